@@ -1,0 +1,153 @@
+// Name matching and grouping for pickers, contacts and search, pinyin-aware once the converter is loaded.
+
+/** Gives the pinyin syllables of a text (no tones, non-Chinese runs kept together). */
+export type PinyinConverter = (text: string) => string[];
+type PinyinModule = typeof import("pinyin-pro");
+
+const CJK = /[\u4e00-\u9fa5]/;
+const collator = new Intl.Collator("zh-Hans-u-co-pinyin");
+// Each character is the first (in pinyin collation) of the letter below it; I, U and V start no syllable.
+const BOUNDARIES = Array.from("吖八嚓哒妸发旮哈丌咔垃妈拏喔妑七呥扨他穵夕丫帀");
+const BOUNDARY_LETTERS = "ABCDEFGHJKLMNOPQRSTWXYZ";
+
+let converter: PinyinConverter | null = null;
+let loader: Promise<void> | null = null;
+const pinyinCache = new Map<string, { full: string; initials: string }>();
+const letterCache = new Map<string, string>();
+
+export function pinyinConverter(mod: PinyinModule): PinyinConverter {
+  return (text) => mod.pinyin(text, { toneType: "none", type: "array", mode: "surname", nonZh: "consecutive" });
+}
+
+/** Installs a converter (or none); the background loader then leaves it alone. */
+export function setPinyinConverter(next: PinyinConverter | null): void {
+  loader ??= Promise.resolve();
+  install(next);
+}
+
+function install(next: PinyinConverter | null): void {
+  converter = next;
+  // Letters worked out by the collation fallback would otherwise stay wrong for the page's life.
+  letterCache.clear();
+  pinyinCache.clear();
+}
+
+/** Starts loading the converter once; resolves when it is there (or failed to load). */
+export function loadPinyin(): Promise<void> {
+  loader ??= import("pinyin-pro").then(
+    (mod) => install(pinyinConverter(mod)),
+    (err: unknown) => console.warn("[pinyin] converter unavailable", err),
+  );
+  return loader;
+}
+
+export function hasPinyin(): boolean {
+  return converter !== null;
+}
+
+function pinyinOf(text: string): { full: string; initials: string } | null {
+  if (!converter) {
+    void loadPinyin();
+    return null;
+  }
+  let hit = pinyinCache.get(text);
+  if (!hit) {
+    const syllables = converter(text)
+      .map((s) => s.trim().toLowerCase())
+      .filter((s) => s !== "");
+    hit = { full: syllables.join(""), initials: syllables.map((s) => s[0]).join("") };
+    pinyinCache.set(text, hit);
+  }
+  return hit;
+}
+
+export function compareNames(a: string, b: string): number {
+  return collator.compare(a, b);
+}
+
+function upperLetter(text: string): string {
+  const c = text.charAt(0).toUpperCase();
+  return c >= "A" && c <= "Z" ? c : "#";
+}
+
+function groupLetter(ch: string): string {
+  if (/^[A-Za-z]$/.test(ch)) return ch.toUpperCase();
+  if (!CJK.test(ch)) return "#";
+  const cached = letterCache.get(ch);
+  if (cached) return cached;
+  let letter = "#";
+  const py = pinyinOf(ch);
+  if (py) {
+    letter = upperLetter(py.full);
+  } else {
+    for (let i = 0; i < BOUNDARIES.length; i++) {
+      if (collator.compare(BOUNDARIES[i], ch) <= 0) letter = BOUNDARY_LETTERS[i];
+      else break;
+    }
+  }
+  letterCache.set(ch, letter);
+  return letter;
+}
+
+export function nameInitials(text: string): string {
+  const trimmed = text.trim();
+  if (CJK.test(trimmed)) {
+    const py = pinyinOf(trimmed);
+    if (py) return py.initials.toUpperCase();
+  }
+  let out = "";
+  let inRun = false;
+  for (const ch of trimmed) {
+    if (/[A-Za-z0-9]/.test(ch)) {
+      if (!inRun) out += ch.toUpperCase();
+      inRun = true;
+      continue;
+    }
+    inRun = false;
+    if (CJK.test(ch)) out += groupLetter(ch);
+  }
+  return out;
+}
+
+export function nameGroupLetter(name: string): string {
+  const first = Array.from(name.trim().replace(/^@/, ""))[0];
+  if (!first) return "#";
+  return upperLetter(groupLetter(first));
+}
+
+function inOrder(query: string, field: string): boolean {
+  let at = 0;
+  for (const ch of query) {
+    at = field.indexOf(ch, at);
+    if (at < 0) return false;
+    at += ch.length;
+  }
+  return true;
+}
+
+function fieldScore(q: string, field: string): number {
+  const f = field.toLowerCase();
+  if (f === q) return 100;
+  if (f.startsWith(q)) return 80;
+  if (f.includes(q)) return 60;
+  const py = CJK.test(field) ? pinyinOf(field) : null;
+  if (py) {
+    const spaceless = q.replace(/\s+/g, "");
+    if (spaceless && py.full.startsWith(spaceless)) return 55;
+    if (py.initials.startsWith(q)) return 50;
+    if (spaceless.length >= 2 && py.full.includes(spaceless)) return 45;
+    if (py.initials.includes(q)) return 40;
+  }
+  return inOrder(q, f) ? 20 : 0;
+}
+
+/** How well a query matches the best of the fields: 0 for no match, 1 for a blank query. */
+export function matchScore(query: string, ...fields: Array<string | null | undefined>): number {
+  const q = query.trim().toLowerCase();
+  if (!q) return 1;
+  let best = 0;
+  for (const field of fields) {
+    if (field) best = Math.max(best, fieldScore(q, field));
+  }
+  return best;
+}
