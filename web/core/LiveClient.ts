@@ -1,0 +1,261 @@
+// One started Matrix client of a stored account: its cache, its listeners and its room checks.
+import {
+  ClientEvent,
+  EventTimeline,
+  HttpApiEvent,
+  IndexedDBStore,
+  type SyncStateData,
+  type MatrixClient,
+  type MatrixEvent,
+  type Room,
+  RoomEvent,
+  SyncState,
+  TokenRefreshLogoutError,
+  UserEvent,
+  createClient,
+} from "matrix-js-sdk";
+import { DEFAULT_HOMESERVER, type SessionRecord, listSessions } from "./index";
+import { replayable, retryAfterRefresh } from "./gateway";
+import { Disposables } from "./disposables";
+
+export const CACHE_WAIT_MS = 3_000;
+export const JOINED_CHECK_MS = 300_000;
+export const JOINED_CHECK_MIN_GAP_MS = 60_000;
+export const BACKFILL_EVENTS = 20;
+export const BACKFILL_TRIES = 3;
+export const BACKFILL_PARALLEL = 3;
+
+// What the session layer gives each client; injected so this file never imports it.
+export interface LiveClientHost {
+  register(lc: LiveClient): void;
+  isRegistered(lc: LiveClient): boolean;
+  isCurrent(lc: LiveClient): boolean;
+  bump(lc: LiveClient): void;
+  expire(userId: string): void;
+  acceptsInvite(inviterId: string, record: SessionRecord): boolean;
+  notifyLive(lc: LiveClient, event: MatrixEvent, room: Room): void;
+  hasLastMessage(room: Room): boolean;
+}
+
+export function cacheName(userId: string): string {
+  return "dovrask:" + userId;
+}
+
+async function openCache(userId: string): Promise<IndexedDBStore | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    const store = new IndexedDBStore({
+      indexedDB: globalThis.indexedDB,
+      dbName: cacheName(userId),
+      localStorage: globalThis.localStorage,
+    });
+    const started = store.startup().then(() => true as const);
+    const late = new Promise<false>((resolve) => (timer = setTimeout(() => resolve(false), CACHE_WAIT_MS)));
+    if (await Promise.race([started, late])) return store;
+    started.catch(() => undefined);
+    console.warn("[store] IndexedDB 3 秒未就绪，本次不用本地缓存");
+    return null;
+  } catch (err) {
+    console.warn("[store] IndexedDB 不可用，本次不用本地缓存", err);
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The client's own refresh hook: the request function has already refreshed once, so this only
+// hands over a token someone else stored; it never starts a second refresh.
+function adoptStoredToken(userId: string, refused: string | undefined) {
+  const stored = listSessions().find((r) => r.userId === userId);
+  if (!stored) throw new TokenRefreshLogoutError(new Error("account dropped"));
+  if (stored.accessToken === refused) throw new Error("token refresh not possible now");
+  return { accessToken: stored.accessToken, refreshToken: stored.refreshToken ?? "" };
+}
+
+export class LiveClient {
+  record: SessionRecord;
+  readonly client: MatrixClient;
+  syncState: SyncState | null = null;
+  syncData: SyncStateData | null = null;
+  readonly startedAt: number;
+  lastUsed: number;
+  liveReady = false;
+  private readonly disposables = new Disposables();
+  private readonly host: LiveClientHost;
+  private joinedCheckDue = true;
+  private lastJoinedCheck = 0;
+  private readonly backfillTries = new Map<string, number>();
+  private readonly backfillQueue: string[] = [];
+  private backfillRunning = 0;
+
+  private constructor(record: SessionRecord, client: MatrixClient, host: LiveClientHost) {
+    this.record = record;
+    this.client = client;
+    this.host = host;
+    this.startedAt = this.lastUsed = Date.now();
+  }
+
+  static async start(record: SessionRecord, host: LiveClientHost): Promise<LiveClient> {
+    const userId = record.userId;
+    const store = await openCache(userId);
+    let client: MatrixClient | null = null;
+    client = createClient({
+      baseUrl: record.homeserver || DEFAULT_HOMESERVER,
+      userId,
+      accessToken: record.accessToken,
+      refreshToken: record.refreshToken,
+      deviceId: record.deviceId,
+      timelineSupport: true,
+      useAuthorizationHeader: true,
+      ...(store ? { store } : {}),
+      tokenRefreshFunction: async () => adoptStoredToken(userId, client?.getAccessToken() ?? undefined),
+      fetchFn: async (input, init) => {
+        const [url, body] = await replayable(input as string | URL | Request, init);
+        return retryAfterRefresh(userId, url, body, await fetch(url, body));
+      },
+    });
+    disableVoip(client);
+    const lc = new LiveClient(record, client, host);
+    host.register(lc);
+    lc.listen();
+    await client.startClient({ initialSyncLimit: 30, lazyLoadMembers: true });
+    return lc;
+  }
+
+  stop(): void {
+    this.disposables.dispose();
+    this.client.stopClient();
+  }
+
+  private on(event: string, handler: (...args: never[]) => void): void {
+    const emitter = this.client as unknown as {
+      on(e: string, h: (...args: never[]) => void): void;
+      off(e: string, h: (...args: never[]) => void): void;
+    };
+    emitter.on(event, handler);
+    this.disposables.track(() => emitter.off(event, handler));
+  }
+
+  private listen(): void {
+    const host = this.host;
+    const me = this.record.userId;
+    const bump = () => host.bump(this);
+    this.on(HttpApiEvent.SessionLoggedOut, () => {
+      if (host.isRegistered(this)) host.expire(me);
+    });
+    this.on(ClientEvent.Sync, (state: SyncState, _prev: SyncState | null, data?: SyncStateData) => {
+      this.syncState = state;
+      this.syncData = data ?? null;
+      if (host.isCurrent(this) && (state === SyncState.Prepared || state === SyncState.Syncing)) {
+        for (const room of this.client.getRooms()) this.offerBackfill(room);
+      }
+      if (state === SyncState.Syncing && !data?.fromCache) this.liveReady = true;
+      if (state === SyncState.Reconnecting || state === SyncState.Error) this.joinedCheckDue = true;
+      if (state === SyncState.Syncing && this.joinedCheckDue) void this.checkJoinedRooms();
+      bump();
+    });
+    this.on(
+      RoomEvent.Timeline,
+      (event: MatrixEvent, room: Room | undefined, toStart: boolean | undefined, _removed: boolean, data: { liveEvent?: boolean }) => {
+        bump();
+        if (toStart || !data?.liveEvent || !room) return;
+        if (event.getType() === "m.room.message" && event.getSender() !== me) host.notifyLive(this, event, room);
+      },
+    );
+    for (const name of [
+      RoomEvent.Receipt,
+      RoomEvent.Name,
+      RoomEvent.LocalEchoUpdated,
+      RoomEvent.Tags,
+      RoomEvent.AccountData,
+      ClientEvent.Room,
+      ClientEvent.AccountData,
+    ]) {
+      this.on(name, bump);
+    }
+    for (const name of [UserEvent.Presence, UserEvent.DisplayName, UserEvent.AvatarUrl]) {
+      this.on(name, () => {
+        if (host.isCurrent(this)) bump();
+      });
+    }
+    this.on(RoomEvent.MyMembership, (room: Room, membership: string) => {
+      if (membership !== "invite") return;
+      const inviter = room.currentState.getStateEvents("m.room.member", me)?.getSender() ?? "";
+      if (host.acceptsInvite(inviter, this.record)) this.client.joinRoom(room.roomId).catch(() => undefined);
+      bump();
+    });
+
+    const periodic = () => {
+      if (!host.isRegistered(this)) return this.disposables.dispose();
+      if (this.syncState !== SyncState.Syncing) return;
+      if (Date.now() - this.lastJoinedCheck < JOINED_CHECK_MIN_GAP_MS) return;
+      void this.checkJoinedRooms();
+    };
+    const timer = setInterval(periodic, JOINED_CHECK_MS);
+    this.disposables.track(() => clearInterval(timer));
+    if (typeof window !== "undefined") {
+      window.addEventListener("focus", periodic);
+      this.disposables.track(() => window.removeEventListener("focus", periodic));
+    }
+  }
+
+  // Rooms the server no longer has the user in are dropped from the client's store.
+  async checkJoinedRooms(): Promise<void> {
+    this.joinedCheckDue = false;
+    this.lastJoinedCheck = Date.now();
+    try {
+      const { joined_rooms } = await this.client.getJoinedRooms();
+      const joined = new Set(joined_rooms);
+      let removed = false;
+      for (const room of this.client.getRooms()) {
+        if (room.getMyMembership() === "join" && !joined.has(room.roomId)) {
+          this.client.store.removeRoom(room.roomId);
+          removed = true;
+        }
+      }
+      if (removed) this.host.bump(this);
+    } catch {
+      this.joinedCheckDue = true;
+    }
+  }
+
+  // Rooms whose loaded timeline shows no message yet get a few short scroll-backs.
+  offerBackfill(room: Room): void {
+    if (!this.host.isCurrent(this)) return;
+    const id = room.roomId;
+    if (room.getMyMembership() !== "join" || this.host.hasLastMessage(room)) {
+      this.backfillTries.delete(id);
+      return;
+    }
+    const tries = this.backfillTries.get(id) ?? 0;
+    if (tries >= BACKFILL_TRIES || this.backfillQueue.includes(id)) return;
+    if (room.getLiveTimeline().getPaginationToken(EventTimeline.BACKWARDS) === null) return;
+    this.backfillTries.set(id, tries + 1);
+    this.backfillQueue.push(id);
+    this.pumpBackfill();
+  }
+
+  private pumpBackfill(): void {
+    while (this.backfillRunning < BACKFILL_PARALLEL && this.backfillQueue.length > 0) {
+      const room = this.client.getRoom(this.backfillQueue.shift()!);
+      if (!room) continue;
+      this.backfillRunning++;
+      this.client
+        .scrollback(room, BACKFILL_EVENTS)
+        .catch(() => undefined)
+        .finally(() => {
+          this.backfillRunning--;
+          this.offerBackfill(room);
+          this.pumpBackfill();
+          this.host.bump(this);
+        });
+    }
+  }
+}
+
+// Calls run through the call engine; the library's own VoIP handler would answer call events.
+function disableVoip(client: MatrixClient): void {
+  const internal = client as unknown as { canSupportVoip: boolean; startCallEventHandler?: () => void };
+  internal.canSupportVoip = false;
+  if (internal.startCallEventHandler) client.off(ClientEvent.Sync, internal.startCallEventHandler);
+}
