@@ -1,0 +1,88 @@
+#include "process_restart.hpp"
+
+#include "lib/update_signature.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace qevo::shell {
+
+namespace {
+
+// Resolved before main() runs, so no update can have replaced the file yet.
+[[maybe_unused]] auto const& resolved_at_start = executable_path();
+
+// Descriptors this process opened must not leak into the new one; in particular the session bus
+// connection has to close so the single-instance name becomes free for the new process.
+void close_descriptors_on_exec()
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    int const own = dirfd(dir);
+    while (auto* entry = readdir(dir)) {
+        int const fd = std::atoi(entry->d_name);
+        if (fd > 2 && fd != own) {
+            int const flags = fcntl(fd, F_GETFD);
+            if (flags >= 0)
+                fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+std::filesystem::path const& executable_path()
+{
+    static std::filesystem::path const path = [] {
+        std::error_code error;
+        auto resolved = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error ? std::filesystem::path {} : resolved;
+    }();
+    return path;
+}
+
+std::vector<std::string> process_arguments()
+{
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string const raw { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < raw.size();) {
+        auto const end = raw.find('\0', start);
+        arguments.push_back(raw.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return arguments;
+}
+
+void restart_process(std::function<void()> const& before_exec)
+{
+    auto const& path = executable_path();
+    if (path.empty() || access(path.c_str(), X_OK) != 0)
+        throw UpdateError("the program could not be restarted: its executable is missing");
+    auto arguments = process_arguments();
+    if (arguments.empty())
+        arguments.push_back(path.string());
+
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    if (before_exec)
+        before_exec();
+    close_descriptors_on_exec();
+    execv(path.c_str(), argv.data());
+    throw UpdateError(std::string("the program could not be restarted: ") + std::strerror(errno));
+}
+
+} // namespace qevo::shell
