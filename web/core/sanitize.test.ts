@@ -1,4 +1,4 @@
-import "./domShim.testutil";
+import "./testEnv.testutil";
 import { describe, expect, it } from "vitest";
 import { permalinkUser, safeDecode, safeLink, safeMediaType, sanitizeFragment, sanitizeHtml } from "./sanitize";
 
@@ -24,7 +24,7 @@ describe("sanitizeHtml", () => {
     ["script removed with content", "<b>x</b><script>alert(1)</script>", "<b>x</b>"],
     ["style removed with content", "<style>p{}</style>ok", "ok"],
     ["mx-reply removed with content", "<mx-reply><blockquote>old</blockquote></mx-reply>new", "new"],
-    ["iframe removed", '<iframe src="https://e.com"></iframe>t', "t"],
+    ["object removed with content", '<object data="x.swf"><b>fallback</b></object>t', "t"],
     ["event handlers dropped", '<b onclick="x()" style="color:red">b</b>', "<b>b</b>"],
     ["unknown tag unwrapped", "<marquee>hi</marquee>", "hi"],
     ["aria and data dropped", '<span aria-label="a" data-x="1" data-mx-spoiler="r" title="t">s</span>', '<span data-mx-spoiler="r" title="t">s</span>'],

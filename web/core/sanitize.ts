@@ -147,7 +147,7 @@ function settleLinksAndImages(root: DocumentFragment): void {
 }
 
 export function sanitizeFragment(html: string): DocumentFragment {
-  const fragment = getPurifier().sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true });
+  const fragment = getPurifier().sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
   settleLinksAndImages(fragment);
   return fragment;
 }

@@ -13,4 +13,8 @@ if (base?.get && document.createElement("b").nodeName === "B" && base.get.call(d
     },
   });
 }
+
+
+// The rules' texts are asserted in Chinese, the source language; i18n reads this at load.
+localStorage.setItem("qevo.lang", "zh");
 export {};

@@ -1,0 +1,84 @@
+// Real matrix-js-sdk rooms built offline: the rules read them exactly as they read synced rooms.
+import { createClient, MatrixEvent, NotificationCountType, Room, type MatrixClient } from "matrix-js-sdk";
+
+export const ME = "@me:hs.test";
+
+let seq = 0;
+
+export function fakeClient(userId = ME): MatrixClient {
+  return createClient({ baseUrl: "http://hs.test", userId, accessToken: "token", deviceId: "DEV" });
+}
+
+export function ev(
+  type: string,
+  content: Record<string, unknown>,
+  opts: { sender?: string; stateKey?: string; ts?: number; id?: string; roomId?: string; unsigned?: Record<string, unknown> } = {},
+): MatrixEvent {
+  seq++;
+  return new MatrixEvent({
+    type,
+    content,
+    sender: opts.sender ?? ME,
+    event_id: opts.id ?? `$e${seq}`,
+    origin_server_ts: opts.ts ?? 1_000_000 + seq,
+    room_id: opts.roomId,
+    unsigned: opts.unsigned,
+    ...(opts.stateKey !== undefined ? { state_key: opts.stateKey } : {}),
+  });
+}
+
+export function member(userId: string, membership = "join", extra: Record<string, unknown> = {}, sender = userId): MatrixEvent {
+  return ev("m.room.member", { membership, ...extra }, { sender, stateKey: userId });
+}
+
+export function state(type: string, content: Record<string, unknown>, stateKey = "", sender = ME): MatrixEvent {
+  return ev(type, content, { sender, stateKey });
+}
+
+export function text(body: string, sender: string, ts?: number, extra: Record<string, unknown> = {}): MatrixEvent {
+  return ev("m.room.message", { msgtype: "m.text", body, ...extra }, { sender, ts });
+}
+
+export interface RoomSpec {
+  id?: string;
+  client?: MatrixClient;
+  members?: Array<string | [string, string]>;
+  state?: MatrixEvent[];
+  timeline?: MatrixEvent[];
+  unread?: number;
+  highlight?: number;
+  accountData?: MatrixEvent[];
+}
+
+export async function makeRoom(spec: RoomSpec = {}): Promise<Room> {
+  seq++;
+  const client = spec.client ?? fakeClient();
+  const id = spec.id ?? `!r${seq}:hs.test`;
+  const room = new Room(id, client, client.getUserId()!);
+  const members = (spec.members ?? [ME]).map((m) => (Array.isArray(m) ? member(m[0], m[1]) : member(m)));
+  const stateEvents = [...members, ...(spec.state ?? [])];
+  for (const e of stateEvents) e.event.room_id = id;
+  room.currentState.setStateEvents(stateEvents);
+  room.recalculate();
+  if (spec.timeline?.length) {
+    for (const e of spec.timeline) e.event.room_id = id;
+    await room.addLiveEvents(spec.timeline, { addToState: false });
+  }
+  if (spec.unread !== undefined) room.setUnreadNotificationCount(NotificationCountType.Total, spec.unread);
+  if (spec.highlight !== undefined) room.setUnreadNotificationCount(NotificationCountType.Highlight, spec.highlight);
+  if (spec.accountData) {
+    for (const e of spec.accountData) {
+      if (e.getType() === "m.tag") room.addTags(e);
+      room.addAccountData([e]);
+    }
+  }
+  return room;
+}
+
+export function tags(tagMap: Record<string, { order?: number }>): MatrixEvent {
+  return new MatrixEvent({ type: "m.tag", content: { tags: tagMap } });
+}
+
+export function accountData(type: string, content: Record<string, unknown>): MatrixEvent {
+  return new MatrixEvent({ type, content });
+}
