@@ -1,0 +1,222 @@
+// Dialogs and pickers of the chat pages: confirm, prompt, colleague picker and the small switch.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { t } from "./i18n";
+import { compareNames, matchScore } from "./names";
+import { directory, matrixErrorText, type PersonEntry } from "./placeholders/links";
+import { SwitchShape, type SwitchProps } from "./settingsKit";
+import { Avatar, Button, fieldStyle, useMobileBack } from "./ui";
+
+export function DialogFrame({ onClose, label, children }: { onClose: () => void; label?: string; children: ReactNode }) {
+  const latest = useRef(onClose);
+  latest.current = onClose;
+  useEffect(() => {
+    // Caught first and kept from other handlers, so a page under the dialog never sees this Escape.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      latest.current();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+  useMobileBack(onClose);
+  return (
+    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} style={{ position: "fixed", inset: 0, zIndex: 70, background: "rgba(0,0,0,.4)", display: "grid", placeItems: "center", padding: 16 }}>
+      <div role="dialog" aria-modal="true" aria-label={label} className="pop-in" style={{ width: "100%", maxWidth: 384, maxHeight: "85vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", overflow: "hidden", boxSizing: "border-box" }}>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+const titleStyle = { fontSize: 16, fontWeight: 600, padding: "20px 20px 8px" } as const;
+const footerStyle = { display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px 16px" } as const;
+const errorStyle = { color: "var(--danger)", fontSize: 13, padding: "4px 20px 0" } as const;
+
+export interface ConfirmOptions {
+  title: ReactNode;
+  body?: ReactNode;
+  danger?: boolean;
+  ok?: string;
+}
+
+/** Hook: the element to place and `ask`, which resolves true on confirm and false on any other close. */
+export function ConfirmDialog(): { element: ReactNode; ask: (options: ConfirmOptions) => Promise<boolean> } {
+  const [open, setOpen] = useState<{ options: ConfirmOptions; resolve: (ok: boolean) => void } | null>(null);
+  const ask = useCallback(
+    (options: ConfirmOptions) =>
+      new Promise<boolean>((resolve) => {
+        setOpen((prev) => {
+          prev?.resolve(false);
+          return { options, resolve };
+        });
+      }),
+    [],
+  );
+  const finish = (ok: boolean) => {
+    open?.resolve(ok);
+    setOpen(null);
+  };
+  const element = open ? (
+    <DialogFrame onClose={() => finish(false)} label={typeof open.options.title === "string" ? open.options.title : undefined}>
+      <div style={titleStyle}>{open.options.title}</div>
+      {open.options.body && <div style={{ padding: "0 20px", fontSize: 14, color: "var(--ink-2)", lineHeight: 1.6 }}>{open.options.body}</div>}
+      <div style={footerStyle}>
+        <Button onClick={() => finish(false)}>{t("取消", "Cancel")}</Button>
+        <Button autoFocus kind={open.options.danger ? "danger" : "primary"} onClick={() => finish(true)} style={open.options.danger ? { background: "var(--danger)", color: "#fff" } : undefined}>
+          {open.options.ok ?? t("确定", "OK")}
+        </Button>
+      </div>
+    </DialogFrame>
+  ) : null;
+  return { element, ask };
+}
+
+export interface PromptDialogProps {
+  title: ReactNode;
+  value?: string;
+  multiline?: boolean;
+  max?: number;
+  onClose: () => void;
+  onSave: (text: string) => Promise<unknown> | unknown;
+}
+
+export function PromptDialog({ title, value = "", multiline = false, max, onClose, onSave }: PromptDialogProps) {
+  const [text, setText] = useState(value);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState("");
+  const blocked = saving || (!multiline && text.trim() === "");
+  const save = async () => {
+    if (blocked) return;
+    setSaving(true);
+    setError("");
+    try {
+      await onSave(text);
+      onClose();
+    } catch (err) {
+      setError(matrixErrorText(err));
+      setSaving(false);
+    }
+  };
+  const common = { value: text, maxLength: max, autoFocus: true, onChange: (e: { target: { value: string } }) => setText(e.target.value) };
+  return (
+    <DialogFrame onClose={onClose} label={typeof title === "string" ? title : undefined}>
+      <div style={titleStyle}>{title}</div>
+      <div style={{ padding: "0 20px" }}>
+        {multiline ? (
+          <textarea {...common} rows={5} style={{ ...fieldStyle, width: "100%", height: "auto", padding: 10, resize: "vertical" }} />
+        ) : (
+          <input
+            {...common}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.nativeEvent.isComposing) void save();
+            }}
+            style={{ ...fieldStyle, width: "100%", height: 36 }}
+          />
+        )}
+      </div>
+      {error && <div style={errorStyle}>{error}</div>}
+      <div style={footerStyle}>
+        <Button onClick={onClose}>{t("取消", "Cancel")}</Button>
+        <Button kind="primary" disabled={blocked} busy={saving} onClick={() => void save()}>
+          {t("保存", "Save")}
+        </Button>
+      </div>
+    </DialogFrame>
+  );
+}
+
+const localpart = (id: string) => id.replace(/^@/, "").split(":")[0];
+
+/** The picker's rows: not excluded, in name order, matching the query on the name or the id's localpart. */
+export function colleagueRows(people: PersonEntry[], exclude: ReadonlySet<string>, query: string): PersonEntry[] {
+  return people
+    .filter((p) => !exclude.has(p.userId))
+    .sort((a, b) => compareNames(a.name, b.name))
+    .filter((p) => matchScore(query, p.name, localpart(p.userId)) > 0);
+}
+
+export interface ColleaguePickerProps {
+  title: ReactNode;
+  exclude?: ReadonlySet<string>;
+  okText: string;
+  onClose: () => void;
+  onPick: (ids: string[]) => Promise<unknown> | unknown;
+}
+
+export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: ColleaguePickerProps) {
+  const [people, setPeople] = useState<PersonEntry[] | null>(null);
+  const [query, setQuery] = useState("");
+  const [picked, setPicked] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  useEffect(() => {
+    let live = true;
+    directory().then(
+      (list) => live && setPeople(list),
+      () => live && setPeople([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const rows = useMemo(() => colleagueRows(people ?? [], exclude ?? new Set(), query), [people, exclude, query]);
+  const toggle = (id: string) => setPicked((list) => (list.includes(id) ? list.filter((v) => v !== id) : [...list, id]));
+  const confirm = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      await onPick(picked);
+      onClose();
+    } catch (err) {
+      setError(matrixErrorText(err));
+      setBusy(false);
+    }
+  };
+  const q = query.trim();
+  let state: string | null = null;
+  if (people === null) state = t("加载中…", "Loading…");
+  else if (rows.length === 0) state = q ? t("没有找到「{q}」", "Nothing found for “{q}”", { q }) : t("通讯录里的人都在群里了", "Everyone in the directory is already in the group");
+  return (
+    <DialogFrame onClose={onClose} label={typeof title === "string" ? title : undefined}>
+      <div style={titleStyle}>{title}</div>
+      <div style={{ padding: "0 20px 8px" }}>
+        <input value={query} autoFocus placeholder={t("搜索同事", "Search colleagues")} onChange={(e) => setQuery(e.target.value)} style={{ ...fieldStyle, width: "100%" }} />
+      </div>
+      <div className="thin-scroll" style={{ flex: 1, minHeight: 120, overflowY: "auto", padding: "0 8px" }}>
+        {state ? (
+          <div style={{ padding: 24, textAlign: "center", color: "var(--ink-3)", fontSize: 13 }}>{state}</div>
+        ) : (
+          rows.map((p) => {
+            const on = picked.includes(p.userId);
+            return (
+              <button key={p.userId} type="button" role="checkbox" aria-checked={on} className="hover-row" onClick={() => toggle(p.userId)} style={{ display: "flex", alignItems: "center", gap: 10, width: "100%", padding: "6px 12px", border: "none", borderRadius: 8, background: "none", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: "pointer" }}>
+                <span aria-hidden="true" style={{ width: 18, height: 18, flex: "none", borderRadius: 4, border: on ? "none" : "1.5px solid var(--muted)", background: on ? "var(--brand)" : "none", color: "#fff", fontSize: 12, display: "grid", placeItems: "center" }}>
+                  {on ? "✓" : ""}
+                </span>
+                <Avatar id={p.userId} name={p.name} size={32} />
+                <span style={{ flex: 1, minWidth: 0 }}>
+                  <span style={{ display: "block", fontSize: 14, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{p.name}</span>
+                  {p.org && <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{t("外部", "External")} · {p.org}</span>}
+                </span>
+              </button>
+            );
+          })
+        )}
+      </div>
+      {error && <div style={errorStyle}>{error}</div>}
+      <div style={footerStyle}>
+        <Button onClick={onClose}>{t("取消", "Cancel")}</Button>
+        <Button kind="primary" disabled={picked.length === 0} busy={busy} onClick={() => void confirm()}>
+          {okText}
+          {picked.length > 0 && `（${picked.length}）`}
+        </Button>
+      </div>
+    </DialogFrame>
+  );
+}
+
+export function Switch(props: SwitchProps) {
+  return <SwitchShape {...props} width={40} height={24} color="var(--brand)" />;
+}

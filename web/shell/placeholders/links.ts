@@ -1,0 +1,174 @@
+// The one place where the kit and the layout reach modules of other folders. Until a module
+// lands, its section holds a minimal stand-in with the same signature; switching over means
+// replacing the section by a re-export.
+import { createElement, useSyncExternalStore, type ReactElement } from "react";
+import type { MatrixClient, MatrixEvent, Room } from "matrix-js-sdk";
+import { listSessions, type SessionRecord } from "../../core/index";
+
+// ---- web/core/sessions: the chat core's clients and change counter ----
+const versionListeners = new Set<() => void>();
+export function subscribe(listener: () => void): () => void {
+  versionListeners.add(listener);
+  return () => versionListeners.delete(listener);
+}
+export function getVersion(): number {
+  return 0;
+}
+export function getClient(): MatrixClient {
+  throw new Error("未登录");
+}
+export function myId(): string {
+  return getClient().getUserId() ?? "";
+}
+export function isReady(): boolean {
+  return false;
+}
+export async function switchSession(userId: string): Promise<void> {
+  void userId;
+}
+
+// ---- web/core/people ----
+const PALETTE = ["#4f6bed", "#14a37f", "#f5a623", "#e8590c", "#7b61ff", "#0ea5e9", "#d946ef", "#ef4444"];
+export function colorFor(id: string): string {
+  let h = 0;
+  for (let i = 0; i < id.length; i++) h = (Math.imul(h, 31) + id.charCodeAt(i)) >>> 0;
+  return PALETTE[h % 8];
+}
+export function initials(name: string): string {
+  const s = name.replace(/^@/, "").trim();
+  const chars = Array.from(s);
+  return /[\u4e00-\u9fa5]/.test(s) ? chars.slice(-2).join("") : chars.slice(0, 2).join("").toUpperCase();
+}
+export function userName(userId: string, room?: Room): string {
+  return room?.getMember(userId)?.name ?? userId.replace(/^@/, "").split(":")[0];
+}
+export function userAvatar(userId: string, room?: Room): string | undefined {
+  return room?.getMember(userId)?.getMxcAvatarUrl() ?? undefined;
+}
+export function mediaUrl(mxc: string, size?: number): Promise<string> {
+  void size;
+  return Promise.reject(new Error(`bad mxc ${mxc}`));
+}
+export interface PersonEntry {
+  userId: string;
+  name: string;
+  org?: string;
+}
+export function directory(force = false): Promise<PersonEntry[]> {
+  void force;
+  return Promise.resolve([]);
+}
+export function presenceOf(userId: string): { state: string; lastActiveAgo?: number; at: number } {
+  void userId;
+  return { state: "unknown", at: 0 };
+}
+
+// ---- web/core/conversations ----
+export function sortedConversations(): Room[] {
+  return [];
+}
+export function isDone(room: Room): boolean {
+  void room;
+  return false;
+}
+/** The room shows an unread count or dot in the list. */
+export function hasUnreadBadge(room: Room): boolean {
+  void room;
+  return false;
+}
+export function totalUnread(): number {
+  return 0;
+}
+export function allUnread(): number {
+  return 0;
+}
+export function orgUnread(userId: string): { count: number; mentions: number; live: boolean } {
+  void userId;
+  return { count: 0, mentions: 0, live: false };
+}
+export function isMarkedUnread(room: Room): boolean {
+  void room;
+  return false;
+}
+export async function setMarkedUnread(room: Room, on: boolean): Promise<void> {
+  void room;
+  void on;
+}
+export function roomTitle(room: Room): string {
+  return room.name;
+}
+
+// ---- web/core/messageOps ----
+export function summary(event: MatrixEvent): string {
+  const body = (event.getContent() as { body?: unknown }).body;
+  return typeof body === "string" ? body.replace(/\s+/g, " ").trim() : "";
+}
+
+// ---- web/chat/matrixErrors ----
+export function matrixErrorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+// ---- web/shell/platform, web/shell/hello ----
+export { isDesktopHost, isWindowsDesktop, isNativeApp, requestNotifyPermission, setUnreadCount, showNotification, type NotifyTarget } from "../platform";
+export { trackFeature } from "../hello";
+
+// ---- web/onboarding/cloud ----
+export const CLOUD: string = "";
+export function cloudSession(): { token: string } | null {
+  return null;
+}
+export async function enterOrg(slug: string): Promise<void> {
+  void slug;
+  throw new Error("当前部署没有开通自助注册");
+}
+
+// ---- web/chat/WorkspacePanel ----
+export interface WorkspaceEntry {
+  key: string;
+  name: string;
+  slug: string;
+  host: string;
+  avatar?: string;
+  session?: SessionRecord;
+  current: boolean;
+}
+export function useWorkspaces(): { entries: WorkspaceEntry[]; loading: boolean } {
+  useSyncExternalStore(subscribe, getVersion);
+  const sessions = listSessions();
+  let me = "";
+  try {
+    me = myId();
+  } catch {
+    me = "";
+  }
+  const entries = sessions.map((s) => ({
+    key: s.userId,
+    name: s.org?.name ?? s.userId.split(":")[1] ?? s.userId,
+    slug: s.org?.slug ?? "",
+    host: (s.homeserver ?? "").replace(/^https?:\/\//, ""),
+    avatar: s.org?.avatar,
+    session: s,
+    current: s.userId === me,
+  }));
+  return { entries, loading: false };
+}
+
+// ---- web/onboarding/FormAtoms ----
+const ORG_COLORS = ["#4f6bed", "#00a389", "#f5a623", "#e8590c", "#9b59b6", "#14a2c4", "#d6336c", "#2f9e44"];
+export function OrgLogo({ org, size = 40 }: { org: { slug?: string; name?: string; avatar?: string }; size?: number }): ReactElement {
+  let sum = 0;
+  for (const ch of org.slug ?? "") sum += ch.charCodeAt(0);
+  const style = { width: size, height: size, borderRadius: size * 0.28, flex: "none" as const };
+  if (org.avatar) return createElement("img", { src: org.avatar, alt: "", style: { ...style, objectFit: "cover" } });
+  return createElement(
+    "div",
+    { style: { ...style, background: ORG_COLORS[sum % 8], color: "#fff", display: "grid", placeItems: "center", fontSize: size * 0.42, fontWeight: 600 } },
+    (org.name ?? "").trim().charAt(0).toUpperCase() || "?",
+  );
+}
+
+// ---- web/ai/aiPolicy ----
+export function aiInboxPending(): unknown[] {
+  return [];
+}

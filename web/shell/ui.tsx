@@ -1,0 +1,861 @@
+// The shared kit: hooks over the route, the chat core and the viewport, and the basic components.
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ButtonHTMLAttributes,
+  type CSSProperties,
+  type ReactNode,
+} from "react";
+import createDOMPurify from "dompurify";
+import { lang, locale, t } from "./i18n";
+import { routeSegments, routeSnapshot, subscribeRoute } from "./route";
+import { safeLink } from "../core/sanitize";
+import {
+  colorFor,
+  directory,
+  getClient,
+  getVersion,
+  initials,
+  isNativeApp,
+  mediaUrl,
+  presenceOf,
+  subscribe,
+  userAvatar,
+  userName,
+  type PersonEntry,
+} from "./placeholders/links";
+import "./theme.css";
+
+// ---------------------------------------------------------------- hooks
+
+export function useClientVersion(): number {
+  return useSyncExternalStore(subscribe, getVersion);
+}
+
+export function useHashRoute(): { segments: string[]; go: (path: string) => void } {
+  const hash = useSyncExternalStore(subscribeRoute, routeSnapshot);
+  const segments = useMemoArray(routeSegments(hash));
+  const go = useCallback((path: string) => {
+    window.location.hash = "#/" + path.replace(/^#?\/?/, "");
+  }, []);
+  return { segments, go };
+}
+
+// Keeps the array's identity while its items stay the same, so effects keyed on it stay quiet.
+function useMemoArray(next: string[]): string[] {
+  const ref = useRef(next);
+  if (ref.current.length !== next.length || ref.current.some((s, i) => s !== next[i])) ref.current = next;
+  return ref.current;
+}
+
+export function useMediaUrl(mxc: string | null | undefined, size?: number): string | undefined {
+  const [url, setUrl] = useState<{ key: string; url: string }>();
+  const key = mxc ? `${mxc}|${size ?? ""}` : "";
+  useEffect(() => {
+    if (!mxc) return;
+    let live = true;
+    mediaUrl(mxc, size).then(
+      (u) => live && setUrl({ key, url: u }),
+      () => live && setUrl(undefined),
+    );
+    return () => {
+      live = false;
+    };
+  }, [mxc, size, key]);
+  return url?.key === key ? url.url : undefined;
+}
+
+function useMediaQuery(query: string): boolean {
+  const subscribeQuery = useCallback(
+    (listener: () => void) => {
+      const mq = window.matchMedia(query);
+      mq.addEventListener("change", listener);
+      return () => mq.removeEventListener("change", listener);
+    },
+    [query],
+  );
+  return useSyncExternalStore(subscribeQuery, () => window.matchMedia(query).matches);
+}
+
+export const MOBILE_QUERY = "(max-width: 767px)";
+
+export function useIsMobile(): boolean {
+  return useMediaQuery(MOBILE_QUERY);
+}
+
+export function useNow(intervalMs = 30_000): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const id = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(id);
+  }, [intervalMs]);
+  return now;
+}
+
+export function useMobileBack(callback: () => void, enabled = true): void {
+  const latest = useRef(callback);
+  latest.current = callback;
+  useEffect(() => {
+    if (!enabled) return;
+    const onBack = (e: Event) => {
+      e.preventDefault();
+      latest.current();
+    };
+    window.addEventListener("mobile-back", onBack);
+    return () => window.removeEventListener("mobile-back", onBack);
+  }, [enabled]);
+}
+
+export function hasFinePointer(): boolean {
+  return !isNativeApp && !window.matchMedia("(pointer: coarse)").matches;
+}
+
+/** A text that clears itself `durationMs` after it was shown; a newer text restarts the time. */
+export function useFlash(durationMs: number): [string, (text: string) => void] {
+  const [shown, setShown] = useState({ text: "", seq: 0 });
+  useEffect(() => {
+    if (!shown.text) return;
+    const id = setTimeout(() => setShown((s) => (s.seq === shown.seq ? { text: "", seq: s.seq } : s)), durationMs);
+    return () => clearTimeout(id);
+  }, [shown, durationMs]);
+  const show = useCallback((text: string) => setShown((s) => ({ text, seq: s.seq + 1 })), []);
+  return [shown.text, show];
+}
+
+// ---------------------------------------------------------------- text helpers
+
+export function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  if (err && typeof err === "object" && typeof (err as { message?: unknown }).message === "string") {
+    return (err as { message: string }).message;
+  }
+  return String(err);
+}
+
+export function displayName(userId: string, names?: Record<string, string> | Map<string, string>): string {
+  const mapped = names instanceof Map ? names.get(userId) : names?.[userId];
+  if (mapped) return mapped;
+  const name = userName(userId);
+  return name || userId.replace(/^@/, "").split(":")[0];
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+const hhmm = (d: Date) => `${two(d.getHours())}:${two(d.getMinutes())}`;
+const dayStart = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+
+export function relativeTime(ms: number | null | undefined, now = Date.now()): string {
+  if (!ms) return "";
+  const diff = now - ms;
+  if (diff < 60_000) return t("刚刚", "Just now");
+  if (diff < 3_600_000) return t("{n} 分钟前", "{n} min ago", { n: Math.floor(diff / 60_000) });
+  const d = new Date(ms);
+  const today = dayStart(new Date(now));
+  const time = hhmm(d);
+  if (dayStart(d) === today) return t("今天 {time}", "Today {time}", { time });
+  if (dayStart(d) === dayStart(new Date(today - 1))) return t("昨天 {time}", "Yesterday {time}", { time });
+  if (lang === "zh") return `${d.getMonth() + 1}月${d.getDate()}日 ${time}`;
+  return `${d.toLocaleDateString(locale, { month: "short", day: "numeric" })} ${time}`;
+}
+
+export function isoDate(ms: number | Date = Date.now()): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+}
+
+export function sizeText(bytes: number): string {
+  if (bytes > 1_048_576) return `${(bytes / 1_048_576).toFixed(1)} MB`;
+  if (bytes > 1024) return `${Math.round(bytes / 1024)} KB`;
+  return `${bytes} B`;
+}
+
+export function fileExtension(name: string): string {
+  const dot = name.lastIndexOf(".");
+  const ext = dot >= 0 ? name.slice(dot + 1) : "";
+  return (ext || "file").slice(0, 4).toUpperCase();
+}
+
+// ---------------------------------------------------------------- avatars and people
+
+const failedImages = new Set<string>();
+
+function avatarMxc(id: string, mxc?: string): string | undefined {
+  if (mxc) return mxc;
+  if (id.startsWith("@")) return userAvatar(id);
+  if (id.startsWith("!")) {
+    try {
+      return getClient().getRoom(id)?.getMxcAvatarUrl() ?? undefined;
+    } catch {
+      return undefined;
+    }
+  }
+  return undefined;
+}
+
+export interface AvatarProps {
+  id: string;
+  name: string;
+  size?: number;
+  group?: boolean;
+  mxc?: string;
+  presence?: boolean;
+}
+
+export function Avatar({ id, name, size = 40, group = false, mxc, presence = false }: AvatarProps) {
+  useClientVersion();
+  const source = avatarMxc(id, mxc);
+  const url = useMediaUrl(source && !failedImages.has(source) ? source : undefined, size > 48 ? 192 : 96);
+  const [, setFailed] = useState(0);
+  const radius = group ? size * 0.28 : size / 2;
+  const box: CSSProperties = { width: size, height: size, borderRadius: radius, flex: "none", display: "block" };
+  const state = presence && id.startsWith("@") ? presenceOf(id).state : "";
+  const dot = Math.max(8, size * 0.26);
+  return (
+    <span style={{ position: "relative", display: "inline-block", width: size, height: size, flex: "none" }}>
+      {url && source && !failedImages.has(source) ? (
+        <img
+          src={url}
+          alt=""
+          style={{ ...box, objectFit: "cover" }}
+          onError={() => {
+            failedImages.add(source);
+            setFailed((n) => n + 1);
+          }}
+        />
+      ) : (
+        <span
+          aria-hidden="true"
+          style={{
+            ...box,
+            background: colorFor(id),
+            color: "#fff",
+            fontSize: size * 0.36,
+            fontWeight: 500,
+            display: "grid",
+            placeItems: "center",
+            overflow: "hidden",
+            whiteSpace: "nowrap",
+          }}
+        >
+          {initials(name || id)}
+        </span>
+      )}
+      {(state === "online" || state === "unavailable") && (
+        <span
+          title={state === "online" ? t("在线", "Online") : t("离开", "Away")}
+          style={{
+            position: "absolute",
+            right: 0,
+            bottom: 0,
+            width: dot,
+            height: dot,
+            borderRadius: "50%",
+            background: state === "online" ? "#22c55e" : "#f59e0b",
+            boxShadow: "0 0 0 2px var(--surface)",
+          }}
+        />
+      )}
+    </span>
+  );
+}
+
+export function PersonChip({ id, name, onRemove }: { id: string; name: string; onRemove?: () => void }) {
+  return (
+    <span style={{ display: "inline-flex", alignItems: "center", gap: 4, padding: "2px 8px 2px 2px", borderRadius: 999, background: "var(--panel)", fontSize: 13, maxWidth: 200 }}>
+      <Avatar id={id} name={name} size={20} />
+      <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{name}</span>
+      {onRemove && (
+        <button type="button" onClick={onRemove} aria-label={t("移除{name}", "Remove {name}", { name })} style={plainButton}>
+          ×
+        </button>
+      )}
+    </span>
+  );
+}
+
+export function AvatarStack({ ids, names, max = 4, size = 22 }: { ids: string[]; names?: Record<string, string>; max?: number; size?: number }) {
+  const shown = ids.slice(0, max);
+  return (
+    <span style={{ display: "inline-flex", alignItems: "center" }}>
+      {shown.map((id, i) => {
+        const name = displayName(id, names);
+        return (
+          <span key={id} title={name} style={{ marginLeft: i ? -6 : 0, borderRadius: "50%", boxShadow: "0 0 0 1.5px var(--surface)", display: "inline-flex" }}>
+            <Avatar id={id} name={name} size={size} />
+          </span>
+        );
+      })}
+      {ids.length > max && <span style={{ marginLeft: 4, fontSize: 12, color: "var(--ink-2)" }}>+{ids.length - max}</span>}
+    </span>
+  );
+}
+
+const HIDDEN_IDS = /^@(_dovrask|dovrask|conduit)/;
+
+/** The picker's candidates: own people, no service accounts, not excluded, matching the query. */
+export function pickerCandidates(people: PersonEntry[], query: string, exclude: Iterable<string> = []): PersonEntry[] {
+  const skip = new Set(exclude);
+  const q = query.trim().toLowerCase();
+  return people
+    .filter((p) => !p.org && !HIDDEN_IDS.test(p.userId) && !skip.has(p.userId))
+    .filter((p) => !q || p.name.toLowerCase().includes(q) || p.userId.includes(q))
+    .slice(0, 30);
+}
+
+export interface PeoplePickerProps {
+  value: string[];
+  onChange: (ids: string[]) => void;
+  single?: boolean;
+  placeholder?: string;
+  exclude?: Iterable<string>;
+  names?: Record<string, string>;
+}
+
+export function PeoplePicker({ value, onChange, single = false, placeholder, exclude, names }: PeoplePickerProps) {
+  const [people, setPeople] = useState<PersonEntry[]>([]);
+  const [query, setQuery] = useState("");
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    let live = true;
+    directory().then((list) => live && setPeople(list), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (e: PointerEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener("pointerdown", onPress);
+    return () => document.removeEventListener("pointerdown", onPress);
+  }, [open]);
+  const nameOf = (id: string) => names?.[id] ?? people.find((p) => p.userId === id)?.name ?? displayName(id);
+  const candidates = pickerCandidates(people, query, exclude);
+  const pick = (id: string) => {
+    if (single) {
+      onChange([id]);
+      setOpen(false);
+      setQuery("");
+    } else {
+      onChange(value.includes(id) ? value.filter((v) => v !== id) : [...value, id]);
+    }
+  };
+  const showInput = !single || value.length === 0 || open;
+  return (
+    <div ref={box} style={{ position: "relative" }}>
+      <div style={{ display: "flex", flexWrap: "wrap", gap: 6, alignItems: "center" }}>
+        {value.map((id) => (
+          <PersonChip key={id} id={id} name={nameOf(id)} onRemove={() => onChange(value.filter((v) => v !== id))} />
+        ))}
+        {single && value.length > 0 && !open && (
+          <Button size="sm" kind="plain" onClick={() => setOpen(true)}>
+            {t("更换", "Change")}
+          </Button>
+        )}
+        {showInput && (
+          <input
+            value={query}
+            placeholder={placeholder ?? t("添加成员", "Add people")}
+            onChange={(e) => {
+              setQuery(e.target.value);
+              setOpen(true);
+            }}
+            onFocus={() => setOpen(true)}
+            style={{ ...fieldStyle, flex: 1, minWidth: 120 }}
+          />
+        )}
+      </div>
+      {open && (
+        <div className="thin-scroll pop-in" role="listbox" style={{ position: "absolute", left: 0, right: 0, top: "100%", marginTop: 4, maxHeight: 260, overflowY: "auto", background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 24px rgba(0,0,0,.12)", zIndex: 20 }}>
+          {candidates.length === 0 ? (
+            <div style={{ padding: 12, color: "var(--ink-3)", fontSize: 13 }}>{t("没有匹配的人", "No matching people")}</div>
+          ) : (
+            candidates.map((p) => (
+              <button type="button" role="option" aria-selected={value.includes(p.userId)} key={p.userId} className="hover-row" onClick={() => pick(p.userId)} style={rowButton}>
+                <Avatar id={p.userId} name={p.name} size={28} />
+                <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis" }}>{p.name}</span>
+                {value.includes(p.userId) && <span style={{ color: "var(--brand)" }}>✓</span>}
+              </button>
+            ))
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- basic components
+
+export const fieldStyle: CSSProperties = {
+  height: 32,
+  padding: "0 10px",
+  border: "1px solid var(--line)",
+  borderRadius: 6,
+  background: "var(--surface)",
+  color: "var(--ink)",
+  font: "inherit",
+  fontSize: 14,
+  outline: "none",
+  boxSizing: "border-box",
+};
+
+const plainButton: CSSProperties = { border: "none", background: "none", padding: "0 2px", cursor: "pointer", color: "var(--ink-3)", font: "inherit", lineHeight: 1 };
+
+const rowButton: CSSProperties = { display: "flex", alignItems: "center", gap: 8, width: "100%", padding: "6px 10px", border: "none", background: "none", color: "var(--ink)", font: "inherit", fontSize: 14, textAlign: "left", cursor: "pointer" };
+
+export function Spinner({ size = 14 }: { size?: number }) {
+  return (
+    <span
+      role="progressbar"
+      style={{ display: "inline-block", width: size, height: size, borderRadius: "50%", border: `${Math.max(2, Math.round(size / 7))}px solid currentColor`, borderRightColor: "transparent", animation: "spin 0.8s linear infinite", boxSizing: "border-box", flex: "none", opacity: 0.8 }}
+    />
+  );
+}
+
+export type ButtonKind = "primary" | "success" | "danger" | "ghost" | "plain" | "ai";
+
+const BUTTON_KINDS: Record<ButtonKind, CSSProperties> = {
+  primary: { background: "var(--brand)", color: "#fff", border: "1px solid transparent" },
+  success: { background: "#10b981", color: "#fff", border: "1px solid transparent" },
+  danger: { background: "var(--surface)", color: "var(--danger)", border: "1px solid color-mix(in srgb, var(--danger) 35%, transparent)" },
+  ghost: { background: "var(--surface)", color: "var(--ink)", border: "1px solid var(--line)" },
+  plain: { background: "none", color: "var(--ink-2)", border: "1px solid transparent" },
+  ai: { background: "linear-gradient(135deg, #6d5efc, #3b82f6)", color: "#fff", border: "1px solid transparent" },
+};
+
+export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  kind?: ButtonKind;
+  size?: "sm" | "md";
+  busy?: boolean;
+}
+
+export function Button({ kind = "ghost", size = "md", busy = false, disabled, style, children, type = "button", ...rest }: ButtonProps) {
+  const off = disabled || busy;
+  return (
+    <button
+      type={type}
+      disabled={off}
+      aria-busy={busy || undefined}
+      style={{
+        ...BUTTON_KINDS[kind],
+        height: size === "sm" ? 28 : 36,
+        padding: size === "sm" ? "0 10px" : "0 16px",
+        fontSize: size === "sm" ? 12 : 14,
+        borderRadius: 6,
+        display: "inline-flex",
+        alignItems: "center",
+        justifyContent: "center",
+        gap: 6,
+        font: "inherit",
+        cursor: off ? "default" : "pointer",
+        opacity: off ? 0.5 : 1,
+        whiteSpace: "nowrap",
+        ...style,
+      }}
+      {...rest}
+    >
+      {busy && <Spinner size={size === "sm" ? 12 : 14} />}
+      {children}
+    </button>
+  );
+}
+
+export type TagTone = "blue" | "green" | "red" | "gray" | "amber" | "violet";
+
+const TAG_TONES: Record<TagTone, [string, string]> = {
+  blue: ["#2563eb", "rgba(59,130,246,.10)"],
+  green: ["#059669", "rgba(16,185,129,.12)"],
+  red: ["var(--danger)", "color-mix(in srgb, var(--danger) 10%, transparent)"],
+  gray: ["var(--ink-3)", "var(--panel)"],
+  amber: ["#b45309", "rgba(245,158,11,.12)"],
+  violet: ["#6d28d9", "rgba(124,58,237,.10)"],
+};
+
+export function Tag({ tone = "gray", children }: { tone?: TagTone | string; children: ReactNode }) {
+  const [color, background] = TAG_TONES[tone as TagTone] ?? TAG_TONES.gray;
+  return (
+    <span style={{ display: "inline-flex", alignItems: "center", height: 20, padding: "0 6px", borderRadius: 4, fontSize: 11, color, background, whiteSpace: "nowrap", flex: "none" }}>
+      {children}
+    </span>
+  );
+}
+
+export function AiBadge() {
+  return <span style={{ fontSize: 11, color: "#6d5efc", fontWeight: 500, whiteSpace: "nowrap" }}>✦ AI</span>;
+}
+
+export interface ModalProps {
+  title: ReactNode;
+  onClose: () => void;
+  children: ReactNode;
+  footer?: ReactNode;
+  width?: number;
+}
+
+export function Modal({ title, onClose, children, footer, width = 520 }: ModalProps) {
+  const latest = useRef(onClose);
+  latest.current = onClose;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") latest.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  return (
+    <div
+      onPointerDown={(e) => e.target === e.currentTarget && onClose()}
+      style={{ position: "fixed", inset: 0, zIndex: 60, background: "rgba(0,0,0,.3)", display: "grid", placeItems: "center", padding: 16 }}
+    >
+      <div role="dialog" aria-modal="true" className="pop-in" style={{ width: "100%", maxWidth: width, maxHeight: "90vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", overflow: "hidden" }}>
+        <div style={{ height: 48, flex: "none", display: "flex", alignItems: "center", padding: "0 8px 0 20px", borderBottom: "1px solid var(--line)" }}>
+          <div style={{ flex: 1, minWidth: 0, fontWeight: 600, fontSize: 15, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{title}</div>
+          <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} style={{ ...plainButton, fontSize: 22, width: 32, height: 32 }}>
+            ×
+          </button>
+        </div>
+        <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 20 }}>
+          {children}
+        </div>
+        {footer && <div style={{ flex: "none", display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px", borderTop: "1px solid var(--line)" }}>{footer}</div>}
+      </div>
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- toasts
+
+export type ToastTone = "ok" | "err";
+export interface ToastMessage {
+  text: string;
+  tone: ToastTone;
+}
+
+export const TOAST_MS = 2600;
+let toastSink: ((message: ToastMessage | null) => void) | null = null;
+let toastTimer: ReturnType<typeof setTimeout> | undefined;
+
+/** Points toasts at a view; a later binding takes over. Gives the function that lets go. */
+export function bindToaster(sink: (message: ToastMessage | null) => void): () => void {
+  toastSink = sink;
+  return () => {
+    if (toastSink === sink) toastSink = null;
+  };
+}
+
+export function toast(text: string, tone: ToastTone = "ok"): void {
+  const sink = toastSink;
+  if (!sink) return;
+  sink({ text, tone });
+  // Only the newest message owns the timer, so an older one's time never clears it.
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => sink(null), TOAST_MS);
+}
+
+export function Toaster() {
+  const [message, setMessage] = useState<ToastMessage | null>(null);
+  useEffect(() => bindToaster(setMessage), []);
+  if (!message) return null;
+  return (
+    <div
+      role="status"
+      style={{ position: "fixed", left: "50%", bottom: 40, transform: "translateX(-50%)", zIndex: 70, maxWidth: "80vw", padding: "8px 16px", borderRadius: 8, fontSize: 14, color: "#fff", background: message.tone === "err" ? "var(--danger)" : "rgba(31,35,41,.9)", boxShadow: "0 4px 16px rgba(0,0,0,.15)", pointerEvents: "none" }}
+    >
+      {message.text}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- states
+
+export function EmptyState({ icon = "📭", title, sub, action }: { icon?: ReactNode; title?: ReactNode; sub?: ReactNode; action?: ReactNode }) {
+  return (
+    <div style={{ display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 8, padding: "48px 16px", textAlign: "center", color: "var(--ink-2)" }}>
+      <div style={{ fontSize: 36, lineHeight: 1 }}>{icon}</div>
+      {title && <div style={{ fontSize: 15, color: "var(--ink)", fontWeight: 500 }}>{title}</div>}
+      {sub && <div style={{ fontSize: 13, color: "var(--ink-3)" }}>{sub}</div>}
+      {action && <div style={{ marginTop: 8 }}>{action}</div>}
+    </div>
+  );
+}
+
+export function LoadingBlock() {
+  return (
+    <div style={{ display: "grid", placeItems: "center", padding: 40, color: "var(--ink-3)" }}>
+      <Spinner size={20} />
+    </div>
+  );
+}
+
+export function ErrorState({ error, onRetry }: { error: { status?: number; message?: string } | null | undefined; onRetry?: () => void }) {
+  if (error?.status === 403) return <EmptyState icon="🔒" title={t("没有权限", "No permission")} />;
+  return (
+    <EmptyState
+      icon="⚠️"
+      title={t("加载失败", "Couldn’t load")}
+      sub={error?.message}
+      action={onRetry && <Button onClick={onRetry}>{t("重试", "Retry")}</Button>}
+    />
+  );
+}
+
+// ---------------------------------------------------------------- workplace rich text
+
+const RICH_TAGS = ["p", "br", "b", "strong", "i", "em", "u", "s", "ul", "ol", "li", "h3", "h4", "blockquote", "code", "pre", "a", "span", "div", "table", "thead", "tbody", "tr", "td", "th", "mark"];
+const RICH_ATTRS = ["href", "target", "rel", "data-c"];
+const RICH_DROPPED = ["script", "style", "template", "noscript", "iframe", "object", "embed", "svg", "math", "title", "textarea", "select", "option"];
+let richPurifier: ReturnType<typeof createDOMPurify> | null = null;
+
+// Links follow the message rule: only http, https and mailto survive, and they open in a new window without an opener.
+export function sanitizeRich(html: string | null | undefined): string {
+  if (!html) return "";
+  richPurifier ??= createDOMPurify(window);
+  const fragment = richPurifier.sanitize(html, { ALLOWED_TAGS: RICH_TAGS, ALLOWED_ATTR: RICH_ATTRS, ALLOW_DATA_ATTR: false, FORBID_CONTENTS: RICH_DROPPED, RETURN_DOM_FRAGMENT: true });
+  if (!fragment) return "";
+  for (const a of Array.from(fragment.querySelectorAll("a"))) {
+    const href = safeLink(a.getAttribute("href"));
+    if (href) {
+      a.setAttribute("href", href);
+      a.setAttribute("target", "_blank");
+      a.setAttribute("rel", "noopener noreferrer");
+    } else {
+      a.removeAttribute("href");
+      a.removeAttribute("target");
+      a.removeAttribute("rel");
+    }
+  }
+  const holder = document.createElement("div");
+  holder.appendChild(fragment);
+  return holder.innerHTML;
+}
+
+export function isRichEmpty(html: string | null | undefined): boolean {
+  return (html ?? "").replace(/<[^>]*>/g, "").replace(/&nbsp;/gi, "").trim() === "";
+}
+
+export function RichView({ html, style }: { html: string | null | undefined; style?: CSSProperties }) {
+  return <div className="work-rich" style={style} dangerouslySetInnerHTML={{ __html: sanitizeRich(html) }} />;
+}
+
+type RichCommand = { label: string; title?: string; run: () => void };
+
+function richCommands(): RichCommand[] {
+  const exec = (cmd: string, arg?: string) => () => void document.execCommand(cmd, false, arg);
+  return [
+    { label: "B", run: exec("bold") },
+    { label: "I", run: exec("italic") },
+    { label: "U", run: exec("underline") },
+    { label: t("• 列表", "• List"), title: t("无序列表", "Bulleted list"), run: exec("insertUnorderedList") },
+    { label: t("1. 列表", "1. List"), title: t("有序列表", "Numbered list"), run: exec("insertOrderedList") },
+    { label: t("标题", "Heading"), title: t("小标题", "Subheading"), run: exec("formatBlock", "h4") },
+    { label: t("引用", "Quote"), run: exec("formatBlock", "blockquote") },
+    { label: t("正文", "Body"), run: exec("formatBlock", "p") },
+    {
+      label: t("链接", "Link"),
+      run: () => {
+        const url = window.prompt(t("链接地址（https://…）", "Link URL (https://…)"))?.trim();
+        if (url && /^https?:\/\//i.test(url)) document.execCommand("createLink", false, url);
+      },
+    },
+  ];
+}
+
+export interface RichEditorProps {
+  html: string;
+  onChange: (html: string) => void;
+  placeholder?: string;
+  readOnly?: boolean;
+  minHeight?: number;
+}
+
+/** Reports sanitised HTML only, so what a caller stores or sends never carries script or unsafe links. */
+export function RichEditor({ html, onChange, placeholder, readOnly, minHeight = 64 }: RichEditorProps) {
+  const area = useRef<HTMLDivElement>(null);
+  const reported = useRef<string | null>(null);
+  const [focused, setFocused] = useState(false);
+  const [empty, setEmpty] = useState(() => isRichEmpty(html));
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const clean = sanitizeRich(html);
+    // Rewriting while the caller echoes our own report back would throw the caret away.
+    if (clean !== reported.current && clean !== el.innerHTML) el.innerHTML = clean;
+    setEmpty(isRichEmpty(el.innerHTML));
+  }, [html]);
+  if (readOnly) return <RichView html={html} />;
+  const report = () => {
+    const el = area.current;
+    if (!el) return;
+    const clean = sanitizeRich(el.innerHTML);
+    reported.current = clean;
+    setEmpty(isRichEmpty(clean));
+    onChange(clean);
+  };
+  return (
+    <div style={{ border: "1px solid var(--line)", borderRadius: 8, background: "var(--surface)" }}>
+      {focused && (
+        <div style={{ display: "flex", flexWrap: "wrap", gap: 2, padding: 4, borderBottom: "1px solid var(--line)" }}>
+          {richCommands().map((c) => (
+            <button
+              key={c.label}
+              type="button"
+              title={c.title}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => {
+                c.run();
+                report();
+              }}
+              style={{ ...plainButton, padding: "4px 8px", borderRadius: 4, color: "var(--ink-2)", fontSize: 12 }}
+            >
+              {c.label}
+            </button>
+          ))}
+        </div>
+      )}
+      <div style={{ position: "relative" }}>
+        {empty && !focused && placeholder && <div style={{ position: "absolute", left: 10, top: 8, color: "var(--ink-3)", pointerEvents: "none", fontSize: 14 }}>{placeholder}</div>}
+        <div
+          ref={area}
+          className="work-rich"
+          contentEditable
+          suppressContentEditableWarning
+          role="textbox"
+          aria-multiline="true"
+          aria-label={placeholder}
+          onInput={report}
+          onFocus={() => setFocused(true)}
+          onBlur={() => setFocused(false)}
+          style={{ minHeight, padding: "8px 10px", outline: "none", fontSize: 14 }}
+        />
+      </div>
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- attachments
+
+export interface Attachment {
+  mxc: string;
+  name: string;
+  size: number;
+  mimetype?: string;
+}
+
+export function AttachmentList({ items, onRemove }: { items: Attachment[]; onRemove?: (item: Attachment, index: number) => void }) {
+  const open = (item: Attachment) => {
+    mediaUrl(item.mxc).then(
+      (url) => window.open(url, "_blank", "noopener"),
+      (err: unknown) => toast(errorText(err), "err"),
+    );
+  };
+  return (
+    <div style={{ display: "flex", flexWrap: "wrap", gap: 8 }}>
+      {items.map((item, i) => (
+        <div key={`${item.mxc}-${i}`} style={{ display: "flex", alignItems: "center", gap: 8, maxWidth: 280, padding: "6px 8px", border: "1px solid var(--line)", borderRadius: 8, background: "var(--surface)" }}>
+          <button type="button" onClick={() => open(item)} style={{ ...rowButton, padding: 0, minWidth: 0 }}>
+            <span style={{ flex: "none", fontSize: 10, fontWeight: 600, color: "#fff", background: "var(--brand)", borderRadius: 4, padding: "2px 4px" }}>{fileExtension(item.name)}</span>
+            <span style={{ minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 13 }}>{item.name}</span>
+            <span style={{ flex: "none", fontSize: 12, color: "var(--ink-3)" }}>{sizeText(item.size)}</span>
+          </button>
+          {onRemove && (
+            <button type="button" aria-label={t("移除附件", "Remove attachment")} onClick={() => onRemove(item, i)} style={plainButton}>
+              ×
+            </button>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function UploadButton({ onDone, label, multiple = true }: { onDone: (items: Attachment[]) => void; label?: string; multiple?: boolean }) {
+  const input = useRef<HTMLInputElement>(null);
+  const [busy, setBusy] = useState(false);
+  const upload = async (files: File[]) => {
+    setBusy(true);
+    try {
+      const client = getClient();
+      const items: Attachment[] = [];
+      for (const file of files) {
+        const res = await client.uploadContent(file, { type: file.type || undefined, name: file.name });
+        items.push({ mxc: res.content_uri, name: file.name, size: file.size, mimetype: file.type });
+      }
+      onDone(items);
+    } catch (err) {
+      toast(t("上传失败：{error}", "Upload failed: {error}", { error: errorText(err) }), "err");
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      <Button size="sm" busy={busy} onClick={() => input.current?.click()}>
+        {"📎 "}
+        {label ?? t("上传附件", "Upload attachment")}
+      </Button>
+      <input
+        ref={input}
+        type="file"
+        multiple={multiple}
+        hidden
+        onChange={(e) => {
+          const files = Array.from(e.target.files ?? []);
+          e.target.value = "";
+          if (files.length) void upload(files);
+        }}
+      />
+    </>
+  );
+}
+
+// ---------------------------------------------------------------- workplace app icons and status tags
+
+const APP_GLYPHS: Record<string, ReactNode> = {
+  approval: <path d="M9 4h6v3H9zM7 5.5H5.5v14h13v-14H17M9 13l2 2 4-4" />,
+  review: <path d="M5 19V9M10 19V5M15 19v-7M20 19H4" />,
+  meeting: <path d="M4 7.5h11v9H4zM15 10.5l5-3v9l-5-3" />,
+  leave: <path d="M5 6h14v13H5zM5 10h14M9 4v4M15 4v4M10 14.5h4" />,
+  expense: <path d="M12 4v16M16 7.5c0-1.4-1.8-2.5-4-2.5s-4 1.1-4 2.8c0 3.8 8 2.2 8 6 0 1.7-1.8 2.9-4 2.9s-4-1.1-4-2.6" />,
+  purchase: <path d="M4 5h2l2 10h10l2-7H7M10 19.5h.01M17 19.5h.01" />,
+  seal: <path d="M9 4h6v5l2 2v3H7v-3l2-2zM5 17h14v3H5z" />,
+  report: <path d="M7 3.5h10v17H7zM10 8h4M10 12h4M10 16h2" />,
+  notice: <path d="M4 10v4h3l6 4V6l-6 4zM17 9a4 4 0 0 1 0 6" />,
+  task: <path d="M5 5h14v14H5zM8.5 12l2.5 2.5L16 9.5" />,
+  partner: <path d="M8 9a3 3 0 1 0 0-.01M16 9a3 3 0 1 0 0-.01M3 19c.5-3 2.5-4.5 5-4.5s4.5 1.5 5 4.5M13 16c.8-1 1.8-1.5 3-1.5 2.5 0 4.5 1.5 5 4.5" />,
+  custom: <path d="M5 5h6v6H5zM13 5h6v6h-6zM5 13h6v6H5zM13 13h6v6h-6z" />,
+  settings: <path d="M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 2.1M18.4 5.6l-2.1 2.1M7.7 16.3l-2.1 2.1" />,
+};
+
+export function AppIcon({ icon, color, size = 40 }: { icon: string; color: string; size?: number }) {
+  const glyph = APP_GLYPHS[icon] ?? APP_GLYPHS.custom;
+  return (
+    <span style={{ width: size, height: size, borderRadius: size * 0.28, flex: "none", display: "inline-grid", placeItems: "center", background: `linear-gradient(135deg, ${color}, color-mix(in srgb, ${color} 80%, transparent))` }}>
+      <svg width={size * 0.55} height={size * 0.55} viewBox="0 0 24 24" fill="none" stroke="#fff" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+        {glyph}
+      </svg>
+    </span>
+  );
+}
+
+export interface StatusTag {
+  tone: TagTone;
+  readonly label: string;
+}
+
+export const APPROVAL_STATUS: Record<"pending" | "approved" | "rejected" | "withdrawn", StatusTag> = {
+  pending: { tone: "blue", get label() { return t("审批中", "Pending"); } },
+  approved: { tone: "green", get label() { return t("已通过", "Approved"); } },
+  rejected: { tone: "red", get label() { return t("已拒绝", "Rejected"); } },
+  withdrawn: { tone: "gray", get label() { return t("已撤回", "Withdrawn"); } },
+};
+
+export const REVIEW_STATUS_TONE: Record<"not_started" | "drafting" | "submitted" | "reviewed", TagTone> = {
+  not_started: "gray",
+  drafting: "amber",
+  submitted: "blue",
+  reviewed: "green",
+};
