@@ -1,8 +1,24 @@
+// Entry module: backend, error reporter and account restore run in this order, then the root is drawn.
 import { createRoot } from "react-dom/client";
-import { t } from "./i18n";
+import { restoreSecureSession, setSecretBackend } from "../core/index";
+import { reportClientError } from "./errorReport";
+import { Root } from "./Root";
+import { secretBackend } from "./secretStore";
+import "./theme.css";
 
-function Root() {
-  return <div>{t("正在启动…", "Starting…")}</div>;
+export { Root, Splash } from "./Root";
+export { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute, useOnboardingRoute } from "./route";
+
+async function boot(): Promise<void> {
+  setSecretBackend(secretBackend);
+  reportClientError();
+  try {
+    await restoreSecureSession();
+  } catch (e) {
+    // The start goes on with what the session store has.
+    console.warn("[secure] 初始化失败", e);
+  }
+  createRoot(document.getElementById("root")!).render(<Root />);
 }
 
-createRoot(document.getElementById("root")!).render(<Root />);
+void boot();

@@ -1,0 +1,105 @@
+// The root decides which top-level area is drawn: the operator console, sign-in, or the main application.
+import { lazy, Suspense, useSyncExternalStore, type ComponentType } from "react";
+import { BRAND, listSessions, subscribeSessions } from "../core/index";
+import { ready } from "./i18n";
+import { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
+
+type AreaModule = () => Promise<{ default: ComponentType }>;
+
+export interface RootAreas {
+  main: AreaModule;
+  onboarding: AreaModule;
+  ops: AreaModule;
+  updateBanner: AreaModule;
+}
+
+// Areas wait for the language pack so that their first texts are already translated; the banner does not.
+const pageAreas: RootAreas = {
+  main: () => ready.then(() => import("./AppPlaceholder")),
+  onboarding: () => ready.then(() => import("../onboarding/Onboarding")),
+  ops: () => ready.then(() => import("../ops/OpsConsole")),
+  updateBanner: () => import("./UpdateBanner").then((m) => ({ default: m.UpdateBanner })),
+};
+
+export type RootArea = "ops" | "onboarding" | "main";
+
+/** First matching row wins; once the main application is mounted it stays for the page's life. */
+export function rootArea(hash: string, mainMounted: boolean, hasAccount: boolean): RootArea {
+  if (mainMounted) return "main";
+  if (routeSegments(hash)[0] === "ops") return "ops";
+  if (!hasAccount || isOnboardingRoute(hash)) return "onboarding";
+  return "main";
+}
+
+export function Splash({ text = BRAND }: { text?: string }) {
+  return (
+    <div
+      style={{
+        height: "100%",
+        minHeight: "100vh",
+        display: "flex",
+        flexDirection: "column",
+        alignItems: "center",
+        justifyContent: "center",
+        gap: 12,
+        background: "var(--surface)",
+        color: "var(--ink-3)",
+        fontSize: 13,
+      }}
+    >
+      <img src="/favicon.svg" width={48} height={48} alt="" />
+      <div>{text}</div>
+    </div>
+  );
+}
+
+const hasAccounts = () => listSessions().length > 0;
+
+/** The root over a set of lazily loaded areas; the page uses `Root`. */
+export function makeRoot(areas: RootAreas): ComponentType {
+  const AppShell = lazy(areas.main);
+  const Onboarding = lazy(areas.onboarding);
+  const OpsConsole = lazy(areas.ops);
+  const UpdateBanner = lazy(areas.updateBanner);
+  let mainMounted = false;
+
+  return function Root() {
+    const hash = useSyncExternalStore(subscribeRoute, routeSnapshot);
+    const hasAccount = useSyncExternalStore(subscribeSessions, hasAccounts);
+    const area = rootArea(hash, mainMounted, hasAccount);
+
+    if (area === "ops") {
+      return (
+        <Suspense fallback={<Splash />}>
+          <OpsConsole />
+          <UpdateBanner />
+        </Suspense>
+      );
+    }
+    if (area === "onboarding") {
+      return (
+        <Suspense fallback={<Splash />}>
+          <Onboarding />
+        </Suspense>
+      );
+    }
+    mainMounted = true;
+    // The console is laid over the main application, so its clients, calls and timers keep running.
+    return (
+      <>
+        <Suspense fallback={<Splash />}>
+          <AppShell />
+        </Suspense>
+        {routeSegments(hash)[0] === "ops" ? (
+          <div style={{ position: "fixed", inset: 0, zIndex: 60, background: "var(--surface)", overflow: "auto" }}>
+            <Suspense fallback={<Splash />}>
+              <OpsConsole />
+            </Suspense>
+          </div>
+        ) : null}
+      </>
+    );
+  };
+}
+
+export const Root = makeRoot(pageAreas);
