@@ -1,0 +1,758 @@
+import { Marked } from "marked";
+import { EventStatus, type MatrixClient, type MatrixEvent, type Room, type RoomMember } from "matrix-js-sdk";
+import { t } from "../shell/i18n";
+import { groupPermissions, recallWindowMs } from "../chat/GroupModel";
+import { listSessions, subscribeSessions } from "./index";
+import { getClient, myId } from "./sessions";
+import { sanitizeHtml } from "./sanitize";
+
+export const ROOM_MENTION = "__room__";
+export const RECALL_KEEP_MS = 120_000;
+export const MAX_PARALLEL_UPLOADS = 3;
+
+export interface Mention {
+  userId: string;
+  name: string;
+}
+export type MessageSegment = string | Mention;
+
+export interface MessageContent {
+  msgtype: string;
+  body: string;
+  "m.mentions": { user_ids?: string[]; room?: true };
+  format?: "org.matrix.custom.html";
+  formatted_body?: string;
+  "m.relates_to"?: Record<string, unknown>;
+  [key: string]: unknown;
+}
+
+const isMention = (s: MessageSegment): s is Mention => typeof s !== "string";
+const everyoneName = () => "所有人";
+
+// ---- content --------------------------------------------------------------
+
+export function segsText(segs: MessageSegment[]): string {
+  return segs.map((s) => (isMention(s) ? "@" + s.name : s)).join("");
+}
+
+export function trimSegs(segs: MessageSegment[]): MessageSegment[] {
+  const out = segs.filter((s) => isMention(s) || s !== "");
+  if (out.length && typeof out[0] === "string") out[0] = out[0].replace(/^\s+/, "");
+  const last = out.length - 1;
+  if (last >= 0 && typeof out[last] === "string") out[last] = (out[last] as string).replace(/\s+$/, "");
+  return out.filter((s) => isMention(s) || s !== "");
+}
+
+export function textToSegs(text: string, members: Mention[] = []): MessageSegment[] {
+  if (!members.length) return text ? [text] : [];
+  const byLength = members.filter((m) => m.name).sort((a, b) => b.name.length - a.name.length);
+  const out: MessageSegment[] = [];
+  let plain = "";
+  let i = 0;
+  while (i < text.length) {
+    if (text[i] === "@") {
+      const hit = byLength.find((m) => text.startsWith("@" + m.name, i));
+      if (hit) {
+        if (plain) out.push(plain);
+        plain = "";
+        out.push({ userId: hit.userId, name: hit.name });
+        i += hit.name.length + 1;
+        continue;
+      }
+    }
+    plain += text[i++];
+  }
+  if (plain) out.push(plain);
+  return out;
+}
+
+export function escapeHtml(text: string): string {
+  return text
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;")
+    .replace(/'/g, "&#39;");
+}
+
+const MARKDOWN = [
+  /\*\*[^\n]+?\*\*/m,
+  /`[^`\n]+`/m,
+  /```/m,
+  /^\s*[-*+] /m,
+  /^\d+\. /m,
+  /\[[^\]\n]+\]\([^)\n]+\)/m,
+  /^#{1,6} /m,
+  /^> /m,
+  /~~[^\n]+?~~/m,
+  /(^|\s)_[^_\n]+_(?=\s|$)/m,
+  /(^|[^*])\*(?!\*)\S[^*\n]*\*(?!\*)/m,
+];
+
+export function looksLikeMarkdown(body: string): boolean {
+  return MARKDOWN.some((re) => re.test(body));
+}
+
+// Raw HTML typed into a message is shown as text: only Markdown makes markup.
+const markdown = new Marked({
+  gfm: true,
+  breaks: true,
+  renderer: {
+    html(token) {
+      return escapeHtml(token.text);
+    },
+  },
+});
+
+const MARK_OPEN = "\uE000";
+const MARK_CLOSE = "\uE001";
+const PRIVATE_MARKS = /[\uE000\uE001]/g;
+
+function mentionHref(userId: string): string {
+  // Encode everything but the sigil and the server separator, so a crafted id stays one attribute value.
+  const encoded = encodeURIComponent(userId).replace(/^%40/, "@").replace(/%3A/gi, ":");
+  return escapeHtml("https://matrix.to/#/" + encoded);
+}
+
+export function buildRichContent(segs: MessageSegment[]): MessageContent {
+  const mentions = segs.filter(isMention);
+  const body = segsText(segs);
+  const userIds = [...new Set(mentions.filter((m) => m.userId !== ROOM_MENTION).map((m) => m.userId))];
+  const mentionsField: MessageContent["m.mentions"] = {};
+  if (userIds.length) mentionsField.user_ids = userIds;
+  if (mentions.some((m) => m.userId === ROOM_MENTION)) mentionsField.room = true;
+  const content: MessageContent = { msgtype: "m.text", body, "m.mentions": mentionsField };
+  const md = looksLikeMarkdown(body);
+  if (!md && !mentions.length) return content;
+
+  const marked = segs
+    .map((s, i) => (isMention(s) ? MARK_OPEN + i + MARK_CLOSE : s.replace(PRIVATE_MARKS, "")))
+    .join("");
+  let html = md
+    ? sanitizeHtml(markdown.parse(marked, { async: false }) as string).trim()
+    : escapeHtml(marked).replace(/\r?\n/g, "<br>");
+  if (html.startsWith("<p>") && html.endsWith("</p>") && html.indexOf("<p>", 1) < 0) {
+    html = html.slice(3, -4);
+  }
+  html = html.replace(/\uE000(\d+)\uE001/g, (whole, n: string) => {
+    const seg = segs[Number(n)];
+    if (!seg || !isMention(seg)) return whole;
+    if (seg.userId === ROOM_MENTION) return "@" + everyoneName();
+    return `<a href="${mentionHref(seg.userId)}">@${escapeHtml(seg.name)}</a>`;
+  });
+  content.format = "org.matrix.custom.html";
+  content.formatted_body = html;
+  return content;
+}
+
+export function buildContent(text: string, members: Mention[] = []): MessageContent {
+  return buildRichContent(textToSegs(text, members));
+}
+
+export function stripReplyFallback<T extends Record<string, unknown>>(content: T): T {
+  const out: Record<string, unknown> = { ...content };
+  if (typeof out.body === "string" && out.body.startsWith("> ")) {
+    const lines = out.body.split("\n");
+    let i = 0;
+    while (i < lines.length && lines[i].startsWith(">")) i++;
+    if (i < lines.length && lines[i] === "") i++;
+    out.body = lines.slice(i).join("\n");
+  }
+  if (typeof out.formatted_body === "string") {
+    out.formatted_body = out.formatted_body.replace(/<mx-reply>[\s\S]*?<\/mx-reply>/gi, "");
+  }
+  return out as T;
+}
+
+// ---- reading events ----------------------------------------------------------
+
+export function displayContent(event: MatrixEvent): Record<string, unknown> {
+  return stripReplyFallback((event.getContent() ?? {}) as Record<string, unknown>);
+}
+
+export function isRecalled(event: MatrixEvent): boolean {
+  return event.isRedacted() || !!event.localRedactionEvent();
+}
+
+export function recalledBy(event: MatrixEvent): string | undefined {
+  const local = event.localRedactionEvent()?.getSender();
+  if (local) return local;
+  const because = event.getUnsigned().redacted_because as { sender?: string } | undefined;
+  return because?.sender ?? event.getSender() ?? undefined;
+}
+
+export function isHiddenRelation(event: MatrixEvent): boolean {
+  const rel = event.getWireContent()?.["m.relates_to"] as { rel_type?: string } | undefined;
+  return rel?.rel_type === "m.replace";
+}
+
+export function isEdited(event: MatrixEvent): boolean {
+  return !!event.replacingEventId() || !!event.replacingEvent();
+}
+
+export function replyToId(event: MatrixEvent): string | undefined {
+  const rel = event.getOriginalContent()?.["m.relates_to"] as { "m.in_reply_to"?: { event_id?: string } } | undefined;
+  return rel?.["m.in_reply_to"]?.event_id;
+}
+
+function collapse(text: string): string {
+  return text.replace(/\s+/g, " ").trim();
+}
+
+export function summary(event: MatrixEvent): string {
+  if (isRecalled(event)) return t("[已撤回]", "[Recalled]");
+  const content = displayContent(event);
+  const card = content["com.dovrask.card"] as { title?: unknown } | undefined;
+  if (content.msgtype === "com.dovrask.card" && card && typeof card === "object" && card.title) {
+    return "[" + t("卡片", "Card") + "] " + String(card.title);
+  }
+  const body = typeof content.body === "string" ? content.body : "";
+  switch (content.msgtype) {
+    case "m.image": return t("[图片]", "[Image]");
+    case "m.video": return t("[视频]", "[Video]");
+    case "m.audio": return t("[语音]", "[Voice]");
+    case "m.file": return t("[文件]", "[File]") + " " + body;
+  }
+  return collapse(body.replace(/\*\*|~~|```|`/g, ""));
+}
+
+type MentionsField = { user_ids?: unknown; room?: unknown } | undefined;
+
+export function mentionsMe(event: MatrixEvent, client: MatrixClient = getClient()): boolean {
+  const me = client.getUserId();
+  if (!me || event.getSender() === me || isRecalled(event)) return false;
+  const field = (event.getContent()?.["m.mentions"] ?? event.getOriginalContent()?.["m.mentions"]) as MentionsField;
+  if (field && typeof field === "object") {
+    return field.room === true || (Array.isArray(field.user_ids) && field.user_ids.includes(me));
+  }
+  return !!client.getPushActionsForEvent(event)?.tweaks?.highlight;
+}
+
+const pinyin = new Intl.Collator("zh-Hans-u-co-pinyin");
+
+export function mentionCandidates(room: Room, query: string, allowAll: boolean): Mention[] {
+  const me = room.myUserId;
+  const q = query.trim().toLowerCase();
+  const people = room
+    .getJoinedMembers()
+    .filter((m) => m.userId !== me)
+    .map((m) => ({ userId: m.userId, name: m.name || m.userId }))
+    .filter((m) => !q || m.name.toLowerCase().includes(q) || m.userId.toLowerCase().includes(q))
+    .sort((a, b) => pinyin.compare(a.name, b.name));
+  const everyone =
+    allowAll && groupPermissions(room, me).mention_all && (!q || "所有人 all everyone room".includes(q));
+  const list = everyone ? [{ userId: ROOM_MENTION, name: everyoneName() }, ...people] : people;
+  return list.slice(0, 8);
+}
+
+export function readers(room: Room, event: MatrixEvent): { read: RoomMember[]; unread: RoomMember[] } {
+  const id = event.getId() ?? "";
+  const read: RoomMember[] = [];
+  const unread: RoomMember[] = [];
+  for (const m of room.getJoinedMembers()) {
+    if (m.userId === room.myUserId) continue;
+    (room.hasUserReadEvent(m.userId, id) ? read : unread).push(m);
+  }
+  return { read, unread };
+}
+
+export function sendStatus(event: MatrixEvent): "failed" | "sending" | "sent" {
+  if (event.status === EventStatus.NOT_SENT) return "failed";
+  if (event.status && event.status !== EventStatus.SENT) return "sending";
+  return (event.getId() ?? "").startsWith("$") ? "sent" : "sending";
+}
+
+const isServerId = (event: MatrixEvent) => (event.getId() ?? "").startsWith("$");
+
+// ---- sending and changing --------------------------------------------------
+
+export async function sendMessage(room: Room, segs: MessageSegment[], replyTo?: MatrixEvent): Promise<void> {
+  const client = getClient();
+  const content = buildRichContent(segs);
+  if (replyTo) {
+    content["m.relates_to"] = { "m.in_reply_to": { event_id: replyTo.getId() } };
+    const sender = replyTo.getSender();
+    if (sender && sender !== client.getUserId()) {
+      const ids = new Set(content["m.mentions"].user_ids ?? []);
+      ids.add(sender);
+      content["m.mentions"].user_ids = [...ids];
+    }
+  }
+  try {
+    await client.sendMessage(room.roomId, content as never);
+  } catch {
+    // The local echo carries the failure, with resend and discard.
+  }
+}
+
+function mentionedIds(content: Record<string, unknown>): string[] {
+  const ids = (content["m.mentions"] as MentionsField)?.user_ids;
+  return Array.isArray(ids) ? ids.filter((x): x is string => typeof x === "string") : [];
+}
+
+export async function editMessage(room: Room, event: MatrixEvent, segs: MessageSegment[]): Promise<void> {
+  const next = buildRichContent(segs);
+  const before = new Set(mentionedIds(displayContent(event)));
+  const added = (next["m.mentions"].user_ids ?? []).filter((id) => !before.has(id));
+  const content: Record<string, unknown> = {
+    msgtype: next.msgtype,
+    body: "* " + next.body,
+    "m.new_content": next,
+    "m.relates_to": { rel_type: "m.replace", event_id: event.getId() },
+    "m.mentions": added.length ? { user_ids: added } : {},
+  };
+  if (next.formatted_body !== undefined) {
+    content.format = next.format;
+    content.formatted_body = "* " + next.formatted_body;
+  }
+  try {
+    await getClient().sendMessage(room.roomId, content as never);
+  } catch {
+    // Shown on the local echo.
+  }
+}
+
+export function editableText(event: MatrixEvent): string {
+  const body = displayContent(event).body;
+  return typeof body === "string" ? body : "";
+}
+
+export function editableSegs(room: Room, event: MatrixEvent, nameOf: (userId: string, room: Room) => string): MessageSegment[] {
+  const content = displayContent(event);
+  const members: Mention[] = mentionedIds(content).map((userId) => ({ userId, name: nameOf(userId, room) }));
+  if ((content["m.mentions"] as MentionsField)?.room === true) members.push({ userId: ROOM_MENTION, name: everyoneName() });
+  return textToSegs(editableText(event), members);
+}
+
+export function canEdit(event: MatrixEvent): boolean {
+  return (
+    event.getSender() === myId() && !isRecalled(event) && displayContent(event).msgtype === "m.text" && isServerId(event)
+  );
+}
+
+export function resend(event: MatrixEvent, room: Room): void {
+  getClient().resendEvent(event, room).catch(() => undefined);
+}
+
+export function discardFailed(event: MatrixEvent): void {
+  getClient().cancelPendingEvent(event);
+}
+
+export function canRecall(room: Room, event: MatrixEvent): boolean {
+  if (isRecalled(event) || !isServerId(event)) return false;
+  const me = myId();
+  if (event.getSender() === me) {
+    const window = recallWindowMs();
+    return window === 0 || Date.now() - event.getTs() < window;
+  }
+  return room.currentState.maySendRedactionForEvent(event, me);
+}
+
+// ---- recalled texts ----------------------------------------------------------
+
+const RECALLED_KEY = "dovrask.recalled";
+type RecalledMap = Record<string, { text: string; at: number }>;
+let recalledInMemory: RecalledMap = {};
+
+// Recalled words stay out of local storage: they would outlive the recall on disk.
+function loadRecalled(): RecalledMap {
+  try {
+    localStorage.removeItem(RECALLED_KEY);
+    const raw = sessionStorage.getItem(RECALLED_KEY);
+    const parsed = raw ? (JSON.parse(raw) as RecalledMap) : recalledInMemory;
+    return parsed && typeof parsed === "object" ? parsed : {};
+  } catch {
+    return recalledInMemory;
+  }
+}
+
+function saveRecalled(map: RecalledMap): void {
+  recalledInMemory = map;
+  try {
+    sessionStorage.setItem(RECALLED_KEY, JSON.stringify(map));
+  } catch {
+    // kept in memory
+  }
+}
+
+export async function recall(room: Room, event: MatrixEvent): Promise<void> {
+  const id = event.getId() ?? "";
+  if (event.getSender() === myId() && displayContent(event).msgtype === "m.text") {
+    const now = Date.now();
+    const map = loadRecalled();
+    for (const [key, entry] of Object.entries(map)) if (!(now - entry.at < RECALL_KEEP_MS)) delete map[key];
+    map[id] = { text: editableText(event), at: now };
+    saveRecalled(map);
+  }
+  await getClient().redactEvent(room.roomId, id);
+}
+
+export function recalledText(event: MatrixEvent): string | null {
+  const entry = loadRecalled()[event.getId() ?? ""];
+  return entry && Date.now() - entry.at < RECALL_KEEP_MS ? entry.text : null;
+}
+
+// ---- reactions ---------------------------------------------------------------
+
+export interface ReactionGroup {
+  key: string;
+  senders: string[];
+  mine: MatrixEvent | null;
+}
+
+export function reactions(room: Room, event: MatrixEvent): ReactionGroup[] {
+  const id = event.getId();
+  if (!id) return [];
+  const rel = room.relations.getChildEventsForEvent(id, "m.annotation", "m.reaction");
+  const events = (rel?.getRelations() ?? []).filter((e) => !isRecalled(e)).sort((a, b) => a.getTs() - b.getTs());
+  const groups = new Map<string, ReactionGroup>();
+  for (const e of events) {
+    const key = (e.getContent()["m.relates_to"] as { key?: string } | undefined)?.key;
+    if (typeof key !== "string") continue;
+    let group = groups.get(key);
+    if (!group) groups.set(key, (group = { key, senders: [], mine: null }));
+    const sender = e.getSender() ?? "";
+    if (!group.senders.includes(sender)) group.senders.push(sender);
+    if (sender === room.myUserId && !group.mine) group.mine = e;
+  }
+  return [...groups.values()].filter((g) => g.senders.length);
+}
+
+const EMOJI_KEY = "dovrask.emojiUse";
+const DEFAULT_EMOJIS = ["👍", "✅", "😄", "👀", "🙏", "❤️"];
+
+function emojiUse(): Record<string, number> {
+  try {
+    const parsed = JSON.parse(localStorage.getItem(EMOJI_KEY) ?? "{}");
+    return parsed && typeof parsed === "object" ? parsed : {};
+  } catch {
+    return {};
+  }
+}
+
+export async function toggleReaction(room: Room, event: MatrixEvent, key: string): Promise<void> {
+  try {
+    const use = emojiUse();
+    use[key] = (Number(use[key]) || 0) + 1;
+    localStorage.setItem(EMOJI_KEY, JSON.stringify(use));
+  } catch {
+    // counting is best effort
+  }
+  const client = getClient();
+  const mine = reactions(room, event).find((g) => g.key === key)?.mine;
+  try {
+    if (mine) {
+      if (isServerId(mine)) await client.redactEvent(room.roomId, mine.getId()!);
+    } else {
+      await client.sendEvent(room.roomId, "m.reaction" as never, {
+        "m.relates_to": { rel_type: "m.annotation", event_id: event.getId(), key },
+      } as never);
+    }
+  } catch {
+    // The reaction's own echo shows what happened.
+  }
+}
+
+export function quickEmojis(): string[] {
+  const used = Object.entries(emojiUse())
+    .filter(([, n]) => Number(n) >= 2)
+    .sort((a, b) => Number(b[1]) - Number(a[1]))
+    .map(([e]) => e);
+  return [...new Set([...used, ...DEFAULT_EMOJIS])].slice(0, 6);
+}
+
+export async function forward(event: MatrixEvent, roomIds: string[]): Promise<void> {
+  const content: Record<string, unknown> = { ...displayContent(event) };
+  delete content["m.relates_to"];
+  delete content["m.new_content"];
+  delete content["com.dovrask.via"];
+  content["m.mentions"] = {};
+  const client = getClient();
+  await Promise.all(roomIds.map((id) => client.sendMessage(id, content as never)));
+}
+
+// ---- drafts ----------------------------------------------------------------
+
+const DRAFT = "dovrask.draft:";
+const DRAFT_SEGS = "dovrask.draftSegs:";
+let draftsVersion = 0;
+const draftListeners = new Set<() => void>();
+let draftsPruned = false;
+
+// Drafts are kept per account as well as per room: two accounts in one room never share one.
+function draftKey(prefix: string, roomId: string): string {
+  let me = "";
+  try {
+    me = myId() ?? "";
+  } catch {
+    // no account yet
+  }
+  return `${prefix}${me}|${roomId}`;
+}
+
+// Drafts of accounts that are no longer stored are left from a sign-out: they go at first use and
+// whenever the stored accounts change.
+function pruneDrafts(): void {
+  if (draftsPruned) return;
+  let signedIn = false;
+  try {
+    signedIn = !!myId();
+  } catch {
+    // no account yet
+  }
+  if (!signedIn) return;
+  draftsPruned = true;
+  subscribeSessions(() => {
+    dropDraftsOfRemovedAccounts();
+    bumpDrafts();
+  });
+  dropDraftsOfRemovedAccounts();
+}
+
+function dropDraftsOfRemovedAccounts(): void {
+  try {
+    const stored = new Set(listSessions().map((s) => s.userId));
+    if (!stored.size) return;
+    const stale: string[] = [];
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i) ?? "";
+      const prefix = key.startsWith(DRAFT_SEGS) ? DRAFT_SEGS : key.startsWith(DRAFT) ? DRAFT : null;
+      if (!prefix) continue;
+      const rest = key.slice(prefix.length);
+      const bar = rest.indexOf("|");
+      if (bar < 0 || !stored.has(rest.slice(0, bar))) stale.push(key);
+    }
+    stale.forEach((k) => localStorage.removeItem(k));
+  } catch {
+    // storage unavailable
+  }
+}
+
+function bumpDrafts(): void {
+  draftsVersion++;
+  draftListeners.forEach((l) => l());
+}
+
+export function clearDrafts(userId: string): void {
+  try {
+    const mine = [DRAFT + userId + "|", DRAFT_SEGS + userId + "|"];
+    const keys: string[] = [];
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i) ?? "";
+      if (mine.some((p) => key.startsWith(p))) keys.push(key);
+    }
+    keys.forEach((k) => localStorage.removeItem(k));
+  } catch {
+    // storage unavailable
+  }
+  bumpDrafts();
+}
+
+export function getDraft(roomId: string): string {
+  pruneDrafts();
+  try {
+    return localStorage.getItem(draftKey(DRAFT, roomId)) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+export function setDraft(roomId: string, text: string, segs?: MessageSegment[]): void {
+  pruneDrafts();
+  try {
+    const blank = !text.trim();
+    if (blank) localStorage.removeItem(draftKey(DRAFT, roomId));
+    else localStorage.setItem(draftKey(DRAFT, roomId), text);
+    if (!blank && segs?.some(isMention)) localStorage.setItem(draftKey(DRAFT_SEGS, roomId), JSON.stringify(segs));
+    else localStorage.removeItem(draftKey(DRAFT_SEGS, roomId));
+  } catch {
+    // storage full or blocked
+  }
+  bumpDrafts();
+}
+
+export function getDraftSegs(roomId: string): MessageSegment[] {
+  const text = getDraft(roomId);
+  try {
+    const raw = localStorage.getItem(draftKey(DRAFT_SEGS, roomId));
+    const segs = raw ? (JSON.parse(raw) as MessageSegment[]) : null;
+    if (Array.isArray(segs) && segsText(segs) === text) return segs;
+  } catch {
+    // stale or unreadable
+  }
+  return text ? [text] : [];
+}
+
+export function subscribeDrafts(listener: () => void): () => void {
+  draftListeners.add(listener);
+  return () => draftListeners.delete(listener);
+}
+
+export function getDraftsVersion(): number {
+  return draftsVersion;
+}
+
+// ---- uploads -----------------------------------------------------------------
+
+export interface UploadItem {
+  id: string;
+  roomId: string;
+  file: File;
+  preview?: string;
+  loaded: number;
+  total: number;
+  status: "queued" | "uploading" | "failed";
+  abort?: AbortController;
+  error?: string;
+}
+
+let uploads: readonly UploadItem[] = [];
+const uploadListeners = new Set<() => void>();
+const uploadLimits = new WeakMap<MatrixClient, Promise<number>>();
+
+function setUploads(next: readonly UploadItem[]): void {
+  uploads = next;
+  uploadListeners.forEach((l) => l());
+}
+
+function patchUpload(id: string, patch: Partial<UploadItem>): void {
+  setUploads(uploads.map((u) => (u.id === id ? { ...u, ...patch } : u)));
+}
+
+function dropUpload(id: string): void {
+  const item = uploads.find((u) => u.id === id);
+  if (item?.preview) URL.revokeObjectURL(item.preview);
+  setUploads(uploads.filter((u) => u.id !== id));
+}
+
+export function getUploads(): readonly UploadItem[] {
+  return uploads;
+}
+
+export function subscribeUploads(listener: () => void): () => void {
+  uploadListeners.add(listener);
+  return () => uploadListeners.delete(listener);
+}
+
+const newUploadId = () => Math.random().toString(36).slice(2) + Date.now().toString(36);
+
+export function uploadFiles(roomId: string, files: Iterable<File>): void {
+  const added: UploadItem[] = [];
+  for (const file of files) {
+    added.push({
+      id: newUploadId(),
+      roomId,
+      file,
+      preview: file.type.startsWith("image/") ? URL.createObjectURL(file) : undefined,
+      loaded: 0,
+      total: file.size,
+      status: "queued",
+    });
+  }
+  setUploads([...uploads, ...added]);
+  pumpUploads();
+}
+
+export function cancelUpload(id: string): void {
+  uploads.find((u) => u.id === id)?.abort?.abort();
+  dropUpload(id);
+  pumpUploads();
+}
+
+export function retryUpload(id: string): void {
+  patchUpload(id, { status: "queued", loaded: 0, error: undefined });
+  pumpUploads();
+}
+
+function uploadLimit(client: MatrixClient): Promise<number> {
+  let limit = uploadLimits.get(client);
+  if (!limit) {
+    limit = client.getMediaConfig(true).then(
+      (c) => (typeof c["m.upload.size"] === "number" ? c["m.upload.size"] : Infinity),
+      () => Infinity,
+    );
+    uploadLimits.set(client, limit);
+  }
+  return limit;
+}
+
+function imageSize(url: string): Promise<{ w: number; h: number } | null> {
+  return new Promise((resolve) => {
+    const img = new Image();
+    const timer = setTimeout(() => resolve(null), 10_000);
+    img.onload = () => {
+      clearTimeout(timer);
+      resolve(img.naturalWidth && img.naturalHeight ? { w: img.naturalWidth, h: img.naturalHeight } : null);
+    };
+    img.onerror = () => {
+      clearTimeout(timer);
+      resolve(null);
+    };
+    img.src = url;
+  });
+}
+
+function pumpUploads(): void {
+  let running = uploads.filter((u) => u.status === "uploading").length;
+  for (const item of uploads) {
+    if (running >= MAX_PARALLEL_UPLOADS) break;
+    if (item.status !== "queued") continue;
+    running++;
+    void runUpload(item.id);
+  }
+}
+
+async function runUpload(id: string): Promise<void> {
+  const abort = new AbortController();
+  patchUpload(id, { status: "uploading", abort, loaded: 0, error: undefined });
+  const item = uploads.find((u) => u.id === id);
+  if (!item) return;
+  const { file, roomId } = item;
+  const client = getClient();
+  try {
+    const limit = await uploadLimit(client);
+    if (file.size > limit) {
+      patchUpload(id, {
+        status: "failed",
+        abort: undefined,
+        error: t("超过 {n} MB 上限", "Exceeds the {n} MB limit", { n: Math.floor(limit / 1024 / 1024) }),
+      });
+      pumpUploads();
+      return;
+    }
+    const { content_uri } = await client.uploadContent(file, {
+      type: file.type || undefined,
+      name: file.name,
+      abortController: abort,
+      progressHandler: (p) => patchUpload(id, { loaded: p.loaded, total: p.total }),
+    });
+    const isImage = file.type.startsWith("image/");
+    const info: Record<string, unknown> = { mimetype: file.type, size: file.size };
+    if (isImage && item.preview) {
+      const size = await imageSize(item.preview);
+      if (size) Object.assign(info, size);
+    }
+    const sending = client.sendMessage(roomId, {
+      msgtype: isImage ? "m.image" : "m.file",
+      body: file.name,
+      url: content_uri,
+      info,
+    } as never);
+    dropUpload(id);
+    pumpUploads();
+    await sending.catch(() => undefined);
+  } catch {
+    if (abort.signal.aborted) dropUpload(id);
+    else if (uploads.some((u) => u.id === id)) patchUpload(id, { status: "failed", abort: undefined });
+    pumpUploads();
+  }
+}
+
+export const messageOps = {
+  segsText, trimSegs, textToSegs, buildRichContent, buildContent, escapeHtml, stripReplyFallback,
+  displayContent, summary, isHiddenRelation, isRecalled, recalledBy, isEdited, replyToId, mentionsMe,
+  mentionCandidates, readers, sendStatus, sendMessage, editMessage, editableText, editableSegs, canEdit,
+  resend, discardFailed, canRecall, recall, recalledText, reactions, toggleReaction, quickEmojis, forward,
+  getDraft, setDraft, getDraftSegs, subscribeDrafts, getDraftsVersion, clearDrafts, uploadFiles,
+  cancelUpload, retryUpload, getUploads, subscribeUploads,
+};
