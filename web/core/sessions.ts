@@ -51,6 +51,7 @@ const live = new Map<string, LiveClient>();
 const pollers = new Map<string, BackgroundSync>();
 let current: LiveClient | null = null;
 let pending: Promise<void> = Promise.resolve();
+let lastStamp = 0;
 const switchListeners = new Set<(record: SessionRecord) => void>();
 
 clientHolder.current = () => current?.record ?? null;
@@ -99,7 +100,7 @@ function serverOf(userId: string): string {
 }
 
 // Stripped invite state can be forged by anyone, so an inviter we cannot name is not trusted.
-const defaultInviteFilter: InviteFilter = (inviterId, record) =>
+export const defaultInviteFilter: InviteFilter = (inviterId, record) =>
   inviterId !== "" && serverOf(inviterId) === serverOf(record.userId);
 
 let inviteFilter: InviteFilter = defaultInviteFilter;
@@ -249,7 +250,8 @@ async function activate(record: SessionRecord): Promise<void> {
     }
   }
   lc.record = stored ? tokensOf(record, stored) : { ...record };
-  lc.lastUsed = Date.now();
+  // Strictly increasing, so two switches within one millisecond still order the clients.
+  lastStamp = lc.lastUsed = Math.max(Date.now(), lastStamp + 1);
   current = lc;
   setHomeserver(record.homeserver || DEFAULT_HOMESERVER);
   saveActiveSession(lc.record);

@@ -1,0 +1,132 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { SessionRecord } from "./index";
+import type { LiveClientHost } from "./LiveClient";
+
+// Started clients are stand-ins here: this file is about which accounts get one, not about sync.
+const started: Array<{ userId: string; stopped: boolean; cleared: boolean }> = [];
+vi.mock("./LiveClient", () => ({
+  cacheName: (id: string) => "dovrask:" + id,
+  LiveClient: {
+    start: async (record: SessionRecord, host: LiveClientHost) => {
+      const entry = { userId: record.userId, stopped: false, cleared: false };
+      started.push(entry);
+      let token = record.accessToken;
+      const lc = {
+        record,
+        lastUsed: 0,
+        syncState: null,
+        client: {
+          getAccessToken: () => token,
+          setAccessToken: (t: string) => void (token = t),
+          clearStores: async () => void (entry.cleared = true),
+          logout: async () => ({}),
+          isInitialSyncComplete: () => false,
+        },
+        stop: () => void (entry.stopped = true),
+      };
+      host.register(lc as never);
+      return lc;
+    },
+  },
+}));
+
+const account = (name: string, server = "acme.test"): SessionRecord => ({
+  userId: `@${name}:${server}`,
+  deviceId: "D" + name,
+  homeserver: `http://${server}:8008`,
+  accessToken: "at-" + name,
+  org: { slug: name, name: name.toUpperCase() },
+});
+
+async function load(records: SessionRecord[]) {
+  vi.resetModules();
+  started.length = 0;
+  localStorage.setItem("qevo.lang", "zh");
+  const store = await import("./index");
+  await store.saveSessions(records);
+  const sessions = await import("./sessions");
+  // Pollers wait forever: their own behaviour has its own tests.
+  sessions.setPollerHost({ fetch: () => new Promise<Response>(() => undefined) });
+  return { store, sessions };
+}
+
+const running = () => started.filter((s) => !s.stopped).map((s) => s.userId);
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  location.hash = "";
+});
+
+describe("the set of started clients", () => {
+  it("keeps the current account and the two most recently used ones started, and polls the rest", async () => {
+    const accounts = ["a", "b", "c", "d", "e"].map((n) => account(n));
+    const { sessions } = await load(accounts);
+    for (const r of accounts) await sessions.switchSession(r.userId);
+
+    expect(running().sort()).toEqual(["@c:acme.test", "@d:acme.test", "@e:acme.test"]);
+    expect(sessions.backgroundSyncs().map((p) => p.record.userId).sort()).toEqual(["@a:acme.test", "@b:acme.test"]);
+    expect(sessions.myId()).toBe("@e:acme.test");
+
+    // Going back to a polled account restarts its client and retires the least recently used one.
+    await sessions.switchSession("@a:acme.test");
+    expect(running().sort()).toEqual(["@a:acme.test", "@d:acme.test", "@e:acme.test"]);
+    expect(sessions.backgroundSyncs().map((p) => p.record.userId).sort()).toEqual(["@b:acme.test", "@c:acme.test"]);
+  });
+
+  it("merges change notices of one turn into one", async () => {
+    const { sessions } = await load([account("a")]);
+    const seen = vi.fn();
+    sessions.subscribe(seen);
+    const before = sessions.getVersion();
+    sessions.bump();
+    sessions.bump();
+    sessions.bump();
+    await Promise.resolve();
+    expect(seen).toHaveBeenCalledTimes(1);
+    expect(sessions.getVersion()).toBe(before + 1);
+  });
+});
+
+describe("leaving an account", () => {
+  it("signing out the current account switches to the next stored one at the start page", async () => {
+    const { sessions, store } = await load([account("a"), account("b")]);
+    await sessions.switchSession("@a:acme.test");
+    await sessions.logout();
+    await vi.waitFor(() => expect(sessions.myId()).toBe("@b:acme.test"));
+    expect(location.hash).toBe("#/");
+    expect(store.listSessions().map((r) => r.userId)).toEqual(["@b:acme.test"]);
+    expect(started.find((s) => s.userId === "@a:acme.test")).toMatchObject({ stopped: true, cleared: true });
+  });
+
+  it("signing out the only account leaves no client", async () => {
+    const { sessions, store } = await load([account("a")]);
+    await sessions.resume();
+    await sessions.logout();
+    expect(() => sessions.getClient()).toThrow("未登录");
+    expect(store.hasSessions()).toBe(false);
+  });
+
+  it("an expired sign-in of another account writes the notice and leaves the current one alone", async () => {
+    const { sessions, store } = await load([account("a"), account("b", "beta.test")]);
+    await sessions.switchSession("@a:acme.test");
+    sessions.expireSession("@b:beta.test");
+    expect(sessionStorage.getItem("dovrask.notice")).toBe(
+      "你在「B」的登录已失效，可能已被管理员停用，请联系管理员或重新登录。",
+    );
+    expect(sessions.myId()).toBe("@a:acme.test");
+    expect(sessions.pollerOf("@b:beta.test")).toBeUndefined();
+    expect(store.listSessions().map((r) => r.userId)).toEqual(["@a:acme.test"]);
+  });
+});
+
+describe("the default invite filter", () => {
+  it.each([
+    ["@boss:acme.test", true],
+    ["@x:evil.test", false],
+    ["", false],
+  ])("inviter %j is joined: %s", async (inviter, joined) => {
+    const { sessions } = await load([]);
+    expect(sessions.defaultInviteFilter(inviter, account("me"))).toBe(joined);
+  });
+});
