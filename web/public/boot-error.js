@@ -7,9 +7,17 @@
     pre.style.padding = "24px";
     pre.style.color = "#c00";
     pre.style.whiteSpace = "pre-wrap";
+    // Error texts may carry user-controlled content: text only, never markup.
     pre.textContent = "启动出错：" + text;
     root.textContent = "";
     root.appendChild(pre);
+  }
+  function asText(value) {
+    try {
+      return String(value);
+    } catch (_) {
+      return Object.prototype.toString.call(value);
+    }
   }
   window.addEventListener("error", function (e) {
     var where = [e.filename || "", e.lineno || "", e.colno || ""].join(":");
@@ -19,6 +27,6 @@
   });
   window.addEventListener("unhandledrejection", function (e) {
     var r = e.reason;
-    show(r && r.stack ? r.stack : r && r.message ? r.message : String(r));
+    show(r && r.stack ? asText(r.stack) : r && r.message ? asText(r.message) : asText(r));
   });
 })();
