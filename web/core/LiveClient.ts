@@ -118,7 +118,11 @@ export class LiveClient {
     const lc = new LiveClient(record, client, host);
     host.register(lc);
     lc.listen();
-    await client.startClient({ initialSyncLimit: 30, lazyLoadMembers: true });
+    // Not awaited: the library first asks the server for its versions, and a slow server must not
+    // hold up the activation; sync states report how far it got.
+    client.startClient({ initialSyncLimit: 30, lazyLoadMembers: true }).catch((err: unknown) => {
+      console.warn("[sync] start failed", err);
+    });
     return lc;
   }
 
