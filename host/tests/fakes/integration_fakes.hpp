@@ -12,6 +12,7 @@
 #include "lib/notifier.hpp"
 #include "lib/scheme_registrar.hpp"
 #include "lib/tray.hpp"
+#include "lib/unread_badge.hpp"
 #include "lib/url_opener.hpp"
 
 namespace qevo::fakes {
@@ -148,6 +149,17 @@ public:
     void set_icon(const RgbaImage* image) override { icon = image ? std::optional(*image) : std::nullopt; }
     void set_tooltip(std::string_view text) override { tooltip = text; }
     void set_checked(std::string_view id, bool checked) override { checks[std::string(id)] = checked; }
+};
+
+class FakeBadgeWindow final : public BadgeWindow {
+public:
+    std::optional<RgbaImage> overlay;
+    std::optional<bool> focused = false;
+    int attention_requests = 0;
+
+    void set_overlay_icon(const RgbaImage* image) override { overlay = image ? std::optional(*image) : std::nullopt; }
+    std::optional<bool> is_focused() override { return focused; }
+    void request_attention() override { ++attention_requests; }
 };
 
 } // namespace qevo::fakes

@@ -1,0 +1,29 @@
+#include "lib/launch_at_login.hpp"
+
+namespace qevo {
+
+AutostartState set_autostart(Autostart& autostart, Tray* tray, bool enabled)
+{
+    if (auto error = enabled ? autostart.enable() : autostart.disable())
+        return {std::nullopt, *error};
+    auto read = autostart.is_enabled();
+    bool state = read.enabled.value_or(enabled);
+    if (tray)
+        tray->set_checked(autostart_item_id, state);
+    return {state, {}};
+}
+
+AutostartState win_autostart(Autostart& autostart, Tray* tray, std::optional<bool> enabled)
+{
+    if (!enabled)
+        return autostart.is_enabled();
+    return set_autostart(autostart, tray, *enabled);
+}
+
+void toggle_autostart(Autostart& autostart, Tray* tray)
+{
+    bool on = autostart.is_enabled().enabled.value_or(false);
+    (void)set_autostart(autostart, tray, !on);
+}
+
+} // namespace qevo

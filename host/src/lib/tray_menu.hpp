@@ -1,0 +1,43 @@
+#pragma once
+// The tray icon "main", its five-entry menu and the one-time hint about closing to the tray.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/autostart.hpp"
+#include "lib/notifier.hpp"
+#include "lib/tray.hpp"
+
+namespace qevo {
+
+inline constexpr std::string_view tray_icon_id = "main";
+inline constexpr std::string_view tray_hint_marker = "tray-hint-shown";
+
+[[nodiscard]] std::vector<TrayEntry> tray_menu_entries(std::string_view product, bool autostart_on);
+
+struct TrayApp {
+    Tray* tray = nullptr;
+    Autostart* autostart = nullptr;
+    std::string product;
+    const RgbaImage* default_icon = nullptr;
+    std::function<void()> show_main_window;
+    std::function<void()> hide_main_window;
+    std::function<void()> quit; // ends the program with exit code 0
+};
+
+// Answers the error text when the tray cannot be created. Started with "--autostart", the window
+// is hidden after the tray exists.
+[[nodiscard]] std::optional<std::string> build_tray(TrayApp& app, bool autostart_flag);
+
+void handle_tray_menu_event(TrayApp& app, std::string_view item_id);
+void handle_tray_icon_event(TrayApp& app, const TrayIconEvent& event);
+
+// data_dir: the application's data folder, nothing when it cannot be resolved.
+void maybe_show_tray_hint(const std::optional<std::filesystem::path>& data_dir, Notifier& notifier,
+                          std::string_view product);
+
+} // namespace qevo
