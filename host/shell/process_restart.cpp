@@ -1,5 +1,7 @@
 #include "process_restart.hpp"
 
+#include "host.hpp"
+
 #include "lib/update_signature.hpp"
 
 #include <cerrno>
@@ -84,5 +86,26 @@ void restart_process(std::function<void()> const& before_exec)
     execv(path.c_str(), argv.data());
     throw UpdateError(std::string("the program could not be restarted: ") + std::strerror(errno));
 }
+
+namespace {
+
+void install_process(Host& host)
+{
+    host.plugins().add("process.restart", [&host](Json const&, Respond respond) {
+        try {
+            restart_process([&host] {
+                // The new process must own the single-instance name instead of handing over to us.
+                if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(host.app())))
+                    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            });
+        } catch (std::exception const& error) {
+            respond(Reply::error(error.what()));
+        }
+    });
+}
+
+} // namespace
+
+QEVO_SHELL_MODULE(process, install_process);
 
 } // namespace qevo::shell

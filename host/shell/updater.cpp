@@ -1,9 +1,15 @@
 #include "updater.hpp"
 
+#include "host.hpp"
+#include "process_restart.hpp"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
 
 namespace qevo::shell {
 
@@ -17,7 +23,7 @@ struct Transfer {
     PackageBuffer buffer;
     bool sized = false;
     CURL* curl = nullptr;
-    std::function<void(std::size_t, std::optional<std::size_t>)> progress;
+    ProgressSink progress;
     std::size_t reported = 0;
     std::string error; // a refusal inside a callback, which curl only sees as an aborted transfer
 };
@@ -51,7 +57,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 
 // One HTTPS GET; the body, or nullopt for "204 No Content".
 std::optional<std::vector<std::uint8_t>> fetch(UpdaterConfig const& config, std::string const& url,
-                                                std::function<void(std::size_t, std::optional<std::size_t>)> progress)
+                                                ProgressSink progress)
 {
     if (!is_allowed_update_url(url))
         throw UpdateError("updates are only fetched over https");
@@ -97,18 +103,12 @@ std::optional<std::vector<std::uint8_t>> fetch(UpdaterConfig const& config, std:
     return transfer.buffer.finish();
 }
 
-[[nodiscard]] std::uint64_t rid_of(nlohmann::json const& args, std::string_view command)
-{
-    if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned())
-        throw UpdateError(std::string(command) + " needs the argument rid");
-    return args["rid"].get<std::uint64_t>();
-}
-
 } // namespace
 
-UpdaterConfig updater_config_from(std::string endpoint, std::string public_key, std::string current_version)
+UpdaterConfig updater_config_from(std::string endpoint, std::string public_key, std::string current_version,
+                                  std::filesystem::path install_path)
 {
-    UpdaterConfig config { std::move(endpoint), std::move(public_key), std::move(current_version), {}, {} };
+    UpdaterConfig config { std::move(endpoint), std::move(public_key), std::move(current_version), std::move(install_path), {} };
     if (char const* value = std::getenv("QEVO_UPDATE_ENDPOINT"); value && is_allowed_update_url(value))
         config.endpoint = value;
     if (char const* value = std::getenv("QEVO_UPDATE_CA_FILE"); value && *value)
@@ -116,100 +116,154 @@ UpdaterConfig updater_config_from(std::string endpoint, std::string public_key, 
     return config;
 }
 
-nlohmann::json DownloadProgress::to_json() const
-{
-    return { { "rid", rid }, { "downloaded", downloaded }, { "total", total ? nlohmann::json(*total) : nlohmann::json() } };
-}
-
 Updater::Updater(UpdaterConfig config)
     : m_config(std::move(config))
 {
     static std::once_flag curl_ready;
     std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    // A key that cannot be read is a build fault; it shows on the first check rather than at start-up.
 }
 
-nlohmann::json Updater::check()
+std::optional<UpdateManifest> Updater::check() const
 {
+    // A key that cannot be read is refused before anything is fetched.
+    (void)parse_minisign_public_key(m_config.public_key);
     auto const url = fill_update_endpoint(m_config.endpoint, this_target(), this_arch());
     auto const body = fetch(m_config, url, {});
     if (!body)
-        return nullptr;
-    auto manifest = newer_update({ reinterpret_cast<char const*>(body->data()), body->size() }, m_config.current_version);
-    if (!manifest)
-        return nullptr;
-    (void)parse_minisign_public_key(m_config.public_key);
-
-    nlohmann::json reply { { "version", manifest->version }, { "currentVersion", m_config.current_version },
-                           { "date", manifest->pub_date.empty() ? nlohmann::json() : nlohmann::json(manifest->pub_date) },
-                           { "body", manifest->notes.empty() ? nlohmann::json() : nlohmann::json(manifest->notes) } };
-    std::lock_guard lock(m_mutex);
-    auto const rid = m_next_rid++;
-    m_pending.emplace(rid, std::make_shared<Pending>(Pending { std::move(*manifest), {}, false }));
-    reply["rid"] = rid;
-    return reply;
+        return std::nullopt;
+    return newer_update({ reinterpret_cast<char const*>(body->data()), body->size() }, m_config.current_version);
 }
 
-std::shared_ptr<Updater::Pending> Updater::pending(std::uint64_t rid)
+std::vector<std::uint8_t> Updater::download(UpdateManifest const& update, ProgressSink const& progress) const
 {
-    std::lock_guard lock(m_mutex);
-    auto const found = m_pending.find(rid);
-    if (found == m_pending.end())
-        throw UpdateError("no such update: " + std::to_string(rid));
-    return found->second;
-}
-
-void Updater::download(std::uint64_t rid, std::function<void(DownloadProgress const&)> const& progress)
-{
-    auto const update = pending(rid);
-    auto package = fetch(m_config, update->manifest.url, [&](std::size_t done, std::optional<std::size_t> total) {
-        if (progress)
-            progress({ rid, done, total });
-    });
+    auto package = fetch(m_config, update.url, progress);
     if (!package)
         throw UpdateError("the update server sent no package");
     // Nothing unverified is kept: a bad package is dropped here and never reaches the disk.
-    verify_update_package(m_config.public_key, update->manifest.signature, *package);
-    std::lock_guard lock(m_mutex);
-    update->package = std::move(*package);
-    update->downloaded = true;
+    verify_update_package(m_config.public_key, update.signature, *package);
+    return std::move(*package);
 }
 
-void Updater::install(std::uint64_t rid)
+void Updater::install(std::span<std::uint8_t const> package) const
 {
-    auto const update = pending(rid);
-    std::vector<std::uint8_t> package;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!update->downloaded)
-            throw UpdateError("the update has not been downloaded");
-        package = update->package;
-    }
     if (m_config.install_path.empty())
         throw UpdateError("the update could not be installed: the program's file is unknown");
     replace_file_atomically(m_config.install_path, package);
 }
 
-bool Updater::close(std::uint64_t rid)
+namespace {
+
+// An update found by a check, held for the page under a resource id until it is closed.
+struct HeldUpdate {
+    UpdateManifest manifest;
+    std::mutex mutex;
+    std::optional<std::vector<std::uint8_t>> package; // verified, once downloaded
+};
+
+struct UpdaterPlugin {
+    Host& host;
+    Updater updater;
+    std::set<ResourceId> issued; // the table holds other kinds of resources too; only ours are cast
+
+    [[nodiscard]] std::shared_ptr<HeldUpdate> held(Json const& args, std::string_view command) const
+    {
+        auto const rid = decode_u32(args, "rid", command);
+        auto update = issued.contains(rid) ? host.resources().get<HeldUpdate>(rid) : nullptr;
+        if (!update)
+            throw UpdateError("no such update: " + std::to_string(rid));
+        return update;
+    }
+
+    void check(Respond respond)
+    {
+        auto found = std::make_shared<std::optional<UpdateManifest>>();
+        host.tasks().run(
+            [this, found] {
+                *found = updater.check();
+                return Reply::ok();
+            },
+            [this, found, respond](Reply reply) {
+                if (!reply.is_ok() || !*found)
+                    return respond(reply);
+                auto update = std::make_shared<HeldUpdate>();
+                update->manifest = std::move(**found);
+                auto const& manifest = update->manifest;
+                Json answer { { "version", manifest.version },
+                              { "currentVersion", updater.config().current_version },
+                              { "date", manifest.pub_date.empty() ? Json() : Json(manifest.pub_date) },
+                              { "body", manifest.notes.empty() ? Json() : Json(manifest.notes) } };
+                auto const rid = host.resources().add(update);
+                issued.insert(rid);
+                answer["rid"] = rid;
+                respond(Reply::ok(std::move(answer)));
+            });
+    }
+
+    void download(Json const& args, Respond respond)
+    {
+        auto const update = held(args, "updater.download");
+        auto const rid = decode_u32(args, "rid", "updater.download");
+        host.tasks().run(
+            [this, update, rid] {
+                auto package = updater.download(update->manifest, [this, rid](std::size_t done, std::optional<std::size_t> total) {
+                    Json payload { { "rid", rid }, { "downloaded", done }, { "total", total ? Json(*total) : Json() } };
+                    host.post_to_ui([this, payload] { host.emit("updater-progress", payload); });
+                });
+                std::lock_guard lock(update->mutex);
+                update->package = std::move(package);
+                return Reply::ok();
+            },
+            std::move(respond));
+    }
+
+    void install(Json const& args, Respond respond)
+    {
+        auto const update = held(args, "updater.install");
+        host.tasks().run(
+            [this, update] {
+                std::lock_guard lock(update->mutex);
+                if (!update->package)
+                    throw UpdateError("the update has not been downloaded");
+                updater.install(*update->package);
+                return Reply::ok();
+            },
+            std::move(respond));
+    }
+};
+
+// Argument and lookup failures answer the call instead of escaping into the bridge.
+template <typename Body>
+void answering(Respond const& respond, Body&& body)
 {
-    std::lock_guard lock(m_mutex);
-    return m_pending.erase(rid) > 0;
+    try {
+        body();
+    } catch (std::exception const& error) {
+        respond(Reply::error(error.what()));
+    }
 }
 
-nlohmann::json Updater::command(std::string_view name, nlohmann::json const& args,
-                                std::function<void(DownloadProgress const&)> const& progress)
+void install_updater(Host& host)
 {
-    if (name == "check")
-        return check();
-    if (name == "download") {
-        download(rid_of(args, "updater.download"), progress);
-        return nullptr;
-    }
-    if (name == "install") {
-        install(rid_of(args, "updater.install"));
-        return nullptr;
-    }
-    throw UpdateError("unknown updater command");
+    auto const& config = host.context().config;
+    auto const endpoint = config.updater_endpoints.empty() ? std::string() : config.updater_endpoints.front();
+    // Lives as long as the process: the plugin's handlers and tasks refer to it.
+    auto* plugin = new UpdaterPlugin { host,
+                                       Updater(updater_config_from(endpoint, config.updater_pubkey, config.version,
+                                                                   executable_path())),
+                                       {} };
+    host.plugins().add("updater.check", [plugin](Json const&, Respond respond) {
+        answering(respond, [&] { plugin->check(respond); });
+    });
+    host.plugins().add("updater.download", [plugin](Json const& args, Respond respond) {
+        answering(respond, [&] { plugin->download(args, respond); });
+    });
+    host.plugins().add("updater.install", [plugin](Json const& args, Respond respond) {
+        answering(respond, [&] { plugin->install(args, respond); });
+    });
 }
+
+} // namespace
+
+QEVO_SHELL_MODULE(updater, install_updater);
 
 } // namespace qevo::shell

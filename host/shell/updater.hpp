@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <optional>
 
 namespace qevo::shell {
 
@@ -24,45 +22,29 @@ struct UpdaterConfig {
 
 // The update settings from the compiled context, with the development overrides of the environment:
 // QEVO_UPDATE_ENDPOINT (https only) and QEVO_UPDATE_CA_FILE. The key is never taken from outside.
-[[nodiscard]] UpdaterConfig updater_config_from(std::string endpoint, std::string public_key, std::string current_version);
+[[nodiscard]] UpdaterConfig updater_config_from(std::string endpoint, std::string public_key, std::string current_version,
+                                                std::filesystem::path install_path);
 
-struct DownloadProgress {
-    std::uint64_t rid = 0;
-    std::size_t downloaded = 0;
-    std::optional<std::size_t> total;
-    [[nodiscard]] nlohmann::json to_json() const;
-};
+// Bytes received so far and the announced size, when the server gave one.
+using ProgressSink = std::function<void(std::size_t downloaded, std::optional<std::size_t> total)>;
 
-// The page's update flow: check, download, install. Every call blocks on the network or the disk,
-// so the bridge runs them off the UI thread; failures throw UpdateError with the page's text.
+// The page's update flow. Every call blocks on the network or the disk, so the plugin runs them on
+// the task pool; failures throw UpdateError with the text the page receives.
 class Updater {
 public:
     explicit Updater(UpdaterConfig config);
 
-    // null when the running version is current; else {rid, version, currentVersion, date, body}.
-    [[nodiscard]] nlohmann::json check();
-    // Fetches and verifies the package of update rid; nothing is written to disk.
-    void download(std::uint64_t rid, std::function<void(DownloadProgress const&)> const& progress);
-    // Replaces the installed executable with the verified package of update rid.
-    void install(std::uint64_t rid);
-    // Forgets update rid; false when no such update is held.
-    bool close(std::uint64_t rid);
+    // The offered update when it is newer than the running version.
+    [[nodiscard]] std::optional<UpdateManifest> check() const;
+    // The package of update, fetched and verified against the compiled key; nothing touches the disk.
+    [[nodiscard]] std::vector<std::uint8_t> download(UpdateManifest const& update, ProgressSink const& progress) const;
+    // Replaces the installed executable with a verified package.
+    void install(std::span<std::uint8_t const> package) const;
 
-    [[nodiscard]] nlohmann::json command(std::string_view name, nlohmann::json const& args,
-                                         std::function<void(DownloadProgress const&)> const& progress = {});
+    [[nodiscard]] UpdaterConfig const& config() const { return m_config; }
 
 private:
-    struct Pending {
-        UpdateManifest manifest;
-        std::vector<std::uint8_t> package; // verified bytes, empty until downloaded
-        bool downloaded = false;
-    };
-    [[nodiscard]] std::shared_ptr<Pending> pending(std::uint64_t rid);
-
     UpdaterConfig m_config;
-    std::mutex m_mutex;
-    std::map<std::uint64_t, std::shared_ptr<Pending>> m_pending;
-    std::uint64_t m_next_rid = 1;
 };
 
 } // namespace qevo::shell
