@@ -1,0 +1,407 @@
+import type { MatrixClient, Room } from "matrix-js-sdk";
+import { apiBase } from "./index";
+import { authFetch } from "./gateway";
+import { bump, configureChatCore, getClient } from "./sessions";
+import { isMxc, safeMediaType } from "./sanitize";
+
+export interface Profile {
+  displayname?: string;
+  avatar_url?: string;
+  "m.tz"?: string;
+  "us.cloke.msc4175.tz"?: string;
+  [key: string]: unknown;
+}
+
+export interface Presence {
+  state: string;
+  lastActiveAgo?: number;
+  at: number;
+}
+
+export interface PersonEntry {
+  userId: string;
+  name: string;
+}
+
+export const AVATAR_PALETTE = ["#4f6bed", "#14a37f", "#f5a623", "#e8590c", "#7b61ff", "#0ea5e9", "#d946ef", "#ef4444"];
+export const PRESENCE_TTL_MS = 60_000;
+export const PRESENCE_PARALLEL = 4;
+export const PEOPLE_TTL_MS = 300_000;
+export const MEDIA_FAILURE_TTL_MS = 30_000;
+export const MEDIA_CACHE_LIMIT = 500;
+
+// Caches belong to one client: a switch of account starts them afresh.
+interface Caches {
+  client: MatrixClient | null;
+  names: Map<string, string>;
+  profiles: Map<string, Profile>;
+  fetches: Map<string, Promise<Profile>>;
+  presence: Map<string, Presence>;
+  queue: string[];
+  asking: Set<string>;
+  running: number;
+  notFound: Set<string>;
+  people: { at: number; promise: Promise<PersonEntry[]> } | null;
+}
+
+function freshCaches(client: MatrixClient | null): Caches {
+  return {
+    client,
+    names: new Map(),
+    profiles: new Map(),
+    fetches: new Map(),
+    presence: new Map(),
+    queue: [],
+    asking: new Set(),
+    running: 0,
+    notFound: new Set(),
+    people: null,
+  };
+}
+
+let caches = freshCaches(null);
+
+function cachesFor(client: MatrixClient): Caches {
+  if (caches.client !== client) caches = freshCaches(client);
+  return caches;
+}
+
+const localPart = (userId: string) => {
+  const colon = userId.indexOf(":");
+  return userId.startsWith("@") ? userId.slice(1, colon > 0 ? colon : undefined) : userId;
+};
+
+const serverPart = (userId: string) => {
+  const colon = userId.indexOf(":");
+  return colon >= 0 ? userId.slice(colon + 1) : "";
+};
+
+function errorStatus(err: unknown): number | undefined {
+  const e = err as { httpStatus?: number; status?: number } | null;
+  return e?.httpStatus ?? e?.status;
+}
+
+// ---- profiles and names ------------------------------------------------------
+
+export function fetchProfile(userId: string, force = false): Promise<Profile> {
+  const client = getClient();
+  const c = cachesFor(client);
+  const cached = c.fetches.get(userId);
+  if (cached && !force) return cached;
+  const request = client.getProfileInfo(userId).then(
+    (profile) => {
+      const p = (profile ?? {}) as Profile;
+      if (c !== caches) return p;
+      c.profiles.set(userId, p);
+      if (!Object.keys(p).length) c.notFound.add(userId);
+      else c.notFound.delete(userId);
+      if (typeof p.displayname === "string" && p.displayname) c.names.set(userId, p.displayname);
+      bump();
+      return p;
+    },
+    (err) => {
+      if (errorStatus(err) === 404) c.notFound.add(userId);
+      return c.profiles.get(userId) ?? {};
+    },
+  );
+  c.fetches.set(userId, request);
+  return request;
+}
+
+export function profileOf(userId: string): Profile | undefined {
+  const c = cachesFor(getClient());
+  if (!c.fetches.has(userId)) void fetchProfile(userId);
+  return c.profiles.get(userId);
+}
+
+export function userName(userId: string, room?: Room | null): string {
+  const client = getClient();
+  const c = cachesFor(client);
+  const fromRoom = room?.getMember(userId)?.name;
+  if (fromRoom && fromRoom !== userId) return fromRoom;
+  const known = client.getUser(userId)?.displayName;
+  if (known && known !== userId) return known;
+  const cached = c.names.get(userId);
+  if (cached && cached !== userId) return cached;
+  if (!c.names.has(userId)) {
+    c.names.set(userId, localPart(userId));
+    void fetchProfile(userId);
+  }
+  return c.names.get(userId) ?? localPart(userId);
+}
+
+export function userAvatar(userId: string, room?: Room | null): string | undefined {
+  const fromRoom = room?.getMember(userId)?.getMxcAvatarUrl();
+  if (fromRoom) return fromRoom;
+  const known = getClient().getUser(userId)?.avatarUrl;
+  if (known) return known;
+  const url = profileOf(userId)?.avatar_url;
+  return typeof url === "string" && url ? url : undefined;
+}
+
+export function isTimeZone(tz: unknown): tz is string {
+  if (typeof tz !== "string" || !tz) return false;
+  try {
+    new Intl.DateTimeFormat("en-US", { timeZone: tz });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function userTimezone(userId: string): string | undefined {
+  const profile = profileOf(userId);
+  if (!profile) return undefined;
+  const tz = profile["m.tz"] ?? profile["us.cloke.msc4175.tz"];
+  return isTimeZone(tz) ? tz : undefined;
+}
+
+export function myName(): string {
+  const client = getClient();
+  const me = client.getUserId() ?? "";
+  const known = client.getUser(me)?.displayName;
+  if (known) return known;
+  const mine = profileOf(me)?.displayname;
+  return typeof mine === "string" && mine ? mine : userName(me);
+}
+
+function updateMyProfile(patch: Partial<Profile>): void {
+  const client = getClient();
+  const c = cachesFor(client);
+  const me = client.getUserId() ?? "";
+  c.profiles.set(me, { ...(c.profiles.get(me) ?? {}), ...patch });
+  if (patch.displayname) c.names.set(me, patch.displayname);
+  bump();
+}
+
+export async function setMyName(name: string): Promise<void> {
+  const trimmed = name.trim();
+  await getClient().setDisplayName(trimmed);
+  updateMyProfile({ displayname: trimmed });
+}
+
+export async function setMyAvatar(file: File): Promise<void> {
+  const client = getClient();
+  const { content_uri } = await client.uploadContent(file, { type: file.type || undefined, name: file.name });
+  await client.setAvatarUrl(content_uri);
+  updateMyProfile({ avatar_url: content_uri });
+}
+
+export async function setMyTimezone(tz?: string): Promise<void> {
+  const client = getClient();
+  const me = client.getUserId() ?? "";
+  const path = `/profile/${encodeURIComponent(me)}/m.tz`;
+  if (tz) await client.http.authedRequest("PUT" as never, path, undefined, { "m.tz": tz });
+  else await client.http.authedRequest("DELETE" as never, path);
+  await fetchProfile(me, true);
+}
+
+// ---- presence ----------------------------------------------------------------
+
+export function presenceOf(userId: string): Presence {
+  const client = getClient();
+  const c = cachesFor(client);
+  const user = client.getUser(userId);
+  const now = Date.now();
+  if (user?.events?.presence) {
+    const reported = user.lastActiveAgo;
+    return {
+      state: user.presence || "unknown",
+      ...(typeof reported === "number" ? { lastActiveAgo: reported + Math.max(0, now - user.lastPresenceTs) } : {}),
+      at: now,
+    };
+  }
+  const entry = c.presence.get(userId);
+  if ((!entry || now - entry.at > PRESENCE_TTL_MS) && !c.queue.includes(userId) && !c.asking.has(userId)) {
+    c.queue.push(userId);
+    pumpPresence(c);
+  }
+  return entry ?? { state: "unknown", at: 0 };
+}
+
+function pumpPresence(c: Caches): void {
+  const client = c.client;
+  if (!client) return;
+  while (c.running < PRESENCE_PARALLEL && c.queue.length) {
+    const userId = c.queue.shift()!;
+    c.asking.add(userId);
+    c.running++;
+    client
+      .getPresence(userId)
+      .then(
+        (reply) => {
+          const ago = reply.last_active_ago;
+          const state = reply.presence || "unknown";
+          c.presence.set(userId, { state, ...(typeof ago === "number" ? { lastActiveAgo: ago } : {}), at: Date.now() });
+        },
+        () => c.presence.set(userId, { state: "unknown", at: Date.now() }),
+      )
+      .finally(() => {
+        c.asking.delete(userId);
+        c.running--;
+        if (c !== caches) return;
+        bump();
+        pumpPresence(c);
+      });
+  }
+}
+
+// ---- people ------------------------------------------------------------------
+
+const ADMIN_BOTS = new Set(["conduit", "tuwunel"]);
+const SYSTEM_BOT = /^@(?:dovrask|_dovrask_[a-z_]+):/;
+
+export function isSystemBot(userId: string): boolean {
+  return SYSTEM_BOT.test(userId);
+}
+
+let externalProvider: (() => Promise<PersonEntry[]>) | null = null;
+
+export function setExternalPeople(provider: (() => Promise<PersonEntry[]>) | null): void {
+  externalProvider = provider;
+  caches.people = null;
+}
+
+export async function searchPeople(term: string): Promise<PersonEntry[]> {
+  const client = getClient();
+  const c = cachesFor(client);
+  const me = client.getUserId();
+  const q = term.trim();
+  let entries: Array<{ userId: string; name?: string }> = [];
+  let limited = false;
+  try {
+    const reply = await client.searchUserDirectory({ term: q, limit: 10000 });
+    entries = reply.results.map((r) => ({ userId: r.user_id, name: r.display_name }));
+    limited = reply.limited;
+  } catch {
+    return [];
+  }
+  if (!q && limited) {
+    try {
+      const res = await authFetch(`${apiBase}/_dovrask/directory/people`);
+      if (res.ok) {
+        const body = (await res.json()) as { people?: Array<{ u?: unknown; n?: unknown }> };
+        const seen = new Set(entries.map((e) => e.userId));
+        for (const p of body.people ?? []) {
+          if (typeof p.u !== "string" || seen.has(p.u)) continue;
+          seen.add(p.u);
+          entries.push({ userId: p.u, name: typeof p.n === "string" ? p.n : undefined });
+        }
+      }
+    } catch {
+      // the directory service is optional here
+    }
+  }
+  entries = entries.filter((e) => e.userId !== me && !ADMIN_BOTS.has(localPart(e.userId)));
+  const checked = await Promise.all(
+    entries.map(async (e) => {
+      if (e.name) return { userId: e.userId, name: e.name };
+      if (c.notFound.has(e.userId)) return null;
+      await fetchProfile(e.userId);
+      if (c.notFound.has(e.userId)) return null;
+      const name = c.profiles.get(e.userId)?.displayname;
+      return { userId: e.userId, name: typeof name === "string" && name ? name : e.userId };
+    }),
+  );
+  return checked.filter((e): e is PersonEntry => e !== null);
+}
+
+export function directory(force = false): Promise<PersonEntry[]> {
+  const client = getClient();
+  const c = cachesFor(client);
+  if (!force && c.people && Date.now() - c.people.at < PEOPLE_TTL_MS) return c.people.promise;
+  const myServer = serverPart(client.getUserId() ?? "");
+  const promise = Promise.all([
+    searchPeople("").catch(() => [] as PersonEntry[]),
+    (externalProvider?.() ?? Promise.resolve([])).catch(() => [] as PersonEntry[]),
+  ]).then(([own, external]) => {
+    const outside = new Set(external.map((p) => p.userId));
+    const mine = own.filter(
+      (p) => !outside.has(p.userId) && !isSystemBot(p.userId) && (!myServer || serverPart(p.userId) === myServer),
+    );
+    return [...mine, ...external];
+  });
+  c.people = { at: Date.now(), promise };
+  return promise;
+}
+
+export function forgetPeople(): void {
+  caches.people = null;
+}
+
+// ---- avatars -----------------------------------------------------------------
+
+export function colorFor(id: string): string {
+  let h = 0;
+  for (let i = 0; i < id.length; i++) h = (Math.imul(h, 31) + id.charCodeAt(i)) >>> 0;
+  return AVATAR_PALETTE[h % 8];
+}
+
+export function initials(name: string): string {
+  const clean = name.replace(/^@/, "").trim();
+  const chars = Array.from(clean);
+  if (/[\u4e00-\u9fa5]/.test(clean)) return chars.slice(-2).join("");
+  return chars.slice(0, 2).join("").toUpperCase();
+}
+
+// ---- media ---------------------------------------------------------------------
+
+interface MediaEntry {
+  promise: Promise<string>;
+  url?: string;
+}
+
+// Insertion order doubles as age: the oldest entries are freed first when the cache is full.
+const media = new Map<string, MediaEntry>();
+
+function evictMedia(): void {
+  while (media.size > MEDIA_CACHE_LIMIT) {
+    const [key, entry] = media.entries().next().value as [string, MediaEntry];
+    media.delete(key);
+    if (entry.url) URL.revokeObjectURL(entry.url);
+  }
+}
+
+export function clearMediaCache(): void {
+  for (const entry of media.values()) if (entry.url) URL.revokeObjectURL(entry.url);
+  media.clear();
+}
+
+export function mediaUrl(mxc: string, size?: number): Promise<string> {
+  const key = mxc + "|" + (size ?? "");
+  const cached = media.get(key);
+  if (cached) {
+    media.delete(key);
+    media.set(key, cached);
+    return cached.promise;
+  }
+  if (!isMxc(mxc)) return Promise.reject(new Error("bad mxc"));
+  const [server, mediaId] = mxc.slice("mxc://".length).split("/");
+  const base = getClient().getHomeserverUrl().replace(/\/+$/, "");
+  const path = `${encodeURIComponent(server)}/${encodeURIComponent(mediaId)}`;
+  const url = size
+    ? `${base}/_matrix/client/v1/media/thumbnail/${path}?width=${size}&height=${size}&method=scale`
+    : `${base}/_matrix/client/v1/media/download/${path}`;
+  const entry: MediaEntry = {
+    promise: authFetch(url, { redirect: "follow" }).then(async (res) => {
+      if (!res.ok) throw new Error(String(res.status));
+      const blob = await res.blob();
+      const typed = new Blob([blob], { type: safeMediaType(blob.type || res.headers.get("content-type")) });
+      const objectUrl = URL.createObjectURL(typed);
+      if (media.get(key) === entry) entry.url = objectUrl;
+      else URL.revokeObjectURL(objectUrl);
+      return objectUrl;
+    }),
+  };
+  // A failure is remembered only for a while, so a passing outage does not hide the image for good.
+  entry.promise.catch(() => {
+    setTimeout(() => {
+      if (media.get(key) === entry) media.delete(key);
+    }, MEDIA_FAILURE_TTL_MS);
+  });
+  media.set(key, entry);
+  evictMedia();
+  return entry.promise;
+}
+
+configureChatCore({ forgetPeople });
