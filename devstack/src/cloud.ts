@@ -1,0 +1,644 @@
+// The cloud service stand-in ("/_cloud/..."): accounts by e-mail code or a stand-in OAuth provider,
+// workspaces with provisioning, invitations, join requests, entering a workspace, the QR relay
+// and client error reports. Every call but the public ones checks the cloud session.
+import { createHash, randomBytes, randomInt } from "node:crypto";
+import { HttpError, Router, bearer, readBody, str, type Ctx, type Reply } from "./http";
+import { BRAND_DOMAIN, Orgs, publicBase, type CloudUser, type Invite, type Member, type Org, type Role } from "./orgs";
+import { QrCodes, checkPubkey } from "./qr";
+
+const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[a-z]{2,}$/i;
+const SLUG_RE = /^[a-z][a-z0-9-]*$/;
+const RESERVED = new Set(["app", "www", "api", "admin", "cloud", "mail", "help", "status", "support", "matrix", "qevo", "dovrask", "localhost", "static"]);
+const CODE_TTL = 10 * 60_000;
+const CODE_ATTEMPTS = 5;
+const ORGS_PER_DAY = 5;
+const DAY = 86_400_000;
+export const PROVIDERS = ["google", "microsoft"];
+
+interface EmailCode {
+  code: string;
+  expiresAt: number;
+  attemptsLeft: number;
+  sent: number[];
+}
+
+interface OAuthRequest {
+  provider: string;
+  challenge: string;
+  returnTo: string;
+  origin: string;
+  email?: string;
+  name?: string;
+  created: number;
+}
+
+export interface Mail {
+  to: string;
+  subject: string;
+  text: string;
+  at: number;
+}
+
+export interface ErrorReport {
+  message: string;
+  stack: string;
+  source: string;
+  version: string;
+  platform: string;
+  org: string;
+  route: string;
+  at: number;
+}
+
+const uid = () => randomBytes(24).toString("base64url");
+
+export class Cloud {
+  readonly users = new Map<string, CloudUser>();
+  readonly sessions = new Map<string, string>(); // token -> user id
+  readonly codes = new Map<string, EmailCode>();
+  readonly outbox: Mail[] = [];
+  readonly reports: ErrorReport[] = [];
+  private readonly oauthRequests = new Map<string, OAuthRequest>();
+  private readonly oauthCodes = new Map<string, OAuthRequest>();
+  private readonly inviteSends = new Map<string, number[]>();
+  private nextUser = 1;
+  // Demo deployments return the e-mail code in the reply (there is no mail delivery).
+  devCodes = false;
+  readonly orgs: Orgs;
+
+  constructor(
+    stateDir: string,
+    python: string,
+    readonly qr: QrCodes,
+  ) {
+    this.orgs = new Orgs(stateDir, python, (id) => this.users.get(id));
+  }
+
+  userByEmail(email: string): CloudUser | undefined {
+    for (const u of this.users.values()) if (u.email === email) return u;
+    return undefined;
+  }
+
+  ensureUser(email: string, name = ""): { user: CloudUser; isNew: boolean } {
+    const existing = this.userByEmail(email);
+    if (existing) return { user: existing, isNew: false };
+    const user: CloudUser = { id: `u${this.nextUser++}`, email, name: name.trim().slice(0, 40), created: Date.now() };
+    this.users.set(user.id, user);
+    return { user, isNew: true };
+  }
+
+  newSession(user: CloudUser): string {
+    const token = uid();
+    this.sessions.set(token, user.id);
+    return token;
+  }
+
+  private auth(ctx: Ctx): CloudUser {
+    const token = bearer(ctx.req);
+    const user = token ? this.users.get(this.sessions.get(token) ?? "") : undefined;
+    if (!user) throw new HttpError(401, "UNAUTHORIZED", "登录已失效，请重新登录");
+    return user;
+  }
+
+  private mail(to: string, subject: string, text: string): void {
+    this.outbox.push({ to, subject, text, at: Date.now() });
+    if (this.outbox.length > 500) this.outbox.shift();
+  }
+
+  issueCode(email: string): string {
+    const now = Date.now();
+    const prev = this.codes.get(email);
+    const sent = (prev?.sent ?? []).filter((t) => now - t < 3_600_000);
+    if (sent.length && now - sent[sent.length - 1]! < 60_000) throw new HttpError(429, "CODE_TOO_SOON", "验证码已发送，请 1 分钟后再试");
+    if (sent.length >= 10) throw new HttpError(429, "CODE_TOO_MANY", "这个邮箱获取验证码次数太多，请 1 小时后再试");
+    const code = String(randomInt(0, 1_000_000)).padStart(6, "0");
+    this.codes.set(email, { code, expiresAt: now + CODE_TTL, attemptsLeft: CODE_ATTEMPTS, sent: [...sent, now] });
+    this.mail(email, "验证码", `你的验证码是 ${code}，10 分钟内有效。`);
+    return code;
+  }
+
+  checkCode(email: string, code: string): void {
+    const entry = this.codes.get(email);
+    if (!entry || Date.now() > entry.expiresAt) throw new HttpError(400, "CODE_EXPIRED", "验证码已过期，请重新获取");
+    if (entry.attemptsLeft <= 0) throw new HttpError(400, "CODE_LOCKED", "错误次数太多，请重新获取验证码");
+    if (entry.code !== code) {
+      entry.attemptsLeft--;
+      if (entry.attemptsLeft <= 0) throw new HttpError(400, "CODE_LOCKED", "错误次数太多，请重新获取验证码");
+      throw new HttpError(400, "CODE_WRONG", `验证码不对，还可以试 ${entry.attemptsLeft} 次`);
+    }
+    this.codes.delete(email);
+  }
+
+  cloudOrg(org: Org, m: Member | undefined): Record<string, unknown> {
+    return {
+      slug: org.slug,
+      name: org.name,
+      status: org.status,
+      member_status: m?.status ?? null,
+      role: m?.role ?? null,
+      user_id: m && org.hs ? org.hs.userId(m.localpart) : null,
+      host: `${org.slug}.${BRAND_DOMAIN}`,
+      avatar: null,
+    };
+  }
+
+  publicOrg(org: Org): Record<string, unknown> {
+    return { slug: org.slug, name: org.name, host: `${org.slug}.${BRAND_DOMAIN}`, avatar: null };
+  }
+
+  private joinableVia(org: Org, user: CloudUser): "email_invite" | "domain" | null {
+    if (org.status !== "active" || org.members.has(user.id)) return null;
+    const now = Date.now();
+    for (const inv of org.invites.values()) {
+      if (inv.kind === "email" && inv.email === user.email && !inv.revoked && inv.expiresAt > now) return "email_invite";
+    }
+    return org.joinDomains.includes(user.email.split("@")[1] ?? "") ? "domain" : null;
+  }
+
+  private me(user: CloudUser): Record<string, unknown> {
+    const orgs = [];
+    const joinable = [];
+    const requested = [];
+    for (const org of this.orgs.bySlug.values()) {
+      const m = org.members.get(user.id);
+      if (m) {
+        orgs.push(this.cloudOrg(org, m));
+        continue;
+      }
+      const via = this.joinableVia(org, user);
+      if (via) joinable.push({ ...this.publicOrg(org), via });
+      const req = org.joinRequests.get(user.id);
+      if (req?.status === "pending") requested.push({ ...this.publicOrg(org), status: "pending", created: new Date(req.created).toISOString() });
+    }
+    return { user: userJson(user), orgs, joinable, requested };
+  }
+
+  slugProblem(slug: string): string | null {
+    if (!slug) return "请填写组织地址";
+    if (slug.length < 3) return "至少 3 个字符";
+    if (slug.length > 30) return "最多 30 个字符";
+    if (!SLUG_RE.test(slug)) return "只能用小写字母、数字和连字符，以字母开头";
+    if (RESERVED.has(slug)) return "这个地址是保留字，换一个吧";
+    if (this.orgs.get(slug)) return "这个地址已被占用";
+    return null;
+  }
+
+  private suggestSlug(name: string): string {
+    let base = name.toLowerCase().normalize("NFKD").replace(/[^a-z0-9]+/g, "-").replace(/^[^a-z]+/, "").replace(/-+$/, "").slice(0, 26);
+    if (base.length < 3) return "";
+    if (RESERVED.has(base)) base = `${base}-team`;
+    let s = base;
+    for (let i = 2; this.orgs.get(s); i++) s = `${base}-${i}`;
+    return s;
+  }
+
+  private memberOf(org: Org, user: CloudUser): Member {
+    const m = org.members.get(user.id);
+    if (!m) throw new HttpError(403, "NOT_MEMBER", "你还不是这个组织的成员");
+    return m;
+  }
+
+  private ownerOf(org: Org, user: CloudUser, message: string): void {
+    if (org.ownerId !== user.id) throw new HttpError(403, "NOT_OWNER", message);
+  }
+
+  private adminOf(org: Org, user: CloudUser): Member {
+    const m = this.memberOf(org, user);
+    if (m.status !== "active" || m.role === "member") throw new HttpError(403, "FORBIDDEN", "需要管理员权限");
+    return m;
+  }
+
+  private inviteProblem(inv: Invite): string | null {
+    if (inv.revoked) return "邀请链接已被管理员撤销";
+    if (Date.now() > inv.expiresAt) return "邀请链接已过期，请让管理员重新发一个";
+    if (inv.maxUses !== null && inv.uses >= inv.maxUses) return "邀请链接已达使用次数上限";
+    return null;
+  }
+
+  findInvite(code: string): { org: Org; inv: Invite } {
+    for (const org of this.orgs.bySlug.values()) {
+      const inv = org.invites.get(code);
+      if (inv) return { org, inv };
+    }
+    throw new HttpError(404, "INVITE_INVALID", "邀请链接无效");
+  }
+
+  createInvite(org: Org, inviter: CloudUser, kind: Invite["kind"], opts: { email?: string; role?: Role; days?: number; maxUses?: number | null }): Invite {
+    const inv: Invite = {
+      code: randomBytes(12).toString("base64url"),
+      kind,
+      email: opts.email,
+      role: opts.role ?? "member",
+      inviterId: inviter.id,
+      expiresAt: Date.now() + (opts.days ?? 7) * DAY,
+      maxUses: kind === "email" ? 1 : (opts.maxUses ?? null),
+      uses: 0,
+      revoked: false,
+    };
+    org.invites.set(inv.code, inv);
+    return inv;
+  }
+
+  private joinRequestState(org: Org, user: CloudUser): Record<string, unknown> {
+    const member = org.members.get(user.id)?.status === "active";
+    const req = org.joinRequests.get(user.id);
+    if (req?.status === "pending" && Date.now() - req.created > 30 * DAY) req.status = "expired";
+    const request = req && req.status !== "approved"
+      ? { status: req.status, note: req.note, decision_note: req.decisionNote, retry_at: req.retryAt ? new Date(req.retryAt).toISOString() : null }
+      : null;
+    let blocked: { code: string; message: string } | null = null;
+    if (!member && req?.status === "rejected" && req.retryAt && req.retryAt > Date.now()) {
+      blocked = { code: "COOLDOWN", message: `申请没有通过，${new Date(req.retryAt).toISOString().slice(0, 10)} 之后可以再申请` };
+    } else if (!member && !org.acceptsRequests) {
+      blocked = { code: "REQUESTS_OFF", message: "这个企业只接受管理员邀请，请联系管理员邀请你" };
+    }
+    const canApply = !member && !blocked && req?.status !== "pending" && org.status === "active";
+    return { member, request, can_apply: canApply, blocked };
+  }
+
+  // Origin the browser came from, so links and the OAuth return land on the same web build.
+  private webOrigin(ctx: Ctx): string {
+    const o = ctx.req.headers.origin;
+    if (o && /^(dovrask:\/\/localhost|http:\/\/[a-z0-9.-]+:8008)$/.test(o)) return o;
+    const host = ctx.req.headers.host ?? "";
+    return /^[a-z0-9.-]+:8008$/i.test(host) ? `http://${host.toLowerCase()}` : `http://app.${BRAND_DOMAIN}:8008`;
+  }
+
+  routes(): Router {
+    const r = new Router("/_cloud");
+
+    r.on("GET", "/config", () => ({ providers: PROVIDERS, brand_domain: BRAND_DOMAIN, mcp_url: null }));
+
+    r.on("POST", "/telemetry/error", async (ctx) => {
+      const b = await ctx.json();
+      const report: ErrorReport = {
+        message: str(b, "message", { max: 500 }),
+        stack: str(b, "stack", { optional: true, max: 4000 }),
+        source: str(b, "source", { optional: true, max: 20 }),
+        version: str(b, "version", { optional: true, max: 100 }),
+        platform: str(b, "platform", { optional: true, max: 20 }),
+        org: str(b, "org", { optional: true, max: 100 }),
+        route: str(b, "route", { optional: true, max: 120 }),
+        at: Date.now(),
+      };
+      this.reports.push(report);
+      if (this.reports.length > 1000) this.reports.shift();
+      return { status: 204 } satisfies Reply;
+    });
+
+    r.on("POST", "/auth/email/start", async (ctx) => {
+      const email = str(await ctx.json(), "email", { max: 254 }).trim().toLowerCase();
+      if (!EMAIL_RE.test(email)) throw new HttpError(400, "EMAIL_INVALID", "邮箱格式不对");
+      const code = this.issueCode(email);
+      return this.devCodes ? { ok: true, dev_code: code } : { ok: true };
+    });
+
+    r.on("POST", "/auth/email/verify", async (ctx) => {
+      const b = await ctx.json();
+      const email = str(b, "email", { max: 254 }).trim().toLowerCase();
+      const code = str(b, "code", { max: 12 });
+      const name = str(b, "name", { optional: true, max: 40 });
+      this.checkCode(email, code);
+      const { user, isNew } = this.ensureUser(email, name);
+      return { session: this.newSession(user), user: userJson(user), is_new: isNew };
+    });
+
+    r.on("POST", "/auth/find", async (ctx) => {
+      const email = str(await ctx.json(), "email", { max: 254 }).trim().toLowerCase();
+      if (!EMAIL_RE.test(email)) throw new HttpError(400, "EMAIL_INVALID", "邮箱格式不对");
+      const user = this.userByEmail(email);
+      const names = user ? [...this.orgs.bySlug.values()].filter((o) => o.members.get(user.id)?.status === "active").map((o) => `${o.name}（${publicBase(o.slug)}）`) : [];
+      if (names.length) this.mail(email, "你的企业空间", names.join("\n"));
+      return { ok: true };
+    });
+
+    r.on("GET", "/auth/oauth/:provider/start", (ctx) => {
+      const provider = ctx.params.provider!;
+      if (!PROVIDERS.includes(provider)) throw new HttpError(400, "PROVIDER_OFF", "尚未开通该登录方式");
+      const challenge = ctx.url.searchParams.get("csh") ?? "";
+      if (!/^[A-Za-z0-9_-]{43}$/.test(challenge)) throw new HttpError(400, "STATE_MISSING", "登录请求缺少 state，请刷新页面重试");
+      const id = uid();
+      this.oauthRequests.set(id, { provider, challenge, returnTo: ctx.url.searchParams.get("return") ?? "", origin: this.webOrigin(ctx), created: Date.now() });
+      const redirect = `http://${ctx.req.headers.host}/_cloud/auth/oauth/${provider}/authorize?req=${id}`;
+      return ctx.url.searchParams.get("json") === "1" ? { redirect } : { status: 302, headers: { location: redirect } };
+    });
+
+    // The stand-in provider's consent page: the person types the account the provider would vouch for.
+    r.on("GET", "/auth/oauth/:provider/authorize", (ctx) => {
+      const id = ctx.url.searchParams.get("req") ?? "";
+      const req = this.oauthRequests.get(id);
+      if (!req || req.provider !== ctx.params.provider) return { status: 400, html: page("登录已过期，请重新登录", "") };
+      const provider = req.provider === "google" ? "Google" : "Microsoft";
+      return {
+        status: 200,
+        html: page(
+          `使用 ${provider} 账号登录（测试环境）`,
+          `<form method="post"><input type="hidden" name="req" value="${id}">` +
+            `<label>邮箱 <input name="email" type="email" required autofocus></label>` +
+            `<label>名字 <input name="name" maxlength="40"></label>` +
+            `<button type="submit">继续</button></form>`,
+        ),
+      };
+    });
+
+    r.on("POST", "/auth/oauth/:provider/authorize", async (ctx) => {
+      const form = new URLSearchParams((await readText(ctx)).slice(0, 4096));
+      const req = this.oauthRequests.get(form.get("req") ?? "");
+      if (!req || req.provider !== ctx.params.provider) return { status: 400, html: page("登录已过期，请重新登录", "") };
+      const email = (form.get("email") ?? "").trim().toLowerCase();
+      if (!EMAIL_RE.test(email)) return { status: 400, html: page("邮箱格式不对", "") };
+      this.oauthRequests.delete(form.get("req")!);
+      const code = uid();
+      this.oauthCodes.set(code, { ...req, email, name: (form.get("name") ?? "").trim().slice(0, 40) });
+      const ret = req.returnTo ? `/${encodeURIComponent(req.returnTo)}` : "";
+      return { status: 302, headers: { location: `${req.origin}/#/auth/done/${encodeURIComponent(code)}${ret}` } };
+    });
+
+    r.on("POST", "/auth/oauth/exchange", async (ctx) => {
+      const b = await ctx.json();
+      const code = str(b, "code", { max: 200 });
+      const verifier = str(b, "state", { optional: true, max: 200 });
+      if (!verifier) throw new HttpError(400, "STATE_MISSING", "登录请求缺少 state，请刷新页面重试");
+      const req = this.oauthCodes.get(code);
+      if (!req || Date.now() - req.created > CODE_TTL) throw new HttpError(400, "OAUTH_EXPIRED", "登录已过期，请重新登录");
+      const challenge = createHash("sha256").update(verifier, "utf8").digest("base64url");
+      if (challenge !== req.challenge) throw new HttpError(400, "BAD_STATE", "登录已失效，请重新登录");
+      this.oauthCodes.delete(code);
+      const { user, isNew } = this.ensureUser(req.email!, req.name);
+      return { session: this.newSession(user), user: userJson(user), is_new: isNew };
+    });
+
+    r.on("POST", "/auth/logout", (ctx) => {
+      const token = bearer(ctx.req);
+      if (token) this.sessions.delete(token);
+      return { ok: true };
+    });
+
+    r.on("GET", "/me", (ctx) => this.me(this.auth(ctx)));
+
+    r.on("PATCH", "/me", async (ctx) => {
+      const user = this.auth(ctx);
+      const name = str(await ctx.json(), "name", { max: 200 }).trim();
+      if (!name || name.length > 40) throw new HttpError(400, "NAME_INVALID", "名字 1–40 个字");
+      user.name = name;
+      return userJson(user);
+    });
+
+    r.on("GET", "/orgs/check", (ctx) => {
+      this.auth(ctx);
+      const slug = ctx.url.searchParams.get("slug") ?? "";
+      const name = ctx.url.searchParams.get("name") ?? "";
+      if (!slug) {
+        const suggestion = this.suggestSlug(name);
+        return { ok: !!suggestion, suggestion };
+      }
+      const problem = this.slugProblem(slug);
+      if (!problem) return { ok: true };
+      const suggestion = problem === "这个地址已被占用" ? this.suggestSlug(slug) : undefined;
+      return { ok: false, problem, ...(suggestion ? { suggestion } : {}) };
+    });
+
+    r.on("POST", "/orgs", async (ctx) => {
+      const user = this.auth(ctx);
+      const b = await ctx.json();
+      const name = str(b, "name", { max: 200 }).trim();
+      const slug = str(b, "slug", { max: 200 });
+      const myName = str(b, "my_name", { optional: true, max: 200 }).trim();
+      if (name.length < 2 || name.length > 40) throw new HttpError(400, "NAME_INVALID", "组织名称 2–40 个字");
+      const problem = this.slugProblem(slug);
+      if (problem) throw new HttpError(problem === "这个地址已被占用" ? 409 : 400, "SLUG_INVALID", problem === "这个地址已被占用" ? "这个地址刚刚被占用了，换一个吧" : problem);
+      const today = [...this.orgs.bySlug.values()].filter((o) => o.ownerId === user.id && Date.now() - o.created < DAY).length;
+      if (today >= ORGS_PER_DAY) throw new HttpError(429, "ORG_LIMIT", `每个账户每天最多创建 ${ORGS_PER_DAY} 个组织`);
+      if (myName && !user.name) user.name = myName.slice(0, 40);
+      const org = this.orgs.create(name, slug, user);
+      return { org: this.cloudOrg(org, org.members.get(user.id)), steps: org.steps };
+    });
+
+    r.on("GET", "/orgs/:slug/status", (ctx) => {
+      const user = this.auth(ctx);
+      const org = this.orgs.mustGet(ctx.params.slug!);
+      this.memberOf(org, user);
+      return {
+        status: org.status,
+        steps: org.steps,
+        error: org.error,
+        elapsed_ms: (org.readyAt ?? Date.now()) - org.created,
+        review: org.review,
+      };
+    });
+
+    r.on("POST", "/orgs/:slug/retry", (ctx) => {
+      const user = this.auth(ctx);
+      const org = this.orgs.mustGet(ctx.params.slug!);
+      this.ownerOf(org, user, "只有创建者可以重试");
+      if (org.status !== "failed") throw new HttpError(409, "NOT_FAILED", "组织正在开通中");
+      for (const s of org.steps) if (s.status === "failed") s.status = "pending";
+      void this.orgs.provision(org);
+      return { ok: true };
+    });
+
+    r.on("DELETE", "/orgs/:slug", async (ctx) => {
+      const user = this.auth(ctx);
+      const org = this.orgs.mustGet(ctx.params.slug!);
+      this.ownerOf(org, user, "只有创建者可以删除组织");
+      // An active workspace with its people in it goes only when the owner types its address.
+      if (org.status === "active" && org.members.size > 1 && str(await ctx.json(), "confirm", { optional: true, max: 100 }) !== org.slug) {
+        throw new HttpError(400, "CONFIRM_REQUIRED", "请输入组织地址确认删除");
+      }
+      await this.orgs.remove(org);
+      return { ok: true };
+    });
+
+    r.on("GET", "/orgs/:slug/public", (ctx) => ({ org: this.publicOrg(this.orgs.mustGet(ctx.params.slug!)) }));
+
+    r.on("POST", "/orgs/:slug/join", async (ctx) => {
+      const user = this.auth(ctx);
+      const org = this.orgs.mustGet(ctx.params.slug!);
+      if (org.members.get(user.id)?.status === "active") return { ok: true };
+      const via = this.joinableVia(org, user);
+      if (!via) throw new HttpError(403, "INVITE_REQUIRED", "需要管理员邀请才能加入");
+      let role: Role = "member";
+      if (via === "email_invite") {
+        for (const inv of org.invites.values()) {
+          if (inv.kind === "email" && inv.email === user.email && !this.inviteProblem(inv)) {
+            inv.uses++;
+            role = inv.role;
+          }
+        }
+      }
+      await this.orgs.addMember(org, user, role);
+      return { ok: true };
+    });
+
+    r.on("GET", "/orgs/:slug/join-request", (ctx) => this.joinRequestState(this.orgs.mustGet(ctx.params.slug!), this.auth(ctx)));
+
+    r.on("POST", "/orgs/:slug/join-request", async (ctx) => {
+      const user = this.auth(ctx);
+      const org = this.orgs.mustGet(ctx.params.slug!);
+      const note = str(await ctx.json(), "note", { optional: true, max: 200 }).trim();
+      const state = this.joinRequestState(org, user);
+      if (state.member) throw new HttpError(409, "ALREADY_MEMBER", "你已经是这个企业的成员");
+      const blocked = state.blocked as { code: string; message: string } | null;
+      if (blocked) throw new HttpError(403, blocked.code, blocked.message);
+      if (!state.can_apply) throw new HttpError(409, "ALREADY_PENDING", "已经发过了，请查收邮件");
+      const pending = [...org.joinRequests.values()].filter((q) => q.status === "pending").length;
+      if (pending >= 50) throw new HttpError(429, "TOO_MANY_REQUESTS", "这个企业待处理的申请太多了，请直接联系管理员邀请你");
+      org.joinRequests.set(user.id, { userId: user.id, note, status: "pending", decisionNote: "", created: Date.now(), retryAt: null });
+      return { ok: true };
+    });
+
+    r.on("DELETE", "/orgs/:slug/join-request", (ctx) => {
+      const user = this.auth(ctx);
+      const org = this.orgs.mustGet(ctx.params.slug!);
+      if (org.joinRequests.get(user.id)?.status !== "pending") throw new HttpError(404, "NO_REQUEST", "没有待审批的申请");
+      org.joinRequests.delete(user.id);
+      return { ok: true };
+    });
+
+    r.on("POST", "/orgs/:slug/login", (ctx) => {
+      const user = this.auth(ctx);
+      const org = this.orgs.mustGet(ctx.params.slug!);
+      const m = this.memberOf(org, user);
+      if (m.status !== "active") throw new HttpError(403, "MEMBER_DISABLED", "你在该组织的账号已被管理员停用，请联系管理员");
+      if (org.status === "provisioning" || org.status === "pending_review") throw new HttpError(409, "ORG_PROVISIONING", "组织正在开通中");
+      if (org.status !== "active" || !org.hs || !m.matrixReady) throw new HttpError(409, "ORG_UNAVAILABLE", "组织当前不可用");
+      return { homeserver: publicBase(org.slug), jwt: org.hs.jwt(m.localpart), org: { slug: org.slug, name: org.name, avatar: null } };
+    });
+
+    r.on("POST", "/orgs/:slug/invites", async (ctx) => {
+      const user = this.auth(ctx);
+      const org = this.orgs.mustGet(ctx.params.slug!);
+      const me = this.adminOf(org, user);
+      const b = await ctx.json();
+      const kind = str(b, "kind", { max: 10 });
+      if (kind === "link") {
+        const days = b.expires_in_days ?? 7;
+        const maxUses = b.max_uses ?? null;
+        if (typeof days !== "number" || !Number.isInteger(days) || days < 1 || days > 365) throw new HttpError(400, "BAD_REQUEST", "有效期不对");
+        if (maxUses !== null && (typeof maxUses !== "number" || !Number.isInteger(maxUses) || maxUses < 1)) throw new HttpError(400, "BAD_REQUEST", "使用次数不对");
+        const inv = this.createInvite(org, user, "link", { days, maxUses: maxUses as number | null });
+        return { url: `${this.webOrigin(ctx)}/#/join/${inv.code}`, code: inv.code, expires_at: new Date(inv.expiresAt).toISOString(), max_uses: inv.maxUses };
+      }
+      if (kind !== "email") throw new HttpError(400, "BAD_REQUEST", "邀请类型不对");
+      const emails = b.emails;
+      if (!Array.isArray(emails) || emails.length > 200 || emails.some((e) => typeof e !== "string")) throw new HttpError(400, "BAD_REQUEST", "请求格式不对");
+      if (emails.length === 0) throw new HttpError(400, "EMAIL_REQUIRED", "请填写邮箱");
+      const role = str(b, "role", { optional: true, max: 10 }) || "member";
+      if (!["member", "admin"].includes(role) || (role === "admin" && me.role !== "owner")) throw new HttpError(400, "BAD_REQUEST", "角色不对");
+      const list = (emails as string[]).map((e) => e.trim().toLowerCase());
+      const bad = list.find((e) => !EMAIL_RE.test(e));
+      if (bad) throw new HttpError(400, "EMAIL_INVALID", `邮箱格式不对：${bad}`);
+      const now = Date.now();
+      const sends = (this.inviteSends.get(user.id) ?? []).filter((t) => now - t < 60_000);
+      if (sends.length + list.length > 100) throw new HttpError(429, "INVITE_TOO_FAST", "邀请发得太快了，请稍后再试");
+      this.inviteSends.set(user.id, [...sends, ...list.map(() => now)]);
+      const results = list.map((email) => {
+        const existing = this.userByEmail(email);
+        if (existing && org.members.get(existing.id)?.status === "active") return { email, status: "member" };
+        const inv = this.createInvite(org, user, "email", { email, role: role as Role });
+        this.mail(email, `${user.name || user.email} 邀请你加入「${org.name}」`, `${this.webOrigin(ctx)}/#/join/${inv.code}`);
+        return { email, status: "sent" };
+      });
+      return { results };
+    });
+
+    r.on("GET", "/invites/:code", (ctx) => {
+      const { org, inv } = this.findInvite(ctx.params.code!);
+      const problem = this.inviteProblem(inv);
+      return {
+        org: this.publicOrg(org),
+        inviter: this.users.get(inv.inviterId)?.name || null,
+        members: [...org.members.values()].filter((m) => m.status === "active").length,
+        email_hint: inv.email ?? null,
+        ...(problem ? { problem } : {}),
+      };
+    });
+
+    r.on("POST", "/invites/:code/accept", async (ctx) => {
+      const user = this.auth(ctx);
+      const { org, inv } = this.findInvite(ctx.params.code!);
+      if (org.members.get(user.id)?.status === "active") return { ok: true, slug: org.slug };
+      const problem = this.inviteProblem(inv);
+      if (problem) throw new HttpError(410, "INVITE_UNUSABLE", problem);
+      if (inv.email && inv.email !== user.email) throw new HttpError(403, "INVITE_OTHER_EMAIL", "这个邀请是发给另一个邮箱的，请用被邀请的邮箱登录");
+      if (org.status !== "active") throw new HttpError(409, "ORG_UNAVAILABLE", "组织当前不可用");
+      inv.uses++;
+      await this.orgs.addMember(org, user, inv.role);
+      return { ok: true, slug: org.slug };
+    });
+
+    // QR relay, new-device side: no session, the code's id and secret are the credentials.
+    r.on("POST", "/qr/start", async (ctx) => {
+      const b = await ctx.json();
+      const kind = str(b, "kind", { optional: true, max: 10 }) || "web";
+      if (kind !== "desktop" && kind !== "web") throw new HttpError(400, "BAD_REQUEST", "请求格式不对");
+      const code = this.qr.start({
+        mode: "cloud",
+        slug: "",
+        pubkey: checkPubkey(b.pubkey),
+        deviceName: str(b, "device_name", { max: 200 }),
+        kind,
+        userAgent: String(ctx.req.headers["user-agent"] ?? "").slice(0, 400),
+        ip: ctx.ip,
+      });
+      return { id: code.id, secret: code.secret, expires_in: code.expiresAt - Date.now() };
+    });
+
+    r.on("POST", "/qr/poll", async (ctx) => {
+      const b = await ctx.json();
+      const code = this.qr.owned(b.id, b.secret, "cloud");
+      if (!code) throw new HttpError(404, "QR_NOT_FOUND", "二维码已失效");
+      const abort = new AbortController();
+      ctx.req.socket.once("close", () => abort.abort());
+      await this.qr.poll(code, str(b, "state", { optional: true, max: 20 }) || "pending", abort.signal);
+      const reply = {
+        state: code.state,
+        user: code.scanner ? { displayname: code.scanner.displayname, avatar: code.scanner.avatar || null } : null,
+        org: code.state === "confirmed" ? code.org : null,
+        sealed: code.state === "confirmed" ? code.sealed : null,
+      };
+      this.qr.claim(code);
+      return reply;
+    });
+
+    r.on("POST", "/qr/abandon", async (ctx) => {
+      const b = await ctx.json();
+      const code = this.qr.owned(b.id, b.secret, "cloud");
+      if (code && code.state !== "confirmed" && code.state !== "claimed") this.qr.abandon(code);
+      return { ok: true };
+    });
+
+    return r;
+  }
+
+  // Test-only: decides a pending join request as an administrator would.
+  async decideJoinRequest(org: Org, email: string, approve: boolean, note: string): Promise<void> {
+    const user = this.userByEmail(email);
+    const req = user && org.joinRequests.get(user.id);
+    if (!user || !req || req.status !== "pending") throw new HttpError(404, "NO_REQUEST", "没有待审批的申请");
+    req.decisionNote = note;
+    if (approve) {
+      req.status = "approved";
+      await this.orgs.addMember(org, user, "member");
+    } else {
+      req.status = "rejected";
+      req.retryAt = Date.now() + 7 * DAY;
+    }
+  }
+}
+
+function userJson(u: CloudUser): Record<string, unknown> {
+  return { id: u.id, email: u.email, name: u.name };
+}
+
+async function readText(ctx: Ctx): Promise<string> {
+  return (await readBody(ctx.req, 16_384)).toString("utf8");
+}
+
+function page(title: string, body: string): string {
+  const esc = title.replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
+  return `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>${esc}</title>` +
+    `<style>body{font-family:sans-serif;max-width:360px;margin:60px auto}label{display:block;margin:12px 0}input{width:100%}</style>` +
+    `</head><body><h1>${esc}</h1>${body}</body></html>`;
+}
+

@@ -1,0 +1,221 @@
+// The stand-in process: the web application server on 8008 (web build, "/_cloud", the homeserver
+// proxy, the test routes) and the gateway on 8010, on loopback only. It provisions the two
+// workspaces acme and beta, each on its own Synapse, and writes ready.json once all answer.
+import { createReadStream, existsSync, mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createServer, request, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import { dirname, extname, join, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+import { Cloud } from "./cloud";
+import { Gateway } from "./gateway";
+import { dispatch, errorBody, hostName, send, sleep, corsHeaders, type ErrorShape } from "./http";
+import { GATEWAY_PORT, WEB_PORT, publicBase, type Org } from "./orgs";
+import { QrCodes } from "./qr";
+import { seed, type SeedInfo } from "./seed";
+import { Faults, newTestToken, testRoutes } from "./testing";
+
+const top = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const { values: args } = parseArgs({
+  options: {
+    state: { type: "string", default: join(top, "build/devstack/state") },
+    web: { type: "string", default: join(top, "web/dist") },
+    python: { type: "string", default: join(top, "build/devstack/venv/bin/python") },
+    seed: { type: "boolean", default: false },
+  },
+});
+const stateDir = resolve(args.state!);
+const webDir = resolve(args.web!);
+
+const MIME: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".mjs": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".json": "application/json",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".jpg": "image/jpeg",
+  ".ico": "image/x-icon",
+  ".woff2": "font/woff2",
+  ".wasm": "application/wasm",
+  ".mp3": "audio/mpeg",
+  ".ogg": "audio/ogg",
+  ".txt": "text/plain; charset=utf-8",
+};
+
+function serveStatic(req: IncomingMessage, res: ServerResponse, path: string): void {
+  let rel: string;
+  try {
+    rel = decodeURIComponent(path);
+  } catch {
+    return send(res, req, { status: 400, body: { error: "bad path" } });
+  }
+  const file = resolve(webDir, `.${rel === "/" ? "/index.html" : rel}`);
+  if (!file.startsWith(webDir + sep) || !existsSync(file) || !statSync(file).isFile()) {
+    if (!existsSync(join(webDir, "index.html"))) return send(res, req, { status: 503, html: "<p>web/dist is not built: run scripts/build.</p>" });
+    return send(res, req, { status: 404, body: { error: "not found" } });
+  }
+  res.writeHead(200, { "content-type": MIME[extname(file)] ?? "application/octet-stream", "cache-control": "no-cache" });
+  createReadStream(file).pipe(res);
+}
+
+function proxy(req: IncomingMessage, res: ServerResponse, org: Org): void {
+  const hs = org.hs!;
+  const up = request(
+    {
+      host: "127.0.0.1",
+      port: hs.opts.port,
+      method: req.method,
+      path: req.url,
+      headers: { ...req.headers, "x-forwarded-for": req.socket.remoteAddress ?? "127.0.0.1", "x-forwarded-proto": "http" },
+    },
+    (ur) => {
+      res.writeHead(ur.statusCode ?? 502, ur.headers);
+      ur.pipe(res);
+    },
+  );
+  up.on("error", () => send(res, req, { status: 502, body: errorBody("gateway", "M_UNKNOWN", "homeserver unavailable") }));
+  res.on("close", () => up.destroy());
+  req.pipe(up);
+}
+
+const qr = new QrCodes();
+const cloud = new Cloud(stateDir, resolve(args.python!), qr);
+const gateway = new Gateway(cloud);
+const faults = new Faults();
+const testToken = newTestToken();
+const cloudRouter = cloud.routes();
+const gatewayRouter = gateway.routes();
+const testRouter = testRoutes(testToken, faults, cloud, gateway);
+
+// A fault answers in the shape of the service it stands in front of.
+async function injected(req: IncomingMessage, res: ServerResponse, path: string, shape: ErrorShape): Promise<boolean> {
+  const f = faults.take(req.method ?? "GET", path);
+  if (!f) return false;
+  if (f.delay_ms) await sleep(f.delay_ms);
+  if (f.status === undefined) return false;
+  const code = f.errcode ?? (shape === "cloud" ? "ERROR" : "M_UNKNOWN");
+  send(res, req, { status: f.status, body: errorBody(shape, code, f.error ?? `请求失败（${f.status}）`) });
+  return true;
+}
+
+function preflight(req: IncomingMessage, res: ServerResponse): boolean {
+  if (req.method !== "OPTIONS") return false;
+  res.writeHead(204, corsHeaders(req));
+  res.end();
+  return true;
+}
+
+async function onWeb(req: IncomingMessage, res: ServerResponse): Promise<void> {
+  const url = new URL(req.url ?? "/", "http://x");
+  const path = url.pathname;
+  if (path.startsWith("/_test/")) {
+    if (!(await dispatch(testRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: {} });
+    return;
+  }
+  if (path === "/_cloud" || path.startsWith("/_cloud/")) {
+    if (preflight(req, res) || (await injected(req, res, path, "cloud"))) return;
+    if (!(await dispatch(cloudRouter, "cloud", req, res, url))) send(res, req, { status: 404, body: errorBody("cloud", "NOT_FOUND", "找不到这个接口") });
+    return;
+  }
+  if (path.startsWith("/_matrix/") || path.startsWith("/_synapse/")) {
+    const org = cloud.orgs.forHost(hostName(req));
+    if (!org?.hs || org.status !== "active") {
+      return send(res, req, { status: 404, body: errorBody("gateway", "M_NOT_FOUND", "找不到这个组织") });
+    }
+    if (await injected(req, res, path, "gateway")) return;
+    return proxy(req, res, org);
+  }
+  if (req.method !== "GET" && req.method !== "HEAD") return send(res, req, { status: 405, body: {} });
+  serveStatic(req, res, path);
+}
+
+async function onGateway(req: IncomingMessage, res: ServerResponse): Promise<void> {
+  const url = new URL(req.url ?? "/", "http://x");
+  if (preflight(req, res) || (await injected(req, res, url.pathname, "gateway"))) return;
+  if (!(await dispatch(gatewayRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: errorBody("gateway", "M_UNRECOGNIZED", "找不到这个接口") });
+}
+
+function handler(fn: (req: IncomingMessage, res: ServerResponse) => Promise<void>) {
+  return (req: IncomingMessage, res: ServerResponse) => {
+    fn(req, res).catch((e) => {
+      console.error("[devstack]", req.method, req.url, e);
+      send(res, req, { status: 500, body: errorBody("gateway", "M_UNKNOWN", "服务器出错了") });
+    });
+  };
+}
+
+function listen(server: Server, port: number): Promise<void> {
+  return new Promise((resolveListen, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", () => resolveListen());
+  });
+}
+
+const servers: Server[] = [];
+async function listenLoopback(fn: (req: IncomingMessage, res: ServerResponse) => Promise<void>, port: number): Promise<void> {
+  const v4 = createServer(handler(fn));
+  await listen(v4, port);
+  servers.push(v4);
+  // Browsers try ::1 first for *.localhost; IPv6 may be off, which is fine.
+  const v6 = createServer(handler(fn));
+  v6.once("error", () => undefined);
+  v6.listen(port, "::1", () => servers.push(v6));
+}
+
+let stopping = false;
+async function shutdown(code: number): Promise<void> {
+  if (stopping) return;
+  stopping = true;
+  for (const s of servers) s.close();
+  await cloud.orgs.stopAll();
+  rmSync(join(stateDir, "ready.json"), { force: true });
+  process.exit(code);
+}
+process.on("SIGTERM", () => void shutdown(0));
+process.on("SIGINT", () => void shutdown(0));
+
+async function waitActive(org: Org): Promise<void> {
+  while (org.status === "provisioning") await sleep(50);
+  if (org.status !== "active") throw new Error(`workspace ${org.slug} failed: ${org.error}`);
+}
+
+async function main(): Promise<void> {
+  rmSync(join(stateDir, "synapse"), { recursive: true, force: true });
+  mkdirSync(join(stateDir, "pids"), { recursive: true });
+  writeFileSync(join(stateDir, "test-token"), `${testToken}\n`, { mode: 0o600 });
+  await listenLoopback(onWeb, WEB_PORT);
+  await listenLoopback(onGateway, GATEWAY_PORT);
+
+  const workspaces = [
+    { slug: "acme", name: "Acme 科技", owner: "admin@acme.example" },
+    { slug: "beta", name: "Beta 设计", owner: "admin@beta.example" },
+  ];
+  const orgs = workspaces.map((w) => {
+    const { user } = cloud.ensureUser(w.owner, "管理员");
+    const org = cloud.orgs.create(w.name, w.slug, user);
+    org.joinDomains = [w.owner.split("@")[1]!];
+    return org;
+  });
+  await Promise.all(orgs.map(waitActive));
+
+  let seeded: SeedInfo | null = null;
+  if (args.seed) {
+    cloud.devCodes = true;
+    seeded = await seed(cloud, orgs[0]!, orgs[1]!);
+  }
+  const ready = {
+    pid: process.pid,
+    web: `http://app.qevo.localhost:${WEB_PORT}`,
+    gateway_port: GATEWAY_PORT,
+    workspaces: orgs.map((o) => ({ slug: o.slug, name: o.name, homeserver: publicBase(o.slug), server_name: o.hs!.serverName, join_domain: o.joinDomains[0] })),
+    seed: seeded,
+  };
+  writeFileSync(join(stateDir, "ready.json"), JSON.stringify(ready, null, 2));
+  console.log(`[devstack] ready: ${ready.web}`);
+}
+
+main().catch((e) => {
+  console.error("[devstack] start-up failed:", e);
+  void shutdown(1);
+});

@@ -1,0 +1,146 @@
+// Test switches, reachable only with the per-run token from the state folder: failure injection
+// per route, the e-mail outbox, direct homeserver accounts and the decisions an admin would make.
+import { randomBytes, timingSafeEqual } from "node:crypto";
+import type { Cloud } from "./cloud";
+import type { Gateway } from "./gateway";
+import { HttpError, Router, bool, str, type Ctx } from "./http";
+
+export interface Fault {
+  id: number;
+  method?: string;
+  path: string; // exact, or a prefix when it ends with "*"
+  status?: number;
+  errcode?: string;
+  error?: string;
+  delay_ms?: number;
+  times?: number;
+}
+
+export class Faults {
+  private list: Fault[] = [];
+  private next = 1;
+
+  add(rule: Omit<Fault, "id">): Fault {
+    const f = { ...rule, id: this.next++ };
+    this.list.push(f);
+    return f;
+  }
+
+  clear(id?: number): void {
+    this.list = id === undefined ? [] : this.list.filter((f) => f.id !== id);
+  }
+
+  // The first rule for this request; a rule with a count is used up after that many requests.
+  take(method: string, path: string): Fault | undefined {
+    const f = this.list.find((r) => (!r.method || r.method === method) && (r.path.endsWith("*") ? path.startsWith(r.path.slice(0, -1)) : path === r.path));
+    if (f && f.times !== undefined && --f.times <= 0) this.clear(f.id);
+    return f;
+  }
+}
+
+function parseFault(b: Record<string, unknown>): Omit<Fault, "id"> {
+  const path = str(b, "path", { max: 500 });
+  if (!path.startsWith("/")) throw new HttpError(400, "BAD_REQUEST", "path must start with /");
+  const intOr = (k: string, lo: number, hi: number): number | undefined => {
+    const v = b[k];
+    if (v === undefined || v === null) return undefined;
+    if (typeof v !== "number" || !Number.isInteger(v) || v < lo || v > hi) throw new HttpError(400, "BAD_REQUEST", `bad ${k}`);
+    return v;
+  };
+  const rule = {
+    method: str(b, "method", { optional: true, max: 10 }).toUpperCase() || undefined,
+    path,
+    status: intOr("status", 100, 599),
+    errcode: str(b, "errcode", { optional: true, max: 100 }) || undefined,
+    error: str(b, "error", { optional: true, max: 500 }) || undefined,
+    delay_ms: intOr("delay_ms", 0, 120_000),
+    times: intOr("times", 1, 1_000_000),
+  };
+  if (rule.status === undefined && rule.delay_ms === undefined) throw new HttpError(400, "BAD_REQUEST", "a fault needs status or delay_ms");
+  return rule;
+}
+
+export function newTestToken(): string {
+  return randomBytes(24).toString("hex");
+}
+
+export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway: Gateway): Router {
+  const r = new Router("/_test");
+  const guarded = (h: (ctx: Ctx) => unknown) => (ctx: Ctx) => {
+    const given = Buffer.from(String(ctx.req.headers["x-qevo-test-token"] ?? ""));
+    const want = Buffer.from(token);
+    if (given.length !== want.length || !timingSafeEqual(given, want)) throw new HttpError(404, "M_NOT_FOUND", "not found");
+    return h(ctx);
+  };
+  const on = (method: string, path: string, h: (ctx: Ctx) => unknown) => r.on(method, path, guarded(h));
+  const org = (ctx: Ctx) => cloud.orgs.mustGet(ctx.params.slug!);
+
+  on("POST", "/faults", async (ctx) => ({ id: faults.add(parseFault(await ctx.json())).id }));
+  on("DELETE", "/faults", () => (faults.clear(), {}));
+  on("DELETE", "/faults/:id", (ctx) => (faults.clear(Number(ctx.params.id)), {}));
+
+  on("GET", "/email-code", (ctx) => {
+    const email = (ctx.url.searchParams.get("email") ?? "").toLowerCase();
+    const entry = cloud.codes.get(email);
+    if (!entry) throw new HttpError(404, "M_NOT_FOUND", "no code for that address");
+    return { code: entry.code };
+  });
+  on("GET", "/outbox", (ctx) => {
+    const email = (ctx.url.searchParams.get("email") ?? "").toLowerCase();
+    return { mails: cloud.outbox.filter((m) => !email || m.to === email) };
+  });
+  on("GET", "/telemetry", () => ({ reports: cloud.reports }));
+  on("GET", "/hello", () => ({ pings: gateway.pings }));
+
+  on("GET", "/workspaces", () => ({
+    workspaces: [...cloud.orgs.bySlug.values()].map((o) => ({ slug: o.slug, name: o.name, status: o.status, server_name: o.hs?.serverName ?? null, default_room: o.defaultRoom })),
+  }));
+
+  // A homeserver account outside the cloud, e.g. the second person of a test.
+  on("POST", "/orgs/:slug/matrix-users", async (ctx) => {
+    const o = org(ctx);
+    if (!o.hs || o.status !== "active") throw new HttpError(409, "M_UNKNOWN", "workspace not active");
+    const b = await ctx.json();
+    const localpart = str(b, "localpart", { optional: true, max: 64 }) || `u${randomBytes(5).toString("hex")}`;
+    const password = str(b, "password", { optional: true, max: 128 }) || randomBytes(12).toString("hex");
+    const login = await o.hs.register(localpart, password, { displayname: str(b, "displayname", { optional: true, max: 100 }) || undefined });
+    if (b.join_default_room !== false && o.defaultRoom) {
+      await o.hs.call("POST", `/_synapse/admin/v1/join/${encodeURIComponent(o.defaultRoom)}`, o.hs.adminToken, { user_id: login.user_id });
+    }
+    return { ...login, password };
+  });
+
+  on("POST", "/orgs/:slug/join-requests/decide", async (ctx) => {
+    const b = await ctx.json();
+    await cloud.decideJoinRequest(org(ctx), str(b, "email", { max: 254 }).toLowerCase(), bool(b, "approve"), str(b, "note", { optional: true, max: 500 }));
+    return {};
+  });
+  on("POST", "/orgs/:slug/settings", async (ctx) => {
+    const o = org(ctx);
+    const b = await ctx.json();
+    if (b.join_domains !== undefined) {
+      if (!Array.isArray(b.join_domains) || b.join_domains.some((d) => typeof d !== "string")) throw new HttpError(400, "BAD_REQUEST", "bad join_domains");
+      o.joinDomains = b.join_domains as string[];
+    }
+    if (b.accepts_requests !== undefined) o.acceptsRequests = bool(b, "accepts_requests");
+    return {};
+  });
+  on("POST", "/review", async (ctx) => ((cloud.orgs.holdForReview = bool(await ctx.json(), "hold")), {}));
+  on("POST", "/orgs/:slug/review", async (ctx) => {
+    const o = org(ctx);
+    const b = await ctx.json();
+    if (o.status !== "pending_review") throw new HttpError(409, "M_UNKNOWN", "not in review");
+    if (bool(b, "approve")) void cloud.orgs.provision(o);
+    else {
+      o.status = "rejected";
+      o.review = { email: o.review?.email ?? "", note: str(b, "note", { optional: true, max: 500 }) };
+    }
+    return {};
+  });
+  on("POST", "/provisioning", async (ctx) => {
+    const step = str(await ctx.json(), "fail_step", { optional: true, max: 20 });
+    cloud.orgs.failStep = step || null;
+    return {};
+  });
+  return r;
+}
