@@ -2,66 +2,19 @@
 // lands, its section holds a minimal stand-in with the same signature; switching over means
 // replacing the section by a re-export.
 import { createElement, useSyncExternalStore, type ReactElement } from "react";
-import type { MatrixClient, MatrixEvent, Room } from "matrix-js-sdk";
+import type { Room } from "matrix-js-sdk";
 import { listSessions, type SessionRecord } from "../../core/index";
 
-// ---- web/core/sessions: the chat core's clients and change counter ----
-const versionListeners = new Set<() => void>();
-export function subscribe(listener: () => void): () => void {
-  versionListeners.add(listener);
-  return () => versionListeners.delete(listener);
-}
-export function getVersion(): number {
-  return 0;
-}
-export function getClient(): MatrixClient {
-  throw new Error("未登录");
-}
-export function myId(): string {
-  return getClient().getUserId() ?? "";
-}
-export function isReady(): boolean {
-  return false;
-}
-export async function switchSession(userId: string): Promise<void> {
-  void userId;
-}
+// ---- web/core/sessions, web/core/messageOps ----
+export { getClient, getVersion, isReady, myId, resume, subscribe, switchSession } from "../../core/sessions";
+export { summary } from "../../core/messageOps";
+import { getVersion, myId, subscribe } from "../../core/sessions";
 
 // ---- web/core/people ----
-const PALETTE = ["#4f6bed", "#14a37f", "#f5a623", "#e8590c", "#7b61ff", "#0ea5e9", "#d946ef", "#ef4444"];
-export function colorFor(id: string): string {
-  let h = 0;
-  for (let i = 0; i < id.length; i++) h = (Math.imul(h, 31) + id.charCodeAt(i)) >>> 0;
-  return PALETTE[h % 8];
-}
-export function initials(name: string): string {
-  const s = name.replace(/^@/, "").trim();
-  const chars = Array.from(s);
-  return /[\u4e00-\u9fa5]/.test(s) ? chars.slice(-2).join("") : chars.slice(0, 2).join("").toUpperCase();
-}
-export function userName(userId: string, room?: Room): string {
-  return room?.getMember(userId)?.name ?? userId.replace(/^@/, "").split(":")[0];
-}
-export function userAvatar(userId: string, room?: Room): string | undefined {
-  return room?.getMember(userId)?.getMxcAvatarUrl() ?? undefined;
-}
-export function mediaUrl(mxc: string, size?: number): Promise<string> {
-  void size;
-  return Promise.reject(new Error(`bad mxc ${mxc}`));
-}
-export interface PersonEntry {
-  userId: string;
-  name: string;
-  org?: string;
-}
-export function directory(force = false): Promise<PersonEntry[]> {
-  void force;
-  return Promise.resolve([]);
-}
-export function presenceOf(userId: string): { state: string; lastActiveAgo?: number; at: number } {
-  void userId;
-  return { state: "unknown", at: 0 };
-}
+export { colorFor, directory, initials, mediaUrl, presenceOf, userAvatar, userName } from "../../core/people";
+import type { PersonEntry as CorePerson } from "../../core/people";
+/** People of partner workspaces carry their organisation's name. */
+export type PersonEntry = CorePerson & { org?: string };
 
 // ---- web/core/conversations ----
 export function sortedConversations(): Room[] {
@@ -94,14 +47,11 @@ export async function setMarkedUnread(room: Room, on: boolean): Promise<void> {
   void room;
   void on;
 }
+export function openDirect(userId: string): Promise<string> {
+  return Promise.reject(new Error(`no direct chat with ${userId} yet`));
+}
 export function roomTitle(room: Room): string {
   return room.name;
-}
-
-// ---- web/core/messageOps ----
-export function summary(event: MatrixEvent): string {
-  const body = (event.getContent() as { body?: unknown }).body;
-  return typeof body === "string" ? body.replace(/\s+/g, " ").trim() : "";
 }
 
 // ---- web/chat/matrixErrors ----
@@ -111,7 +61,7 @@ export function matrixErrorText(err: unknown): string {
 
 // ---- web/shell/platform, web/shell/hello ----
 export { isDesktopHost, isWindowsDesktop, isNativeApp, requestNotifyPermission, setUnreadCount, showNotification, type NotifyTarget } from "../platform";
-export { trackFeature } from "../hello";
+export { helloGateway, trackFeature } from "../hello";
 
 // ---- web/onboarding/cloud ----
 export const CLOUD: string = "";

@@ -1,0 +1,738 @@
+// The main application: AppShell picks sign-in or the layout; MainLayout places every signed-in page.
+import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
+import { RoomEvent, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
+import { t } from "./i18n";
+import { AppsIcon, ChatIcon, ContactsIcon, FolderIcon, SparkIcon, StarIcon } from "./Icons";
+import { loadPinyin } from "./names";
+import {
+  aiInboxPending,
+  allUnread,
+  CLOUD,
+  cloudSession,
+  enterOrg,
+  getClient,
+  hasUnreadBadge,
+  helloGateway,
+  isDone,
+  isMarkedUnread,
+  isReady,
+  isWindowsDesktop,
+  myId,
+  openDirect,
+  OrgLogo,
+  orgUnread,
+  requestNotifyPermission,
+  resume,
+  roomTitle,
+  setMarkedUnread,
+  setUnreadCount,
+  showNotification,
+  sortedConversations,
+  summary,
+  switchSession,
+  totalUnread,
+  trackFeature,
+  userName,
+  useWorkspaces,
+  type WorkspaceEntry,
+} from "./placeholders/links";
+import { Splash } from "./Root";
+import { chatRoute, isOnboardingRoute, routeSnapshot, subscribeRoute } from "./route";
+import { UpdateBanner } from "./UpdateBanner";
+import { Avatar, Spinner, Toaster, useClientVersion, useFlash, useHashRoute, useIsMobile } from "./ui";
+
+export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
+export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
+
+// Pickers and the contacts page sort by pinyin; start loading the converter before anyone asks.
+void loadPinyin();
+
+const Onboarding = lazy(() => import("../onboarding/Onboarding"));
+const ConversationList = lazy(() => import("./placeholders/ConversationList"));
+const ChatPane = lazy(() => import("./placeholders/ChatPane"));
+const AiDrafts = lazy(() => import("./placeholders/AiDrafts"));
+const AiFeed = lazy(() => import("./placeholders/AiFeed"));
+const Favorites = lazy(() => import("./placeholders/Favorites"));
+const DrivePage = lazy(() => import("./placeholders/Drive"));
+const ContactsPage = lazy(() => import("./placeholders/Contacts"));
+const WorkPage = lazy(() => import("./placeholders/Work"));
+const MeMenu = lazy(() => import("./placeholders/MeMenu"));
+const SettingsPane = lazy(() => import("./placeholders/SettingsPane"));
+const OrgConsole = lazy(() => import("./placeholders/OrgConsole"));
+const OrgAdmin = lazy(() => import("./placeholders/OrgAdmin"));
+const CreateGroupDialog = lazy(() => import("./placeholders/CreateGroupDialog"));
+const QuickSwitcher = lazy(() => import("./placeholders/QuickSwitcher"));
+const PersonCardHost = lazy(() => import("./placeholders/PersonCardHost"));
+const QrApproval = lazy(() => import("./placeholders/QrApproval"));
+const Watermark = lazy(() => import("./placeholders/Watermark"));
+const CallLayer = lazy(() => import("./placeholders/CallLayer"));
+
+const APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+
+// ---------------------------------------------------------------- routes
+
+export const ME_PAGES = ["profile", "ai", "notify", "devices", "appearance", "about"] as const;
+export const ADMIN_TABS = ["structure", "admins", "import", "ai", "ai-audit", "visibility", "security", "rules", "storage", "audit"] as const;
+
+export interface RouteView {
+  s0: string;
+  s1: string;
+  s2: string;
+  section: string;
+  roomId?: string;
+  eventId?: string;
+  /** The Me page the menu marks; none for an unknown page. */
+  mePage?: string;
+  /** What the settings pane shows: the Me page, else the profile. */
+  paneMePage: string;
+  meSection?: string;
+  adminTab?: string;
+  orgAdminSlug?: string;
+  /** A route that is replaced at once, without a history entry. */
+  redirect?: string;
+  feature?: string;
+}
+
+export function routeView(segments: string[], mobile: boolean): RouteView {
+  const [s0 = "", s1 = "", s2 = ""] = segments;
+  let section = s0 || "chat";
+  if (s0 === "ai" || s0 === "ai-feed") section = "chat";
+  else if (s0 === "favorites") section = mobile ? "me" : "chat";
+  else if (s0 === "ai-apps") section = "me";
+  const validMe = s0 === "me" && (ME_PAGES as readonly string[]).includes(s1);
+  return {
+    s0,
+    s1,
+    s2,
+    section,
+    roomId: s0 === "chat" && s1 ? s1 : undefined,
+    eventId: s0 === "chat" && s1 && s2 ? s2 : undefined,
+    mePage: validMe ? s1 : s0 === "me" && !s1 ? "profile" : undefined,
+    paneMePage: validMe ? s1 : "profile",
+    meSection: validMe && s2 ? s2 : undefined,
+    adminTab: s0 === "admin" ? ((ADMIN_TABS as readonly string[]).includes(s1) ? s1 : "structure") : undefined,
+    orgAdminSlug: s0 === "org-admin" && s1 ? s1 : undefined,
+    redirect: s0 === "ai-apps" ? "me/ai/apps" : undefined,
+    feature: featureName(s0, s1),
+  };
+}
+
+function featureName(s0: string, s1: string): string | undefined {
+  if (s0 === "ai-feed") return "ai_feed";
+  if (s0 === "contacts" || s0 === "drive" || s0 === "favorites" || s0 === "admin") return s0;
+  if (s0 === "work") return s1 ? `work_${s1}` : "work";
+  if (s0 === "me" && s1 === "ai") return "ai_settings";
+  return undefined;
+}
+
+export function badgeText(n: number, cap = 99): string {
+  return n > cap ? `${cap}+` : String(n);
+}
+
+export function windowTitle(total: number): string {
+  return total > 0 ? `(${badgeText(total)}) Qevo` : "Qevo";
+}
+
+// ---------------------------------------------------------------- shortcuts
+
+export type Shortcut =
+  | { kind: "switcher" }
+  | { kind: "settings" }
+  | { kind: "step"; dir: 1 | -1; unread: boolean }
+  | { kind: "workspace"; index: number };
+
+export interface KeyLike {
+  key: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+  isComposing?: boolean;
+  defaultPrevented?: boolean;
+}
+
+/** `typing` is true while the focus is in a text field that holds text. */
+export function shortcutOf(e: KeyLike, apple: boolean, typing: boolean): Shortcut | null {
+  if (e.isComposing || e.defaultPrevented || e.key === "Process") return null;
+  const mod = e.ctrlKey || e.metaKey;
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  if (mod && !e.altKey && !e.shiftKey && key === "k") return { kind: "switcher" };
+  if (mod && key === ",") return { kind: "settings" };
+  if (key === "ArrowUp" || key === "ArrowDown") {
+    const dir = key === "ArrowUp" ? -1 : 1;
+    if (e.altKey && !mod) return { kind: "step", dir, unread: e.shiftKey };
+    if (mod && !e.altKey && !typing) return { kind: "step", dir, unread: e.shiftKey };
+    return null;
+  }
+  const placeMod = apple ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
+  if (placeMod && !e.altKey && !e.shiftKey && /^[1-9]$/.test(key)) return { kind: "workspace", index: Number(key) - 1 };
+  return null;
+}
+
+function isTyping(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target instanceof HTMLTextAreaElement) return target.value !== "";
+  if (target instanceof HTMLInputElement) return !/^(checkbox|radio|button|submit|reset|range|color|file)$/.test(target.type) && target.value !== "";
+  return target.isContentEditable && (target.textContent ?? "").trim() !== "";
+}
+
+/** The neighbour in `ids` of the open room, clamped at both ends; without an open room Down takes the first and Up the last. */
+export function stepTarget(ids: string[], open: string | undefined, dir: 1 | -1): string | undefined {
+  if (!ids.length) return undefined;
+  const at = open ? ids.indexOf(open) : -1;
+  if (at < 0) return dir > 0 ? ids[0] : ids[ids.length - 1];
+  return ids[Math.min(ids.length - 1, Math.max(0, at + dir))];
+}
+
+function stepCandidates(open: string | undefined, unreadOnly: boolean): string[] {
+  return sortedConversations()
+    .filter((room) => room.roomId === open || (!isDone(room) && (!unreadOnly || hasUnreadBadge(room))))
+    .map((room) => room.roomId);
+}
+
+// ---------------------------------------------------------------- scheduled-send notifier
+
+export const SCHEDULED_KEY = "com.dovrask.scheduled";
+const announced = new Set<string>();
+let notifierClient: MatrixClient | null = null;
+let stopNotifier: (() => void) | null = null;
+
+export interface SentEvent {
+  id: string;
+  sender: string;
+  ts: number;
+  scheduled: boolean;
+}
+
+/** A scheduled message of mine that went out lately, and was not announced before. */
+export function shouldAnnounce(ev: SentEvent, me: string, installedAt: number, now: number, seen: ReadonlySet<string>): boolean {
+  if (!ev.scheduled || ev.sender !== me || !ev.id || seen.has(ev.id)) return false;
+  return ev.ts >= installedAt - 60_000 && ev.ts >= now - 300_000;
+}
+
+export function installScheduledNotifier(client: MatrixClient, now: () => number = Date.now): () => void {
+  const installedAt = now();
+  const me = client.getUserId() ?? "";
+  const onTimeline = (event: MatrixEvent, room: Room | undefined, toStart: boolean | undefined, removed: boolean) => {
+    if (toStart || removed || !room) return;
+    const sent: SentEvent = { id: event.getId() ?? "", sender: event.getSender() ?? "", ts: event.getTs(), scheduled: SCHEDULED_KEY in event.getContent() };
+    if (!shouldAnnounce(sent, me, installedAt, now(), announced)) return;
+    announced.add(sent.id);
+    const roomId = room.roomId;
+    void showNotification(
+      t("你预约的消息已发给 {name}", "Your scheduled message was sent to {name}", { name: roomTitle(room) }),
+      summary(event).slice(0, 120),
+      () => {
+        window.location.hash = chatRoute(roomId, sent.id);
+      },
+      { kind: "scheduled", roomId, eventId: sent.id },
+    );
+  };
+  client.on(RoomEvent.Timeline, onTimeline);
+  return () => client.off(RoomEvent.Timeline, onTimeline);
+}
+
+function ensureScheduledNotifier(client: MatrixClient): void {
+  if (notifierClient === client) return;
+  stopNotifier?.();
+  notifierClient = client;
+  stopNotifier = installScheduledNotifier(client);
+}
+
+// ---------------------------------------------------------------- AppShell
+
+function currentClient(): MatrixClient | null {
+  try {
+    return getClient();
+  } catch {
+    return null;
+  }
+}
+
+let helloSentFor = "";
+
+export default function AppShell() {
+  const [phase, setPhase] = useState<"boot" | "ready" | "login">("boot");
+  useClientVersion();
+  useSyncExternalStore(subscribeRoute, routeSnapshot);
+  useEffect(() => {
+    resume().then(
+      (ok) => setPhase(ok ? "ready" : "login"),
+      () => setPhase("login"),
+    );
+  }, []);
+  const client = currentClient();
+  const userId = client?.getUserId() ?? "";
+  useEffect(() => {
+    if (phase !== "ready" || !userId || helloSentFor === userId) return;
+    helloSentFor = userId;
+    helloGateway();
+  }, [phase, userId]);
+  if (phase === "boot" && !client) return <Splash />;
+  if (!client || isOnboardingRoute()) {
+    return (
+      <Suspense fallback={<Splash />}>
+        <Onboarding />
+      </Suspense>
+    );
+  }
+  return (
+    <>
+      <MainLayout key={userId} />
+      <Suspense fallback={null}>
+        <CallLayer />
+      </Suspense>
+      <UpdateBanner />
+    </>
+  );
+}
+
+// ---------------------------------------------------------------- MainLayout
+
+function Loading() {
+  return <div style={{ height: "100%", display: "grid", placeItems: "center", color: "var(--ink-3)", fontSize: 13 }}>{t("加载中…", "Loading…")}</div>;
+}
+
+const lazyPage = (node: ReactNode, loading = false) => <Suspense fallback={loading ? <Loading /> : null}>{node}</Suspense>;
+
+export function MainLayout() {
+  const version = useClientVersion();
+  const { segments, go } = useHashRoute();
+  const mobile = useIsMobile();
+  const view = routeView(segments, mobile);
+  const [switcher, setSwitcher] = useState(false);
+  const [newGroup, setNewGroup] = useState(false);
+  const { entries } = useWorkspaces();
+  const ready = isReady();
+  const total = ready ? allUnread() : 0;
+
+  useEffect(() => {
+    if (view.redirect) window.location.replace("#/" + view.redirect);
+  }, [view.redirect]);
+
+  useEffect(() => {
+    document.title = windowTitle(total);
+    setUnreadCount(total);
+  }, [total]);
+
+  useEffect(() => {
+    const once = () => void requestNotifyPermission();
+    document.addEventListener("click", once, { once: true, capture: true });
+    return () => document.removeEventListener("click", once, { capture: true });
+  }, []);
+
+  useEffect(() => {
+    if (view.feature) trackFeature(view.feature);
+  }, [view.feature]);
+
+  useEffect(() => {
+    const client = ready ? currentClient() : null;
+    if (client) ensureScheduledNotifier(client);
+  }, [ready, version]);
+
+  useEffect(() => {
+    const open = () => setNewGroup(true);
+    window.addEventListener("app:new-group", open);
+    return () => window.removeEventListener("app:new-group", open);
+  }, []);
+
+  const room = view.roomId ? currentClient()?.getRoom(view.roomId) ?? null : null;
+  useEffect(() => {
+    if (room && isMarkedUnread(room)) setMarkedUnread(room, false).catch(() => undefined);
+  }, [room]);
+
+  // Key handling reads the latest render through a ref, so the listener is added once.
+  const latest = useRef({ view, switcher, newGroup, mobile, entries, go });
+  latest.current = { view, switcher, newGroup, mobile, entries, go };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const cut = shortcutOf(e, APPLE, isTyping(e.target));
+      if (!cut) return;
+      const now = latest.current;
+      if (cut.kind === "switcher") setSwitcher((open) => !open);
+      else if (cut.kind === "settings") now.go("me");
+      else if (cut.kind === "step") {
+        if (now.switcher || now.newGroup) return;
+        const open = now.view.roomId;
+        const next = stepTarget(stepCandidates(open, cut.unread), open, cut.dir);
+        if (next && next !== open) now.go(`chat/${encodeURIComponent(next)}`);
+      } else {
+        const entry = now.entries[cut.index];
+        if (now.mobile || !entry) return;
+        if (!entry.current) void openWorkspace(entry);
+      }
+      e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const [railError, showRailError] = useFlash(4000);
+  const [opening, setOpening] = useState("");
+  const openingRef = useRef("");
+  const openWorkspace = async (entry: WorkspaceEntry) => {
+    if (entry.current || openingRef.current) return;
+    openingRef.current = entry.key;
+    setOpening(entry.key);
+    try {
+      if (entry.session) {
+        await switchSession(entry.session.userId);
+        window.location.hash = "#/";
+      } else {
+        await enterOrg(entry.slug);
+      }
+    } catch (err) {
+      showRailError(t("进入「{name}」失败：{error}", "Couldn’t open “{name}”: {error}", { name: entry.name, error: err instanceof Error ? err.message : String(err) }));
+    } finally {
+      openingRef.current = "";
+      setOpening("");
+    }
+  };
+
+  const cloud = Boolean(CLOUD) && cloudSession() !== null;
+  const workspaces = { entries, show: entries.length >= 2 || cloud, cloud: Boolean(CLOUD), opening, error: railError, open: (e: WorkspaceEntry) => void openWorkspace(e) };
+
+  const layers = (
+    <>
+      {view.adminTab && lazyPage(<OrgConsole tab={view.adminTab} onClose={() => go("me")} />)}
+      {view.orgAdminSlug && lazyPage(<OrgAdmin slug={view.orgAdminSlug} onClose={() => go("me")} />)}
+      {newGroup && lazyPage(<CreateGroupDialog onClose={() => setNewGroup(false)} />)}
+      {switcher && lazyPage(<QuickSwitcher onClose={() => setSwitcher(false)} />)}
+      {lazyPage(
+        <PersonCardHost
+          onMessage={(userId) => {
+            openDirect(userId).then((roomId) => go(`chat/${encodeURIComponent(roomId)}`), () => undefined);
+          }}
+          onEditSelf={() => go("me/profile")}
+        />,
+      )}
+      {lazyPage(<QrApproval />)}
+      {lazyPage(<Watermark />)}
+      <Toaster />
+    </>
+  );
+
+  return (
+    <div data-layout={mobile ? "narrow" : "wide"} style={{ height: "100%", display: "flex", background: "var(--canvas)", color: "var(--ink)", overflow: "hidden" }}>
+      {mobile ? <NarrowLayout view={view} room={room} go={go} workspaces={workspaces} /> : <WideLayout view={view} room={room} go={go} workspaces={workspaces} />}
+      {layers}
+    </div>
+  );
+}
+
+interface Workspaces {
+  entries: WorkspaceEntry[];
+  show: boolean;
+  cloud: boolean;
+  opening: string;
+  error: string;
+  open: (entry: WorkspaceEntry) => void;
+}
+
+interface LayoutProps {
+  view: RouteView;
+  room: Room | null;
+  go: (path: string) => void;
+  workspaces: Workspaces;
+}
+
+function roomPane(view: RouteView, room: Room | null, mobile: boolean, onBack?: () => void): ReactNode {
+  if (!view.roomId) return null;
+  if (!room) return <MissingRoom key={view.roomId} onBack={onBack} />;
+  return lazyPage(<ChatPane key={room.roomId} room={room} eventId={view.eventId} mobile={mobile} onBack={onBack} />);
+}
+
+function WideLayout({ view, room, go, workspaces }: LayoutProps) {
+  const list = (node: ReactNode) => <div style={{ width: 300, flex: "none", borderRight: "1px solid var(--line)", background: "var(--surface)", minHeight: 0, display: "flex", flexDirection: "column" }}>{node}</div>;
+  const main = (node: ReactNode) => <main style={{ flex: 1, minWidth: 0, minHeight: 0, background: "var(--surface)" }}>{node}</main>;
+  const chatList = list(lazyPage(<ConversationList activeRoomId={view.roomId} mobile={false} />));
+  let body: ReactNode;
+  if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed />));
+  else if (view.section === "drive") body = main(lazyPage(<DrivePage path={view.s0 === "drive" ? [view.s1, view.s2].filter(Boolean) : []} mobile={false} />, true));
+  else if (view.section === "contacts") body = <>{list(lazyPage(<ContactsPage mobile={false} />))}{main(<EmptyView />)}</>;
+  else if (view.section === "work") body = main(lazyPage(<WorkPage path={[view.s1, view.s2].filter(Boolean)} mobile={false} />, true));
+  else if (view.section === "me") {
+    body = (
+      <>
+        {list(lazyPage(<MeMenu active={view.mePage} mobile={false} />))}
+        {main(lazyPage(<SettingsPane key={view.paneMePage} page={view.paneMePage} section={view.meSection} />, true))}
+      </>
+    );
+  } else {
+    let pane: ReactNode = <EmptyView />;
+    if (view.roomId) pane = roomPane(view, room, false);
+    else if (view.s0 === "ai") pane = lazyPage(<AiDrafts onSettings={() => go("me/ai/rules")} />);
+    else if (view.s0 === "favorites") pane = lazyPage(<Favorites />);
+    body = <>{chatList}{main(pane)}</>;
+  }
+  return (
+    <>
+      {workspaces.show && <WorkspaceRail workspaces={workspaces} />}
+      <NavRail view={view} go={go} />
+      {body}
+    </>
+  );
+}
+
+const railPadding = () => (isWindowsDesktop ? 12 : 36);
+
+function WorkspaceRail({ workspaces }: { workspaces: Workspaces }) {
+  return (
+    <nav className="drag-region" aria-label={t("企业空间", "Workspace")} style={{ width: 60, flex: "none", background: "var(--rail)", paddingTop: railPadding(), display: "flex", flexDirection: "column", alignItems: "center", gap: 8, borderRight: "1px solid var(--line)", position: "relative" }}>
+      {workspaces.entries.map((entry, i) => {
+        const unread = entry.session && !entry.current ? orgUnread(entry.session.userId) : { count: 0, mentions: 0 };
+        const title = workspaceTitle(entry, i, entry.session ? orgUnread(entry.session.userId) : null);
+        const bar = entry.current ? 32 : unread.count > 0 ? 8 : 0;
+        return (
+          <button key={entry.key} type="button" title={title} aria-label={title} onClick={() => workspaces.open(entry)} className="ws-button" style={{ position: "relative", width: 44, height: 44, border: "none", padding: 0, background: "none", cursor: "pointer", display: "grid", placeItems: "center", opacity: entry.session ? 1 : 0.5 }}>
+            <span className="ws-bar" style={{ position: "absolute", left: -8, top: "50%", width: 4, height: bar, transform: "translateY(-50%)", borderRadius: "0 4px 4px 0", background: "var(--ink)", transition: "height .15s" }} />
+            <span style={{ borderRadius: 12, boxShadow: entry.current ? "0 0 0 2px var(--rail), 0 0 0 4px var(--brand)" : "none", display: "inline-flex" }}>
+              <OrgLogo org={entry} size={36} />
+            </span>
+            {workspaces.opening === entry.key && (
+              <span style={{ position: "absolute", inset: 4, display: "grid", placeItems: "center", background: "rgba(0,0,0,.35)", borderRadius: 10, color: "#fff" }}>
+                <Spinner size={16} />
+              </span>
+            )}
+            {unread.count > 0 && <CountBadge text={unread.mentions > 0 ? `@${badgeText(unread.mentions, 9)}` : badgeText(unread.count)} style={{ position: "absolute", top: -2, right: -4 }} />}
+          </button>
+        );
+      })}
+      {workspaces.cloud && (
+        <a href="#/onboard" title={t("添加企业空间", "Add a workspace")} style={{ width: 36, height: 36, borderRadius: 10, border: "1.5px dashed var(--muted)", color: "var(--ink-3)", display: "grid", placeItems: "center", textDecoration: "none", fontSize: 18 }}>
+          ＋
+        </a>
+      )}
+      {workspaces.error && <div role="alert" style={{ position: "absolute", left: 64, bottom: 16, zIndex: 30, width: 260, padding: "8px 12px", borderRadius: 8, background: "var(--danger)", color: "#fff", fontSize: 13 }}>{workspaces.error}</div>}
+    </nav>
+  );
+}
+
+export function workspaceTitle(entry: WorkspaceEntry, index: number, unread: { count: number; mentions: number } | null): string {
+  let title = entry.name;
+  if (index < 9) title += `（${APPLE ? "⌘" : "Ctrl+"}${index + 1}）`;
+  if (!entry.session) return title + " · " + t("点击登录", "Click to sign in");
+  if (unread && unread.count > 0) {
+    title += " · " + t("{n} 条未读", "{n} unread", { n: unread.count });
+    if (unread.mentions > 0) title += t("，{n} 条@我", ", {n} mentions", { n: unread.mentions });
+  }
+  return title;
+}
+
+function CountBadge({ text, style }: { text: string; style?: CSSProperties }) {
+  return <span style={{ minWidth: 16, height: 16, padding: "0 4px", borderRadius: 8, background: "var(--danger)", color: "#fff", fontSize: 10, lineHeight: "16px", textAlign: "center", boxSizing: "border-box", fontWeight: 500, ...style }}>{text}</span>;
+}
+
+function meName(): { id: string; name: string } {
+  try {
+    const id = myId();
+    return { id, name: userName(id) };
+  } catch {
+    return { id: "", name: "" };
+  }
+}
+
+function NavRail({ view, go }: { view: RouteView; go: (path: string) => void }) {
+  const me = meName();
+  const items: Array<{ key: string; path: string; icon: ReactNode; label: string; badge?: number; active: boolean }> = [
+    { key: "chat", path: "chat", icon: <ChatIcon />, label: t("消息", "Messages"), badge: totalUnread(), active: view.section === "chat" && view.s0 !== "ai-feed" && view.s0 !== "favorites" },
+    { key: "ai-feed", path: "ai-feed", icon: <SparkIcon />, label: t("AI 动态", "AI activity"), badge: aiInboxPending().length, active: view.s0 === "ai-feed" },
+    { key: "contacts", path: "contacts", icon: <ContactsIcon />, label: t("通讯录", "Contacts"), active: view.section === "contacts" },
+    { key: "work", path: "work", icon: <AppsIcon />, label: t("工作台", "Workplace"), active: view.section === "work" },
+    { key: "favorites", path: "favorites", icon: <StarIcon />, label: t("收藏", "Favorites"), active: view.s0 === "favorites" },
+    { key: "drive", path: "drive", icon: <FolderIcon />, label: t("空间", "Spaces"), active: view.section === "drive" },
+  ];
+  return (
+    <nav className="drag-region" aria-label={t("导航", "Navigation")} style={{ width: 64, flex: "none", background: "var(--rail)", paddingTop: railPadding(), display: "flex", flexDirection: "column", alignItems: "center", gap: 4, borderRight: "1px solid var(--line)" }}>
+      <button type="button" title={`${me.name}（⌘,）`} onClick={() => go("me")} style={{ border: "none", background: "none", padding: 0, marginBottom: 12, cursor: "pointer", borderRadius: "50%" }}>
+        <Avatar id={me.id} name={me.name} size={36} />
+      </button>
+      {items.map((item) => (
+        <button key={item.key} type="button" aria-current={item.active ? "page" : undefined} onClick={() => go(item.path)} style={{ position: "relative", width: 48, padding: "6px 0", border: "none", borderRadius: 10, background: item.active ? "var(--surface)" : "none", color: item.active ? "var(--brand)" : "var(--ink-2)", cursor: "pointer", display: "flex", flexDirection: "column", alignItems: "center", gap: 2, font: "inherit" }}>
+          {item.icon}
+          <span style={{ fontSize: 11 }}>{item.label}</span>
+          {item.badge ? <CountBadge text={badgeText(item.badge)} style={{ position: "absolute", top: 2, right: 2 }} /> : null}
+        </button>
+      ))}
+    </nav>
+  );
+}
+
+function EmptyView() {
+  const key = (text: string) => <kbd style={{ display: "inline-block", minWidth: 20, padding: "1px 6px", margin: "0 2px", border: "1px solid var(--line)", borderBottomWidth: 2, borderRadius: 4, fontSize: 12, background: "var(--surface)", fontFamily: "inherit" }}>{text}</kbd>;
+  return (
+    <div style={{ height: "100%", display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 16, color: "var(--ink-3)", fontSize: 14 }}>
+      <img src="/favicon.svg" width={56} height={56} alt="" style={{ opacity: 0.3 }} />
+      <div>{t("选择一个会话开始聊天", "Select a chat to start messaging")}</div>
+      <div style={{ display: "flex", gap: 20, fontSize: 12 }}>
+        <span>
+          {key(APPLE ? "⌘" : "Ctrl")}
+          {key("K")} {t("快速跳转", "Quick jump")}
+        </span>
+        <span>
+          {key(APPLE ? "⌥" : "Alt")}
+          {key("↑↓")} {t("切换会话", "Switch chats")}
+        </span>
+      </div>
+    </div>
+  );
+}
+
+export const MISSING_ROOM_WAIT_MS = 4000;
+
+function MissingRoom({ onBack }: { onBack?: () => void }) {
+  useClientVersion();
+  const [late, setLate] = useState(false);
+  useEffect(() => {
+    const id = setTimeout(() => setLate(true), MISSING_ROOM_WAIT_MS);
+    return () => clearTimeout(id);
+  }, []);
+  const gone = late && isReady();
+  return (
+    <div style={{ height: "100%", display: "flex", flexDirection: "column", background: "var(--surface)" }}>
+      <div style={{ height: 56, flex: "none", display: "flex", alignItems: "center", gap: 8, padding: "0 16px", borderBottom: "1px solid var(--line)" }}>
+        {onBack && (
+          <button type="button" onClick={onBack} style={{ border: "none", background: "none", color: "var(--ink-2)", cursor: "pointer", font: "inherit" }}>
+            {t("返回", "Back")}
+          </button>
+        )}
+        <div className="skeleton" style={{ width: 140, height: 16 }} />
+      </div>
+      {gone ? (
+        <div style={{ flex: 1, display: "grid", placeItems: "center", color: "var(--ink-3)", fontSize: 14, padding: 24, textAlign: "center" }}>{t("找不到这个会话，可能已退出或被移出", "Chat not found. You may have left or been removed")}</div>
+      ) : (
+        <div style={{ padding: 16, display: "flex", flexDirection: "column", gap: 16 }} aria-busy="true">
+          {[0, 1, 2, 3].map((i) => (
+            <div key={i} style={{ display: "flex", gap: 10, alignItems: "center" }}>
+              <div className="skeleton" style={{ width: 36, height: 36, borderRadius: "50%", flex: "none" }} />
+              <div style={{ flex: 1, display: "flex", flexDirection: "column", gap: 6 }}>
+                <div className="skeleton" style={{ width: "30%", height: 12 }} />
+                <div className="skeleton" style={{ width: `${60 + i * 8}%`, height: 12 }} />
+              </div>
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- narrow screens
+
+const SECTION_TITLES: Record<string, () => string> = {
+  chat: () => t("消息", "Messages"),
+  contacts: () => t("通讯录", "Contacts"),
+  work: () => t("工作台", "Workplace"),
+  me: () => t("我", "Me"),
+};
+
+function NarrowLayout({ view, room, go, workspaces }: LayoutProps) {
+  const full = (node: ReactNode) => <main style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", background: "var(--surface)" }}>{node}</main>;
+  const toChat = () => go("chat");
+  const toMe = () => go("me");
+  if (view.roomId) return full(roomPane(view, room, true, toChat));
+  if (view.s0 === "ai") return full(lazyPage(<AiDrafts onBack={toChat} onSettings={() => go("me/ai/rules")} />));
+  if (view.s0 === "ai-feed") return full(lazyPage(<AiFeed onBack={toChat} />));
+  if (view.s0 === "favorites") return full(lazyPage(<Favorites onBack={toMe} />));
+  if (view.s0 === "me" && view.mePage && view.s1) return full(lazyPage(<SettingsPane key={view.s1} page={view.s1} section={view.meSection} onBack={toMe} />, true));
+  if (view.section === "drive") {
+    const path = [view.s1, view.s2].filter(Boolean);
+    return (
+      <div style={{ flex: 1, display: "flex", flexDirection: "column", minWidth: 0 }}>
+        <div style={{ flex: 1, minHeight: 0 }}>{lazyPage(<DrivePage path={path} mobile />, true)}</div>
+        {path.length === 0 && <TabBar view={view} go={go} />}
+      </div>
+    );
+  }
+  const section = SECTION_TITLES[view.section] ? view.section : "chat";
+  let list: ReactNode = lazyPage(<ConversationList mobile />);
+  if (section === "contacts") list = lazyPage(<ContactsPage mobile />);
+  else if (section === "work") list = lazyPage(<WorkPage path={[view.s1, view.s2].filter(Boolean)} mobile />, true);
+  else if (section === "me") list = lazyPage(<MeMenu mobile />);
+  return (
+    <div style={{ flex: 1, display: "flex", flexDirection: "column", minWidth: 0, background: "var(--surface)" }}>
+      <header className="safe-top" style={{ flex: "none", borderBottom: "1px solid var(--line)" }}>
+        <div style={{ height: 48, display: "flex", alignItems: "center", gap: 8, padding: "0 12px", position: "relative" }}>
+          {workspaces.show && <WorkspaceSwitcher workspaces={workspaces} />}
+          <div style={{ position: "absolute", left: "50%", transform: "translateX(-50%)", fontWeight: 600, fontSize: 16 }}>{SECTION_TITLES[section]()}</div>
+        </div>
+      </header>
+      <div style={{ flex: 1, minHeight: 0, overflow: "hidden", display: "flex", flexDirection: "column" }}>{list}</div>
+      <TabBar view={view} go={go} />
+    </div>
+  );
+}
+
+function TabBar({ view, go }: { view: RouteView; go: (path: string) => void }) {
+  const me = meName();
+  const unread = totalUnread();
+  const tabs: Array<{ key: string; icon: ReactNode; label: string; badge?: number }> = [
+    { key: "chat", icon: <ChatIcon />, label: t("消息", "Messages"), badge: unread },
+    { key: "contacts", icon: <ContactsIcon />, label: t("通讯录", "Contacts") },
+    { key: "drive", icon: <FolderIcon />, label: t("空间", "Spaces") },
+    { key: "work", icon: <AppsIcon />, label: t("工作台", "Workplace") },
+    { key: "me", icon: <Avatar id={me.id} name={me.name} size={24} />, label: t("我", "Me") },
+  ];
+  const active = SECTION_TITLES[view.section] || view.section === "drive" ? view.section : "chat";
+  return (
+    <nav className="safe-bottom" aria-label={t("导航", "Navigation")} style={{ flex: "none", display: "flex", borderTop: "1px solid var(--line)", background: "var(--surface)" }}>
+      {tabs.map((tab) => (
+        <button key={tab.key} type="button" aria-current={active === tab.key ? "page" : undefined} onClick={() => go(tab.key)} style={{ position: "relative", flex: 1, height: 54, border: "none", background: "none", color: active === tab.key ? "var(--brand)" : "var(--ink-3)", display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 2, font: "inherit", cursor: "pointer" }}>
+          {tab.icon}
+          <span style={{ fontSize: 11 }}>{tab.label}</span>
+          {tab.badge ? <CountBadge text={badgeText(tab.badge)} style={{ position: "absolute", top: 4, left: "calc(50% + 6px)" }} /> : null}
+        </button>
+      ))}
+    </nav>
+  );
+}
+
+function WorkspaceSwitcher({ workspaces }: { workspaces: Workspaces }) {
+  const [open, setOpen] = useState(false);
+  const current = workspaces.entries.find((e) => e.current);
+  const others = workspaces.entries.filter((e) => !e.current && e.session).reduce((sum, e) => sum + orgUnread(e.session!.userId).count, 0);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)} aria-label={t("企业空间", "Workspace")} style={{ display: "flex", alignItems: "center", gap: 4, border: "none", background: "none", padding: 0, cursor: "pointer", color: "var(--ink-2)", position: "relative" }}>
+        {current && <OrgLogo org={current} size={28} />}
+        <span>▾</span>
+        {others > 0 && <CountBadge text={badgeText(others)} style={{ position: "absolute", top: -4, left: 20 }} />}
+      </button>
+      {open && (
+        <div onPointerDown={(e) => e.target === e.currentTarget && setOpen(false)} style={{ position: "fixed", inset: 0, zIndex: 50, background: "rgba(0,0,0,.3)" }}>
+          <div className="sheet-down safe-top" style={{ background: "var(--surface)", borderRadius: "0 0 12px 12px", padding: "8px 0 12px" }}>
+            <div style={{ padding: "8px 16px", fontWeight: 600 }}>{t("企业空间", "Workspace")}</div>
+            {workspaces.entries.map((entry) => {
+              const unread = entry.session && !entry.current ? orgUnread(entry.session.userId) : null;
+              return (
+                <button
+                  key={entry.key}
+                  type="button"
+                  onClick={() => {
+                    setOpen(false);
+                    workspaces.open(entry);
+                  }}
+                  style={{ display: "flex", alignItems: "center", gap: 10, width: "100%", padding: "8px 16px", border: "none", background: "none", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: "pointer", opacity: entry.session ? 1 : 0.6 }}
+                >
+                  <OrgLogo org={entry} size={36} />
+                  <span style={{ flex: 1, minWidth: 0 }}>
+                    <span style={{ display: "block", fontSize: 15 }}>{entry.name}</span>
+                    <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{entry.current ? t("当前", "Current") : entry.session ? entry.host : t("点击登录", "Click to sign in")}</span>
+                  </span>
+                  {workspaces.opening === entry.key && <Spinner />}
+                  {unread && unread.count > 0 && <CountBadge text={unread.mentions > 0 ? `@${badgeText(unread.mentions, 9)}` : badgeText(unread.count)} />}
+                </button>
+              );
+            })}
+            {workspaces.cloud && (
+              <a href="#/onboard" onClick={() => setOpen(false)} style={{ display: "block", padding: "10px 16px", color: "var(--brand)", textDecoration: "none", fontSize: 14 }}>
+                ＋ {t("添加企业空间", "Add a workspace")}
+              </a>
+            )}
+          </div>
+        </div>
+      )}
+      {workspaces.error && <div role="alert" style={{ position: "fixed", top: 56, left: 12, right: 12, zIndex: 51, padding: "8px 12px", borderRadius: 8, background: "var(--danger)", color: "#fff", fontSize: 13 }}>{workspaces.error}</div>}
+    </>
+  );
+}
