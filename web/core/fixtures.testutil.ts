@@ -1,12 +1,16 @@
 // Real matrix-js-sdk rooms built offline: the rules read them exactly as they read synced rooms.
-import { createClient, MatrixEvent, NotificationCountType, Room, type MatrixClient } from "matrix-js-sdk";
+import { createClient, MatrixEvent, MemoryStore, NotificationCountType, Room, type MatrixClient } from "matrix-js-sdk";
 
 export const ME = "@me:hs.test";
 
 let seq = 0;
 
 export function fakeClient(userId = ME): MatrixClient {
-  return createClient({ baseUrl: "http://hs.test", userId, accessToken: "token", deviceId: "DEV" });
+  // Nothing in a unit test reaches a server; a request that slips through fails at once.
+  return createClient({
+    baseUrl: "http://hs.test", userId, accessToken: "token", deviceId: "DEV", store: new MemoryStore(),
+    fetchFn: () => Promise.reject(new Error("offline test")),
+  });
 }
 
 export function ev(
