@@ -13,12 +13,6 @@ namespace {
 constexpr std::string_view untrusted_prefix = "untrusted comment:";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
-void ensure_sodium()
-{
-    if (sodium_init() < 0)
-        throw UpdateError("the signature library could not start");
-}
-
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text)
 {
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
@@ -61,6 +55,12 @@ void ensure_sodium()
 }
 
 } // namespace
+
+void ensure_sodium()
+{
+    if (sodium_init() < 0)
+        throw UpdateError("the signature library could not start");
+}
 
 std::string base64_encode(std::span<std::uint8_t const> bytes)
 {

@@ -10,12 +10,6 @@ namespace qevo {
 
 namespace {
 
-void ensure_sodium()
-{
-    if (sodium_init() < 0)
-        throw UpdateError("the signature library could not start");
-}
-
 [[nodiscard]] std::string key_id_hex(KeyId const& id)
 {
     // minisign prints the id as a little-endian 64-bit number.
