@@ -26,4 +26,32 @@ void toggle_autostart(Autostart& autostart, Tray* tray)
     (void)set_autostart(autostart, tray, !on);
 }
 
+std::string desktop_exec_quote(std::string_view arg)
+{
+    // Two layers: the Exec quoting rules, then the string escapes of the key file itself.
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string escaped;
+    for (char c : quoted) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\t')
+            escaped += "\\t";
+        else if (c == '\r')
+            escaped += "\\r";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 } // namespace qevo

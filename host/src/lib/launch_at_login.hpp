@@ -2,6 +2,8 @@
 // Launch at login from the tray's check item and from the front end's settings.
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "lib/autostart.hpp"
 #include "lib/tray.hpp"
@@ -18,5 +20,9 @@ inline constexpr std::string_view autostart_item_id = "autostart";
 
 // The tray's toggle: an unreadable state counts as off, so the toggle turns it on.
 void toggle_autostart(Autostart& autostart, Tray* tray);
+
+// One argument of a desktop entry's Exec key, quoted and escaped so that a path with spaces,
+// quotes, "$" or "%" reaches the program unchanged.
+[[nodiscard]] std::string desktop_exec_quote(std::string_view arg);
 
 } // namespace qevo

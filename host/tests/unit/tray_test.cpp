@@ -159,3 +159,26 @@ TEST_F(TrayHint, RetriedAtEveryCloseWhenTheMarkerCannotBeWritten)
 
 } // namespace
 } // namespace qevo
+
+namespace qevo {
+namespace {
+
+TEST(LaunchAtLogin, ExecArgumentsSurviveQuotingAndKeyFileEscapes)
+{
+    struct Case {
+        const char* path;
+        const char* exec;
+    };
+    const Case cases[] = {
+        {"/usr/bin/qevo", R"("/usr/bin/qevo")"},
+        {"/opt/my apps/qevo", R"("/opt/my apps/qevo")"},
+        {"/opt/a\"b/$HOME/`x`", R"("/opt/a\\"b/\\$HOME/\\`x\\`")"},
+        {"/opt/back\\slash", R"("/opt/back\\\\slash")"},
+        {"/opt/100%/qevo", R"("/opt/100%%/qevo")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(desktop_exec_quote(c.path), c.exec) << c.path;
+}
+
+} // namespace
+} // namespace qevo
