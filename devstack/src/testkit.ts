@@ -1,0 +1,222 @@
+// Test-side client of a running devstack: the cloud API as a signed-in person, the test switches,
+// and homeserver accounts that act as other people through Synapse's own client API.
+// Node does not resolve *.localhost by itself, so every request connects to loopback with the
+// original Host header.
+import { readFileSync } from "node:fs";
+import { request } from "node:http";
+import type { LookupFunction } from "node:net";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export interface Reply<T = Record<string, unknown>> {
+  status: number;
+  body: T;
+}
+
+export const WEB = "http://app.qevo.localhost:8008";
+export const workspaceUrl = (slug: string) => `http://${slug}.qevo.localhost:8008`;
+export const gatewayUrl = (slug: string) => `http://${slug}.qevo.localhost:8010`;
+
+const loopback: LookupFunction = (_host, opts, cb) => {
+  if (opts.all) (cb as unknown as (e: null, a: Array<{ address: string; family: number }>) => void)(null, [{ address: "127.0.0.1", family: 4 }]);
+  else cb(null, "127.0.0.1", 4);
+};
+
+export function http<T = Record<string, unknown>>(method: string, url: string, opts: { body?: unknown; headers?: Record<string, string>; token?: string } = {}): Promise<Reply<T>> {
+  const u = new URL(url);
+  const payload = opts.body === undefined ? undefined : typeof opts.body === "string" ? opts.body : JSON.stringify(opts.body);
+  const headers: Record<string, string> = { ...(payload !== undefined ? { "content-type": "application/json" } : {}), ...opts.headers };
+  if (opts.token) headers.authorization = `Bearer ${opts.token}`;
+  return new Promise((resolveReply, reject) => {
+    const req = request({ method, hostname: u.hostname, port: u.port, path: u.pathname + u.search, headers, lookup: loopback }, (res) => {
+      const chunks: Buffer[] = [];
+      res.on("data", (c: Buffer) => chunks.push(c));
+      res.on("end", () => {
+        const text = Buffer.concat(chunks).toString("utf8");
+        let body: unknown = {};
+        try {
+          body = text ? JSON.parse(text) : {};
+        } catch {
+          body = { text };
+        }
+        resolveReply({ status: res.statusCode ?? 0, body: body as T });
+      });
+    });
+    req.on("error", reject);
+    req.end(payload);
+  });
+}
+
+async function ok<T>(p: Promise<Reply<T>>, what: string): Promise<T> {
+  const r = await p;
+  if (r.status < 200 || r.status > 299) throw new Error(`${what}: ${r.status} ${JSON.stringify(r.body)}`);
+  return r.body;
+}
+
+export function stateDir(): string {
+  const top = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+  return process.env.QEVO_DEVSTACK_STATE ?? join(process.env.QEVO_BUILD_DIR ?? join(top, "build"), "devstack/state");
+}
+
+let token: string | undefined;
+function testToken(): string {
+  token ??= readFileSync(join(stateDir(), "test-token"), "utf8").trim();
+  return token;
+}
+
+// The test switches of the stand-in (see devstack/README.md).
+export function testApi<T = Record<string, unknown>>(method: string, path: string, body?: unknown): Promise<T> {
+  return ok(http<T>(method, `${WEB}/_test${path}`, { body, headers: { "x-qevo-test-token": testToken() } }), `test ${method} ${path}`);
+}
+
+export interface FaultRule {
+  path: string;
+  method?: string;
+  status?: number;
+  errcode?: string;
+  error?: string;
+  delay_ms?: number;
+  times?: number;
+}
+
+export const injectFault = (rule: FaultRule) => testApi<{ id: number }>("POST", "/faults", rule);
+export const clearFaults = () => testApi("DELETE", "/faults");
+
+export const uniqueEmail = (prefix = "e2e", domain = "acme.example") => `${prefix}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}@${domain}`;
+
+// A person signed in to the cloud by e-mail code, reading the code through the test route.
+export class CloudUser {
+  private constructor(
+    readonly email: string,
+    readonly session: string,
+  ) {}
+
+  static async signIn(email = uniqueEmail(), name = "测试用户"): Promise<CloudUser> {
+    await ok(http("POST", `${WEB}/_cloud/auth/email/start`, { body: { email } }), "email start");
+    const { code } = await testApi<{ code: string }>("GET", `/email-code?email=${encodeURIComponent(email)}`);
+    const r = await ok(http<{ session: string }>("POST", `${WEB}/_cloud/auth/email/verify`, { body: { email, code, name } }), "email verify");
+    return new CloudUser(email, r.session);
+  }
+
+  call<T = Record<string, unknown>>(method: string, path: string, body?: unknown): Promise<Reply<T>> {
+    return http<T>(method, `${WEB}/_cloud${path}`, { body, token: this.session });
+  }
+
+  api<T = Record<string, unknown>>(method: string, path: string, body?: unknown): Promise<T> {
+    return ok(this.call<T>(method, path, body), `cloud ${method} ${path}`);
+  }
+
+  // Joins (when needed) and enters a workspace: the cloud's JWT becomes a homeserver login.
+  async enter(slug: string): Promise<MatrixUser> {
+    const me = await this.api<{ orgs: Array<{ slug: string }> }>("GET", "/me");
+    if (!me.orgs.some((o) => o.slug === slug)) await this.api("POST", `/orgs/${encodeURIComponent(slug)}/join`);
+    const { homeserver, jwt } = await this.api<{ homeserver: string; jwt: string }>("POST", `/orgs/${encodeURIComponent(slug)}/login`);
+    return MatrixUser.login(homeserver, { type: "org.matrix.login.jwt", token: jwt });
+  }
+}
+
+interface Login {
+  access_token: string;
+  refresh_token?: string;
+  user_id: string;
+  device_id: string;
+}
+
+let txn = 0;
+
+// One homeserver account, driven through the client-server API.
+export class MatrixUser {
+  constructor(
+    readonly homeserver: string,
+    readonly userId: string,
+    public token: string,
+    readonly deviceId: string,
+    readonly refreshToken?: string,
+  ) {}
+
+  static async login(homeserver: string, body: Record<string, unknown>): Promise<MatrixUser> {
+    const r = await ok(http<Login>("POST", `${homeserver}/_matrix/client/v3/login`, { body: { initial_device_display_name: "e2e", refresh_token: true, ...body } }), "login");
+    return new MatrixUser(homeserver, r.user_id, r.access_token, r.device_id, r.refresh_token);
+  }
+
+  // A second person: an account made directly on the workspace's homeserver.
+  static async create(slug: string, opts: { localpart?: string; displayname?: string; password?: string } = {}): Promise<MatrixUser & { password: string }> {
+    const r = await testApi<Login & { password: string }>("POST", `/orgs/${slug}/matrix-users`, opts);
+    return Object.assign(new MatrixUser(workspaceUrl(slug), r.user_id, r.access_token, r.device_id), { password: r.password });
+  }
+
+  call<T = Record<string, unknown>>(method: string, path: string, body?: unknown): Promise<Reply<T>> {
+    return http<T>(method, `${this.homeserver}${path}`, { body, token: this.token });
+  }
+
+  api<T = Record<string, unknown>>(method: string, path: string, body?: unknown): Promise<T> {
+    return ok(this.call<T>(method, path, body), `${this.userId} ${method} ${path}`);
+  }
+
+  gateway<T = Record<string, unknown>>(method: string, path: string, body?: unknown): Promise<Reply<T>> {
+    return http<T>(method, `${this.homeserver.replace(/:8008$/, ":8010")}/_dovrask${path}`, { body, token: this.token });
+  }
+
+  async createRoom(opts: { name?: string; invite?: MatrixUser[]; direct?: boolean } = {}): Promise<string> {
+    const r = await this.api<{ room_id: string }>("POST", "/_matrix/client/v3/createRoom", {
+      name: opts.name,
+      preset: opts.direct ? "trusted_private_chat" : "private_chat",
+      is_direct: !!opts.direct,
+      invite: (opts.invite ?? []).map((u) => u.userId),
+    });
+    return r.room_id;
+  }
+
+  invite = (room: string, user: MatrixUser) => this.api("POST", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/invite`, { user_id: user.userId });
+  join = (room: string) => this.api("POST", `/_matrix/client/v3/join/${encodeURIComponent(room)}`, {});
+
+  private async put(room: string, type: string, content: unknown): Promise<string> {
+    const r = await this.api<{ event_id: string }>("PUT", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/send/${type}/e2e${Date.now()}-${++txn}`, content);
+    return r.event_id;
+  }
+
+  send = (room: string, body: string, extra: Record<string, unknown> = {}) => this.put(room, "m.room.message", { msgtype: "m.text", body, ...extra });
+  react = (room: string, eventId: string, key: string) => this.put(room, "m.reaction", { "m.relates_to": { rel_type: "m.annotation", event_id: eventId, key } });
+  edit = (room: string, eventId: string, body: string) =>
+    this.put(room, "m.room.message", { msgtype: "m.text", body: `* ${body}`, "m.new_content": { msgtype: "m.text", body }, "m.relates_to": { rel_type: "m.replace", event_id: eventId } });
+
+  async redact(room: string, eventId: string, reason?: string): Promise<void> {
+    await this.api("PUT", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/redact/${encodeURIComponent(eventId)}/e2e${Date.now()}-${++txn}`, reason ? { reason } : {});
+  }
+
+  sync<T = SyncReply>(since?: string, timeoutMs = 0): Promise<T> {
+    const q = new URLSearchParams({ timeout: String(timeoutMs), ...(since ? { since } : {}) });
+    return this.api<T>("GET", `/_matrix/client/v3/sync?${q}`);
+  }
+
+  // Syncs until `found` picks something out of a reply, for at most `rounds` long polls.
+  async syncUntil<T>(found: (s: SyncReply) => T | undefined, rounds = 10): Promise<T> {
+    let since: string | undefined;
+    for (let i = 0; i < rounds; i++) {
+      const s = await this.sync(since, i === 0 ? 0 : 5000);
+      const hit = found(s);
+      if (hit !== undefined) return hit;
+      since = s.next_batch;
+    }
+    throw new Error(`${this.userId}: not seen after ${rounds} syncs`);
+  }
+}
+
+export interface SyncEvent {
+  type: string;
+  event_id?: string;
+  sender?: string;
+  content: Record<string, unknown>;
+}
+
+export interface SyncReply {
+  next_batch: string;
+  rooms?: {
+    join?: Record<string, { timeline?: { events: SyncEvent[] }; account_data?: { events: SyncEvent[] } }>;
+    invite?: Record<string, unknown>;
+  };
+}
+
+export function timelineOf(s: SyncReply, room: string): SyncEvent[] {
+  return s.rooms?.join?.[room]?.timeline?.events ?? [];
+}

@@ -1,0 +1,74 @@
+// The gateway trusts only the homeserver's word on who is calling, refuses malformed bodies in its
+// documented shape, and the test switches inject failures per route.
+import { afterEach, describe, expect, test } from "vitest";
+import { MatrixUser, WEB, clearFaults, gatewayUrl, http, injectFault } from "../src/testkit";
+
+afterEach(() => clearFaults());
+
+describe("gateway", () => {
+  test("a done mark lands in the caller's own room account data, whatever the body claims", async () => {
+    const me = await MatrixUser.create("acme");
+    const other = await MatrixUser.create("acme");
+    const room = await me.createRoom({ invite: [other] });
+    await other.join(room);
+
+    const r = await me.gateway("POST", "/conv/done", { room_id: room, done: true, user_id: other.userId });
+    expect(r.status).toBe(200);
+    const mark = await me.syncUntil((s) => s.rooms?.join?.[room]?.account_data?.events.find((e) => e.type === "com.dovrask.done"));
+    expect(mark.content).toMatchObject({ done: true, by: "me", at: expect.any(Number) });
+    const theirs = await other.call("GET", `/_matrix/client/v3/user/${encodeURIComponent(other.userId)}/rooms/${encodeURIComponent(room)}/account_data/com.dovrask.done`);
+    expect(theirs.status).toBe(404);
+
+    const outsider = await MatrixUser.create("acme");
+    expect((await outsider.gateway("POST", "/conv/done", { room_id: room, done: true })).body).toMatchObject({ errcode: "M_FORBIDDEN" });
+  });
+
+  test("search finds Chinese text, applies edits and drops redacted messages", async () => {
+    const me = await MatrixUser.create("acme");
+    const room = await me.createRoom();
+    await me.send(room, "明天上午开产品评审会");
+    const edited = await me.send(room, "预算表草稿");
+    await me.edit(room, edited, "预算表终稿已上传");
+    const gone = await me.send(room, "评审会改到周五");
+    await me.redact(room, gone);
+
+    const page = await me.gateway<{ results: Array<{ body: string; snippet: string; highlights: number[][]; edited: boolean }>; count: number }>("POST", "/search", { q: "评审", room_id: room, limit: 20, context: 1 });
+    expect(page.body.results.map((x) => x.body)).toEqual(["明天上午开产品评审会"]);
+    const hit = page.body.results[0]!;
+    expect(hit.highlights.map(([a, b]) => hit.snippet.slice(a, b))).toEqual(["评审"]);
+    const final = await me.gateway<{ results: Array<{ body: string; edited: boolean }> }>("POST", "/search", { q: "终稿 预算", room_id: room });
+    expect(final.body.results).toMatchObject([{ body: "预算表终稿已上传", edited: true }]);
+  });
+
+  test("calls without a valid token, and malformed bodies, are refused in the documented shape", async () => {
+    const me = await MatrixUser.create("acme");
+    const gw = gatewayUrl("acme");
+    expect((await http("POST", `${gw}/_dovrask/hello`, { body: { platform: "web" } })).body).toEqual({ errcode: "M_MISSING_TOKEN", error: "未登录" });
+    expect((await http("POST", `${gw}/_dovrask/hello`, { body: { platform: "web" }, token: "forged" })).status).toBe(401);
+    const cases: Array<[string, unknown, string]> = [
+      ["/conv/done", "{not json", "M_NOT_JSON"],
+      ["/conv/done", { room_id: "!x:acme.qevo.localhost", done: "yes" }, "M_INVALID_PARAM"],
+      ["/search", { q: 42 }, "M_INVALID_PARAM"],
+      ["/hello", { features: "drive" }, "M_INVALID_PARAM"],
+      ["/qrlogin/devices/revoke", {}, "M_INVALID_PARAM"],
+    ];
+    for (const [path, body, errcode] of cases) {
+      const r = await me.gateway("POST", path, body);
+      expect([path, r.status, r.body.errcode]).toEqual([path, 400, errcode]);
+      expect(typeof r.body.error).toBe("string");
+    }
+  });
+
+  test("an injected fault answers in each service's shape and wears off after its count", async () => {
+    const me = await MatrixUser.create("acme");
+    await injectFault({ path: "/_cloud/config", status: 503, errcode: "DOWN", error: "维护中", times: 1 });
+    await injectFault({ method: "POST", path: "/_dovrask/search", status: 403, errcode: "M_FORBIDDEN", error: "不可用" });
+    await injectFault({ path: "/_matrix/client/v3/joined_rooms", status: 500, times: 1 });
+
+    expect(await http("GET", `${WEB}/_cloud/config`)).toEqual({ status: 503, body: { error: "DOWN", message: "维护中" } });
+    expect((await http("GET", `${WEB}/_cloud/config`)).status).toBe(200);
+    expect(await me.gateway("POST", "/search", { q: "x" })).toEqual({ status: 403, body: { error: "不可用", errcode: "M_FORBIDDEN" } });
+    expect((await me.call("GET", "/_matrix/client/v3/joined_rooms")).body).toEqual({ error: "请求失败（500）", errcode: "M_UNKNOWN" });
+    expect((await me.call("GET", "/_matrix/client/v3/joined_rooms")).status).toBe(200);
+  });
+});
