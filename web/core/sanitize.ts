@@ -116,7 +116,8 @@ export function permalinkUser(href: string): string | null {
   return USER_ID.test(id) ? id : null;
 }
 
-function settleLinksAndImages(root: DocumentFragment): void {
+/** The link rule, shared with the workplace rich text: a safe href opens in a new window without an opener. */
+export function settleLinks(root: ParentNode): void {
   for (const a of Array.from(root.querySelectorAll("a"))) {
     const href = safeLink(a.getAttribute("href"));
     if (href) {
@@ -129,6 +130,10 @@ function settleLinksAndImages(root: DocumentFragment): void {
       a.removeAttribute("rel");
     }
   }
+}
+
+function settleLinksAndImages(root: DocumentFragment): void {
+  settleLinks(root);
   for (const img of Array.from(root.querySelectorAll("img"))) {
     const src = (imageSources.get(img) ?? "").trim();
     imageSources.delete(img);

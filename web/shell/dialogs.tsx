@@ -73,6 +73,23 @@ export function ConfirmDialog(): { element: ReactNode; ask: (options: ConfirmOpt
   return { element, ask };
 }
 
+/** Runs a dialog's action: success closes it, a failure stays in it as the Matrix error text. */
+function useDialogAction(onClose: () => void): { busy: boolean; error: string; run: (action: () => unknown) => void } {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const run = (action: () => unknown) => {
+    setBusy(true);
+    setError("");
+    Promise.resolve()
+      .then(action)
+      .then(onClose, (err: unknown) => {
+        setError(matrixErrorText(err));
+        setBusy(false);
+      });
+  };
+  return { busy, error, run };
+}
+
 export interface PromptDialogProps {
   title: ReactNode;
   value?: string;
@@ -84,20 +101,10 @@ export interface PromptDialogProps {
 
 export function PromptDialog({ title, value = "", multiline = false, max, onClose, onSave }: PromptDialogProps) {
   const [text, setText] = useState(value);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState("");
+  const { busy: saving, error, run } = useDialogAction(onClose);
   const blocked = saving || (!multiline && text.trim() === "");
-  const save = async () => {
-    if (blocked) return;
-    setSaving(true);
-    setError("");
-    try {
-      await onSave(text);
-      onClose();
-    } catch (err) {
-      setError(matrixErrorText(err));
-      setSaving(false);
-    }
+  const save = () => {
+    if (!blocked) run(() => onSave(text));
   };
   const common = { value: text, maxLength: max, autoFocus: true, onChange: (e: { target: { value: string } }) => setText(e.target.value) };
   return (
@@ -110,7 +117,7 @@ export function PromptDialog({ title, value = "", multiline = false, max, onClos
           <input
             {...common}
             onKeyDown={(e) => {
-              if (e.key === "Enter" && !e.nativeEvent.isComposing) void save();
+              if (e.key === "Enter" && !e.nativeEvent.isComposing) save();
             }}
             style={{ ...fieldStyle, width: "100%", height: 36 }}
           />
@@ -119,7 +126,7 @@ export function PromptDialog({ title, value = "", multiline = false, max, onClos
       {error && <div style={errorStyle}>{error}</div>}
       <div style={footerStyle}>
         <Button onClick={onClose}>{t("取消", "Cancel")}</Button>
-        <Button kind="primary" disabled={blocked} busy={saving} onClick={() => void save()}>
+        <Button kind="primary" disabled={blocked} busy={saving} onClick={save}>
           {t("保存", "Save")}
         </Button>
       </div>
@@ -149,8 +156,7 @@ export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: Col
   const [people, setPeople] = useState<PersonEntry[] | null>(null);
   const [query, setQuery] = useState("");
   const [picked, setPicked] = useState<string[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, run } = useDialogAction(onClose);
   useEffect(() => {
     let live = true;
     directory().then(
@@ -163,17 +169,6 @@ export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: Col
   }, []);
   const rows = useMemo(() => colleagueRows(people ?? [], exclude ?? new Set(), query), [people, exclude, query]);
   const toggle = (id: string) => setPicked((list) => (list.includes(id) ? list.filter((v) => v !== id) : [...list, id]));
-  const confirm = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      await onPick(picked);
-      onClose();
-    } catch (err) {
-      setError(matrixErrorText(err));
-      setBusy(false);
-    }
-  };
   const q = query.trim();
   let state: string | null = null;
   if (people === null) state = t("加载中…", "Loading…");
@@ -208,7 +203,7 @@ export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: Col
       {error && <div style={errorStyle}>{error}</div>}
       <div style={footerStyle}>
         <Button onClick={onClose}>{t("取消", "Cancel")}</Button>
-        <Button kind="primary" disabled={picked.length === 0} busy={busy} onClick={() => void confirm()}>
+        <Button kind="primary" disabled={picked.length === 0} busy={busy} onClick={() => run(() => onPick(picked))}>
           {okText}
           {picked.length > 0 && `（${picked.length}）`}
         </Button>

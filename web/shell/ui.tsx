@@ -12,7 +12,7 @@ import {
 import createDOMPurify from "dompurify";
 import { lang, locale, t } from "./i18n";
 import { routeSegments, routeSnapshot, subscribeRoute } from "./route";
-import { safeLink } from "../core/sanitize";
+import { settleLinks } from "../core/sanitize";
 import {
   colorFor,
   directory,
@@ -616,18 +616,7 @@ export function sanitizeRich(html: string | null | undefined): string {
   richPurifier ??= createDOMPurify(window);
   const fragment = richPurifier.sanitize(html, { ALLOWED_TAGS: RICH_TAGS, ALLOWED_ATTR: RICH_ATTRS, ALLOW_DATA_ATTR: false, FORBID_CONTENTS: RICH_DROPPED, RETURN_DOM_FRAGMENT: true });
   if (!fragment) return "";
-  for (const a of Array.from(fragment.querySelectorAll("a"))) {
-    const href = safeLink(a.getAttribute("href"));
-    if (href) {
-      a.setAttribute("href", href);
-      a.setAttribute("target", "_blank");
-      a.setAttribute("rel", "noopener noreferrer");
-    } else {
-      a.removeAttribute("href");
-      a.removeAttribute("target");
-      a.removeAttribute("rel");
-    }
-  }
+  settleLinks(fragment);
   const holder = document.createElement("div");
   holder.appendChild(fragment);
   return holder.innerHTML;
