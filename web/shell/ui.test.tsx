@@ -1,7 +1,9 @@
 import "../core/testEnv.testutil";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { createRoot } from "react-dom/client";
 import { renderToStaticMarkup } from "react-dom/server";
-import { bindToaster, ErrorState, errorText, fileExtension, isoDate, isRichEmpty, pickerCandidates, relativeTime, sanitizeRich, sizeText, toast, type ToastMessage } from "./ui";
+import { bindToaster, ErrorState, RichEditor, errorText, fileExtension, isoDate, isRichEmpty, pickerCandidates, relativeTime, sanitizeRich, sizeText, toast, type ToastMessage } from "./ui";
 
 describe("relativeTime and isoDate", () => {
   const now = new Date(2026, 2, 15, 14, 30, 0).getTime();
@@ -59,6 +61,20 @@ describe("sanitizeRich", () => {
     ["<h1>t</h1><h4>s</h4><mark>m</mark>", "t<h4>s</h4><mark>m</mark>"],
   ])("%s", (html, clean) => {
     expect(sanitizeRich(html)).toBe(clean);
+  });
+
+  it("hands the editor's callers sanitised HTML only", async () => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const reports: string[] = [];
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    await act(async () => root.render(<RichEditor html='<p>x<a href="javascript:alert(1)">y</a></p>' onChange={(h) => reports.push(h)} />));
+    const area = host.querySelector<HTMLElement>("[contenteditable]")!;
+    expect(area.innerHTML).toBe("<p>x<a>y</a></p>");
+    area.innerHTML = '<p onclick="steal()">typed <a href="vbscript:x">z</a></p><script>bad()</script>';
+    await act(async () => area.dispatchEvent(new Event("input", { bubbles: true })));
+    expect(reports).toEqual(["<p>typed <a>z</a></p>"]);
+    await act(async () => root.unmount());
   });
 
   it("treats tags and non-breaking spaces as empty", () => {
