@@ -15,7 +15,7 @@ export interface RootAreas {
 
 // Areas wait for the language pack so that their first texts are already translated; the banner does not.
 const pageAreas: RootAreas = {
-  main: () => ready.then(() => import("./AppPlaceholder")),
+  main: () => ready.then(() => import("./App")),
   onboarding: () => ready.then(() => import("../onboarding/Onboarding")),
   ops: () => ready.then(() => import("../ops/OpsConsole")),
   updateBanner: () => import("./UpdateBanner").then((m) => ({ default: m.UpdateBanner })),

@@ -17,41 +17,11 @@ import type { PersonEntry as CorePerson } from "../../core/people";
 export type PersonEntry = CorePerson & { org?: string };
 
 // ---- web/core/conversations ----
-export function sortedConversations(): Room[] {
-  return [];
-}
-export function isDone(room: Room): boolean {
-  void room;
-  return false;
-}
+export { allUnread, isDone, isMarkedUnread, openDirect, orgUnread, roomTitle, setMarkedUnread, sortedConversations, totalUnread } from "../../core/conversations";
+import { unreadBadge } from "../../core/conversations";
 /** The room shows an unread count or dot in the list. */
 export function hasUnreadBadge(room: Room): boolean {
-  void room;
-  return false;
-}
-export function totalUnread(): number {
-  return 0;
-}
-export function allUnread(): number {
-  return 0;
-}
-export function orgUnread(userId: string): { count: number; mentions: number; live: boolean } {
-  void userId;
-  return { count: 0, mentions: 0, live: false };
-}
-export function isMarkedUnread(room: Room): boolean {
-  void room;
-  return false;
-}
-export async function setMarkedUnread(room: Room, on: boolean): Promise<void> {
-  void room;
-  void on;
-}
-export function openDirect(userId: string): Promise<string> {
-  return Promise.reject(new Error(`no direct chat with ${userId} yet`));
-}
-export function roomTitle(room: Room): string {
-  return room.name;
+  return unreadBadge(room).kind !== "none";
 }
 
 // ---- web/chat/matrixErrors ----
