@@ -261,7 +261,7 @@ export class Cloud {
     const o = ctx.req.headers.origin;
     if (o && /^(dovrask:\/\/localhost|http:\/\/[a-z0-9.-]+:8008)$/.test(o)) return o;
     const host = ctx.req.headers.host ?? "";
-    return /^[a-z0-9.-]+:8008$/i.test(host) ? `http://${host.toLowerCase()}` : `http://app.${BRAND_DOMAIN}:8008`;
+    return /^[a-z0-9.-]+:8008$/i.test(host) ? `http://${host.toLowerCase()}` : "http://localhost:8008";
   }
 
   routes(): Router {

@@ -206,7 +206,7 @@ async function main(): Promise<void> {
   }
   const ready = {
     pid: process.pid,
-    web: `http://app.qevo.localhost:${WEB_PORT}`,
+    web: `http://localhost:${WEB_PORT}`,
     gateway_port: GATEWAY_PORT,
     workspaces: orgs.map((o) => ({ slug: o.slug, name: o.name, homeserver: publicBase(o.slug), server_name: o.hs!.serverName, join_domain: o.joinDomains[0] })),
     seed: seeded,

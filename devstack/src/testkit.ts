@@ -13,7 +13,7 @@ export interface Reply<T = Record<string, unknown>> {
   body: T;
 }
 
-export const WEB = "http://app.qevo.localhost:8008";
+export const WEB = "http://localhost:8008";
 export const workspaceUrl = (slug: string) => `http://${slug}.qevo.localhost:8008`;
 export const gatewayUrl = (slug: string) => `http://${slug}.qevo.localhost:8010`;
 

@@ -1,0 +1,7 @@
+// Puts the session layer on the page so a test can drive it in Chromium from an allowed origin.
+import * as accounts from "../core/accounts";
+import * as gateway from "../core/gateway";
+import * as sessions from "../core/sessions";
+import * as store from "../core/index";
+
+(window as unknown as { qevoCore: unknown }).qevoCore = { accounts, gateway, sessions, store };

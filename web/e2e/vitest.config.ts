@@ -1,0 +1,14 @@
+import { defineConfig } from "vitest/config";
+
+// Browser end-to-end tests: Chromium against the built front end served by a running devstack
+// (devstack/up). One file at a time; each test makes its own people and rooms.
+export default defineConfig({
+  test: {
+    root: import.meta.dirname,
+    environment: "node",
+    include: ["**/*.test.ts"],
+    fileParallelism: false,
+    testTimeout: 90_000,
+    hookTimeout: 60_000,
+  },
+});
