@@ -20,10 +20,17 @@ function stubMatrixCrypto(): Plugin {
   };
 }
 
+// The host's build writes its settings into the configuration document and names the result
+// in QEVO_APP_CONFIG; without it (type checks, tests, dev server) the committed document is used.
+const appConfigAlias = process.env.QEVO_APP_CONFIG
+  ? [{ find: /^.*\/host\/context\/app_config\.json$/, replacement: process.env.QEVO_APP_CONFIG }]
+  : [];
+
 export default defineConfig({
   root: __dirname,
   base: "/",
   plugins: [react(), stubMatrixCrypto()],
+  resolve: { alias: appConfigAlias },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -31,6 +38,15 @@ export default defineConfig({
     // Inline assets would become data: URLs; keep every file a real asset so the host can hash scripts.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        // The configuration copy is a module of its own, so its file changes only with the configuration.
+        manualChunks(id: string) {
+          if (id.endsWith("/shell/AppConfigCopy.ts") || /app_config\.json$/.test(id)) return "AppConfigCopy";
+          return undefined;
+        },
+      },
+    },
   },
   server: { port: 5173, strictPort: true },
 });

@@ -1,0 +1,34 @@
+# The configuration document with this build's settings written in. Included from the top
+# level before the web build, which copies it into the front end.
+set(QEVO_CONFIG_SOURCE ${CMAKE_CURRENT_LIST_DIR}/app_config.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QEVO_CONFIG_SOURCE})
+file(READ ${QEVO_CONFIG_SOURCE} QEVO_CONFIG_DOC)
+
+string(JSON _update_host GET "${QEVO_CONFIG_DOC}" build updateHost)
+string(JSON _sites GET "${QEVO_CONFIG_DOC}" build hostedSitesDomain)
+string(JSON _local_sites GET "${QEVO_CONFIG_DOC}" build localSitesDomain)
+string(JSON _pubkey GET "${QEVO_CONFIG_DOC}" plugins updater pubkey)
+set(QEVO_UPDATE_HOST "${_update_host}" CACHE STRING "Host of the update server")
+set(QEVO_HOSTED_SITES_DOMAIN "${_sites}" CACHE STRING "Domain of the hosted sites (https)")
+set(QEVO_LOCAL_SITES_DOMAIN "${_local_sites}" CACHE STRING "Domain of the local development sites (http)")
+set(QEVO_UPDATER_PUBKEY "${_pubkey}" CACHE STRING "Base64 of the minisign public key file updates are checked against")
+
+string(LENGTH "${QEVO_UPDATER_PUBKEY}" _pubkey_length)
+if(NOT _pubkey_length EQUAL 152)
+  message(FATAL_ERROR "QEVO_UPDATER_PUBKEY must be the 152-character Base64 of a minisign public key file")
+endif()
+
+string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" build updateHost "\"${QEVO_UPDATE_HOST}\"")
+string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" build hostedSitesDomain "\"${QEVO_HOSTED_SITES_DOMAIN}\"")
+string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" build localSitesDomain "\"${QEVO_LOCAL_SITES_DOMAIN}\"")
+string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" plugins updater pubkey "\"${QEVO_UPDATER_PUBKEY}\"")
+string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" plugins updater endpoints
+  "[\"https://${QEVO_UPDATE_HOST}/download/updates/{{target}}-{{arch}}.json\"]")
+# frame-src is the 9th directive of both policies: the local development sites over http, any port.
+foreach(_policy csp devCsp)
+  string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" security ${_policy} 8 1
+    "\"http://*.${QEVO_LOCAL_SITES_DOMAIN}:* https:\"")
+endforeach()
+
+set(QEVO_APP_CONFIG_FILE ${CMAKE_BINARY_DIR}/app_config.json)
+file(CONFIGURE OUTPUT ${QEVO_APP_CONFIG_FILE} CONTENT "${QEVO_CONFIG_DOC}\n" @ONLY)

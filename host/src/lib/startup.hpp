@@ -1,0 +1,51 @@
+#pragma once
+// Start-up order and the hooks other parts of the host fill in.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main_window.hpp"
+
+namespace qevo {
+
+using Arguments = std::vector<std::string>;
+
+// Exit code of every start-up failure.
+inline constexpr int startup_failure_exit_code = 101;
+inline constexpr std::size_t context_thread_stack_size = 8 * 1024 * 1024;
+
+// True when one whole argument equals "--autostart" (exact, case-sensitive).
+[[nodiscard]] bool has_autostart_flag(const Arguments& args);
+
+// The hooks start-up calls; each is optional until the part that owns it fills it in.
+struct StartupHooks {
+    // Keeps the application handle, registers the click scheme and handles a click argument
+    // found among the process arguments. Cannot fail.
+    std::function<void(const Arguments& args)> notify_init;
+    // Builds the tray; an error text fails start-up.
+    std::function<std::optional<std::string>()> build_tray;
+    // Click arguments handed over by a second launch.
+    std::function<void(const Arguments& args)> handle_click_args;
+    // Runs after a close request has hidden the window.
+    std::function<void()> maybe_show_tray_hint;
+};
+
+// The setup hook: notify_init, build_tray, then with "--autostart" the window is hidden, so a
+// click handled at start still ends with the window in the tray. Answers build_tray's error.
+[[nodiscard]] std::optional<std::string> setup_app(const StartupHooks& hooks, const Arguments& args,
+                                                   MainWindow* window);
+
+// A second launch handed over its arguments: bring the window forward, then the click handler.
+// The working folder is not used.
+void handle_second_instance(const StartupHooks& hooks, MainWindow* window, const Arguments& args,
+                            std::string_view working_folder);
+
+// Runs `body` on a named thread with the given stack and waits for it. Answers false when the
+// thread could not be created.
+[[nodiscard]] bool run_on_thread(const char* name, std::size_t stack_size, const std::function<void()>& body);
+
+} // namespace qevo

@@ -1,0 +1,14 @@
+#pragma once
+// The window-event hook: closing the window hides it and never ends the program.
+
+#include "main_window.hpp"
+#include "startup.hpp"
+
+namespace qevo {
+
+enum class WindowEvent { close_requested, focused, unfocused, moved, resized, destroyed, other };
+enum class EventOutcome { proceed, prevent_default };
+
+[[nodiscard]] EventOutcome handle_window_event(MainWindow& window, WindowEvent event, const StartupHooks& hooks);
+
+} // namespace qevo

@@ -1,0 +1,121 @@
+// Linked only into the desktop tests' shell: reads "<id> <script>" lines on standard input, runs
+// each script as an async function body in the page, and prints "<id> ok <json>" or
+// "<id> err <text>". Lines starting with "!" act on the window instead of the page.
+
+#include <cstdio>
+#include <string>
+
+#include "glib_ptr.hpp"
+#include "host.hpp"
+
+namespace qevo::shell {
+
+namespace {
+
+Host* the_host = nullptr;
+
+void print_line(const std::string& id, const std::string& status, const std::string& text)
+{
+    std::string line = id + " " + status + " " + text;
+    for (char& c : line)
+        if (c == '\n')
+            c = ' ';
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct PendingScript {
+    std::string id;
+};
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<PendingScript> pending(static_cast<PendingScript*>(data));
+    g_error_out error;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out());
+    if (!value) {
+        print_line(pending->id, "err", error ? error->message : "no result");
+        return;
+    }
+    auto owned = adopt(value);
+    g_unique<char> json(jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0));
+    print_line(pending->id, "ok", json ? json.get() : "null");
+}
+
+void run_line(const std::string& line)
+{
+    auto space = line.find(' ');
+    if (space == std::string::npos)
+        return;
+    std::string id = line.substr(0, space);
+    std::string body = line.substr(space + 1);
+    if (body == "!close") { // what the title bar's close button sends
+        // As gtk_window_close does, but now rather than from an idle callback.
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(the_host->window()))));
+        event->any.send_event = TRUE;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        print_line(id, "ok", "null");
+    } else if (body == "!visible") {
+        print_line(id, "ok", gtk_widget_get_visible(GTK_WIDGET(the_host->window())) ? "true" : "false");
+    } else if (body == "!geometry") {
+        int x = 0, y = 0, w = 0, h = 0;
+        gtk_window_get_position(the_host->window(), &x, &y);
+        gtk_window_get_size(the_host->window(), &w, &h);
+        print_line(id, "ok", "[" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + ","
+                                 + std::to_string(h) + "]");
+    } else if (body.rfind("!place ", 0) == 0) { // "!place x y w h", as a user's move and resize
+        int x = 0, y = 0, w = 0, h = 0;
+        std::sscanf(body.c_str() + 7, "%d %d %d %d", &x, &y, &w, &h);
+        gtk_window_move(the_host->window(), x, y);
+        gtk_window_resize(the_host->window(), w, h);
+        print_line(id, "ok", "null");
+    } else if (body.rfind("!emit ", 0) == 0) {
+        the_host->emit(body.substr(6), nullptr);
+        print_line(id, "ok", "null");
+    } else {
+        webkit_web_view_call_async_javascript_function(the_host->web_view(), body.c_str(), -1, nullptr, nullptr,
+                                                       nullptr, nullptr, on_script_done, new PendingScript{id});
+    }
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer)
+{
+    if (condition & (G_IO_HUP | G_IO_ERR)) {
+        // The test went away: end like a quit from the tray.
+        the_host->quit(0);
+        return G_SOURCE_REMOVE;
+    }
+    gchar* raw = nullptr;
+    gsize length = 0;
+    if (g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL)
+        return G_SOURCE_CONTINUE;
+    g_unique<char> text(raw);
+    std::string line(raw, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    run_line(line);
+    return G_SOURCE_CONTINUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_FINISHED)
+        print_line("load", "ok", webkit_web_view_get_uri(view));
+}
+
+void install_test_driver(Host& host)
+{
+    the_host = &host;
+    g_signal_connect(host.web_view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    GIOChannel* channel = g_io_channel_unix_new(0);
+    g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+    g_io_channel_unref(channel);
+}
+
+} // namespace
+
+QEVO_SHELL_MODULE(test_driver, install_test_driver);
+
+} // namespace qevo::shell

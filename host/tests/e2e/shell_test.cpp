@@ -1,0 +1,115 @@
+// The shell on a real desktop: embedded pages under the policy, the bridge, single instance,
+// "--autostart", close requests and the window state across restarts.
+
+#include <gtest/gtest.h>
+
+#include "shell_process.hpp"
+
+using namespace qevo::e2e;
+using nlohmann::json;
+
+TEST(Shell, PageLoadsFromTheEmbeddedAssetsUnderThePolicy)
+{
+    TempHome home;
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    EXPECT_EQ(shell.run("return location.href"), "dovrask://localhost/index.html");
+    // The hashed module of the own origin ran, and so did the inline script packed with the page.
+    EXPECT_EQ(shell.run("return [window.moduleRan, window.inlineAtBuild]"), json({true, true}));
+    // An inline script the page did not ship with is refused.
+    EXPECT_EQ(shell.run("const s = document.createElement('script'); s.textContent = 'window.injected = 1';"
+                        "document.body.appendChild(s); await new Promise(r => setTimeout(r, 100));"
+                        "return [window.injected === undefined, window.policyViolations]"),
+              json({true, {"script-src-elem"}}));
+    EXPECT_EQ(shell.run("return (await fetch('/assets/probe.js')).headers.get('content-type')"), "text/javascript");
+    EXPECT_EQ(shell.run("return (await fetch('/assets/nothing-here.js')).status"), 404);
+}
+
+TEST(Shell, BridgeRoundTripsAndRefusesWhatIsNotGranted)
+{
+    TempHome home;
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    EXPECT_EQ(shell.invoke("notify_supported"), json({{"ok", true}}));
+    EXPECT_EQ(shell.invoke("notify_supported", "{junk: [1, {}]}"), json({{"ok", true}}));
+    EXPECT_EQ(shell.invoke("save_window_state"), json({{"ok", nullptr}}));
+
+    for (const char* refused : {"NOTIFY_SUPPORTED", "no_such_command", "autostart.enable", "window.close",
+                                "updater.download_and_install", "event.emit"}) {
+        auto reply = shell.invoke(refused);
+        EXPECT_TRUE(reply.contains("error")) << refused << ": " << reply.dump();
+    }
+    // A frame, even of the own origin, gets neither the object nor an answer.
+    EXPECT_EQ(shell.run("return document.getElementById('frame').contentWindow.__DOVRASK_HOST__ === undefined"), true);
+    auto frame = shell.run("return await document.getElementById('frame').contentWindow.webkit.messageHandlers"
+                           ".qevo.postMessage({cmd: 'notify_supported', args: {}})");
+    EXPECT_EQ(frame.value("ok", true), false) << frame.dump();
+
+    // Host events reach the page's listeners until they stop listening.
+    EXPECT_EQ(shell.run("window.got = []; window.stop = await window.__DOVRASK_HOST__.listen('notify-click',"
+                        " (p) => window.got.push(p)); return typeof window.stop"),
+              "function");
+    shell.run("!emit notify-click");
+    shell.run("!emit updater-progress");
+    EXPECT_EQ(shell.run("await new Promise(r => setTimeout(r, 50)); window.stop(); return window.got"), json({nullptr}));
+    shell.run("!emit notify-click");
+    EXPECT_EQ(shell.run("await new Promise(r => setTimeout(r, 50)); return window.got.length"), 1);
+}
+
+TEST(Shell, SecondLaunchHandsOverAndExitsWhileTheFirstComesForward)
+{
+    TempHome home;
+    ShellProcess first(home);
+    ASSERT_TRUE(first.wait_loaded());
+    first.run("!close");
+    EXPECT_EQ(first.run("!visible"), false);
+    EXPECT_EQ(run_to_end(home, {"--junk", "\xff\xfe", "dovrask-notify://nothing"}), 0);
+    EXPECT_EQ(first.run("!visible"), true);
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(first.invoke("notify_supported"), json({{"ok", true}}));
+}
+
+TEST(Shell, AutostartStartsWithoutAVisibleWindow)
+{
+    TempHome home;
+    ShellProcess shell(home, {"--autostart"});
+    ASSERT_TRUE(shell.wait_loaded());
+    EXPECT_EQ(shell.run("!visible"), false);
+    EXPECT_TRUE(shell.running());
+    shell.stop();
+    // Arguments that only look like the flag are not the flag.
+    ShellProcess lookalike(home, {"--Autostart", "--autostart=1"});
+    ASSERT_TRUE(lookalike.wait_loaded());
+    EXPECT_EQ(lookalike.run("!visible"), true);
+}
+
+TEST(Shell, CloseRequestHidesAndTheProcessKeepsRunning)
+{
+    TempHome home;
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    shell.run("!close");
+    usleep(300 * 1000);
+    EXPECT_TRUE(shell.running());
+    EXPECT_EQ(shell.run("!visible"), false);
+    EXPECT_EQ(shell.invoke("notify_supported"), json({{"ok", true}}));
+    EXPECT_EQ(shell.stop(), 0);
+}
+
+TEST(Shell, WindowStateSurvivesARestart)
+{
+    TempHome home;
+    {
+        ShellProcess shell(home);
+        ASSERT_TRUE(shell.wait_loaded());
+        shell.run("!place 120 90 1000 640");
+        usleep(300 * 1000);
+        EXPECT_EQ(shell.invoke("save_window_state"), json({{"ok", nullptr}}));
+        EXPECT_EQ(shell.stop(), 0);
+    }
+    auto file = home.dir() / "data" / "com.quenmar.dovrask" / ".window-state.json";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ShellProcess again(home);
+    ASSERT_TRUE(again.wait_loaded());
+    EXPECT_EQ(again.run("!geometry"), json({120, 90, 1000, 640}));
+}
