@@ -344,9 +344,9 @@ export function platformName(p: Pick<Platform, "isNativeApp" | "nativePlatform" 
   return userAgent.includes("Windows") ? "windows" : userAgent.includes("Mac") ? "mac" : "linux";
 }
 
-/** The build's own version, from the configuration copy (without the mobile build number). */
+/** The build's own version, from the configuration copy loaded on first use (no mobile build number). */
 export async function buildVersion(): Promise<string> {
-  const { default: text } = await import("./appConfig");
+  const { default: text } = await import("./AppConfigCopy");
   return String((JSON.parse(text) as { version?: unknown }).version ?? "");
 }
 
