@@ -588,9 +588,7 @@ export class Cloud {
       const b = await ctx.json();
       const code = this.qr.owned(b.id, b.secret, "cloud");
       if (!code) throw new HttpError(404, "QR_NOT_FOUND", "二维码已失效");
-      const abort = new AbortController();
-      ctx.req.socket.once("close", () => abort.abort());
-      await this.qr.poll(code, str(b, "state", { optional: true, max: 20 }) || "pending", abort.signal);
+      await this.qr.poll(code, str(b, "state", { optional: true, max: 20 }) || "pending", ctx.gone);
       const reply = {
         state: code.state,
         user: code.scanner ? { displayname: code.scanner.displayname, avatar: code.scanner.avatar || null } : null,

@@ -200,9 +200,7 @@ export class Gateway {
       const b = await ctx.json();
       const code = this.cloud.qr.owned(b.id, b.secret, "direct");
       if (!code || code.slug !== org.slug) throw expired();
-      const abort = new AbortController();
-      ctx.req.socket.once("close", () => abort.abort());
-      await this.cloud.qr.poll(code, str(b, "state", { optional: true, max: 20 }) || "pending", abort.signal);
+      await this.cloud.qr.poll(code, str(b, "state", { optional: true, max: 20 }) || "pending", ctx.gone);
       const reply = {
         state: code.state,
         user: code.scanner ? { displayname: code.scanner.displayname, avatar: code.scanner.avatar || null } : null,

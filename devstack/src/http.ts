@@ -35,6 +35,8 @@ export interface Ctx {
   host: string; // host name without port, lower-cased
   ip: string;
   params: Record<string, string>;
+  // Aborted when the client goes away before the reply (long polls stop waiting).
+  gone: AbortSignal;
   json(): Promise<Record<string, unknown>>;
 }
 
@@ -103,9 +105,12 @@ export function readBody(req: IncomingMessage, limit = MAX_JSON): Promise<Buffer
   });
 }
 
-export function makeCtx(req: IncomingMessage, url: URL, params: Record<string, string>): Ctx {
+export function makeCtx(req: IncomingMessage, res: ServerResponse, url: URL, params: Record<string, string>): Ctx {
   let parsed: Promise<Record<string, unknown>> | undefined;
+  const gone = new AbortController();
+  res.once("close", () => gone.abort());
   return {
+    gone: gone.signal,
     req,
     method: req.method ?? "GET",
     url,
@@ -181,7 +186,7 @@ export async function dispatch(router: Router, shape: ErrorShape, req: IncomingM
     return true;
   }
   try {
-    const out = await m.handler(makeCtx(req, url, m.params));
+    const out = await m.handler(makeCtx(req, res, url, m.params));
     send(res, req, isReply(out) ? out : { status: 200, body: out ?? {} });
   } catch (e) {
     if (e instanceof HttpError) {

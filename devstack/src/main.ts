@@ -76,6 +76,7 @@ function proxy(req: IncomingMessage, res: ServerResponse, org: Org): void {
   );
   up.on("error", () => send(res, req, { status: 502, body: errorBody("gateway", "M_UNKNOWN", "homeserver unavailable") }));
   res.on("close", () => up.destroy());
+  req.on("error", () => up.destroy());
   req.pipe(up);
 }
 
@@ -173,6 +174,8 @@ async function shutdown(code: number): Promise<void> {
   process.exit(code);
 }
 process.on("SIGTERM", () => void shutdown(0));
+// One bad request must not take every workspace down with it.
+process.on("uncaughtException", (e) => console.error("[devstack] uncaught:", e));
 process.on("SIGINT", () => void shutdown(0));
 
 async function waitActive(org: Org): Promise<void> {

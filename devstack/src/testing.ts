@@ -89,6 +89,11 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     const email = (ctx.url.searchParams.get("email") ?? "").toLowerCase();
     return { mails: cloud.outbox.filter((m) => !email || m.to === email) };
   });
+  on("POST", "/sessions", async (ctx) => {
+    const user = cloud.userByEmail(str(await ctx.json(), "email", { max: 254 }).toLowerCase());
+    if (!user) throw new HttpError(404, "M_NOT_FOUND", "no such account");
+    return { session: cloud.newSession(user) };
+  });
   on("GET", "/telemetry", () => ({ reports: cloud.reports }));
   on("GET", "/hello", () => ({ pings: gateway.pings }));
 

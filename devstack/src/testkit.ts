@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 export interface Reply<T = Record<string, unknown>> {
   status: number;
   body: T;
+  headers: Record<string, string | string[] | undefined>;
 }
 
 export const WEB = "http://localhost:8008";
@@ -39,7 +40,7 @@ export function http<T = Record<string, unknown>>(method: string, url: string, o
         } catch {
           body = { text };
         }
-        resolveReply({ status: res.statusCode ?? 0, body: body as T });
+        resolveReply({ status: res.statusCode ?? 0, body: body as T, headers: res.headers });
       });
     });
     req.on("error", reject);
@@ -90,6 +91,11 @@ export class CloudUser {
     readonly email: string,
     readonly session: string,
   ) {}
+
+  // An existing account, e.g. a workspace's owner, without going through the e-mail code.
+  static async as(email: string): Promise<CloudUser> {
+    return new CloudUser(email, (await testApi<{ session: string }>("POST", "/sessions", { email })).session);
+  }
 
   static async signIn(email = uniqueEmail(), name = "测试用户"): Promise<CloudUser> {
     await ok(http("POST", `${WEB}/_cloud/auth/email/start`, { body: { email } }), "email start");
