@@ -13,6 +13,21 @@ let browser: Browser;
 let me: MatrixUser;
 let rooms: string[];
 
+const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken });
+
+async function openSignedIn(users: MatrixUser[]): Promise<Browser> {
+  const b = await launch();
+  const records = users.map(sessionOf);
+  await b.context.addInitScript((list) => {
+    if (localStorage.getItem("dovrask.sessions")) return;
+    localStorage.setItem("dovrask.sessions", JSON.stringify(list));
+    localStorage.setItem("dovrask.session", JSON.stringify(list[0]));
+  }, records);
+  await b.page.goto("http://localhost:8008/#/");
+  await b.page.waitForSelector("[data-layout]", { timeout: 30_000 });
+  return b;
+}
+
 beforeAll(async () => {
   me = await (await CloudUser.signIn(uniqueEmail("layout"), "布局测试")).enter("acme");
   const colleague = await MatrixUser.create("acme", { displayname: "同事甲" });
@@ -27,15 +42,7 @@ beforeAll(async () => {
   await colleague.send(rooms[0], "二");
   await colleague.send(rooms[1], "三");
 
-  browser = await launch();
-  const record = { userId: me.userId, deviceId: me.deviceId, homeserver: me.homeserver, accessToken: me.token, refreshToken: me.refreshToken };
-  await browser.context.addInitScript((r) => {
-    if (localStorage.getItem("dovrask.sessions")) return;
-    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
-    localStorage.setItem("dovrask.session", JSON.stringify(r));
-  }, record);
-  await browser.page.goto("http://localhost:8008/#/");
-  await browser.page.waitForSelector("[data-layout]", { timeout: 30_000 });
+  browser = await openSignedIn([me]);
 });
 
 afterAll(() => browser?.close());
@@ -72,6 +79,8 @@ describe("main layout", () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.waitForSelector('[data-layout="wide"]');
     await page.screenshot({ path: join(artifacts, "layout-wide.png") });
+    // One workspace and no cloud account in this page: no workspace rail.
+    expect(await page.locator('nav[aria-label="企业空间"]').count()).toBe(0);
 
     await page.setViewportSize({ width: 767, height: 800 });
     await page.waitForSelector('[data-layout="narrow"]');
@@ -86,5 +95,38 @@ describe("main layout", () => {
     await page.screenshot({ path: join(artifacts, "layout-narrow-dark.png") });
     await page.emulateMedia({ colorScheme: "light" });
     expect(browser.errors.filter((e) => !/Failed to load resource/.test(e))).toEqual([]);
+  });
+});
+
+describe("workspace rail", () => {
+  let two: Browser | undefined;
+  afterAll(() => two?.close());
+
+  test("lists both workspaces, counts both in the title and switches with Ctrl+2", async () => {
+    const acme = await (await CloudUser.signIn(uniqueEmail("rail"), "切换测试")).enter("acme");
+    const beta = await MatrixUser.create("beta", { displayname: "切换测试" });
+    const acmeFriend = await MatrixUser.create("acme", { displayname: "甲" });
+    const betaFriend = await MatrixUser.create("beta", { displayname: "乙" });
+    const acmeRoom = await acmeFriend.createRoom({ name: "甲组", invite: [acme] });
+    await acme.join(acmeRoom);
+    const betaRoom = await betaFriend.createRoom({ name: "乙组", invite: [beta] });
+    await beta.join(betaRoom);
+    await acmeFriend.send(acmeRoom, "一");
+    await betaFriend.send(betaRoom, "二");
+    await betaFriend.send(betaRoom, "三");
+
+    two = await openSignedIn([acme, beta]);
+    const page = two.page;
+    const rail = page.locator('nav[aria-label="企业空间"] button');
+    await expect.poll(() => rail.count(), { timeout: 30_000 }).toBe(2);
+    await page.waitForFunction(() => document.title === "(3) Qevo", undefined, { timeout: 30_000 });
+    await expect.poll(() => rail.nth(1).getAttribute("title"), { timeout: 30_000 }).toContain("2 条未读");
+
+    await page.evaluate(() => (location.hash = "#/contacts"));
+    await page.keyboard.press("Control+2");
+    await expect.poll(() => page.evaluate(() => location.hash), { timeout: 30_000 }).toBe("#/");
+    await expect.poll(() => rail.nth(1).getAttribute("data-current"), { timeout: 30_000 }).toBe("true");
+    await expect.poll(() => page.locator("nav[aria-label='导航'] button[aria-current=page]").innerText(), { timeout: 30_000 }).toContain("2");
+    await page.screenshot({ path: join(artifacts, "layout-two-workspaces.png") });
   });
 });

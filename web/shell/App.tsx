@@ -484,7 +484,7 @@ function WorkspaceRail({ workspaces }: { workspaces: Workspaces }) {
         const title = workspaceTitle(entry, i, entry.session ? orgUnread(entry.session.userId) : null);
         const bar = entry.current ? 32 : unread.count > 0 ? 8 : 0;
         return (
-          <button key={entry.key} type="button" title={title} aria-label={title} onClick={() => workspaces.open(entry)} className="ws-button" style={{ position: "relative", width: 44, height: 44, border: "none", padding: 0, background: "none", cursor: "pointer", display: "grid", placeItems: "center", opacity: entry.session ? 1 : 0.5 }}>
+          <button key={entry.key} type="button" title={title} aria-label={title} onClick={() => workspaces.open(entry)} className="ws-button" data-current={entry.current || undefined} style={{ position: "relative", width: 44, height: 44, border: "none", padding: 0, background: "none", cursor: "pointer", display: "grid", placeItems: "center", opacity: entry.session ? 1 : 0.5 }}>
             <span className="ws-bar" style={{ position: "absolute", left: -8, top: "50%", width: 4, height: bar, transform: "translateY(-50%)", borderRadius: "0 4px 4px 0", background: "var(--ink)", transition: "height .15s" }} />
             <span style={{ borderRadius: 12, boxShadow: entry.current ? "0 0 0 2px var(--rail), 0 0 0 4px var(--brand)" : "none", display: "inline-flex" }}>
               <OrgLogo org={entry} size={36} />
