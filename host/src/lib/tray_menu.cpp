@@ -18,7 +18,7 @@ std::vector<TrayEntry> tray_menu_entries(std::string_view product, bool autostar
     };
 }
 
-std::optional<std::string> build_tray(TrayApp& app, bool autostart_flag)
+std::optional<std::string> build_tray(TrayApp& app)
 {
     bool on = app.autostart && app.autostart->is_enabled().enabled.value_or(false);
     TraySpec spec;
@@ -28,11 +28,7 @@ std::optional<std::string> build_tray(TrayApp& app, bool autostart_flag)
     spec.icon = tray_icon_image(app.default_icon, false);
     spec.on_menu = [&app](std::string_view id) { handle_tray_menu_event(app, id); };
     spec.on_icon = [&app](const TrayIconEvent& event) { handle_tray_icon_event(app, event); };
-    if (auto error = app.tray->build(std::move(spec)))
-        return error;
-    if (autostart_flag && app.hide_main_window)
-        app.hide_main_window();
-    return std::nullopt;
+    return app.tray->build(std::move(spec));
 }
 
 void handle_tray_menu_event(TrayApp& app, std::string_view item_id)

@@ -25,13 +25,12 @@ struct TrayApp {
     std::string product;
     const RgbaImage* default_icon = nullptr;
     std::function<void()> show_main_window;
-    std::function<void()> hide_main_window;
     std::function<void()> quit; // ends the program with exit code 0
 };
 
-// Answers the error text when the tray cannot be created. Started with "--autostart", the window
-// is hidden after the tray exists.
-[[nodiscard]] std::optional<std::string> build_tray(TrayApp& app, bool autostart_flag);
+// Answers the error text when the tray cannot be created. (Start-up hides the window afterwards
+// when started with "--autostart".)
+[[nodiscard]] std::optional<std::string> build_tray(TrayApp& app);
 
 void handle_tray_menu_event(TrayApp& app, std::string_view item_id);
 void handle_tray_icon_event(TrayApp& app, const TrayIconEvent& event);

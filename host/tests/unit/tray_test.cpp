@@ -12,14 +12,14 @@ namespace {
 struct TrayFixture : ::testing::Test {
     fakes::FakeTray tray;
     fakes::FakeAutostart autostart;
-    int shown = 0, hidden = 0, quits = 0;
-    TrayApp app{&tray, &autostart, "Qevo", nullptr, [this] { ++shown; }, [this] { ++hidden; }, [this] { ++quits; }};
+    int shown = 0, quits = 0;
+    TrayApp app{&tray, &autostart, "Qevo", nullptr, [this] { ++shown; }, [this] { ++quits; }};
 };
 
 TEST_F(TrayFixture, MenuHasTheFiveEntriesInOrder)
 {
     autostart.on = true;
-    ASSERT_EQ(build_tray(app, false), std::nullopt);
+    ASSERT_EQ(build_tray(app), std::nullopt);
     using K = TrayEntryKind;
     EXPECT_EQ(tray.spec->menu, (std::vector<TrayEntry>{{"open", K::item, "打开 Qevo", false},
                                                        {"", K::separator, "", false},
@@ -28,25 +28,23 @@ TEST_F(TrayFixture, MenuHasTheFiveEntriesInOrder)
                                                        {"quit", K::item, "退出", false}}));
     EXPECT_EQ(tray.spec->id, "main");
     EXPECT_EQ(tray.tooltip, "Qevo");
-    EXPECT_EQ(hidden, 0);
 }
 
-TEST_F(TrayFixture, UnreadableAutostartStartsUnticked_AutostartFlagHides)
+TEST_F(TrayFixture, UnreadableAutostartStartsUnticked)
 {
     autostart.read_fails = true;
-    ASSERT_EQ(build_tray(app, true), std::nullopt);
+    ASSERT_EQ(build_tray(app), std::nullopt);
     EXPECT_FALSE(tray.checks.at("autostart"));
-    EXPECT_EQ(hidden, 1);
 
     fakes::FakeTray broken;
     broken.build_error = "no StatusNotifierWatcher";
     app.tray = &broken;
-    EXPECT_EQ(build_tray(app, false), std::string("no StatusNotifierWatcher"));
+    EXPECT_EQ(build_tray(app), std::string("no StatusNotifierWatcher"));
 }
 
 TEST_F(TrayFixture, OnlyALeftClickOrDoubleClickShowsTheWindow)
 {
-    ASSERT_EQ(build_tray(app, false), std::nullopt);
+    ASSERT_EQ(build_tray(app), std::nullopt);
     using E = TrayIconEvent;
     struct Case {
         E event;
@@ -69,7 +67,7 @@ TEST_F(TrayFixture, OnlyALeftClickOrDoubleClickShowsTheWindow)
 
 TEST_F(TrayFixture, MenuItemsOpenToggleAndQuit)
 {
-    ASSERT_EQ(build_tray(app, false), std::nullopt);
+    ASSERT_EQ(build_tray(app), std::nullopt);
     tray.spec->on_menu("open");
     EXPECT_EQ(shown, 1);
     tray.spec->on_menu("autostart");
