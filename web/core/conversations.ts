@@ -40,9 +40,11 @@ export function directMap(client: MatrixClient = getClient()): Record<string, st
 // Rebuilt only when the account data event object changes.
 const reverseDirect = new WeakMap<object, Map<string, string>>();
 
+const NO_DIRECT = new Map<string, string>();
+
 function directPeerIndex(client: MatrixClient): Map<string, string> {
   const event = client.getAccountData("m.direct" as never);
-  if (!event) return new Map();
+  if (!event) return NO_DIRECT;
   let index = reverseDirect.get(event);
   if (!index) {
     index = new Map();
@@ -58,10 +60,11 @@ function directPeerIndex(client: MatrixClient): Map<string, string> {
 export function dmPeer(room: Room): string | null {
   const listed = directPeerIndex(room.client).get(room.roomId);
   if (listed) return listed;
+  // The member count comes from the room summary, so big rooms never build a member list here.
+  if (room.getInvitedAndJoinedMemberCount() !== 2) return null;
   if (room.currentState.getStateEvents("m.room.name", "")) return null;
-  const members = room.getMembers().filter((m) => m.membership === "join" || m.membership === "invite");
-  if (members.length !== 2) return null;
-  return members.find((m) => m.userId !== room.myUserId)?.userId ?? null;
+  const other = room.getMembers().find((m) => m.userId !== room.myUserId && (m.membership === "join" || m.membership === "invite"));
+  return other?.userId ?? null;
 }
 
 export function isGroup(room: Room): boolean {
@@ -221,12 +224,29 @@ export function isPinned(room: Room): boolean {
   return withOverride("pin:" + room.roomId, !!room.tags?.["m.favourite"]);
 }
 
-function muteRules(client: MatrixClient, roomId: string): { room: boolean; override: boolean; muted: boolean } {
+type RuleSummary = { room: boolean; override: boolean; muted: boolean };
+const NO_RULES: RuleSummary = { room: false, override: false, muted: false };
+// Indexed once per push-rules object: the client replaces the object whenever the rules change.
+const ruleIndex = new WeakMap<object, Map<string, RuleSummary>>();
+
+function muteRules(client: MatrixClient, roomId: string): RuleSummary {
   const global = client.pushRules?.global;
-  const roomRule = global?.room?.find((r) => r.rule_id === roomId);
-  const overrideRule = global?.override?.find((r) => r.rule_id === roomId);
-  const silent = (r: typeof roomRule) => !!r && r.enabled !== false && !r.actions.some((a) => a === "notify");
-  return { room: !!roomRule, override: !!overrideRule, muted: silent(roomRule) || silent(overrideRule) };
+  if (!global) return NO_RULES;
+  let index = ruleIndex.get(global);
+  if (!index) {
+    index = new Map();
+    const silent = (r: { enabled?: boolean; actions: unknown[] }) => r.enabled !== false && !r.actions.some((a) => a === "notify");
+    for (const [kind, rules] of [["room", global.room], ["override", global.override]] as const) {
+      for (const r of rules ?? []) {
+        const entry = { ...(index.get(r.rule_id) ?? NO_RULES) };
+        entry[kind] = true;
+        entry.muted ||= silent(r);
+        index.set(r.rule_id, entry);
+      }
+    }
+    ruleIndex.set(global, index);
+  }
+  return index.get(roomId) ?? NO_RULES;
 }
 
 export function isMuted(room: Room): boolean {
