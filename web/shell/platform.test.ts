@@ -276,3 +276,53 @@ describe("outside links", () => {
     expect(fake.named("open_external")).toEqual([{ url: "https://example.org/x" }, { url: "mailto:a@b.c" }]);
   });
 });
+
+describe("inside the mobile shell", () => {
+  function mobile(info: () => Promise<{ version: string; build?: string }>) {
+    const win = makeWindow("https://im.example/#/chat");
+    let back: () => void = () => {};
+    const minimized = vi.fn(async () => {});
+    const pushInit = vi.fn();
+    const p = createPlatform({
+      mobile: {
+        platform: "android",
+        isNative: true,
+        plugins: { App: { getInfo: info, minimizeApp: minimized, addListener: (_e, cb) => ((back = cb), { remove() {} }) } },
+      },
+      win,
+      userAgent: "Android",
+      now: () => 0,
+      configVersion: async () => "0.6.2",
+      push: async () => ({ initPush: pushInit, pushPermission: async () => "denied", registerPush: async () => {} }),
+    });
+    p.install();
+    return { p, win, back: () => back(), minimized, pushInit };
+  }
+
+  it.each([
+    ["#/me/profile", "#/me"],
+    ["#/chat/!r%3Ahs", "#/chat"],
+    ["#/drive", "#/chat"],
+    ["#/", "#/chat"],
+    ["#/chat", "#/chat"],
+  ])("the back button on %j goes to %j", async (from, to) => {
+    const { win, back, minimized, pushInit } = mobile(async () => ({ version: "1.0" }));
+    await settle();
+    win.location.hash = from;
+    back();
+    expect(win.location.hash).toBe(to);
+    expect(minimized).toHaveBeenCalledTimes(from === "#/chat" ? 1 : 0);
+    expect(pushInit).toHaveBeenCalledTimes(1);
+  });
+
+  it("lets a page keep the back button, and shows the build beside the version", async () => {
+    const { p, win, back } = mobile(async () => ({ version: "1.4.0", build: "88" }));
+    win.addEventListener("mobile-back", (e) => e.preventDefault());
+    win.location.hash = "#/drive/x";
+    back();
+    expect(win.location.hash).toBe("#/drive/x");
+    expect(await p.appVersion()).toBe("1.4.0（88）");
+    expect(await p.notifyPermissionState()).toBe("denied");
+    expect(await mobile(() => Promise.reject(new Error("no info"))).p.appVersion()).toBe("0.6.2");
+  });
+});
