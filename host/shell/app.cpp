@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "asset_scheme.hpp"
@@ -60,15 +61,20 @@ public:
 
     void emit(std::string_view event, const Json& payload) override
     {
+        if (std::this_thread::get_id() != m_ui_thread) {
+            post_to_ui([this, event = std::string(event), payload] { emit(event, payload); });
+            return;
+        }
         if (m_bridge)
             m_bridge->emit(event, payload);
     }
 
     void post_to_ui(std::function<void()> work) override
     {
+        // An idle source always runs on the thread of the event loop, never on the caller's.
         auto* job = new std::function<void()>(std::move(work));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
@@ -116,6 +122,7 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer);
 
+    std::thread::id m_ui_thread = std::this_thread::get_id();
     AppContext m_context;
     Arguments m_args;
     TaskPool m_tasks;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +38,7 @@ private:
 class ShellProcess {
 public:
     ShellProcess(const TempHome& home, std::vector<std::string> args = {}, const char* exe = QEVO_TEST_SHELL)
+        : m_has_driver(std::string_view(exe) == QEVO_TEST_SHELL)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -75,6 +77,8 @@ public:
         if (m_in >= 0)
             close(m_in); // the driver quits when its input closes
         m_in = -1;
+        if (!m_has_driver)
+            kill(m_pid, SIGTERM);
         if (!wait_exit(std::chrono::seconds(10))) {
             kill(m_pid, SIGKILL);
             wait_exit(std::chrono::seconds(10));
@@ -179,6 +183,7 @@ private:
         }
     }
 
+    bool m_has_driver;
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;
@@ -189,9 +194,9 @@ private:
 };
 
 // Runs a second launch to its end and gives its exit code.
-inline int run_to_end(const TempHome& home, std::vector<std::string> args)
+inline int run_to_end(const TempHome& home, std::vector<std::string> args, const char* exe = QEVO_TEST_SHELL)
 {
-    ShellProcess second(home, std::move(args));
+    ShellProcess second(home, std::move(args), exe);
     for (int i = 0; i < 400 && second.running(); ++i)
         usleep(50 * 1000);
     return second.stop();

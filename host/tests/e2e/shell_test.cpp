@@ -8,6 +8,23 @@
 using namespace qevo::e2e;
 using nlohmann::json;
 
+namespace {
+
+// Whether the X server shows (maps) a window with this exact title; with `wait`, polls for it.
+bool x_window_shown(const char* title, bool wait = true)
+{
+    for (int i = 0; i < (wait ? 400 : 1); ++i) {
+        std::string command = std::string("xdotool search --onlyvisible --name '^") + title + "$' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0)
+            return true;
+        if (wait)
+            usleep(50 * 1000);
+    }
+    return false;
+}
+
+} // namespace
+
 TEST(Shell, PageLoadsFromTheEmbeddedAssetsUnderThePolicy)
 {
     TempHome home;
@@ -75,6 +92,7 @@ TEST(Shell, AutostartStartsWithoutAVisibleWindow)
     ShellProcess shell(home, {"--autostart"});
     ASSERT_TRUE(shell.wait_loaded());
     EXPECT_EQ(shell.run("!visible"), false);
+    EXPECT_FALSE(x_window_shown("Qevo", false));
     EXPECT_TRUE(shell.running());
     shell.stop();
     // Arguments that only look like the flag are not the flag.
@@ -112,4 +130,14 @@ TEST(Shell, WindowStateSurvivesARestart)
     ShellProcess again(home);
     ASSERT_TRUE(again.wait_loaded());
     EXPECT_EQ(again.run("!geometry"), json({120, 90, 1000, 640}));
+}
+
+
+TEST(Shell, ShippedExecutableOpensItsWindowAndStaysSingle)
+{
+    TempHome home;
+    ShellProcess shipped(home, {}, QEVO_EXE);
+    ASSERT_TRUE(x_window_shown("Qevo"));
+    EXPECT_EQ(run_to_end(home, {"--autostart", "junk"}, QEVO_EXE), 0);
+    EXPECT_TRUE(shipped.running());
 }
