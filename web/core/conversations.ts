@@ -10,7 +10,7 @@ import {
 } from "./sessions";
 import { isHiddenRelation, summary } from "./messageOps";
 import { callPreview } from "./CallCodec";
-import { userAvatar, userName } from "./people";
+import { ADMIN_BOTS, localPart, serverPart, userAvatar, userName } from "./people";
 
 export type Badge = { kind: "none"; muted?: boolean } | { kind: "dot"; muted: boolean } | { kind: "count"; n: number; muted: boolean };
 
@@ -28,7 +28,6 @@ export interface DoneInfo {
 
 export const RECEIPT_THROTTLE_MS = 5_000;
 export const LARGE_ROOM_MEMBERS = 100;
-const ADMIN_BOTS = new Set(["conduit", "tuwunel"]);
 
 // ---- direct chats ------------------------------------------------------------
 
@@ -86,9 +85,9 @@ export function roomAvatar(room: Room): string | undefined {
 // The administration room is recognised by who made it, never by a name anyone can give a room.
 export function isAdminRoom(room: Room): boolean {
   if (!room.name?.endsWith("Admin Room")) return false;
-  const server = room.myUserId.slice(room.myUserId.indexOf(":") + 1);
+  const server = serverPart(room.myUserId);
   const isBot = (id: string | null | undefined) =>
-    !!id && id.startsWith("@") && ADMIN_BOTS.has(id.slice(1, id.indexOf(":"))) && id.slice(id.indexOf(":") + 1) === server;
+    !!id && id.startsWith("@") && ADMIN_BOTS.has(localPart(id)) && serverPart(id) === server;
   const create = room.currentState.getStateEvents("m.room.create", "");
   return isBot(create?.getSender()) || isBot(create?.getContent().creator as string | undefined);
 }

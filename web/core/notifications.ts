@@ -7,6 +7,7 @@ import type { BackgroundSync, PolledMessage } from "./BackgroundSync";
 import { configureChatCore, currentLiveClient, getClient, openInOrg } from "./sessions";
 import { isHiddenRelation, replyToId, summary } from "./messageOps";
 import { preview, roomTitle } from "./conversations";
+import { serverPart } from "./people";
 
 export const SETTINGS_TYPE = "com.dovrask.settings";
 export const NOTIFY_MAX_AGE_MS = 120_000;
@@ -66,10 +67,7 @@ export function inQuietHours(date: Date = new Date()): boolean {
 }
 
 export function workspaceName(record: SessionRecord): string {
-  const org = record.org?.name;
-  if (org) return org;
-  const colon = record.userId.indexOf(":");
-  return colon >= 0 ? record.userId.slice(colon + 1) : record.userId;
+  return record.org?.name || serverPart(record.userId);
 }
 
 // The server's age, carried forward on our clock, is immune to a skewed device clock; without it

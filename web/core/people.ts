@@ -66,12 +66,12 @@ function cachesFor(client: MatrixClient): Caches {
   return caches;
 }
 
-const localPart = (userId: string) => {
+export const localPart = (userId: string): string => {
   const colon = userId.indexOf(":");
   return userId.startsWith("@") ? userId.slice(1, colon > 0 ? colon : undefined) : userId;
 };
 
-const serverPart = (userId: string) => {
+export const serverPart = (userId: string): string => {
   const colon = userId.indexOf(":");
   return colon >= 0 ? userId.slice(colon + 1) : "";
 };
@@ -248,7 +248,8 @@ function pumpPresence(c: Caches): void {
 
 // ---- people ------------------------------------------------------------------
 
-const ADMIN_BOTS = new Set(["conduit", "tuwunel"]);
+// The homeserver's own administration bots.
+export const ADMIN_BOTS: ReadonlySet<string> = new Set(["conduit", "tuwunel"]);
 const SYSTEM_BOT = /^@(?:dovrask|_dovrask_[a-z_]+):/;
 
 export function isSystemBot(userId: string): boolean {
