@@ -11,10 +11,17 @@ export const DISSOLVED_EVENT = "com.dovrask.dissolved";
 
 export type GroupRole = "owner" | "admin" | "member";
 
-export const ROLE_LABELS: Record<GroupRole, () => string> = {
-  owner: () => t("群主", "Owner"),
-  admin: () => t("管理员", "Admin"),
-  member: () => t("成员", "Member"),
+// Getters, so a language pack that loads after this module still names the roles.
+export const ROLE_LABELS: Readonly<Record<GroupRole, string>> = {
+  get owner() {
+    return t("群主", "Owner");
+  },
+  get admin() {
+    return t("管理员", "Admin");
+  },
+  get member() {
+    return t("成员", "Member");
+  },
 };
 
 export interface PowerLevels {

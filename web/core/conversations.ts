@@ -402,7 +402,11 @@ export async function removeLeftRoom(roomId: string): Promise<void> {
   try {
     await client.forget(roomId, true);
   } catch {
-    client.store.removeRoom(roomId);
+    try {
+      client.store.removeRoom(roomId);
+    } catch {
+      // nothing more to drop
+    }
   }
   bump();
 }

@@ -101,7 +101,9 @@ export function fetchProfile(userId: string, force = false): Promise<Profile> {
     },
     (err) => {
       if (errorStatus(err) === 404) c.notFound.add(userId);
-      return c.profiles.get(userId) ?? {};
+      const previous = c.profiles.get(userId) ?? {};
+      if (c === caches) c.profiles.set(userId, previous);
+      return previous;
     },
   );
   c.fetches.set(userId, request);
