@@ -109,7 +109,7 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     const localpart = str(b, "localpart", { optional: true, max: 64 }) || `u${randomBytes(5).toString("hex")}`;
     const password = str(b, "password", { optional: true, max: 128 }) || randomBytes(12).toString("hex");
     const login = await o.hs.register(localpart, password, { displayname: str(b, "displayname", { optional: true, max: 100 }) || undefined });
-    if (b.join_default_room !== false && o.defaultRoom) {
+    if (b.join_default_room === true && o.defaultRoom) {
       await o.hs.call("POST", `/_synapse/admin/v1/join/${encodeURIComponent(o.defaultRoom)}`, o.hs.adminToken, { user_id: login.user_id });
     }
     return { ...login, password };

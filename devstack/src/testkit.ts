@@ -146,7 +146,7 @@ export class MatrixUser {
   }
 
   // A second person: an account made directly on the workspace's homeserver.
-  static async create(slug: string, opts: { localpart?: string; displayname?: string; password?: string } = {}): Promise<MatrixUser & { password: string }> {
+  static async create(slug: string, opts: { localpart?: string; displayname?: string; password?: string; join_default_room?: boolean } = {}): Promise<MatrixUser & { password: string }> {
     const r = await testApi<Login & { password: string }>("POST", `/orgs/${slug}/matrix-users`, opts);
     return Object.assign(new MatrixUser(workspaceUrl(slug), r.user_id, r.access_token, r.device_id), { password: r.password });
   }

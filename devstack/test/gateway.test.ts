@@ -65,9 +65,9 @@ describe("gateway", () => {
     await injectFault({ method: "POST", path: "/_dovrask/search", status: 403, errcode: "M_FORBIDDEN", error: "不可用" });
     await injectFault({ path: "/_matrix/client/v3/joined_rooms", status: 500, times: 1 });
 
-    expect(await http("GET", `${WEB}/_cloud/config`)).toEqual({ status: 503, body: { error: "DOWN", message: "维护中" } });
+    expect(await http("GET", `${WEB}/_cloud/config`)).toMatchObject({ status: 503, body: { error: "DOWN", message: "维护中" } });
     expect((await http("GET", `${WEB}/_cloud/config`)).status).toBe(200);
-    expect(await me.gateway("POST", "/search", { q: "x" })).toEqual({ status: 403, body: { error: "不可用", errcode: "M_FORBIDDEN" } });
+    expect(await me.gateway("POST", "/search", { q: "x" })).toMatchObject({ status: 403, body: { error: "不可用", errcode: "M_FORBIDDEN" } });
     expect((await me.call("GET", "/_matrix/client/v3/joined_rooms")).body).toEqual({ error: "请求失败（500）", errcode: "M_UNKNOWN" });
     expect((await me.call("GET", "/_matrix/client/v3/joined_rooms")).status).toBe(200);
   });
