@@ -20,6 +20,7 @@
 #include "secure/external_links.hpp"
 #include "secure/nav_guard.hpp"
 #include "secure/secret_store.hpp"
+#include "secure/url.hpp"
 #include "tray_sni.hpp"
 #include "url_opener_gio.hpp"
 
@@ -107,8 +108,10 @@ public:
         hooks.maybe_show_tray_hint = [this] {
             maybe_show_tray_hint(app_data_dir(m_config.identifier), m_notifier, m_config.product_name);
         };
-        if (auto* view = m_host.web_view())
+        if (auto* view = m_host.web_view()) {
             g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+            g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+        }
     }
 
 private:
@@ -198,12 +201,33 @@ private:
         });
     }
 
+    // The page's own pages and hosted sites; everything else is guarded.
+    [[nodiscard]] bool stays_inside(const std::string& text) const
+    {
+        auto url = parse_url(text);
+        return url && (is_internal_url(m_nav, *url) || is_sites_url(m_nav, *url));
+    }
+
+    [[nodiscard]] static bool is_web(const std::string& text)
+    {
+        auto url = parse_url(text);
+        return url && (url->scheme == "http" || url->scheme == "https");
+    }
+
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data)
     {
         auto* self = static_cast<Integrations*>(data);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-            return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+                return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (nav_guard_on_navigation(self->m_nav, self->m_opener, uri ? uri : "") == NavDecision::allow)
+                return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string url = uri ? uri : "";
@@ -216,9 +240,28 @@ private:
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (nav_guard_on_navigation(self->m_nav, self->m_opener, url) == NavDecision::allow)
-            return FALSE; // WebKit's own handling
+        // This decision does not tell the page from its frames, and frames may show outside web
+        // pages. An outside web address is therefore decided at its response (or its failure),
+        // which does tell; nothing of it is shown in the page before that.
+        if (self->stays_inside(url) || is_web(url))
+            return FALSE;
+        (void)nav_guard_on_navigation(self->m_nav, self->m_opener, url);
         webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // An outside address of the page that failed before any response (no network, no such host):
+    // still the browser's, and never an error page in place of the program.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data)
+    {
+        auto* self = static_cast<Integrations*>(data);
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+            || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+            return FALSE;
+        const std::string url = uri ? uri : "";
+        if (self->stays_inside(url))
+            return FALSE;
+        (void)nav_guard_on_navigation(self->m_nav, self->m_opener, url);
         return TRUE;
     }
 

@@ -1,0 +1,301 @@
+// The integrations on a real desktop session: gnome-keyring as the Secret Service, dunst as the
+// notification server, GIO's default handlers, XDG entries and the tray's D-Bus protocol.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "e2e/shell_process.hpp"
+#include "notify/toasts.hpp"
+
+using namespace qevo::e2e;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a command line of this test with the shell's own data and config folders.
+std::string sh(const TempHome& home, const std::string& command)
+{
+    std::string line = "XDG_DATA_HOME='" + (home.dir() / "data").string() + "' XDG_CONFIG_HOME='"
+                     + (home.dir() / "config").string() + "' " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(line.c_str(), "r")) {
+        std::array<char, 4096> buffer{};
+        while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
+            out.append(buffer.data(), n);
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Polls a condition the desktop settles asynchronously; false if it never holds.
+template <typename F>
+bool eventually(F condition)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (condition())
+            return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+int shown_notifications(const TempHome& home)
+{
+    auto displayed = sh(home, "dunstctl count displayed");
+    auto waiting = sh(home, "dunstctl count waiting");
+    return std::atoi(displayed.c_str()) + std::atoi(waiting.c_str());
+}
+
+std::string shown_summaries(const TempHome& home)
+{
+    // Closing moves them into the history, where their texts can be read.
+    sh(home, "dunstctl close-all");
+    return sh(home, "dunstctl history | python3 -c 'import json,sys; "
+                    "print(\"|\".join(n[\"summary\"][\"data\"] for n in json.load(sys.stdin)[\"data\"][0]))'");
+}
+
+std::string tray_bus_name(const TempHome& home)
+{
+    auto names = sh(home, "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+                          "org.freedesktop.DBus.ListNames");
+    auto at = names.find("org.kde.StatusNotifierItem-");
+    if (at == std::string::npos)
+        return {};
+    return names.substr(at, names.find('\'', at) - at);
+}
+
+struct Integrations : ::testing::Test {
+    TempHome home;
+};
+
+TEST_F(Integrations, SecretStoreKeepsTheVaultInTheKeyring)
+{
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    EXPECT_EQ(shell.invoke("secret_delete", R"({key: "dovrask.vault"})"), json({{"ok", nullptr}}));
+    EXPECT_EQ(shell.invoke("secret_get", R"({key: "dovrask.vault"})"), json({{"ok", nullptr}}));
+
+    // Seven chunks with a character cut at a chunk border.
+    const std::string value = std::string(1999, 'v') + "界" + std::string(11000, 'w');
+    EXPECT_EQ(shell.invoke("secret_set", "{key: 'dovrask.vault', value: " + json(value).dump() + "}"),
+              json({{"ok", nullptr}}));
+    EXPECT_EQ(shell.invoke("secret_get", R"({key: "dovrask.vault"})"), json({{"ok", value}}));
+    // Seen by any Secret Service client under the program's identifier.
+    EXPECT_EQ(sh(home, "secret-tool lookup service com.quenmar.dovrask entry dovrask.vault.6 | wc -c"), "1002");
+
+    EXPECT_EQ(shell.invoke("secret_set", "{key: 'dovrask.vault', value: " + json(std::string(30001, 'x')).dump() + "}"),
+              json({{"error", "内容过大"}}));
+    EXPECT_EQ(shell.invoke("secret_set", R"({key: "other", value: "v"})"), json({{"error", "不允许的键"}}));
+    EXPECT_EQ(shell.invoke("secret_get", R"({key: "dovrask.vault"})"), json({{"ok", value}}));
+
+    EXPECT_EQ(shell.invoke("secret_set", R"({key: "dovrask.vault", value: ""})"), json({{"ok", nullptr}}));
+    EXPECT_EQ(shell.invoke("secret_get", R"({key: "dovrask.vault"})"), json({{"ok", ""}}));
+    EXPECT_EQ(sh(home, "secret-tool lookup service com.quenmar.dovrask entry dovrask.vault.1 | wc -c"), "0");
+    EXPECT_EQ(shell.invoke("secret_delete", R"({key: "dovrask.vault"})"), json({{"ok", nullptr}}));
+    EXPECT_EQ(shell.invoke("secret_get", R"({key: "dovrask.vault"})"), json({{"ok", nullptr}}));
+}
+
+TEST_F(Integrations, NotificationsReplaceByIdCloseAndClickThrough)
+{
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    shell.run("!close"); // hidden in the tray, where a click must bring it back
+    ASSERT_EQ(shell.run("!visible"), false);
+    sh(home, "dunstctl close-all");
+    ASSERT_TRUE(eventually([&] { return shown_notifications(home) == 0; }));
+
+    auto show = [&](const std::string& id, const std::string& title) {
+        json args{{"id", id}, {"title", title}, {"body", "a <b> & c"}, {"payload", {{"id", id}, {"roomId", "!r:x"}}}};
+        return shell.invoke("notify_show", json{{"args", args}}.dump());
+    };
+    EXPECT_EQ(show("room-1", "1 条新消息"), json({{"ok", nullptr}}));
+    EXPECT_EQ(show("room-1", "2 条新消息"), json({{"ok", nullptr}}));
+    EXPECT_EQ(show("room-2", "other room"), json({{"ok", nullptr}}));
+    EXPECT_TRUE(eventually([&] { return shown_notifications(home) == 2; }));
+    EXPECT_EQ(shell.invoke("notify_clear", R"({id: "room-2"})"), json({{"ok", nullptr}}));
+    EXPECT_EQ(shell.invoke("notify_clear", R"({id: "never shown"})"), json({{"ok", nullptr}}));
+    EXPECT_TRUE(eventually([&] { return shown_notifications(home) == 1; }));
+    // Newest first; the replaced one never became a notification of its own.
+    auto summaries = shown_summaries(home);
+    EXPECT_EQ(summaries.rfind("2 条新消息|", 0), 0u) << summaries;
+    EXPECT_EQ(summaries.find("1 条新消息"), std::string::npos) << summaries;
+
+    EXPECT_EQ(shell.invoke("notify_show", json{{"args", {{"id", std::string(513, 'x')}, {"title", "t"}, {"body", "b"}}}}.dump()),
+              json({{"error", "bad id"}}));
+
+    // The default action: window forward, the page told, the payload taken once.
+    shell.run("window.clicks = 0; await window.__DOVRASK_HOST__.listen('notify-click', () => window.clicks++)");
+    EXPECT_EQ(show("room-3", "click me"), json({{"ok", nullptr}}));
+    ASSERT_TRUE(eventually([&] { return std::atoi(sh(home, "dunstctl count displayed").c_str()) == 1; }));
+    sh(home, "dunstctl action 0");
+    EXPECT_TRUE(eventually([&] { return shell.run("return window.clicks") == json(1); }));
+    EXPECT_EQ(shell.run("!visible"), true);
+    EXPECT_EQ(shell.invoke("notify_take_click"), json({{"ok", {{"id", "room-3"}, {"roomId", "!r:x"}}}}));
+    EXPECT_EQ(shell.invoke("notify_take_click"), json({{"ok", nullptr}}));
+    EXPECT_EQ(shell.invoke("notify_permission", "{request: true}"), json({{"ok", "granted"}}));
+}
+
+TEST_F(Integrations, ClickAddressReachesTheRunningInstanceThroughTheDesktop)
+{
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    auto entry = read_file(home.dir() / "data" / "applications" / "com.quenmar.dovrask.desktop");
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/dovrask-notify;"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Exec=\"" QEVO_TEST_SHELL "\" %u"), std::string::npos) << entry;
+    EXPECT_EQ(sh(home, "xdg-mime query default x-scheme-handler/dovrask-notify"), "com.quenmar.dovrask.desktop");
+
+    shell.run("!close");
+    shell.run("window.clicks = 0; await window.__DOVRASK_HOST__.listen('notify-click', () => window.clicks++)");
+    const json payload{{"id", "n7"}, {"kind", "message"}, {"roomId", "!房间:x"}};
+    // As a desktop opens the address: the handler of its scheme, started by GIO.
+    sh(home, "XDG_CURRENT_DESKTOP=GNOME xdg-open '" + qevo::click_launch_arg(payload) + "'");
+    EXPECT_TRUE(eventually([&] { return shell.run("return window.clicks") == json(1); }));
+    EXPECT_EQ(shell.run("!visible"), true);
+    EXPECT_EQ(shell.invoke("notify_take_click"), json({{"ok", payload}}));
+
+    // Junk addresses change nothing.
+    sh(home, "XDG_CURRENT_DESKTOP=GNOME xdg-open 'dovrask-notify:7b7'");
+    sh(home, "XDG_CURRENT_DESKTOP=GNOME xdg-open 'dovrask-notify:" + std::string(8194, 'a') + "'");
+    usleep(500 * 1000);
+    EXPECT_EQ(shell.invoke("notify_take_click"), json({{"ok", nullptr}}));
+    EXPECT_TRUE(shell.running());
+}
+
+TEST_F(Integrations, ClickArgumentAtStartWaitsForThePage)
+{
+    const json payload{{"id", "n1"}, {"kind", "draft"}};
+    ShellProcess shell(home, {qevo::click_launch_arg(json{{"id", "older"}}), qevo::click_launch_arg(payload)});
+    ASSERT_TRUE(shell.wait_loaded());
+    EXPECT_EQ(shell.invoke("notify_take_click"), json({{"ok", payload}}));
+    EXPECT_EQ(shell.invoke("notify_take_click"), json({{"ok", nullptr}}));
+}
+
+TEST_F(Integrations, AutostartEntryFollowsWinAutostart)
+{
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    const auto entry = home.dir() / "config" / "autostart" / "com.quenmar.dovrask.desktop";
+    EXPECT_EQ(shell.invoke("win_autostart"), json({{"ok", false}}));
+    EXPECT_EQ(shell.invoke("win_autostart", "{enabled: true}"), json({{"ok", true}}));
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_NE(read_file(entry).find("Exec=\"" QEVO_TEST_SHELL "\" --autostart\n"), std::string::npos);
+    EXPECT_EQ(shell.invoke("win_autostart", "{enabled: null}"), json({{"ok", true}}));
+    EXPECT_EQ(shell.invoke("win_autostart", "{enabled: false}"), json({{"ok", false}}));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(shell.invoke("win_autostart", "{enabled: false}"), json({{"ok", false}}));
+    EXPECT_TRUE(shell.invoke("win_autostart", "{enabled: 'yes'}").contains("error"));
+}
+
+TEST_F(Integrations, TrayActivatesTheWindowShowsTheCountAndQuits)
+{
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    std::string name;
+    ASSERT_TRUE(eventually([&] { return !(name = tray_bus_name(home)).empty(); }));
+    auto item = [&](const std::string& call) {
+        return sh(home, "gdbus call --session -d " + name + " -o /StatusNotifierItem -m " + call);
+    };
+    auto menu_event = [&](int id) {
+        sh(home, "gdbus call --session -d " + name + " -o /MenuBar -m com.canonical.dbusmenu.Event " + std::to_string(id)
+                     + " clicked '<0>' 0");
+    };
+
+    EXPECT_EQ(shell.invoke("win_set_unread", "{count: 3}"), json({{"ok", nullptr}}));
+    EXPECT_NE(item("org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip").find("'Qevo - 3 条未读'"),
+              std::string::npos);
+    EXPECT_TRUE(shell.invoke("win_set_unread", "{count: -1}").contains("error"));
+    EXPECT_EQ(shell.invoke("win_set_unread", "{count: 0}"), json({{"ok", nullptr}}));
+    EXPECT_NE(item("org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip").find("'Qevo'"),
+              std::string::npos);
+    EXPECT_EQ(shell.invoke("window.set_badge_count", "{count: 4}"), json({{"ok", nullptr}}));
+
+    shell.run("!close");
+    ASSERT_EQ(shell.run("!visible"), false);
+    item("org.kde.StatusNotifierItem.Activate 0 0"); // a left click
+    EXPECT_TRUE(eventually([&] { return shell.run("!visible") == json(true); }));
+
+    // Menu entries in their order: open, separator, autostart, separator, quit.
+    auto layout = sh(home, "gdbus call --session -d " + name + " -o /MenuBar -m com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []'");
+    auto id_of = [&](const std::string& label) {
+        auto at = layout.rfind('(', layout.find(label));
+        return std::atoi(layout.c_str() + at + 1);
+    };
+    EXPECT_LT(layout.find("打开 Qevo"), layout.find("开机自启动"));
+    EXPECT_LT(layout.find("开机自启动"), layout.find("退出"));
+    menu_event(id_of("开机自启动"));
+    EXPECT_TRUE(eventually([&] { return fs::exists(home.dir() / "config" / "autostart" / "com.quenmar.dovrask.desktop"); }));
+    EXPECT_EQ(shell.invoke("win_autostart"), json({{"ok", true}}));
+
+    shell.run("!close");
+    menu_event(id_of("退出"));
+    EXPECT_TRUE(eventually([&] { return !shell.running(); }));
+    EXPECT_EQ(shell.stop(), 0);
+}
+
+TEST_F(Integrations, OutsideAddressesGoToTheDefaultHandlerAndThePageStays)
+{
+    // A stand-in browser and mail program that note what they were asked to open.
+    const auto opened = home.dir() / "opened.txt";
+    const auto script = home.dir() / "handler.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(home.dir() / "data" / "applications");
+    fs::create_directories(home.dir() / "config");
+    std::ofstream(home.dir() / "data" / "applications" / "fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n";
+    std::ofstream(home.dir() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+           "x-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n";
+
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    EXPECT_EQ(shell.invoke("open_external", R"({url: "HTTPS://Example.com/a b"})"), json({{"ok", nullptr}}));
+    EXPECT_EQ(shell.invoke("open_external", R"({url: "mailto:someone@example.com"})"), json({{"ok", nullptr}}));
+    for (const char* refused : {"ftp://example.com/", "javascript:alert(1)", "not a url", "file:///etc/passwd"})
+        EXPECT_EQ(shell.invoke("open_external", json{{"url", refused}}.dump()),
+                  json({{"error", "只能打开 http / https / mailto 链接"}}))
+            << refused;
+
+    // Links clicked in the page, in place and for a new window; a file link goes nowhere.
+    shell.run("for (const [href, target] of [['https://example.org/in-place', ''], ['https://example.org/new', '_blank'],"
+              " ['file:///etc/passwd', '']]) { const a = document.createElement('a'); a.href = href; a.target = target;"
+              " document.body.appendChild(a); a.click(); } await new Promise(r => setTimeout(r, 300));");
+    EXPECT_EQ(shell.run("return location.href"), "dovrask://localhost/index.html");
+    // A frame may show an outside page; it is not sent to the browser.
+    shell.run("const f = document.createElement('iframe'); f.src = 'https://example.net/framed'; document.body.appendChild(f);"
+              " await new Promise(r => setTimeout(r, 300));");
+    // Script navigations of the page itself are guarded too.
+    shell.run("location.href = 'https://example.org/scripted'; await new Promise(r => setTimeout(r, 300));");
+    shell.run("location.href = 'file:///etc/hostname'; await new Promise(r => setTimeout(r, 300));");
+    EXPECT_TRUE(eventually([&] { return read_file(opened).find("/scripted") != std::string::npos; }));
+    usleep(300 * 1000);
+    EXPECT_EQ(shell.run("return location.href"), "dovrask://localhost/index.html");
+    // In-place navigations are decided at their response or failure, so the order may differ.
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(opened));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::ranges::sort(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"https://example.com/a%20b", "https://example.org/in-place",
+                                               "https://example.org/new", "https://example.org/scripted",
+                                               "mailto:someone@example.com"}));
+    EXPECT_TRUE(shell.running());
+}
+
+} // namespace
