@@ -79,6 +79,6 @@ test("sanitising 10,000 typical message bodies", () => {
   const perBody = median(() => {
     for (let i = 0; i < 1000; i++) sanitizeHtml(bodies[n++ % bodies.length]);
   }, 10) / 1000;
-  console.log(`[bench] sanitizeHtml: median ${(perBody * 1000).toFixed(1)} µs per message body (aim < 20 µs)`);
+  console.log(`[bench] sanitizeHtml under happy-dom (see sanitize-chromium.mjs for the browser figure): median ${(perBody * 1000).toFixed(1)} µs per message body (aim < 20 µs)`);
   expect(perBody).toBeGreaterThan(0);
 });

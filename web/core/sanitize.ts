@@ -59,6 +59,8 @@ const imageSources = new WeakMap<Node, string>();
 function getPurifier(): Purifier {
   if (purifier) return purifier;
   const p = createDOMPurify(window);
+  // Set once: a config passed on every call is parsed again on every call.
+  p.setConfig({ ...CONFIG, RETURN_DOM_FRAGMENT: true });
   p.addHook("uponSanitizeAttribute", (node, data) => {
     const name = data.attrName;
     const tag = node.nodeName.toLowerCase();
@@ -152,7 +154,7 @@ function settleLinksAndImages(root: DocumentFragment): void {
 }
 
 export function sanitizeFragment(html: string): DocumentFragment {
-  const fragment = getPurifier().sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
+  const fragment = (getPurifier().sanitize(html) as unknown as DocumentFragment | null) ?? document.createDocumentFragment();
   settleLinksAndImages(fragment);
   return fragment;
 }
