@@ -1,5 +1,5 @@
 // The main application: AppShell picks sign-in or the layout; MainLayout places every signed-in page.
-import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { RoomEvent, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
 import { t } from "./i18n";
 import { AppsIcon, ChatIcon, ContactsIcon, FolderIcon, SparkIcon, StarIcon } from "./Icons";
@@ -16,6 +16,7 @@ import {
   isDone,
   isMarkedUnread,
   isReady,
+  isDesktopHost,
   isWindowsDesktop,
   myId,
   openDirect,
@@ -37,6 +38,7 @@ import {
   type WorkspaceEntry,
 } from "./placeholders/links";
 import { Splash } from "./Root";
+import { invoke } from "./hostBridge";
 import { chatRoute, isOnboardingRoute, routeSnapshot, subscribeRoute } from "./route";
 import { UpdateBanner } from "./UpdateBanner";
 import { Avatar, Spinner, Toaster, useClientVersion, useFlash, useHashRoute, useIsMobile } from "./ui";
@@ -476,9 +478,15 @@ function WideLayout({ view, room, go, workspaces }: LayoutProps) {
 
 const railPadding = () => (isWindowsDesktop ? 12 : 36);
 
+// The rails are the window's drag region: a press on their empty part moves the host window.
+function startWindowDrag(e: ReactMouseEvent): void {
+  if (!isDesktopHost || e.button !== 0 || (e.target as Element).closest("button, a")) return;
+  invoke("window.start_dragging").catch((err: unknown) => console.warn("[window] drag", err));
+}
+
 function WorkspaceRail({ workspaces }: { workspaces: Workspaces }) {
   return (
-    <nav className="drag-region" aria-label={t("企业空间", "Workspace")} style={{ width: 60, flex: "none", background: "var(--rail)", paddingTop: railPadding(), display: "flex", flexDirection: "column", alignItems: "center", gap: 8, borderRight: "1px solid var(--line)", position: "relative" }}>
+    <nav className="drag-region" aria-label={t("企业空间", "Workspace")} onMouseDown={startWindowDrag} style={{ width: 60, flex: "none", background: "var(--rail)", paddingTop: railPadding(), display: "flex", flexDirection: "column", alignItems: "center", gap: 8, borderRight: "1px solid var(--line)", position: "relative" }}>
       {workspaces.entries.map((entry, i) => {
         const unread = entry.session && !entry.current ? orgUnread(entry.session.userId) : { count: 0, mentions: 0 };
         const title = workspaceTitle(entry, i, entry.session ? orgUnread(entry.session.userId) : null);
@@ -543,7 +551,7 @@ function NavRail({ view, go }: { view: RouteView; go: (path: string) => void }) 
     { key: "drive", path: "drive", icon: <FolderIcon />, label: t("空间", "Spaces"), active: view.section === "drive" },
   ];
   return (
-    <nav className="drag-region" aria-label={t("导航", "Navigation")} style={{ width: 64, flex: "none", background: "var(--rail)", paddingTop: railPadding(), display: "flex", flexDirection: "column", alignItems: "center", gap: 4, borderRight: "1px solid var(--line)" }}>
+    <nav className="drag-region" aria-label={t("导航", "Navigation")} onMouseDown={startWindowDrag} style={{ width: 64, flex: "none", background: "var(--rail)", paddingTop: railPadding(), display: "flex", flexDirection: "column", alignItems: "center", gap: 4, borderRight: "1px solid var(--line)" }}>
       <button type="button" title={`${me.name}（⌘,）`} onClick={() => go("me")} style={{ border: "none", background: "none", padding: 0, marginBottom: 12, cursor: "pointer", borderRadius: "50%" }}>
         <Avatar id={me.id} name={me.name} size={36} />
       </button>
