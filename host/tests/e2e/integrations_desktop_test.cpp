@@ -69,6 +69,15 @@ std::string shown_summaries(const TempHome& home)
                     "print(\"|\".join(n[\"summary\"][\"data\"] for n in json.load(sys.stdin)[\"data\"][0]))'");
 }
 
+// Whether the keyring holds an item under the program's identifier and this entry name.
+bool keyring_has(const TempHome& home, const std::string& entry)
+{
+    auto found = sh(home, "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets -m "
+                          "org.freedesktop.Secret.Service.SearchItems \"{'service': 'com.quenmar.dovrask', 'entry': '"
+                          + entry + "'}\"");
+    return found.find("/org/freedesktop/secrets/collection/") != std::string::npos;
+}
+
 std::string tray_bus_name(const TempHome& home)
 {
     auto names = sh(home, "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
@@ -96,7 +105,8 @@ TEST_F(Integrations, SecretStoreKeepsTheVaultInTheKeyring)
               json({{"ok", nullptr}}));
     EXPECT_EQ(shell.invoke("secret_get", R"({key: "dovrask.vault"})"), json({{"ok", value}}));
     // Seen by any Secret Service client under the program's identifier.
-    EXPECT_EQ(sh(home, "secret-tool lookup service com.quenmar.dovrask entry dovrask.vault.6 | wc -c"), "1002");
+    EXPECT_TRUE(keyring_has(home, "dovrask.vault.6"));
+    EXPECT_FALSE(keyring_has(home, "dovrask.vault.7"));
 
     EXPECT_EQ(shell.invoke("secret_set", "{key: 'dovrask.vault', value: " + json(std::string(30001, 'x')).dump() + "}"),
               json({{"error", "内容过大"}}));
@@ -105,9 +115,11 @@ TEST_F(Integrations, SecretStoreKeepsTheVaultInTheKeyring)
 
     EXPECT_EQ(shell.invoke("secret_set", R"({key: "dovrask.vault", value: ""})"), json({{"ok", nullptr}}));
     EXPECT_EQ(shell.invoke("secret_get", R"({key: "dovrask.vault"})"), json({{"ok", ""}}));
-    EXPECT_EQ(sh(home, "secret-tool lookup service com.quenmar.dovrask entry dovrask.vault.1 | wc -c"), "0");
+    EXPECT_TRUE(keyring_has(home, "dovrask.vault"));
+    EXPECT_FALSE(keyring_has(home, "dovrask.vault.1")); // stale chunks removed
     EXPECT_EQ(shell.invoke("secret_delete", R"({key: "dovrask.vault"})"), json({{"ok", nullptr}}));
     EXPECT_EQ(shell.invoke("secret_get", R"({key: "dovrask.vault"})"), json({{"ok", nullptr}}));
+    EXPECT_FALSE(keyring_has(home, "dovrask.vault"));
 }
 
 TEST_F(Integrations, NotificationsReplaceByIdCloseAndClickThrough)
