@@ -145,6 +145,7 @@ interface ListMemo {
   version: number;
   list: Room[];
   sorted?: Room[];
+  total?: number;
 }
 let memo: ListMemo | null = null;
 
@@ -487,16 +488,25 @@ export function unreadBadge(room: Room): Badge {
 }
 
 export function totalUnread(): number {
+  const m = listMemo();
+  if (m.total !== undefined) return m.total;
   let total = 0;
-  for (const room of conversations()) {
+  for (const room of m.list) {
     const badge = unreadBadge(room);
     if (badge.kind === "count" && !badge.muted) total += badge.n;
     else if (badge.kind === "dot" && !badge.muted) total += 1;
   }
+  m.total = total;
   return total;
 }
 
+// Every change of any client moves the change counter, so sums keep until it moves.
+const sumsMemo = new WeakMap<MatrixClient, { version: number; total: number; mentions: number }>();
+
 export function workspaceSums(client: MatrixClient): { total: number; mentions: number } {
+  const version = getVersion();
+  const known = sumsMemo.get(client);
+  if (known && known.version === version) return known;
   let total = 0;
   let mentions = 0;
   for (const room of client.getRooms()) {
@@ -504,7 +514,9 @@ export function workspaceSums(client: MatrixClient): { total: number; mentions: 
     total += unread(room);
     mentions += mentionCount(room);
   }
-  return { total, mentions };
+  const sums = { version, total, mentions };
+  sumsMemo.set(client, sums);
+  return sums;
 }
 
 export function orgUnread(userId: string): WorkspaceUnread {
