@@ -166,7 +166,8 @@ export function sanitizeHtml(html: string): string {
     img.setAttribute("src", img.getAttribute("data-mxc") ?? "");
     img.removeAttribute("data-mxc");
   }
-  const holder = document.createElement("div");
+  // Serialised inside the sanitiser's inert document, so no image of the live page starts loading.
+  const holder = (fragment.ownerDocument ?? document).createElement("div");
   holder.appendChild(fragment);
   return holder.innerHTML;
 }
