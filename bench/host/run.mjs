@@ -1,0 +1,211 @@
+// Host benchmark: start to first paint, resident memory of every process after load, and bridge
+// round trips, for the desktop host and for Debian's Chromium opening the same built page in app
+// mode. Run through bench/host/run (it builds and provides the desktop session).
+import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { extname, join, resolve } from "node:path";
+
+const top = resolve(import.meta.dirname, "../..");
+const build = process.env.QEVO_BUILD_DIR || join(top, "build");
+const shellExe = join(build, "bench/host/qevo_bench_shell");
+const dist = join(top, "web/dist");
+const runs = Number(process.env.QEVO_BENCH_RUNS || 5);
+const calls = 10_000;
+const require = createRequire(join(top, "web/package.json"));
+const { chromium } = require("playwright-core");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil((p / 100) * xs.length) - 1)];
+
+// Every process descending from `root`, root included.
+function processTree(root) {
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {}
+  }
+  const out = [];
+  const walk = (pid) => {
+    out.push(pid);
+    for (const c of children.get(pid) || []) walk(c);
+  };
+  walk(root);
+  return out;
+}
+
+// Resident (RSS) and proportional (PSS, shared pages split between their users) memory, in KiB.
+function memoryOf(root) {
+  let rss = 0, pss = 0;
+  const names = [];
+  for (const pid of processTree(root)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] || 0);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] || 0);
+      names.push(readFileSync(`/proc/${pid}/comm`, "utf8").trim());
+    } catch {}
+  }
+  return { rss, pss, processes: names };
+}
+
+const paintScript =
+  "for (let i = 0; i < 200; i++) { const e = performance.getEntriesByName('first-contentful-paint')[0];" +
+  " if (e) return performance.timeOrigin + e.startTime; await new Promise(r => setTimeout(r, 25)); } return null";
+// WebKit's clock ticks in whole milliseconds, so calls are timed in batches of ten: each batch gives
+// the per-call time of its calls (0.1 ms resolution), and the statistics run over the batches.
+const batch = 10;
+const timedLoop = (n, call) =>
+  `const t = []; for (let i = 0; i < ${n / batch}; i++) { const s = performance.now();` +
+  ` for (let j = 0; j < ${batch}; j++) { ${call} } t.push((performance.now() - s) / ${batch}); } return t`;
+const bridgeScript = (n) =>
+  "const h = window.__DOVRASK_HOST__; " + timedLoop(n, "await h.invoke('notify_supported', {});");
+
+class HostProcess {
+  constructor() {
+    this.home = mkdtempSync(join(tmpdir(), "qevo-bench-"));
+    this.started = Date.now();
+    this.child = spawn(shellExe, [], {
+      env: { ...process.env, XDG_DATA_HOME: join(this.home, "data"), XDG_CONFIG_HOME: join(this.home, "config") },
+      stdio: ["pipe", "pipe", "ignore"],
+    });
+    this.lines = [];
+    this.waiters = [];
+    let partial = "";
+    this.child.stdout.on("data", (chunk) => {
+      partial += chunk;
+      let nl;
+      while ((nl = partial.indexOf("\n")) >= 0) {
+        this.lines.push(partial.slice(0, nl));
+        partial = partial.slice(nl + 1);
+        this.waiters.splice(0).forEach((w) => w());
+      }
+    });
+    this.next = 0;
+  }
+  async reply(id) {
+    for (;;) {
+      const i = this.lines.findIndex((l) => l.startsWith(id + " "));
+      if (i >= 0) return this.lines.splice(i, 1)[0].slice(id.length + 1);
+      await new Promise((r) => this.waiters.push(r));
+    }
+  }
+  async run(script) {
+    const id = String(++this.next);
+    this.child.stdin.write(`${id} ${script}\n`);
+    const reply = await this.reply(id);
+    if (!reply.startsWith("ok ")) throw new Error(reply);
+    return JSON.parse(reply.slice(3));
+  }
+  async stop() {
+    this.child.stdin.end();
+    await new Promise((r) => this.child.once("exit", r));
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+async function measureHost(withBridge) {
+  const host = new HostProcess();
+  await host.reply("load");
+  const paint = await host.run(paintScript);
+  await sleep(3000);
+  const memory = memoryOf(host.child.pid);
+  let bridge = null;
+  if (withBridge) {
+    await host.run(bridgeScript(200)); // warm-up
+    bridge = await host.run(bridgeScript(calls));
+  }
+  await host.stop();
+  return { firstPaint: paint - host.started, memory, bridge };
+}
+
+function serveDist() {
+  const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css",
+    ".svg": "image/svg+xml", ".wasm": "application/wasm", ".json": "application/json" };
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    const file = join(dist, path === "/" ? "index.html" : path);
+    try {
+      if (!file.startsWith(dist) || !statSync(file).isFile()) throw new Error();
+      res.writeHead(200, { "content-type": types[extname(file)] || "application/octet-stream" });
+      res.end(readFileSync(file));
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server)));
+}
+
+async function measureChromium(origin, withBridge) {
+  const profile = mkdtempSync(join(tmpdir(), "qevo-bench-chromium-"));
+  const started = Date.now();
+  const child = spawn("/usr/bin/chromium", [
+    "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`, "--remote-debugging-port=0",
+    `--app=${origin}/`,
+  ], { stdio: ["ignore", "ignore", "pipe"] });
+  const endpoint = await new Promise((resolveEndpoint) => {
+    let text = "";
+    child.stderr.on("data", (c) => {
+      text += c;
+      const m = /DevTools listening on (ws:\/\/\S+)/.exec(text);
+      if (m) resolveEndpoint(m[1]);
+    });
+  });
+  const browser = await chromium.connectOverCDP(endpoint);
+  let page;
+  for (let i = 0; i < 200 && !page; i++) {
+    page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(origin));
+    if (!page) await sleep(25);
+  }
+  const paint = await page.evaluate(`(async () => { ${paintScript} })()`);
+  await sleep(3000);
+  const memory = memoryOf(child.pid);
+  let bridge = null;
+  if (withBridge) {
+    // No host bridge in a browser: the nearest round trip a page makes to its own origin is a fetch.
+    const fetchScript = (n) =>
+      `(async () => { ${timedLoop(n, "await (await fetch('/favicon.svg', {cache: 'no-store'})).text();")} })()`;
+    await page.evaluate(fetchScript(200));
+    bridge = await page.evaluate(fetchScript(calls));
+  }
+  await browser.close().catch(() => {});
+  child.kill("SIGTERM");
+  await new Promise((r) => child.once("exit", r));
+  rmSync(profile, { recursive: true, force: true });
+  return { firstPaint: paint - started, memory, bridge };
+}
+
+const server = await serveDist();
+const origin = `http://127.0.0.1:${server.address().port}`;
+const host = [], browser = [];
+for (let i = 0; i < runs; i++) {
+  host.push(await measureHost(i === 0));
+  browser.push(await measureChromium(origin, i === 0));
+}
+server.close();
+
+const summary = (side) => ({
+  firstPaintMs: median(side.map((r) => r.firstPaint)),
+  rssKiB: median(side.map((r) => r.memory.rss)),
+  pssKiB: median(side.map((r) => r.memory.pss)),
+  processes: side[0].memory.processes,
+  roundTripMedianMs: median(side[0].bridge),
+  roundTrip99Ms: percentile(side[0].bridge, 99),
+});
+const result = { date: new Date().toISOString(), runs, calls, host: summary(host), chromium: summary(browser) };
+result.ratios = {
+  firstPaint: result.host.firstPaintMs / result.chromium.firstPaintMs,
+  rss: result.host.rssKiB / result.chromium.rssKiB,
+  pss: result.host.pssKiB / result.chromium.pssKiB,
+};
+console.log(JSON.stringify(result, null, 2));
+if (process.env.QEVO_BENCH_OUT) writeFileSync(process.env.QEVO_BENCH_OUT, JSON.stringify(result, null, 2));
