@@ -2,23 +2,19 @@
 
 #include <cstdint>
 
+#include "secure/utf8.hpp"
+
 namespace qevo {
 namespace {
 
 bool is_removed_control(char32_t c) { return (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F); }
 
-// Decodes one UTF-8 sequence at i; a broken one counts as a single byte.
+// A broken sequence counts as one character per byte, so nothing is lost or overread.
 char32_t next_code_point(std::string_view s, std::size_t& i)
 {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size())
-        len = 1;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return cp;
+    if (auto cp = next_utf8(s, i))
+        return *cp;
+    return static_cast<unsigned char>(s[i++]);
 }
 
 std::string field_error(std::string_view command, std::string_view detail)

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "secure/utf8.hpp"
+
 namespace qevo {
 namespace {
 
@@ -24,25 +26,11 @@ std::vector<std::string_view> cut_chunks(std::string_view value)
 
 bool valid_utf8(std::string_view s, std::string& error)
 {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len != 0 && i + len <= s.size();
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            ok = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok)
-            ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-                && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!ok) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (!next_utf8(s, i)) {
             error = "invalid utf-8 sequence at byte " + std::to_string(i);
             return false;
         }
-        i += len;
     }
     return true;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "secure/utf8.hpp"
+
 namespace qevo {
 namespace {
 
@@ -78,19 +80,10 @@ std::vector<char32_t> utf8_code_points(std::string_view s)
 {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size())
+        auto cp = next_utf8(s, i);
+        if (!cp)
             return {};
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return {};
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        out.push_back(cp);
-        i += len;
+        out.push_back(*cp);
     }
     return out;
 }
