@@ -138,7 +138,12 @@ export function errorText(err: unknown): string {
 export function displayName(userId: string, names?: Record<string, string> | Map<string, string>): string {
   const mapped = names instanceof Map ? names.get(userId) : names?.[userId];
   if (mapped) return mapped;
-  const name = userName(userId);
+  let name = "";
+  try {
+    name = userName(userId);
+  } catch {
+    name = "";
+  }
   return name || userId.replace(/^@/, "").split(":")[0];
 }
 
@@ -181,17 +186,24 @@ export function fileExtension(name: string): string {
 
 const failedImages = new Set<string>();
 
+// Without a signed-in client (an account being switched or signed out) an avatar falls back to initials.
 function avatarMxc(id: string, mxc?: string): string | undefined {
   if (mxc) return mxc;
-  if (id.startsWith("@")) return userAvatar(id);
-  if (id.startsWith("!")) {
-    try {
-      return getClient().getRoom(id)?.getMxcAvatarUrl() ?? undefined;
-    } catch {
-      return undefined;
-    }
+  try {
+    if (id.startsWith("@")) return userAvatar(id);
+    if (id.startsWith("!")) return getClient().getRoom(id)?.getMxcAvatarUrl() ?? undefined;
+  } catch {
+    return undefined;
   }
   return undefined;
+}
+
+function presenceState(id: string): string {
+  try {
+    return presenceOf(id).state;
+  } catch {
+    return "unknown";
+  }
 }
 
 export interface AvatarProps {
@@ -210,7 +222,7 @@ export function Avatar({ id, name, size = 40, group = false, mxc, presence = fal
   const [, setFailed] = useState(0);
   const radius = group ? size * 0.28 : size / 2;
   const box: CSSProperties = { width: size, height: size, borderRadius: radius, flex: "none", display: "block" };
-  const state = presence && id.startsWith("@") ? presenceOf(id).state : "";
+  const state = presence && id.startsWith("@") ? presenceState(id) : "";
   const dot = Math.max(8, size * 0.26);
   return (
     <span style={{ position: "relative", display: "inline-block", width: size, height: size, flex: "none" }}>
@@ -444,13 +456,13 @@ export function Button({ kind = "ghost", size = "md", busy = false, disabled, st
         ...BUTTON_KINDS[kind],
         height: size === "sm" ? 28 : 36,
         padding: size === "sm" ? "0 10px" : "0 16px",
+        font: "inherit",
         fontSize: size === "sm" ? 12 : 14,
         borderRadius: 6,
         display: "inline-flex",
         alignItems: "center",
         justifyContent: "center",
         gap: 6,
-        font: "inherit",
         cursor: off ? "default" : "pointer",
         opacity: off ? 0.5 : 1,
         whiteSpace: "nowrap",
