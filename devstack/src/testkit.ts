@@ -112,6 +112,18 @@ export class CloudUser {
     return ok(this.call<T>(method, path, body), `cloud ${method} ${path}`);
   }
 
+  // Creates a workspace and waits until its homeserver is provisioned.
+  async createWorkspace(name: string, slug = `ws-${Date.now().toString(36)}${Math.random().toString(36).slice(2, 5)}`): Promise<string> {
+    await this.api("POST", "/orgs", { name, slug });
+    for (let i = 0; i < 600; i++) {
+      const s = await this.api<{ status: string; error: string }>("GET", `/orgs/${slug}/status`);
+      if (s.status === "active") return slug;
+      if (s.status !== "provisioning") throw new Error(`workspace ${slug}: ${s.status} ${s.error}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`workspace ${slug} still provisioning`);
+  }
+
   // Joins (when needed) and enters a workspace: the cloud's JWT becomes a homeserver login.
   async enter(slug: string): Promise<MatrixUser> {
     const me = await this.api<{ orgs: Array<{ slug: string }> }>("GET", "/me");

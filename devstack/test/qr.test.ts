@@ -3,7 +3,7 @@
 // additional data.
 import { describe, expect, test } from "vitest";
 import { QR_HKDF_INFO } from "../src/qr";
-import { CloudUser, MatrixUser, WEB, http } from "../src/testkit";
+import { CloudUser, MatrixUser, WEB, gatewayUrl, http } from "../src/testkit";
 
 const subtle = globalThis.crypto.subtle;
 const enc = new TextEncoder();
@@ -72,6 +72,23 @@ describe("QR relay", () => {
     expect((await stranger.gateway("POST", "/qrlogin/devices/revoke", { device_id: login.device_id })).body).toMatchObject({ errcode: "M_NOT_FOUND", error: "没有这台设备" });
     expect((await phone.gateway("POST", "/qrlogin/devices/revoke", { device_id: login.device_id })).body).toEqual({ pending: false });
     expect((await desktop.call("GET", "/_matrix/client/v3/account/whoami")).status).toBe(401);
+  });
+
+  test("a direct-mode code is confirmed only through the gateway that issued it and hands over the login once", async () => {
+    const phone = await MatrixUser.create("acme", { displayname: "直连扫码" });
+    const elsewhere = await MatrixUser.create("beta");
+    const start = await http<{ id: string; secret: string; server_name: string }>("POST", `${gatewayUrl("acme")}/_dovrask/qrlogin/start`, { body: { device_name: "Qevo 网页版", kind: "web" } });
+    expect(start.body.server_name).toBe("acme.qevo.localhost");
+    const { id, secret } = start.body;
+    const poll = (state: string) => http<{ state: string; login: { user_id: string; access_token: string } | null }>("POST", `${gatewayUrl("acme")}/_dovrask/qrlogin/poll`, { body: { id, secret, state } });
+
+    expect((await elsewhere.gateway("POST", "/qrlogin/scan", { id })).body).toMatchObject({ errcode: "DOVRASK_QR_EXPIRED" });
+    expect((await phone.gateway("POST", "/qrlogin/relay/scan", { id })).status).toBe(404);
+    expect((await phone.gateway("POST", "/qrlogin/scan", { id })).status).toBe(200);
+    expect((await phone.gateway("POST", "/qrlogin/confirm", { id })).status).toBe(200);
+    const { login } = (await poll("scanned")).body;
+    expect(login?.user_id).toBe(phone.userId);
+    expect((await poll("confirmed")).body).toEqual({ state: "claimed", user: expect.any(Object), login: null });
   });
 
   test("the relay refuses what it cannot use", async () => {
