@@ -128,6 +128,9 @@ TEST_F(Integrations, NotificationsReplaceByIdCloseAndClickThrough)
     ASSERT_TRUE(shell.wait_loaded());
     shell.run("!close"); // hidden in the tray, where a click must bring it back
     ASSERT_EQ(shell.run("!visible"), false);
+    // The first close explains the tray once; the marker is what remembers it.
+    EXPECT_EQ(read_file(home.dir() / "data" / "com.quenmar.dovrask" / "tray-hint-shown"), "1");
+    EXPECT_NE(shown_summaries(home).find("Qevo仍在后台运行"), std::string::npos);
     sh(home, "dunstctl close-all");
     ASSERT_TRUE(eventually([&] { return shown_notifications(home) == 0; }));
 
@@ -191,8 +194,10 @@ TEST_F(Integrations, ClickAddressReachesTheRunningInstanceThroughTheDesktop)
 TEST_F(Integrations, ClickArgumentAtStartWaitsForThePage)
 {
     const json payload{{"id", "n1"}, {"kind", "draft"}};
-    ShellProcess shell(home, {qevo::click_launch_arg(json{{"id", "older"}}), qevo::click_launch_arg(payload)});
+    // Started at login with a click: the click is kept, the window still starts in the tray.
+    ShellProcess shell(home, {qevo::click_launch_arg(json{{"id", "older"}}), "--autostart", qevo::click_launch_arg(payload)});
     ASSERT_TRUE(shell.wait_loaded());
+    EXPECT_EQ(shell.run("!visible"), false);
     EXPECT_EQ(shell.invoke("notify_take_click"), json({{"ok", payload}}));
     EXPECT_EQ(shell.invoke("notify_take_click"), json({{"ok", nullptr}}));
 }
@@ -227,14 +232,21 @@ TEST_F(Integrations, TrayActivatesTheWindowShowsTheCountAndQuits)
                      + " clicked '<0>' 0");
     };
 
+    // The test pages bring no icon of their own, so the drawn count alone becomes the window icon.
+    auto window_icon = [&] { return sh(home, "xprop -id $(xdotool search --name Qevo | tail -1) _NET_WM_ICON | head -1"); };
     EXPECT_EQ(shell.invoke("win_set_unread", "{count: 3}"), json({{"ok", nullptr}}));
+    EXPECT_NE(window_icon().find("Icon (32 x 32)"), std::string::npos) << window_icon();
     EXPECT_NE(item("org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip").find("'Qevo - 3 条未读'"),
               std::string::npos);
     EXPECT_TRUE(shell.invoke("win_set_unread", "{count: -1}").contains("error"));
     EXPECT_EQ(shell.invoke("win_set_unread", "{count: 0}"), json({{"ok", nullptr}}));
+    EXPECT_NE(window_icon().find("not found"), std::string::npos) << window_icon();
     EXPECT_NE(item("org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip").find("'Qevo'"),
               std::string::npos);
     EXPECT_EQ(shell.invoke("window.set_badge_count", "{count: 4}"), json({{"ok", nullptr}}));
+    EXPECT_EQ(shell.invoke("window.set_badge_count", "{count: null}"), json({{"ok", nullptr}}));
+    EXPECT_EQ(shell.invoke("notification.is_permission_granted"), json({{"ok", true}}));
+    EXPECT_EQ(shell.invoke("notification.request_permission"), json({{"ok", "granted"}}));
 
     shell.run("!close");
     ASSERT_EQ(shell.run("!visible"), false);
