@@ -5,6 +5,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["test/**/*.test.ts"],
+    globalSetup: ["test/running.ts"],
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 60_000,

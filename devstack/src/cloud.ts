@@ -381,6 +381,13 @@ export class Cloud {
       const name = str(await ctx.json(), "name", { max: 200 }).trim();
       if (!name || name.length > 40) throw new HttpError(400, "NAME_INVALID", "名字 1–40 个字");
       user.name = name;
+      // Colleagues see the new name on every workspace's homeserver too.
+      for (const org of this.orgs.bySlug.values()) {
+        const m = org.members.get(user.id);
+        if (m?.matrixReady && org.hs) {
+          await org.hs.call("PUT", `/_synapse/admin/v2/users/${encodeURIComponent(org.hs.userId(m.localpart))}`, org.hs.adminToken, { displayname: name });
+        }
+      }
       return userJson(user);
     });
 

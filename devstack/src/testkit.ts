@@ -59,6 +59,19 @@ export function stateDir(): string {
   return process.env.QEVO_DEVSTACK_STATE ?? join(process.env.QEVO_BUILD_DIR ?? join(top, "build"), "devstack/state");
 }
 
+// For vitest's globalSetup: a clear message instead of a pile of connection errors.
+export async function assertDevstackRunning(): Promise<void> {
+  const hint = "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+  let ready = false;
+  try {
+    ready = (await http("GET", `${WEB}/_cloud/config`)).status === 200;
+    readFileSync(join(stateDir(), "test-token"));
+  } catch {
+    ready = false;
+  }
+  if (!ready) throw new Error(hint);
+}
+
 let token: string | undefined;
 function testToken(): string {
   token ??= readFileSync(join(stateDir(), "test-token"), "utf8").trim();

@@ -9,6 +9,7 @@ export default defineConfig({
     root: import.meta.dirname,
     environment: "node",
     include: ["**/*.test.ts"],
+    globalSetup: ["./running.ts"],
     fileParallelism: false,
     testTimeout: 90_000,
     hookTimeout: 60_000,
