@@ -18,8 +18,10 @@ import { MatrixUser, timelineOf } from "./devstack";
 import { saveSessions } from "../core/index";
 import { activateSession, currentLiveClient, getClient, logout } from "../core/sessions";
 import {
-  isDone, isMarkedUnread, isMuted, isPinned, optimisticOverride, setDone, setMarkedUnread, setMuted, setPinned,
+  createGroup, dmPeer, isDone, isMarkedUnread, isMuted, isPinned, openDirect, optimisticOverride, setDone,
+  setMarkedUnread, setMuted, setPinned,
 } from "../core/conversations";
+import { groupPermissions, roleOf } from "../chat/GroupModel";
 import "../core/notifications";
 import { editMessage, recall } from "../core/messageOps";
 
@@ -135,5 +137,17 @@ describe("chat core on a real homeserver", () => {
       timelineOf(s, roomId).find((e) => e.type === "m.room.redaction" && (e as { redacts?: string }).redacts === mine.getId()),
     );
     expect(redaction.sender).toBe(me.userId);
+  });
+
+  test("a new group carries the creation template, and a direct chat is recorded in m.direct", async () => {
+    const groupId = await createGroup("测试群", [colleague.userId]);
+    const group = await until("the new group", () => getClient().getRoom(groupId)?.currentState.getStateEvents("m.room.power_levels", "") && getClient().getRoom(groupId));
+    expect(group.getVersion()).toBe("11");
+    expect(roleOf(group, me.userId)).toBe("owner");
+    expect(groupPermissions(group, colleague.userId)).toMatchObject({ invite: true, kick: false, edit_info: false, mention_all: false });
+
+    const directId = await openDirect(colleague.userId);
+    await until("m.direct from sync", () => getClient().getRoom(directId) && dmPeer(getClient().getRoom(directId)!) === colleague.userId);
+    expect(await openDirect(colleague.userId)).toBe(directId);
   });
 });
