@@ -2,6 +2,7 @@
 // links and the navigation guard, tray, launch at login and the unread badge.
 
 #include <memory>
+#include <mutex>
 
 #include "asset_codec.hpp"
 #include "autostart_xdg.hpp"
@@ -131,12 +132,15 @@ private:
             auto a = command_args::secret_get(args);
             return vault_reply(secret_get(m_secrets, service, a.key));
         });
+        // Reads may run beside anything, but two writers at once could interleave their chunks.
         table.add("secret_set", RunsOn::task, [this, service](const Json& args) {
             auto a = command_args::secret_set(args);
+            std::lock_guard lock(m_vault_writes);
             return status_reply(secret_set(m_secrets, service, a.key, a.value));
         });
         table.add("secret_delete", RunsOn::task, [this, service](const Json& args) {
             auto a = command_args::secret_delete(args);
+            std::lock_guard lock(m_vault_writes);
             return status_reply(secret_delete(m_secrets, service, a.key));
         });
         table.add("notify_permission", RunsOn::task, [](const Json& args) {
@@ -144,7 +148,10 @@ private:
             return Reply::ok(std::string(notify_permission(a.request)));
         });
         table.add("notify_show", RunsOn::ui_thread, [this](const Json& args) {
-            auto decoded = notify_args_from_json(command_args::notify_show(args).args, "notify_show");
+            // The record may also come as an array of its values in field order.
+            const bool as_array = args.is_object() && args.contains("args") && args["args"].is_array();
+            auto decoded = notify_args_from_json(as_array ? args["args"] : command_args::notify_show(args).args,
+                                                 "notify_show");
             if (!decoded.args)
                 return Reply::error(decoded.error);
             return status_reply(notify_show(m_notifier, *decoded.args));
@@ -269,6 +276,7 @@ private:
     const AppConfig& m_config;
     std::string m_exe;
     SecretServiceStore m_secrets;
+    std::mutex m_vault_writes;
     LibnotifyNotifier m_notifier;
     XdgAutostart m_autostart;
     XdgSchemeRegistrar m_registrar;

@@ -140,7 +140,8 @@ TEST_F(Integrations, NotificationsReplaceByIdCloseAndClickThrough)
     };
     EXPECT_EQ(show("room-1", "1 条新消息"), json({{"ok", nullptr}}));
     EXPECT_EQ(show("room-1", "2 条新消息"), json({{"ok", nullptr}}));
-    EXPECT_EQ(show("room-2", "other room"), json({{"ok", nullptr}}));
+    // The array form of the record reaches the same notification.
+    EXPECT_EQ(shell.invoke("notify_show", R"({args: ["room-2", "other room", "b", {id: "room-2"}]})"), json({{"ok", nullptr}}));
     EXPECT_TRUE(eventually([&] { return shown_notifications(home) == 2; }));
     EXPECT_EQ(shell.invoke("notify_clear", R"({id: "room-2"})"), json({{"ok", nullptr}}));
     EXPECT_EQ(shell.invoke("notify_clear", R"({id: "never shown"})"), json({{"ok", nullptr}}));
