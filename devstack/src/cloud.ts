@@ -2,7 +2,7 @@
 // workspaces with provisioning, invitations, join requests, entering a workspace, the QR relay
 // and client error reports. Every call but the public ones checks the cloud session.
 import { createHash, randomBytes, randomInt } from "node:crypto";
-import { HttpError, Router, bearer, readBody, str, type Ctx, type Reply } from "./http";
+import { HttpError, Router, allowedOrigin, bearer, readBody, str, type Ctx, type Reply } from "./http";
 import { BRAND_DOMAIN, Orgs, publicBase, type CloudUser, type Invite, type Member, type Org, type Role } from "./orgs";
 import { QrCodes, checkPubkey } from "./qr";
 
@@ -258,10 +258,15 @@ export class Cloud {
 
   // Origin the browser came from, so links and the OAuth return land on the same web build.
   private webOrigin(ctx: Ctx): string {
+    // Only the client's own origins: the OAuth return must never become an open redirect.
     const o = ctx.req.headers.origin;
-    if (o && /^(dovrask:\/\/localhost|http:\/\/[a-z0-9.-]+:8008)$/.test(o)) return o;
-    const host = ctx.req.headers.host ?? "";
-    return /^[a-z0-9.-]+:8008$/i.test(host) ? `http://${host.toLowerCase()}` : "http://localhost:8008";
+    return allowedOrigin(o) ? o : this.ownOrigin(ctx);
+  }
+
+  // This server as the request named it, when that is one of the loopback names.
+  private ownOrigin(ctx: Ctx): string {
+    const fromHost = `http://${(ctx.req.headers.host ?? "").toLowerCase()}`;
+    return allowedOrigin(fromHost) ? fromHost : "http://localhost:8008";
   }
 
   routes(): Router {
@@ -319,7 +324,7 @@ export class Cloud {
       if (!/^[A-Za-z0-9_-]{43}$/.test(challenge)) throw new HttpError(400, "STATE_MISSING", "登录请求缺少 state，请刷新页面重试");
       const id = uid();
       this.oauthRequests.set(id, { provider, challenge, returnTo: ctx.url.searchParams.get("return") ?? "", origin: this.webOrigin(ctx), created: Date.now() });
-      const redirect = `http://${ctx.req.headers.host}/_cloud/auth/oauth/${provider}/authorize?req=${id}`;
+      const redirect = `${this.ownOrigin(ctx)}/_cloud/auth/oauth/${provider}/authorize?req=${id}`;
       return ctx.url.searchParams.get("json") === "1" ? { redirect } : { status: 302, headers: { location: redirect } };
     });
 
