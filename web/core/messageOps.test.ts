@@ -2,13 +2,13 @@ import "./testEnv.testutil";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MatrixClient } from "matrix-js-sdk";
 
-const env = vi.hoisted(() => ({ client: null as unknown as MatrixClient, me: "@me:hs.test" }));
+const env = vi.hoisted(() => ({ client: null as unknown as MatrixClient, me: "@me:hs.test", recallMs: 0, mentionAll: true }));
 vi.mock("./sessions", () => ({ getClient: () => env.client, myId: () => env.me }));
-vi.mock("../chat/GroupModel", () => ({ groupPermissions: () => ({ mention_all: true }), recallWindowMs: () => 0 }));
+vi.mock("../chat/GroupModel", () => ({ groupPermissions: () => ({ mention_all: env.mentionAll }), recallWindowMs: () => env.recallMs }));
 
-import { ME, ev, fakeClient, makeRoom, text } from "./fixtures.testutil";
+import { ME, ev, fakeClient, makeRoom, member, text } from "./fixtures.testutil";
 import {
-  buildContent, buildRichContent, editMessage, getDraft, getDraftSegs, getUploads, quickEmojis, recall, recalledText,
+  buildContent, buildRichContent, canRecall, editMessage, mentionCandidates, getDraft, getDraftSegs, getUploads, quickEmojis, recall, recalledText,
   ROOM_MENTION, sendMessage, setDraft, stripReplyFallback, summary, textToSegs, toggleReaction, uploadFiles,
   cancelUpload, type MessageSegment,
 } from "./messageOps";
@@ -39,6 +39,35 @@ describe("segments and mentions", () => {
     expect(a.textContent).toBe("@<b>Eve</b>");
     expect(decodeURIComponent(a.getAttribute("href")!)).toBe("https://matrix.to/#/" + evil.userId);
     expect(content["m.mentions"]).toEqual({ user_ids: [evil.userId] });
+  });
+});
+
+describe("mention candidates and recall", () => {
+  it("puts everyone first when allowed, sorts by pinyin and stops at 8", async () => {
+    const names = ["张三", "阿明", "Bob", "李四", "Zoe", "王五", "赵六", "钱七", "孙八", "周九"];
+    const room = await makeRoom({
+      client: env.client,
+      state: [member(ME), ...names.map((n, i) => member(`@u${i}:hs.test`, "join", { displayname: n }))],
+    });
+    const all = mentionCandidates(room, "", true);
+    expect(all).toHaveLength(8);
+    expect(all[0]).toEqual({ userId: ROOM_MENTION, name: "所有人" });
+    expect(all.slice(1).map((m) => m.name)).toEqual(["阿明", "李四", "钱七", "孙八", "王五", "张三", "赵六"]);
+    expect(mentionCandidates(room, "ALL", true)[0].userId).toBe(ROOM_MENTION);
+    expect(mentionCandidates(room, "李", true)).toEqual([{ userId: "@u3:hs.test", name: "李四" }]);
+    env.mentionAll = false;
+    expect(mentionCandidates(room, "", true)[0].userId).not.toBe(ROOM_MENTION);
+    env.mentionAll = true;
+  });
+
+  it("lets me recall my own message only inside the organisation's window", async () => {
+    const room = await makeRoom({ client: env.client });
+    const old = text("x", ME, Date.now() - 10 * 60_000);
+    expect(canRecall(room, old)).toBe(true);
+    env.recallMs = 5 * 60_000;
+    expect(canRecall(room, old)).toBe(false);
+    expect(canRecall(room, text("y", ME, Date.now() - 60_000))).toBe(true);
+    env.recallMs = 0;
   });
 });
 
