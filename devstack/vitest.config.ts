@@ -6,6 +6,7 @@ export default defineConfig({
     environment: "node",
     include: ["test/**/*.test.ts"],
     globalSetup: ["test/running.ts"],
+    setupFiles: ["test/isolate.ts"],
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 60_000,

@@ -1,9 +1,7 @@
 // The gateway trusts only the homeserver's word on who is calling, refuses malformed bodies in its
 // documented shape, and the test switches inject failures per route.
-import { afterEach, describe, expect, test } from "vitest";
-import { MatrixUser, WEB, clearFaults, gatewayUrl, http, injectFault } from "../src/testkit";
-
-afterEach(() => clearFaults());
+import { describe, expect, test } from "vitest";
+import { MatrixUser, WEB, gatewayUrl, http, injectFault } from "../src/testkit";
 
 describe("gateway", () => {
   test("a done mark lands in the caller's own room account data, whatever the body claims", async () => {

@@ -10,6 +10,7 @@ export default defineConfig({
     environment: "node",
     include: ["**/*.test.ts"],
     globalSetup: ["./running.ts"],
+    setupFiles: ["./isolate.ts"],
     fileParallelism: false,
     testTimeout: 90_000,
     hookTimeout: 60_000,
