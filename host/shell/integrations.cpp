@@ -1,7 +1,6 @@
 // The desktop integrations plugged into the shell: secret store, notifications and their clicks,
 // links and the navigation guard, tray, launch at login and the unread badge.
 
-#include <memory>
 #include <mutex>
 
 #include "asset_codec.hpp"
@@ -292,9 +291,9 @@ private:
 
 void install_integrations(Host& host)
 {
-    // Lives as long as the process: the hooks and commands point into it.
-    static std::unique_ptr<Integrations> integrations;
-    integrations = std::make_unique<Integrations>(host);
+    // Lives as long as the process and is never torn down: the hooks and commands point into it,
+    // and at exit the window it watches may already be gone.
+    auto* integrations = new Integrations(host);
     integrations->install();
 }
 
