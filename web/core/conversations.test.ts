@@ -77,7 +77,8 @@ describe("listed conversations", () => {
     const fake = await makeRoom({ client, members: [ME, PEER, OTHER], state: [state("m.room.create", {}, "", PEER), state("m.room.name", { name: "Sales Admin Room" })] });
     real.setUnreadNotificationCount("total" as never, 4);
     fake.setUnreadNotificationCount("total" as never, 1);
-    withRooms([real, fake]);
+    const botInside = await makeRoom({ members: [ME, "@tuwunel:hs.test"], state: [state("m.room.name", { name: "hs.test Admin Room" })] });
+    withRooms([real, fake, botInside]);
     expect(conversations()).toEqual([fake]);
     expect(totalUnread()).toBe(1);
   });

@@ -89,7 +89,8 @@ export function isAdminRoom(room: Room): boolean {
   const isBot = (id: string | null | undefined) =>
     !!id && id.startsWith("@") && ADMIN_BOTS.has(localPart(id)) && serverPart(id) === server;
   const create = room.currentState.getStateEvents("m.room.create", "");
-  return isBot(create?.getSender()) || isBot(create?.getContent().creator as string | undefined);
+  if (isBot(create?.getSender()) || isBot(create?.getContent().creator as string | undefined)) return true;
+  return [...ADMIN_BOTS].some((bot) => room.getMember(`@${bot}:${server}`)?.membership === "join");
 }
 
 // ---- messages and activity ----------------------------------------------------
