@@ -7,6 +7,7 @@ vi.mock("./sessions", () => ({ getClient: () => env.client, myId: () => env.me }
 vi.mock("../chat/GroupModel", () => ({ groupPermissions: () => ({ mention_all: env.mentionAll }), recallWindowMs: () => env.recallMs }));
 
 import { ME, ev, fakeClient, makeRoom, member, text } from "./fixtures.testutil";
+import { saveSessions } from "./index";
 import {
   buildContent, buildRichContent, canRecall, editMessage, mentionCandidates, getDraft, getDraftSegs, getUploads, quickEmojis, recall, recalledText,
   ROOM_MENTION, sendMessage, setDraft, stripReplyFallback, summary, textToSegs, toggleReaction, uploadFiles,
@@ -166,7 +167,7 @@ describe("reactions", () => {
 });
 
 describe("drafts", () => {
-  it("removes blank drafts, keeps mention segments only while they match, and separates accounts", () => {
+  it("removes blank drafts, keeps mention segments only while they match, and separates accounts", async () => {
     localStorage.setItem("dovrask.sessions", JSON.stringify([{ userId: ME, deviceId: "D", accessToken: "t", homeserver: "http://hs.test" }]));
     localStorage.setItem("dovrask.draft:@gone:hs.test|!r", "left behind at sign-out");
     localStorage.setItem("dovrask.draft:!r", "written without an account");
@@ -184,6 +185,9 @@ describe("drafts", () => {
     expect(getDraft("!r")).toBe("");
     env.me = ME;
     expect(getDraft("!r")).toBe("mine");
+    // Signing the last account out clears its drafts.
+    await saveSessions([]);
+    expect(getDraft("!r")).toBe("");
   });
 });
 

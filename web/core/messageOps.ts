@@ -502,17 +502,18 @@ function pruneDrafts(): void {
   }
   if (!signedIn) return;
   draftsPruned = true;
+  // A change of the stored accounts after sign-in is real, even one that leaves none.
   subscribeSessions(() => {
-    dropDraftsOfRemovedAccounts();
+    dropDraftsOfRemovedAccounts(true);
     bumpDrafts();
   });
-  dropDraftsOfRemovedAccounts();
+  dropDraftsOfRemovedAccounts(false);
 }
 
-function dropDraftsOfRemovedAccounts(): void {
+function dropDraftsOfRemovedAccounts(evenIfNoneStored: boolean): void {
   try {
     const stored = new Set(listSessions().map((s) => s.userId));
-    if (!stored.size) return;
+    if (!stored.size && !evenIfNoneStored) return;
     const stale: string[] = [];
     for (let i = 0; i < localStorage.length; i++) {
       const key = localStorage.key(i) ?? "";
