@@ -17,7 +17,7 @@ export class HttpError extends Error {
 
 // Handlers throw one code for a malformed request; each shape names it its own way.
 export function errorBody(shape: ErrorShape, code: string, message: string): Record<string, string> {
-  if (shape === "cloud") return { error: code.startsWith("M_") && code.includes("JSON") ? "BAD_REQUEST" : code, message };
+  if (shape === "cloud") return { error: code === "M_TOO_LARGE" ? "TOO_LARGE" : code.startsWith("M_") && code.includes("JSON") ? "BAD_REQUEST" : code, message };
   return { error: message, errcode: code === "BAD_REQUEST" ? "M_INVALID_PARAM" : code };
 }
 
@@ -91,15 +91,18 @@ export function readBody(req: IncomingMessage, limit = MAX_JSON): Promise<Buffer
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
-    req.on("data", (c: Buffer) => {
+    const onData = (c: Buffer) => {
       size += c.length;
       if (size > limit) {
+        // Drain the rest so the 413 still reaches the client.
+        req.off("data", onData);
+        req.resume();
         reject(new HttpError(413, "M_TOO_LARGE", "请求太大"));
-        req.destroy();
         return;
       }
       chunks.push(c);
-    });
+    };
+    req.on("data", onData);
     req.on("end", () => resolve(Buffer.concat(chunks)));
     req.on("error", reject);
   });
@@ -182,7 +185,7 @@ export async function dispatch(router: Router, shape: ErrorShape, req: IncomingM
   const m = router.match(req.method ?? "GET", url.pathname);
   if (m === undefined) return false;
   if (m === "method") {
-    send(res, req, { status: 405, body: errorBody(shape, "M_UNRECOGNIZED", "不支持的请求方法") });
+    send(res, req, { status: 405, body: errorBody(shape, shape === "cloud" ? "METHOD_NOT_ALLOWED" : "M_UNRECOGNIZED", "不支持的请求方法") });
     return true;
   }
   try {

@@ -43,16 +43,17 @@ describe("gateway", () => {
     const gw = gatewayUrl("acme");
     expect((await http("POST", `${gw}/_dovrask/hello`, { body: { platform: "web" } })).body).toEqual({ errcode: "M_MISSING_TOKEN", error: "未登录" });
     expect((await http("POST", `${gw}/_dovrask/hello`, { body: { platform: "web" }, token: "forged" })).status).toBe(401);
-    const cases: Array<[string, unknown, string]> = [
-      ["/conv/done", "{not json", "M_NOT_JSON"],
-      ["/conv/done", { room_id: "!x:acme.qevo.localhost", done: "yes" }, "M_INVALID_PARAM"],
-      ["/search", { q: 42 }, "M_INVALID_PARAM"],
-      ["/hello", { features: "drive" }, "M_INVALID_PARAM"],
-      ["/qrlogin/devices/revoke", {}, "M_INVALID_PARAM"],
+    const cases: Array<[string, unknown, number, string]> = [
+      ["/conv/done", "{not json", 400, "M_NOT_JSON"],
+      ["/conv/done", { room_id: "!x:acme.qevo.localhost", done: "yes" }, 400, "M_INVALID_PARAM"],
+      ["/search", { q: 42 }, 400, "M_INVALID_PARAM"],
+      ["/hello", { features: "drive" }, 400, "M_INVALID_PARAM"],
+      ["/hello", JSON.stringify({ platform: "x".repeat(2 << 20) }), 413, "M_TOO_LARGE"],
+      ["/qrlogin/devices/revoke", {}, 400, "M_INVALID_PARAM"],
     ];
-    for (const [path, body, errcode] of cases) {
+    for (const [path, body, status, errcode] of cases) {
       const r = await me.gateway("POST", path, body);
-      expect([path, r.status, r.body.errcode]).toEqual([path, 400, errcode]);
+      expect([path, r.status, r.body.errcode]).toEqual([path, status, errcode]);
       expect(typeof r.body.error).toBe("string");
     }
   });
