@@ -13,6 +13,28 @@ set(QEVO_HOSTED_SITES_DOMAIN "${_sites}" CACHE STRING "Domain of the hosted site
 set(QEVO_LOCAL_SITES_DOMAIN "${_local_sites}" CACHE STRING "Domain of the local development sites (http)")
 set(QEVO_UPDATER_PUBKEY "${_pubkey}" CACHE STRING "Base64 of the minisign public key file updates are checked against")
 
+# Development builds check updates against a key pair made once in the build folder, whose secret
+# half signs the update tests' packages; release builds turn this off and give their own key.
+option(QEVO_UPDATER_DEV_KEY "Check updates against a development key pair kept in the build folder" ON)
+if(QEVO_UPDATER_DEV_KEY)
+  set(QEVO_UPDATER_DEV_KEY_DIR ${CMAKE_BINARY_DIR}/update-dev-key)
+  if(NOT EXISTS ${QEVO_UPDATER_DEV_KEY_DIR}/public.b64)
+    try_run(_dev_key_ran _dev_key_built ${CMAKE_BINARY_DIR}/update-dev-key-tool
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/update_dev_key.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/../src/lib/update_signing.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/../src/lib/update_signature.cpp
+      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${CMAKE_CURRENT_LIST_DIR}/../src"
+      LINK_LIBRARIES sodium
+      CXX_STANDARD 20
+      COMPILE_OUTPUT_VARIABLE _dev_key_log
+      ARGS ${QEVO_UPDATER_DEV_KEY_DIR})
+    if(NOT _dev_key_built OR NOT _dev_key_ran EQUAL 0)
+      message(FATAL_ERROR "Could not make the development update key:\n${_dev_key_log}")
+    endif()
+  endif()
+  file(READ ${QEVO_UPDATER_DEV_KEY_DIR}/public.b64 QEVO_UPDATER_PUBKEY)
+endif()
+
 string(LENGTH "${QEVO_UPDATER_PUBKEY}" _pubkey_length)
 if(NOT _pubkey_length EQUAL 152)
   message(FATAL_ERROR "QEVO_UPDATER_PUBKEY must be the 152-character Base64 of a minisign public key file")
