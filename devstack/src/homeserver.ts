@@ -158,9 +158,9 @@ export class Homeserver {
     this.pid = 0;
     rmSync(this.pidFile, { force: true });
     if (!pid || !ownsPid(pid, this.configPath)) return;
-    process.kill(pid, "SIGTERM");
+    signal(pid, "SIGTERM");
     for (let i = 0; i < 100 && ownsPid(pid, this.configPath); i++) await sleep(50);
-    if (ownsPid(pid, this.configPath)) process.kill(pid, "SIGKILL");
+    if (ownsPid(pid, this.configPath)) signal(pid, "SIGKILL");
   }
 
   async call<T = Record<string, unknown>>(method: string, path: string, token: string | undefined, body?: unknown): Promise<T> {
@@ -223,6 +223,15 @@ export class Homeserver {
 
   userId(localpart: string): string {
     return `@${localpart}:${this.serverName}`;
+  }
+}
+
+// The process may have exited on its own in the meantime.
+function signal(pid: number, sig: NodeJS.Signals): void {
+  try {
+    process.kill(pid, sig);
+  } catch {
+    // already gone
   }
 }
 
