@@ -161,3 +161,19 @@ TEST(VaultGuard, InterruptedWriteNeverMixesTwoValues)
 
 } // namespace
 } // namespace qevo
+
+namespace qevo {
+namespace {
+
+TEST(VaultGuard, BrokenLeftoverJournalGivesWayToTheNextWrite)
+{
+    fakes::MemoryCredentialStore store;
+    store.entries = {{"dovrask.vault", "\x01old"}, {"dovrask.vault.next", "\x03new"}, {"dovrask.vault.next.1", "x"}};
+    EXPECT_TRUE(secret_get(store, service, vault_key).error); // its middle chunk is gone: no half value
+    ASSERT_EQ(secret_set(store, service, vault_key, "fresh"), std::nullopt);
+    EXPECT_EQ(secret_get(store, service, vault_key).text, "fresh");
+    EXPECT_EQ(store.entries, (std::map<std::string, std::string>{{"dovrask.vault", "\x01" "fresh"}}));
+}
+
+} // namespace
+} // namespace qevo
