@@ -4,4 +4,7 @@ import * as gateway from "../core/gateway";
 import * as sessions from "../core/sessions";
 import * as store from "../core/index";
 
-(window as unknown as { qevoCore: unknown }).qevoCore = { accounts, gateway, sessions, store };
+const core = { accounts, gateway, sessions, store };
+export type CoreWindow = { qevoCore: typeof core };
+
+(window as unknown as CoreWindow).qevoCore = core;
