@@ -1,0 +1,46 @@
+import "../core/testEnv.testutil";
+import { EventEmitter } from "node:events";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { MatrixEvent, RoomEvent, type MatrixClient, type Room } from "matrix-js-sdk";
+
+const shown = vi.hoisted(() => [] as Array<{ title: string; body: string; onClick: () => void; target: unknown }>);
+vi.mock("./placeholders/links", async (original) => ({
+  ...(await original<typeof import("./placeholders/links")>()),
+  roomTitle: (room: Room) => room.name,
+  showNotification: async (title: string, body: string, onClick: () => void, target: unknown) => void shown.push({ title, body, onClick, target }),
+}));
+
+const { installScheduledNotifier, SCHEDULED_KEY } = await import("./App");
+
+describe("scheduled-send notifier", () => {
+  afterEach(() => {
+    shown.length = 0;
+  });
+
+  it("announces each live scheduled message of mine once, with its summary and a link to it", () => {
+    const client = Object.assign(new EventEmitter(), { getUserId: () => "@me:x" }) as unknown as MatrixClient;
+    const now = 1_000_000_000;
+    const stop = installScheduledNotifier(client, () => now);
+    const room = { roomId: "!r/1:x", name: "项目组" } as Room;
+    const event = (id: string, sender: string, ago: number, scheduled = true) =>
+      new MatrixEvent({ type: "m.room.message", event_id: id, sender, origin_server_ts: now - ago, content: { msgtype: "m.text", body: "**早** " + "字".repeat(200), ...(scheduled ? { [SCHEDULED_KEY]: { id: "s1" } } : {}) } });
+    const emit = (ev: MatrixEvent, toStart = false) => client.emit(RoomEvent.Timeline, ev, room, toStart, false, { liveEvent: !toStart });
+
+    emit(event("$back", "@me:x", 0), true); // loaded backwards
+    emit(event("$other", "@you:x", 0));
+    emit(event("$plain", "@me:x", 0, false));
+    emit(event("$old", "@me:x", 600_000)); // sent long before the layout loaded
+    emit(event("$a", "@me:x", 30_000));
+    emit(event("$a", "@me:x", 30_000)); // the same event again
+    expect(shown).toHaveLength(1);
+    expect(shown[0].title).toBe("你预约的消息已发给 项目组");
+    expect(shown[0].body).toBe("早 " + "字".repeat(118));
+    expect(shown[0].target).toEqual({ kind: "scheduled", roomId: "!r/1:x", eventId: "$a" });
+    shown[0].onClick();
+    expect(location.hash).toBe("#/chat/" + encodeURIComponent("!r/1:x") + "/" + encodeURIComponent("$a"));
+
+    stop();
+    emit(event("$b", "@me:x", 0));
+    expect(shown).toHaveLength(1);
+  });
+});
