@@ -18,13 +18,14 @@ describe("scheduled-send notifier", () => {
   });
 
   it("announces each live scheduled message of mine once, with its summary and a link to it", () => {
-    const client = Object.assign(new EventEmitter(), { getUserId: () => "@me:x" }) as unknown as MatrixClient;
+    const emitter = Object.assign(new EventEmitter(), { getUserId: () => "@me:x" });
+    const client = emitter as unknown as MatrixClient;
     const now = 1_000_000_000;
     const stop = installScheduledNotifier(client, () => now);
     const room = { roomId: "!r/1:x", name: "项目组" } as Room;
     const event = (id: string, sender: string, ago: number, scheduled = true) =>
       new MatrixEvent({ type: "m.room.message", event_id: id, sender, origin_server_ts: now - ago, content: { msgtype: "m.text", body: "**早** " + "字".repeat(200), ...(scheduled ? { [SCHEDULED_KEY]: { id: "s1" } } : {}) } });
-    const emit = (ev: MatrixEvent, toStart = false) => client.emit(RoomEvent.Timeline, ev, room, toStart, false, { liveEvent: !toStart });
+    const emit = (ev: MatrixEvent, toStart = false) => emitter.emit(RoomEvent.Timeline, ev, room, toStart, false, { liveEvent: !toStart });
 
     emit(event("$back", "@me:x", 0), true); // loaded backwards
     emit(event("$other", "@you:x", 0));
