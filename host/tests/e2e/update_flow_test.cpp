@@ -152,6 +152,7 @@ TEST(UpdateFlow, RefusesATamperedPackageInstallsAGoodOneAndRestartsIntoIt)
     // The same process, now the new program, owns the single instance and answers the page.
     EXPECT_TRUE(shell.running());
     EXPECT_EQ(shell.run("return 6 * 7;"), 42);
+    EXPECT_EQ(qevo::e2e::run_to_end(home, {}), 0) << "a second launch is not handed to the restarted program";
     auto const manifest_path = "/download/updates/linux-" + std::string(qevo::this_arch()) + ".json\n";
     EXPECT_EQ(read_file(site / "requests.log"), manifest_path + "/pkg/tampered\n" + manifest_path + "/pkg/good\n");
 #endif
