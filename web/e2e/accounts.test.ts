@@ -3,6 +3,7 @@
 import { resolve } from "node:path";
 import { afterEach, beforeAll, describe, expect, test } from "vitest";
 import { build, type Rollup } from "vite";
+import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
 import type { CoreWindow } from "./coreHarness";
 import { MatrixUser, injectFault, testApi, workspaceUrl, type FaultRule } from "./devstack";
@@ -38,9 +39,22 @@ async function fault(rule: FaultRule): Promise<void> {
   faults.push((await injectFault(rule)).id);
 }
 
-// A fresh profile with the session layer loaded under the web app's origin, signed in by password;
-// gives the access token the sign-in brought.
-async function signIn(me: MatrixUser & { password: string }) {
+type Person = MatrixUser & { password: string };
+
+// A password sign-in in the page; gives the access token it brought.
+function login(page: Page, me: Person): Promise<string> {
+  return page.evaluate(
+    async ({ user, password, hs }) => {
+      const { accounts, sessions } = (window as unknown as CoreWindow).qevoCore;
+      await accounts.login(user, password, hs);
+      return sessions.getClient().getAccessToken()!;
+    },
+    { user: me.userId.slice(1).split(":")[0]!, password: me.password, hs: HS },
+  );
+}
+
+// A fresh profile with the session layer loaded under the web app's origin, signed in by password.
+async function signIn(me: Person) {
   browser = await launch();
   const page = browser.page;
   // Only the scripts are served by the test: the document itself must come from the loopback
@@ -52,15 +66,7 @@ async function signIn(me: MatrixUser & { password: string }) {
   await page.goto(`${ORIGIN}/e2e-core/`);
   await page.addScriptTag({ url: `${ORIGIN}/e2e-core/h.js`, type: "module" });
   await page.waitForFunction(() => "qevoCore" in window);
-  const first = await page.evaluate(
-    async ({ user, password, hs }) => {
-      const { accounts, sessions } = (window as unknown as CoreWindow).qevoCore;
-      await accounts.login(user, password, hs);
-      return sessions.getClient().getAccessToken()!;
-    },
-    { user: me.userId.slice(1).split(":")[0]!, password: me.password, hs: HS },
-  );
-  return { page, first };
+  return { page, first: await login(page, me) };
 }
 
 // The client's first request of its own after the sign-in (its sync filter) is refused as if the
@@ -125,10 +131,43 @@ describe("accounts against a real homeserver", () => {
     await fault(refusedStart(me.userId));
     const { page } = await signIn(me);
     await page.waitForFunction(() => !(window as unknown as CoreWindow).qevoCore.store.hasSessions());
+    // The cache is deleted after the client stops, so give it a moment to go.
+    await page.waitForFunction(
+      async (id) => !(await indexedDB.databases()).some((d) => d.name === "matrix-js-sdk:dovrask:" + id),
+      me.userId,
+    );
     const state = await page.evaluate(() => ({
       current: (window as unknown as CoreWindow).qevoCore.sessions.myId(),
       notice: sessionStorage.getItem("dovrask.notice"),
     }));
     expect(state).toEqual({ current: "", notice: "你在「acme.qevo.localhost」的登录已失效，可能已被管理员停用，请联系管理员或重新登录。" });
+  });
+
+  test("five signed-in accounts run three clients and two pollers, and a poller joins and counts", async () => {
+    const people = await Promise.all([1, 2, 3, 4, 5].map((i) => MatrixUser.create("acme", { displayname: "成员" + i })));
+    const colleague = await MatrixUser.create("acme", { displayname: "同事" });
+    const { page } = await signIn(people[0]!);
+    for (const p of people.slice(1)) await login(page, p);
+    const ids = people.map((p) => p.userId);
+
+    const roles = await page.evaluate(() => {
+      const { sessions } = (window as unknown as CoreWindow).qevoCore;
+      return { live: sessions.liveClients().map((c) => c.record.userId), polled: sessions.backgroundSyncs().map((p) => p.record.userId) };
+    });
+    expect(roles.live.sort()).toEqual(ids.slice(2).sort());
+    expect(roles.polled.sort()).toEqual(ids.slice(0, 2).sort());
+
+    // A polled account is invited by someone of its own server: it joins and counts the room unread.
+    const room = await colleague.createRoom({ direct: true, invite: [people[0]!] });
+    await page.waitForFunction(
+      ({ id, room }) => {
+        const poller = (window as unknown as CoreWindow).qevoCore.sessions.pollerOf(id);
+        return !!poller?.ready && poller.counts.has(room);
+      },
+      { id: ids[0]!, room },
+    );
+    await expect
+      .poll(async () => Object.keys((await colleague.api<{ joined: object }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/joined_members`)).joined))
+      .toContain(ids[0]);
   });
 });
