@@ -23,6 +23,7 @@ export interface PolledMessage {
   senderId: string;
   title: string;
   body: string;
+  ts?: number;
 }
 
 export interface PollerHost {
@@ -52,6 +53,7 @@ interface SyncEvent {
   sender?: string;
   state_key?: string;
   event_id?: string;
+  origin_server_ts?: number;
   content?: Record<string, unknown>;
 }
 
@@ -173,6 +175,7 @@ export class BackgroundSync {
         senderId,
         title: roomName || sender,
         body: roomName ? sender + ": " + text : text,
+        ...(typeof message.origin_server_ts === "number" ? { ts: message.origin_server_ts } : {}),
       });
     }
     for (const roomId of Object.keys(data.rooms?.leave ?? {})) this.counts.delete(roomId);
