@@ -91,16 +91,13 @@ namespace {
 
 void install_process(Host& host)
 {
-    host.plugins().add("process.restart", [&host](Json const&, Respond respond) {
-        try {
-            restart_process([&host] {
-                // The new process must own the single-instance name instead of handing over to us.
-                if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(host.app())))
-                    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            });
-        } catch (std::exception const& error) {
-            respond(Reply::error(error.what()));
-        }
+    // Never answers: the process is replaced, or restart_process throws and the bridge answers with why.
+    host.plugins().add("process.restart", [&host](Json const&, Respond) {
+        restart_process([&host] {
+            // The new process must own the single-instance name instead of handing over to us.
+            if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(host.app())))
+                g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        });
     });
 }
 

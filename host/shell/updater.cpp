@@ -231,17 +231,6 @@ struct UpdaterPlugin {
     }
 };
 
-// Argument and lookup failures answer the call instead of escaping into the bridge.
-template <typename Body>
-void answering(Respond const& respond, Body&& body)
-{
-    try {
-        body();
-    } catch (std::exception const& error) {
-        respond(Reply::error(error.what()));
-    }
-}
-
 void install_updater(Host& host)
 {
     auto const& config = host.context().config;
@@ -251,15 +240,10 @@ void install_updater(Host& host)
                                        Updater(updater_config_from(endpoint, config.updater_pubkey, config.version,
                                                                    executable_path())),
                                        {} };
-    host.plugins().add("updater.check", [plugin](Json const&, Respond respond) {
-        answering(respond, [&] { plugin->check(respond); });
-    });
-    host.plugins().add("updater.download", [plugin](Json const& args, Respond respond) {
-        answering(respond, [&] { plugin->download(args, respond); });
-    });
-    host.plugins().add("updater.install", [plugin](Json const& args, Respond respond) {
-        answering(respond, [&] { plugin->install(args, respond); });
-    });
+    // Argument and lookup failures are thrown before the task starts; the bridge answers them.
+    host.plugins().add("updater.check", [plugin](Json const&, Respond respond) { plugin->check(std::move(respond)); });
+    host.plugins().add("updater.download", [plugin](Json const& args, Respond respond) { plugin->download(args, std::move(respond)); });
+    host.plugins().add("updater.install", [plugin](Json const& args, Respond respond) { plugin->install(args, std::move(respond)); });
 }
 
 } // namespace
