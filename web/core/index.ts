@@ -19,8 +19,16 @@ export interface SessionRecord {
 }
 
 export const BRAND = "Qevo";
-export const DEFAULT_HOMESERVER: string =
-  (import.meta.env?.VITE_DEFAULT_HOMESERVER as string | undefined) || "http://localhost:8008";
+// A deployment setting; without it a page served over http(s) uses the server it came from, and the
+// desktop shell (whose own origin is its private scheme) the local development server.
+function defaultHomeserver(): string {
+  const configured = import.meta.env?.VITE_DEFAULT_HOMESERVER as string | undefined;
+  if (configured) return configured;
+  const origin = globalThis.location?.origin ?? "";
+  return /^https?:\/\//.test(origin) ? origin : "http://localhost:8008";
+}
+
+export const DEFAULT_HOMESERVER: string = defaultHomeserver();
 
 export const SESSION_KEY = "dovrask.session";
 export const SESSIONS_KEY = "dovrask.sessions";
