@@ -109,10 +109,12 @@ UpdaterConfig updater_config_from(std::string endpoint, std::string public_key, 
                                   std::filesystem::path install_path)
 {
     UpdaterConfig config { std::move(endpoint), std::move(public_key), std::move(current_version), std::move(install_path), {} };
+#ifdef QEVO_UPDATE_TEST_OVERRIDES
     if (char const* value = std::getenv("QEVO_UPDATE_ENDPOINT"); value && is_allowed_update_url(value))
         config.endpoint = value;
     if (char const* value = std::getenv("QEVO_UPDATE_CA_FILE"); value && *value)
         config.ca_file = value;
+#endif
     return config;
 }
 

@@ -3,8 +3,6 @@
 #include "lib/update_install.hpp"
 #include "lib/update_manifest.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,8 +18,9 @@ struct UpdaterConfig {
     std::string ca_file;         // extra trust for a test server; empty: the system's
 };
 
-// The update settings from the compiled context, with the development overrides of the environment:
-// QEVO_UPDATE_ENDPOINT (https only) and QEVO_UPDATE_CA_FILE. The key is never taken from outside.
+// The update settings from the compiled context. Development builds also read QEVO_UPDATE_ENDPOINT
+// (https only) and QEVO_UPDATE_CA_FILE, for the update tests' own server; the key is never taken
+// from outside.
 [[nodiscard]] UpdaterConfig updater_config_from(std::string endpoint, std::string public_key, std::string current_version,
                                                 std::filesystem::path install_path);
 
