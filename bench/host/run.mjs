@@ -177,10 +177,14 @@ async function measureChromium(origin, withBridge) {
     await page.evaluate(fetchScript(200));
     bridge = await page.evaluate(fetchScript(calls));
   }
+  const tree = processTree(child.pid);
   await browser.close().catch(() => {});
   child.kill("SIGTERM");
   await new Promise((r) => child.once("exit", r));
-  rmSync(profile, { recursive: true, force: true });
+  // Its helper processes may still be writing the profile for a moment.
+  for (let i = 0; i < 100 && tree.some((pid) => { try { process.kill(pid, 0); return true; } catch { return false; } }); i++)
+    await sleep(50);
+  rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   return { firstPaint: paint - started, memory, bridge };
 }
 

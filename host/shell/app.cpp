@@ -184,13 +184,14 @@ void App::build()
     for (const auto& [name, install] : modules)
         install(*this);
 
+    // The web process starts loading while the window is still being placed and mapped.
+    webkit_web_view_load_uri(m_view, (std::string(start_page_base) + config->url).c_str());
     if (auto file = state_file()) {
         auto states = load_window_states(*file);
         if (auto it = states.find(config->label); it != states.end())
             m_window->restore(it->second);
     }
     (void)m_window->show();
-    webkit_web_view_load_uri(m_view, (std::string(start_page_base) + config->url).c_str());
 
     if (auto error = setup_app(m_hooks, m_args, m_window.get()))
         startup_failure("building the application failed: " + *error);
