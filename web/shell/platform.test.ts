@@ -326,3 +326,67 @@ describe("inside the mobile shell", () => {
     expect(await mobile(() => Promise.reject(new Error("no info"))).p.appVersion()).toBe("0.6.2");
   });
 });
+
+describe("notification permission", () => {
+  it.each([
+    [{ notify_permission: "granted" }, "granted"],
+    [{ notify_permission: "denied" }, "denied"],
+    [{ notify_permission: "prompt" }, "unsupported"],
+    [{ notify_permission: new Error("no daemon") }, "unsupported"],
+    [{ notify_supported: false, "notification.is_permission_granted": true }, "granted"],
+    [{ notify_supported: false, "notification.is_permission_granted": false }, "default"],
+    [{ notify_supported: new Error("old host"), "notification.is_permission_granted": false }, "default"],
+  ])("with host replies %j reads %j", async (replies, state) => {
+    const { p } = setup({ replies });
+    expect(await p.notifyPermissionState()).toBe(state);
+  });
+
+  it.each([
+    [{}, [["notify_permission", { request: true }]]],
+    [{ notify_supported: false, "notification.is_permission_granted": false }, [["notification.request_permission", undefined]]],
+    [{ notify_supported: false, "notification.is_permission_granted": true }, []],
+  ])("asks with host replies %j through %j", async (replies, asked) => {
+    const { p, calls } = setup({ replies });
+    await p.requestNotifyPermission();
+    expect(calls.filter(([c]) => c === "notify_permission" || c === "notification.request_permission")).toEqual(asked);
+  });
+});
+
+describe("in a browser", () => {
+  it("shows web notifications with the id as tag; a click focuses, closes and routes", async () => {
+    const shown: { title: string; opts: NotificationOptions; closed: boolean; onclick: (() => void) | null }[] = [];
+    class FakeNotification {
+      static permission = "granted";
+      onclick: (() => void) | null = null;
+      constructor(title: string, opts: NotificationOptions) {
+        shown.push(Object.assign(this, { title, opts, closed: false }) as never);
+      }
+      close() {
+        (this as unknown as { closed: boolean }).closed = true;
+      }
+    }
+    const win = makeWindow("https://im.example/#/me");
+    (win as unknown as { Notification: unknown }).Notification = FakeNotification;
+    const focus = vi.spyOn(win, "focus");
+    const p = createPlatform({ win, userAgent: "", now: () => 0, configVersion: async () => "", push: () => Promise.reject(new Error("none")) });
+    p.install();
+
+    const action = vi.fn();
+    await p.showNotification("Ann", "hi", action, msg("!a:hs"));
+    await p.showNotification("Ann", "again", action, msg("!a:hs"));
+    await p.showNotification("Bob", "yo", action, msg("!b:hs"));
+    expect(shown.map((n) => [n.opts.body, n.opts.tag])).toEqual([
+      ["hi", "room:@me:hs:!a:hs"],
+      ["[2 new messages] again", "room:@me:hs:!a:hs"],
+      ["yo", "room:@me:hs:!b:hs"],
+    ]);
+
+    shown[2].onclick!();
+    expect([focus.mock.calls.length, shown[2].closed, action.mock.calls]).toEqual([1, true, [[msg("!b:hs")]]]);
+
+    win.location.hash = "#/chat/!a%3Ahs";
+    await settle();
+    expect(shown[1].closed).toBe(true);
+    expect(p.pendingIds()).toEqual([]);
+  });
+});
