@@ -1,5 +1,5 @@
 // The whole update flow on the real shell: a local HTTPS update server of this test's own (its
-// certificate trusted by nobody but this test), a tampered package refused, a good one installed,
+// certificate trusted by nobody but this test), bad offers refused, a good package installed,
 // and the program restarted into it with the same arguments.
 #include "e2e/shell_process.hpp"
 #include "lib/update_manifest.hpp"
@@ -36,8 +36,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         global manifests
         if self.path.startswith("/download/updates/"):
+            # Each check gets the next manifest; the last one stays.
             manifests += 1
-            name = "manifest-%d.json" % min(manifests, 2)
+            last = len([f for f in os.listdir(root) if f.startswith("manifest-")])
+            name = "manifest-%d.json" % min(manifests, last)
         else:
             name = self.path.lstrip("/").replace("/", "_")
         with open(os.path.join(root, "requests.log"), "a") as log:
@@ -48,7 +50,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         body = open(file, "rb").read()
         self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
+        # A package announced longer than it is: the connection ends early.
+        short = 10 if name.endswith("_truncated") else 0
+        self.send_header("Content-Length", str(len(body) + short))
         self.end_headers()
         self.wfile.write(body)
     def log_message(self, *args):
@@ -67,7 +71,7 @@ server.serve_forever()
 
 } // namespace
 
-TEST(UpdateFlow, RefusesATamperedPackageInstallsAGoodOneAndRestartsIntoIt)
+TEST(UpdateFlow, RefusesBadOffersInstallsAGoodPackageAndRestartsIntoIt)
 {
 #ifndef QEVO_UPDATE_DEV_KEY
     GTEST_SKIP() << "this build checks updates against a release key; its packages cannot be signed here";
@@ -100,14 +104,30 @@ TEST(UpdateFlow, RefusesATamperedPackageInstallsAGoodOneAndRestartsIntoIt)
     std::vector<std::uint8_t> const bytes(package.begin(), package.end());
     auto const signature_file = qevo::sign_minisign(pair, bytes, "timestamp:1765800000\tfile:qevo");
     auto const signature = qevo::base64_encode(std::vector<std::uint8_t>(signature_file.begin(), signature_file.end()));
+    auto const signed_by_other = qevo::sign_minisign(qevo::generate_minisign_key_pair(), bytes, "file:qevo");
     auto tampered = package;
     tampered.replace(tampered.find("0.7.0"), 5, "6.6.6");
     write_file(site / "pkg_good", package);
     write_file(site / "pkg_tampered", tampered);
-    write_file(site / "manifest-1.json",
-               Json { { "version", "0.7.0" }, { "url", base + "/pkg/tampered" }, { "signature", signature } }.dump());
-    write_file(site / "manifest-2.json",
-               Json { { "version", "0.7.0" }, { "url", base + "/pkg/good" }, { "signature", signature }, { "notes", "fixes" } }.dump());
+    write_file(site / "pkg_truncated", package);
+    auto const offer_of = [&](std::string const& name, std::string const& signed_as) {
+        return Json { { "version", "0.7.0" }, { "url", base + "/pkg/" + name }, { "signature", signed_as } }.dump();
+    };
+    // What the server offers at each check, in order: refusals first, then the good package.
+    struct Refusal {
+        std::string manifest;
+        std::string failing_step;
+        std::string error;
+    };
+    std::vector<Refusal> const refusals {
+        { R"({"version": "0.7.0", "url": )", "updater.check", "the update manifest is not valid JSON" },
+        { offer_of("tampered", signature), "updater.download", "the update signature does not match the package" },
+        { offer_of("good", signed_by_other), "updater.download", "the update was signed with another key" },
+        { offer_of("truncated", signature), "updater.download", "the update download was cut short" },
+    };
+    for (std::size_t i = 0; i < refusals.size(); ++i)
+        write_file(site / ("manifest-" + std::to_string(i + 1) + ".json"), refusals[i].manifest);
+    write_file(site / ("manifest-" + std::to_string(refusals.size() + 1) + ".json"), offer_of("good", signature));
 
     // Only this shell learns of the test server and trusts its certificate.
     setenv("QEVO_UPDATE_ENDPOINT", (base + "/download/updates/{{target}}-{{arch}}.json").c_str(), 1);
@@ -117,15 +137,23 @@ TEST(UpdateFlow, RefusesATamperedPackageInstallsAGoodOneAndRestartsIntoIt)
     unsetenv("QEVO_UPDATE_CA_FILE");
     ASSERT_TRUE(shell.wait_loaded()) << "the page did not load";
 
-    // A package whose bytes differ from what was signed never reaches the disk.
-    auto const offer = shell.invoke("updater.check");
-    ASSERT_TRUE(offer.contains("ok")) << offer;
-    EXPECT_EQ(offer["ok"]["version"], "0.7.0");
-    EXPECT_EQ(offer["ok"]["currentVersion"], "0.6.2");
-    auto const first_rid = Json { { "rid", offer["ok"]["rid"] } }.dump();
-    EXPECT_EQ(shell.invoke("updater.download", first_rid), Json({ { "error", "the update signature does not match the package" } }));
-    EXPECT_EQ(shell.invoke("updater.install", first_rid), Json({ { "error", "the update has not been downloaded" } }));
-    EXPECT_EQ(read_file(program), installed);
+    // Nothing of a refused update reaches the disk; the page gets the reason.
+    for (auto const& refusal : refusals) {
+        SCOPED_TRACE(refusal.error);
+        auto const offer = shell.invoke("updater.check");
+        if (refusal.failing_step == "updater.check") {
+            EXPECT_EQ(offer, Json({ { "error", refusal.error } }));
+            continue;
+        }
+        ASSERT_TRUE(offer.contains("ok")) << offer;
+        EXPECT_EQ(offer["ok"]["version"], "0.7.0");
+        EXPECT_EQ(offer["ok"]["currentVersion"], "0.6.2");
+        auto const rid = Json { { "rid", offer["ok"]["rid"] } }.dump();
+        EXPECT_EQ(shell.invoke("updater.download", rid), Json({ { "error", refusal.error } }));
+        EXPECT_EQ(shell.invoke("updater.install", rid), Json({ { "error", "the update has not been downloaded" } }));
+        EXPECT_EQ(shell.invoke("resources.close", rid), Json({ { "ok", nullptr } }));
+        EXPECT_EQ(read_file(program), installed);
+    }
 
     // The good package: progress reaches the page, the file is replaced, the restart runs the new one.
     shell.run("window.progress = []; await window.__DOVRASK_HOST__.listen('updater-progress', (p) => window.progress.push(p));"
@@ -154,6 +182,7 @@ TEST(UpdateFlow, RefusesATamperedPackageInstallsAGoodOneAndRestartsIntoIt)
     EXPECT_EQ(shell.run("return 6 * 7;"), 42);
     EXPECT_EQ(qevo::e2e::run_to_end(home, {}), 0) << "a second launch is not handed to the restarted program";
     auto const manifest_path = "/download/updates/linux-" + std::string(qevo::this_arch()) + ".json\n";
-    EXPECT_EQ(read_file(site / "requests.log"), manifest_path + "/pkg/tampered\n" + manifest_path + "/pkg/good\n");
+    EXPECT_EQ(read_file(site / "requests.log"), manifest_path + manifest_path + "/pkg/tampered\n" + manifest_path
+                  + "/pkg/good\n" + manifest_path + "/pkg/truncated\n" + manifest_path + "/pkg/good\n");
 #endif
 }
