@@ -181,8 +181,13 @@ void App::build()
     add_bridge_commands(m_commands, [this] { return save_window_state(); });
     auto modules = registered_modules();
     std::ranges::sort(modules, {}, &std::pair<std::string, ModuleInstall>::first);
-    for (const auto& [name, install] : modules)
-        install(*this);
+    for (const auto& [name, install] : modules) {
+        try {
+            install(*this);
+        } catch (const std::exception& e) {
+            startup_failure("building the application failed: " + name + ": " + e.what());
+        }
+    }
 
     // The web process starts loading while the window is still being placed and mapped.
     webkit_web_view_load_uri(m_view, (std::string(start_page_base) + config->url).c_str());

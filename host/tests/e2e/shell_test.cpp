@@ -56,6 +56,13 @@ TEST(Shell, BridgeRoundTripsAndRefusesWhatIsNotGranted)
         auto reply = shell.invoke(refused);
         EXPECT_TRUE(reply.contains("error")) << refused << ": " << reply.dump();
     }
+    // Decoding rejects before the command runs, naming the key and the command.
+    for (const char* count : {"-1", "1.5", "4294967296", "'3'"}) {
+        auto reply = shell.invoke("win_set_unread", std::string("{count: ") + count + "}");
+        auto text = reply.value("error", std::string());
+        EXPECT_NE(text.find("count"), std::string::npos) << count << ": " << reply.dump();
+        EXPECT_NE(text.find("win_set_unread"), std::string::npos) << count << ": " << reply.dump();
+    }
     // A frame, even of the own origin, gets neither the object nor an answer.
     EXPECT_EQ(shell.run("return document.getElementById('frame').contentWindow.__DOVRASK_HOST__ === undefined"), true);
     auto frame = shell.run("return await document.getElementById('frame').contentWindow.webkit.messageHandlers"
