@@ -234,11 +234,15 @@ describe("outside links", () => {
   function click(win: Window, href: string, button = 0) {
     const a = win.document.createElement("a");
     a.setAttribute("href", href);
-    const span = win.document.createElement("span");
-    a.appendChild(span);
+    // An icon inside the link, whose own href names a symbol of the page.
+    const svg = win.document.createElementNS("http://www.w3.org/2000/svg", "svg");
+    const icon = win.document.createElementNS("http://www.w3.org/2000/svg", "use");
+    icon.setAttribute("href", "#icon");
+    svg.appendChild(icon);
+    a.appendChild(svg);
     win.document.body.appendChild(a);
     const ev = new (win as unknown as typeof globalThis).MouseEvent("click", { bubbles: true, cancelable: true, button });
-    span.dispatchEvent(ev);
+    icon.dispatchEvent(ev);
     return ev.defaultPrevented;
   }
 

@@ -258,7 +258,8 @@ export function createPlatform(env: PlatformEnv) {
   function installLinks(): void {
     win.addEventListener("click", (e) => {
       if (e.defaultPrevented || e.button !== 0) return;
-      const el = (e.target as Element | null)?.closest?.("[href]");
+      // Links only: an icon's <use href> inside a link must not hide the link's own address.
+      const el = (e.target as Element | null)?.closest?.("a[href], area[href]");
       const href = el?.getAttribute("href");
       const url = href == null ? null : outsideLink(href);
       if (!url) return;
