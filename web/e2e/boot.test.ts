@@ -77,9 +77,9 @@ describe("boot", () => {
     await page.waitForSelector("[data-layout]", { timeout: 30_000 });
     await page.evaluate(() => ((document.querySelector("[data-layout]") as HTMLElement & { mark?: string }).mark = "kept"));
     await page.evaluate(() => (location.hash = "#/ops"));
-    await expect.poll(() => page.evaluate(() => document.querySelectorAll("#root > *").length)).toBe(2);
+    await page.waitForSelector("[data-ops-layer]");
     await page.evaluate(() => (location.hash = "#/chat"));
-    await expect.poll(() => page.evaluate(() => document.querySelectorAll("#root > *").length)).toBe(1);
+    await page.waitForSelector("[data-ops-layer]", { state: "detached" });
     expect(await page.evaluate(() => (document.querySelector("[data-layout]") as HTMLElement & { mark?: string })?.mark)).toBe("kept");
   });
 

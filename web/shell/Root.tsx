@@ -91,7 +91,7 @@ export function makeRoot(areas: RootAreas): ComponentType {
           <AppShell />
         </Suspense>
         {routeSegments(hash)[0] === "ops" ? (
-          <div style={{ position: "fixed", inset: 0, zIndex: 60, background: "var(--surface)", overflow: "auto" }}>
+          <div data-ops-layer style={{ position: "fixed", inset: 0, zIndex: 60, background: "var(--surface)", overflow: "auto" }}>
             <Suspense fallback={<Splash />}>
               <OpsConsole />
             </Suspense>
