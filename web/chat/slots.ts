@@ -1,0 +1,35 @@
+// Places in the chat pages that later features fill: each is empty until its feature registers
+// a renderer, so the pages draw without them.
+import type { ReactNode } from "react";
+import type { MatrixEvent, Room } from "matrix-js-sdk";
+
+/** Returns what to draw for the event, or null when the event is not its kind. */
+export type EventRenderer = (event: MatrixEvent, room: Room) => ReactNode | null;
+export type RoomRenderer = (room: Room) => ReactNode | null;
+
+export const slots = {
+  /** Chosen by the row before the body: cards, announcements, drive items. */
+  rowBodies: [] as EventRenderer[],
+  /** Tried by the body before the plain kinds: call records, approval cards, login alerts, site cards. */
+  bodies: [] as EventRenderer[],
+  /** Under the body: inline translation. */
+  afterBody: [] as EventRenderer[],
+  /** The message menu at the pointer (desktop) or as a sheet (touch). */
+  messageMenu: null as null | ((event: MatrixEvent, room: Room, at: { x: number; y: number } | null, close: () => void) => ReactNode),
+  /** The hover toolbar of a sent row. */
+  toolbar: null as EventRenderer | null,
+  /** The header's AI button and the call buttons. */
+  headerActions: [] as RoomRenderer[],
+  /** Under the header: the call banner and the announcement bar. */
+  underHeader: [] as RoomRenderer[],
+  /** The group panel, given the page it opens on. */
+  groupPanel: null as null | ((room: Room, page: string, close: () => void) => ReactNode),
+  /** Above the composer's input: the scheduled strip and the peer-time hint. */
+  composerTop: [] as RoomRenderer[],
+  /** The voice recorder panel, given the reply target's id. */
+  voicePanel: null as null | ((room: Room, replyId: string | undefined, done: () => void) => ReactNode),
+  /** The inline search results that replace the conversation list while searching. */
+  searchResults: null as null | ((query: string, open: (roomId: string, eventId?: string) => void) => ReactNode),
+  /** Entries above the filter tabs: AI feed, AI drafts, triage, getting started. */
+  listEntries: [] as Array<() => ReactNode | null>,
+};

@@ -1,0 +1,178 @@
+// A sliding window over one room's events, paged in both directions and following the live end.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  Direction, RoomEvent, TimelineWindow, type EventTimelineSet, type IRoomTimelineData, type MatrixEvent, type Room,
+} from "matrix-js-sdk";
+import { buildRows, INITIAL_EVENTS, PAGE_SIZE, WINDOW_LIMIT, type TimelineRow } from "./timelineRows";
+
+export interface RoomTimeline {
+  rows: TimelineRow[];
+  atLive: boolean;
+  canBack: boolean;
+  canForward: boolean;
+  loadingBack: boolean;
+  loadingForward: boolean;
+  loading: boolean;
+  ready: boolean;
+  rev: number;
+  paginate: (direction: "back" | "forward") => void;
+  loadAround: (eventId: string) => Promise<boolean>;
+  loadLive: () => Promise<void>;
+  onLive: { current: ((batch: MatrixEvent[]) => void) | null };
+}
+
+// One window per room object, kept while the room lives, so reopening a room starts warm.
+const windows = new WeakMap<Room, TimelineWindow>();
+
+function windowOf(room: Room): TimelineWindow {
+  let w = windows.get(room);
+  if (!w) {
+    w = new TimelineWindow(room.client, room.getUnfilteredTimelineSet(), { windowLimit: WINDOW_LIMIT });
+    windows.set(room, w);
+  }
+  return w;
+}
+
+export function windowAtLive(w: TimelineWindow, set: EventTimelineSet): boolean {
+  const end = w.getTimelineIndex(Direction.Forward);
+  return !!end && end.timeline === set.getLiveTimeline() && end.index >= end.maxIndex();
+}
+
+export function useRoomTimeline(room: Room, opts: { initialSize: number; dividerId: string | null }): RoomTimeline {
+  const w = useMemo(() => windowOf(room), [room]);
+  const set = room.getUnfilteredTimelineSet();
+  const [rev, setRev] = useState(0);
+  const [ready, setReady] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [paging, setPaging] = useState({ back: false, forward: false });
+  const generation = useRef(0);
+  const onLive = useRef<((batch: MatrixEvent[]) => void) | null>(null);
+  const batch = useRef<MatrixEvent[]>([]);
+  const queued = useRef(false);
+  const alive = useRef(true);
+  const redraw = useCallback(() => setRev((r) => r + 1), []);
+
+  const load = useCallback(
+    async (eventId: string | undefined, size: number): Promise<boolean> => {
+      const gen = ++generation.current;
+      setLoading(true);
+      try {
+        await w.load(eventId, size);
+        return true;
+      } catch {
+        if (eventId) await w.load(undefined, INITIAL_EVENTS).catch(() => undefined);
+        return false;
+      } finally {
+        if (alive.current && gen === generation.current) {
+          setLoading(false);
+          setPaging({ back: false, forward: false });
+          setReady(true);
+          redraw();
+        }
+      }
+    },
+    [w, redraw],
+  );
+
+  useEffect(() => {
+    alive.current = true;
+    void load(undefined, opts.initialSize);
+    return () => {
+      alive.current = false;
+    };
+    // The first window is decided once per mount; jumps reload it on their own.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [w]);
+
+  useEffect(() => {
+    const schedule = () => {
+      if (queued.current) return;
+      queued.current = true;
+      queueMicrotask(() => {
+        queued.current = false;
+        if (!alive.current) return;
+        if (windowAtLiveOrTail()) while (w.extend(Direction.Forward, PAGE_SIZE));
+        const got = batch.current;
+        batch.current = [];
+        redraw();
+        if (got.length) onLive.current?.(got);
+      });
+    };
+    // A window that ended at the live timeline's end before these events came in follows them.
+    const windowAtLiveOrTail = () => {
+      const end = w.getTimelineIndex(Direction.Forward);
+      return !!end && end.timeline === set.getLiveTimeline();
+    };
+    const onTimeline = (ev: MatrixEvent, r: Room | undefined, toStart: boolean | undefined, removed: boolean, data: IRoomTimelineData) => {
+      if (r !== room) return;
+      if (!toStart && !removed && data.timeline === set.getLiveTimeline()) batch.current.push(ev);
+      schedule();
+    };
+    const onReset = (r: Room | undefined) => {
+      if (r === room) void load(undefined, INITIAL_EVENTS);
+    };
+    const onAny = () => schedule();
+    room.on(RoomEvent.Timeline, onTimeline);
+    room.on(RoomEvent.TimelineReset, onReset);
+    room.on(RoomEvent.Redaction, onAny);
+    room.on(RoomEvent.LocalEchoUpdated, onAny);
+    room.on(RoomEvent.Receipt, onAny);
+    return () => {
+      room.off(RoomEvent.Timeline, onTimeline);
+      room.off(RoomEvent.TimelineReset, onReset);
+      room.off(RoomEvent.Redaction, onAny);
+      room.off(RoomEvent.LocalEchoUpdated, onAny);
+      room.off(RoomEvent.Receipt, onAny);
+    };
+  }, [room, set, w, load, redraw]);
+
+  const pagingRef = useRef(paging);
+  pagingRef.current = paging;
+  const paginate = useCallback(
+    (direction: "back" | "forward") => {
+      const dir = direction === "back" ? Direction.Backward : Direction.Forward;
+      if (pagingRef.current[direction] || !w.canPaginate(dir)) return;
+      if (direction === "forward" && windowAtLive(w, set)) return;
+      const gen = generation.current;
+      pagingRef.current = { ...pagingRef.current, [direction]: true };
+      setPaging((p) => ({ ...p, [direction]: true }));
+      w.paginate(dir, PAGE_SIZE)
+        .catch(() => false)
+        .finally(() => {
+          // A jump or reload since then owns the window.
+          if (!alive.current || gen !== generation.current) return;
+          setPaging((p) => ({ ...p, [direction]: false }));
+          redraw();
+        });
+    },
+    [w, set, redraw],
+  );
+
+  const loadAround = useCallback(async (eventId: string) => {
+    const ok = await load(eventId, INITIAL_EVENTS);
+    return ok && w.getEvents().some((e) => e.getId() === eventId);
+  }, [load, w]);
+  const loadLive = useCallback(async () => {
+    await load(undefined, INITIAL_EVENTS);
+  }, [load]);
+
+  // rev is what makes these re-read the window.
+  const events = useMemo(() => (ready ? w.getEvents() : []), [w, ready, rev]); // eslint-disable-line react-hooks/exhaustive-deps
+  const rows = useMemo(() => buildRows(events, opts.dividerId), [events, opts.dividerId]);
+  const atLive = ready && windowAtLive(w, set);
+  return {
+    rows,
+    atLive,
+    canBack: ready && w.canPaginate(Direction.Backward),
+    canForward: ready && !atLive && w.canPaginate(Direction.Forward),
+    loadingBack: paging.back,
+    loadingForward: paging.forward,
+    loading,
+    ready,
+    rev,
+    paginate,
+    loadAround,
+    loadLive,
+    onLive,
+  };
+}
