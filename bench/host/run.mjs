@@ -10,7 +10,7 @@ import { extname, join, resolve } from "node:path";
 
 const top = resolve(import.meta.dirname, "../..");
 const build = process.env.QEVO_BUILD_DIR || join(top, "build");
-const shellExe = join(build, "bench/host/qevo_bench_shell");
+const shellExe = join(build, "host/tests/qevo_test_app");
 const dist = join(top, "web/dist");
 const runs = Number(process.env.QEVO_BENCH_RUNS || 5);
 const calls = 10_000;

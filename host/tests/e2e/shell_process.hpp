@@ -38,7 +38,7 @@ private:
 class ShellProcess {
 public:
     ShellProcess(const TempHome& home, std::vector<std::string> args = {}, const char* exe = QEVO_TEST_SHELL)
-        : m_has_driver(std::string_view(exe) == QEVO_TEST_SHELL)
+        : m_has_driver(std::string_view(exe) != QEVO_EXE)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)

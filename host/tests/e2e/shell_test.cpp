@@ -42,6 +42,18 @@ TEST(Shell, PageLoadsFromTheEmbeddedAssetsUnderThePolicy)
     EXPECT_EQ(shell.run("return (await fetch('/assets/nothing-here.js')).status"), 404);
 }
 
+TEST(Shell, ShippedFrontEndRendersUnderThePolicy)
+{
+    TempHome home;
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(shell.wait_loaded());
+    EXPECT_EQ(shell.run("for (let i = 0; i < 400; i++) { if (document.getElementById('root')?.firstElementChild)"
+                        " return true; await new Promise(r => setTimeout(r, 25)); } return false"),
+              true);
+    EXPECT_EQ(shell.run("return document.body.innerText.includes('启动出错')"), false);
+    EXPECT_EQ(shell.run("return window.__policyViolations"), json::array());
+}
+
 TEST(Shell, BridgeRoundTripsAndRefusesWhatIsNotGranted)
 {
     TempHome home;

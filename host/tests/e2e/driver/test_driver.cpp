@@ -108,6 +108,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 void install_test_driver(Host& host)
 {
     the_host = &host;
+    // Policy violations are recorded from the first script on, so tests can ask for them later.
+    auto* script = webkit_user_script_new(
+        "window.__policyViolations = []; document.addEventListener('securitypolicyviolation',"
+        " (e) => window.__policyViolations.push(e.violatedDirective + ' ' + e.blockedURI));",
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(host.web_view()), script);
+    webkit_user_script_unref(script);
     g_signal_connect(host.web_view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
     GIOChannel* channel = g_io_channel_unix_new(0);
     g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
