@@ -27,6 +27,8 @@ interface OAuthRequest {
   challenge: string;
   returnTo: string;
   origin: string;
+  // Desktop clients: the one-shot port on 127.0.0.1 where the program waits for the return.
+  loopback?: number;
   email?: string;
   name?: string;
   created: number;
@@ -323,7 +325,9 @@ export class Cloud {
       const challenge = ctx.url.searchParams.get("csh") ?? "";
       if (!/^[A-Za-z0-9_-]{43}$/.test(challenge)) throw new HttpError(400, "STATE_MISSING", "登录请求缺少 state，请刷新页面重试");
       const id = uid();
-      this.oauthRequests.set(id, { provider, challenge, returnTo: ctx.url.searchParams.get("return") ?? "", origin: this.webOrigin(ctx), created: Date.now() });
+      const port = Number(ctx.url.searchParams.get("loopback") ?? "");
+      const loopback = Number.isInteger(port) && port >= 1024 && port <= 65535 ? port : undefined;
+      this.oauthRequests.set(id, { provider, challenge, returnTo: ctx.url.searchParams.get("return") ?? "", origin: this.webOrigin(ctx), loopback, created: Date.now() });
       const redirect = `${this.ownOrigin(ctx)}/_cloud/auth/oauth/${provider}/authorize?req=${id}`;
       return ctx.url.searchParams.get("json") === "1" ? { redirect } : { status: 302, headers: { location: redirect } };
     });
@@ -355,6 +359,10 @@ export class Cloud {
       this.oauthRequests.delete(form.get("req")!);
       const code = uid();
       this.oauthCodes.set(code, { ...req, email, name: (form.get("name") ?? "").trim().slice(0, 40) });
+      if (req.loopback) {
+        const q = new URLSearchParams({ code, ...(req.returnTo ? { return: req.returnTo } : {}) });
+        return { status: 302, headers: { location: `http://127.0.0.1:${req.loopback}/done?${q}` } };
+      }
       const ret = req.returnTo ? `/${encodeURIComponent(req.returnTo)}` : "";
       return { status: 302, headers: { location: `${req.origin}/#/auth/done/${encodeURIComponent(code)}${ret}` } };
     });

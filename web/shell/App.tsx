@@ -65,7 +65,7 @@ const OrgAdmin = lazy(() => import("./placeholders/OrgAdmin"));
 const CreateGroupDialog = lazy(() => import("./placeholders/CreateGroupDialog"));
 const QuickSwitcher = lazy(() => import("./placeholders/QuickSwitcher"));
 const PersonCardHost = lazy(() => import("./placeholders/PersonCardHost"));
-const QrApproval = lazy(() => import("./placeholders/QrApproval"));
+const QrApproval = lazy(() => import("../onboarding/QrApproval"));
 const Watermark = lazy(() => import("./placeholders/Watermark"));
 const CallLayer = lazy(() => import("./placeholders/CallLayer"));
 

@@ -1,0 +1,295 @@
+// The four-step workspace creation: verify the e-mail, name and address, provisioning, invitations.
+import { useEffect, useRef, useState } from "react";
+import { t } from "../shell/i18n";
+import {
+  type CloudOrg,
+  type OrgStatusReply,
+  type ProvisionStep,
+  checkSlug,
+  cloudSession,
+  createInviteLink,
+  createOrg,
+  deleteOrg,
+  enterOrg,
+  inviteEmails,
+  orgStatus,
+  parseEmails,
+  retryOrg,
+} from "./cloud";
+import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, copyText, go } from "./FormAtoms";
+import { browserTimers, watchProvisioning } from "./provisioning";
+import { useBrandDomain } from "./SignIn";
+import { VerifyThenName, errText } from "./SignInSteps";
+
+type Step = "email" | "org" | "provision" | "invite";
+const STEPS = [() => t("验证邮箱", "Verify email"), () => t("企业空间", "Workspace"), () => t("开通", "Set up"), () => t("邀请同事", "Invite colleagues")];
+const STEP_NO: Record<Step, number> = { email: 1, org: 2, provision: 3, invite: 4 };
+
+/** What the address field keeps of typed text. */
+export const cleanSlug = (text: string) => text.toLowerCase().replace(/[^a-z0-9-]/g, "").slice(0, 30);
+
+export function CreateWorkspace() {
+  const [step, setStep] = useState<Step>(cloudSession() ? "org" : "email");
+  const [org, setOrg] = useState<CloudOrg | null>(null);
+  const [steps, setSteps] = useState<ProvisionStep[]>([]);
+  const n = STEP_NO[step];
+  return (
+    <div style={{ maxWidth: step === "invite" ? 560 : undefined }}>
+      <div style={{ fontSize: 12, color: "var(--ink-3)", marginBottom: 12 }} data-step={n}>
+        {t("第 {n} 步 / 共 {total} 步", "Step {n} of {total}", { n, total: 4 })} · {STEPS[n - 1]!()}
+      </div>
+      {step === "email" && (
+        <>
+          <VerifyThenName
+            title={t("创建企业空间", "Create a workspace")}
+            sub={t("先验证你的工作邮箱，你将成为这个空间的管理员。", "First verify your work email. You’ll be the admin of this workspace.")}
+            allowContinue
+            onDone={() => setStep("org")}
+          />
+          <div style={{ marginTop: 16, fontSize: 13 }}>
+            {t("已有空间？", "Already have a workspace? ")}
+            <LinkButton onClick={() => go("#/signin")}>{t("登录", "Sign in")}</LinkButton>
+          </div>
+        </>
+      )}
+      {step === "org" && <OrgForm onCreated={(o, s) => (setOrg(o), setSteps(s), setStep("provision"))} />}
+      {step === "provision" && org && <Provision org={org} initialSteps={steps} onReady={() => setStep("invite")} onBack={() => setStep("org")} />}
+      {step === "invite" && org && <Invite org={org} />}
+    </div>
+  );
+}
+
+type Check = { state: "none" } | { state: "checking" } | { state: "ok" } | { state: "problem"; problem: string; suggestion?: string };
+
+function OrgForm({ onCreated }: { onCreated: (org: CloudOrg, steps: ProvisionStep[]) => void }) {
+  const [name, setName] = useState("");
+  const [slug, setSlug] = useState("");
+  const [edited, setEdited] = useState(false);
+  const [check, setCheck] = useState<Check>({ state: "none" });
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const domain = useBrandDomain();
+  // Replies for an older address are dropped: only the latest check may set the status.
+  const checkSeq = useRef(0);
+  const suggestSeq = useRef(0);
+
+  useEffect(() => {
+    if (edited) return;
+    const seq = ++suggestSeq.current;
+    const id = setTimeout(() => {
+      checkSlug("", name).then(
+        (r) => {
+          if (seq === suggestSeq.current && r.suggestion !== undefined) setSlug(cleanSlug(r.suggestion));
+        },
+        () => undefined,
+      );
+    }, 250);
+    return () => clearTimeout(id);
+  }, [name, edited]);
+
+  useEffect(() => {
+    const seq = ++checkSeq.current;
+    if (!slug) return setCheck({ state: "none" });
+    setCheck({ state: "checking" });
+    const id = setTimeout(() => {
+      checkSlug(slug).then(
+        (r) => {
+          if (seq !== checkSeq.current) return;
+          setCheck(r.ok ? { state: "ok" } : { state: "problem", problem: r.problem ?? "", suggestion: r.suggestion });
+        },
+        () => seq === checkSeq.current && setCheck({ state: "none" }),
+      );
+    }, 300);
+    return () => clearTimeout(id);
+  }, [slug]);
+
+  const create = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      const r = await createOrg(name.trim(), slug);
+      onCreated(r.org, r.steps);
+    } catch (err) {
+      setError(errText(err));
+      setBusy(false);
+    }
+  };
+
+  let status;
+  if (check.state === "checking") status = <><FormSpinner size={12} /> {t("检查中", "Checking")}</>;
+  else if (check.state === "ok") status = <span style={{ color: "#2f9e44" }}>✓ {t("可以使用", "Available")}</span>;
+  else if (check.state === "problem") {
+    const s = check.suggestion;
+    status = (
+      <span style={{ color: "var(--danger)" }}>
+        {check.problem}
+        {s && <> · <LinkButton onClick={() => (setEdited(true), setSlug(cleanSlug(s)))}>{t("用 {slug}", "Use {slug}", { slug: s })}</LinkButton></>}
+      </span>
+    );
+  } else status = t("小写字母、数字和连字符，3–30 位", "Lowercase letters, numbers and hyphens, 3–30 characters");
+
+  return (
+    <form
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (name.trim().length >= 2 && check.state === "ok" && !busy) void create();
+      }}
+    >
+      <Title title={t("给企业空间起个名字", "Name your workspace")} sub={t("一般用公司或团队的名字。地址是同事登录时用的，创建后不能修改。", "Usually your company or team name. Colleagues use the address to sign in, and it can’t be changed later.")} />
+      <label style={{ fontSize: 13 }}>{t("企业空间名称", "Workspace name")}</label>
+      <FormInput autoFocus aria-label={t("企业空间名称", "Workspace name")} maxLength={40} placeholder={t("例如：蓝山科技", "e.g. Blue Hill Labs")} value={name} onChange={(e) => setName(e.target.value)} />
+      <label style={{ fontSize: 13, display: "block", marginTop: 12 }}>{t("空间地址", "Workspace address")}</label>
+      <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
+        <FormInput aria-label={t("空间地址", "Workspace address")} placeholder="your-team" value={slug} onChange={(e) => (setEdited(true), setSlug(cleanSlug(e.target.value)))} />
+        <span style={{ color: "var(--ink-3)", whiteSpace: "nowrap" }}>.{domain}</span>
+      </div>
+      <div data-slug-status={check.state} style={{ fontSize: 12, color: "var(--ink-3)", minHeight: 20, marginTop: 4, display: "flex", alignItems: "center", gap: 4 }}>{status}</div>
+      <FormError>{error}</FormError>
+      <FormButton type="submit" style={{ width: "100%" }} busy={busy} disabled={name.trim().length < 2 || check.state !== "ok"}>
+        {t("创建企业空间", "Create a workspace")}
+      </FormButton>
+    </form>
+  );
+}
+
+const MARK: Record<string, string> = { done: "✓", failed: "!", pending: "·" };
+
+function Provision({ org, initialSteps, onReady, onBack }: { org: CloudOrg; initialSteps: ProvisionStep[]; onReady: () => void; onBack: () => void }) {
+  const [reply, setReply] = useState<OrgStatusReply>({ status: org.status === "pending_review" ? "pending_review" : "provisioning", steps: initialSteps.map((s) => ({ ...s, status: "pending" })) });
+  const [round, setRound] = useState(0);
+  useEffect(() => watchProvisioning(org.slug, { onStatus: setReply, onReady }, { status: orgStatus, ...browserTimers }), [org.slug, round]);
+
+  const release = () => void deleteOrg(org.slug).catch(() => undefined).then(onBack);
+  if (reply.status === "pending_review") {
+    return (
+      <div>
+        <Title title={t("已提交，等待审核", "Submitted — waiting for review")} />
+        <p style={{ fontSize: 14, lineHeight: 1.7 }}>
+          {t("公测期间新企业空间要经过审核，通常 1 个工作日内处理。结果会发到 {email}；审核通过后会自动开通，这个页面不用关，也可以先关掉，之后用这个邮箱登录即可进入。", "During the public beta, new workspaces are reviewed, usually within one business day. We’ll email the result to {email}. Once approved, your workspace is set up automatically — you can keep this page open, or close it and sign in with this email later.", { email: reply.review?.email || t("你的邮箱", "your email") })}
+        </p>
+        <FormButton kind="ghost" onClick={release}>{t("撤回申请", "Withdraw application")}</FormButton>
+      </div>
+    );
+  }
+  if (reply.status === "rejected") {
+    return (
+      <div>
+        <Title title={t("这次没有通过审核", "Your application wasn’t approved this time")} />
+        {reply.review?.note && <p>{t("说明：{note}", "Note: {note}", { note: reply.review.note })}</p>}
+        <p style={{ fontSize: 14 }}>{t("有疑问可以回复审核结果邮件。也可以换个名称重新申请。", "If you have questions, reply to the review result email. You can also apply again with a different name.")}</p>
+        <FormButton onClick={onBack}>{t("重新申请", "Apply again")}</FormButton>
+      </div>
+    );
+  }
+  const failed = reply.status === "failed";
+  const done = reply.steps.filter((s) => s.status === "done").length;
+  const width = Math.max(6, reply.steps.length ? (done / reply.steps.length) * 100 : 0);
+  return (
+    <div data-provision={reply.status}>
+      <div style={{ display: "flex", gap: 12, alignItems: "center", marginBottom: 16 }}>
+        <OrgLogo org={org} size={48} />
+        <div>
+          <div style={{ fontWeight: 600 }}>{org.name}</div>
+          <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{org.host}</div>
+        </div>
+      </div>
+      <div style={{ height: 6, borderRadius: 3, background: "var(--line)", overflow: "hidden" }}>
+        <div role="progressbar" aria-valuenow={Math.round(width)} style={{ width: width + "%", height: "100%", background: failed ? "var(--danger)" : "var(--brand)", transition: "width .3s" }} />
+      </div>
+      <ul style={{ listStyle: "none", padding: 0, margin: "16px 0" }}>
+        {reply.steps.map((s) => (
+          <li key={s.key} data-step-status={s.status} style={{ display: "flex", gap: 8, alignItems: "center", padding: "4px 0", fontSize: 14 }}>
+            <span style={{ width: 16, textAlign: "center" }}>{s.status === "running" ? <FormSpinner size={12} /> : MARK[s.status]}</span>
+            {s.label}
+          </li>
+        ))}
+      </ul>
+      {reply.status === "active" && <div>{t("开通完成，用时 {s} 秒", "Ready in {s} s", { s: ((reply.elapsed_ms ?? 0) / 1000).toFixed(1) })}</div>}
+      {!failed && reply.status !== "active" && <div style={{ color: "var(--ink-3)", fontSize: 13 }}>{t("正在为你开通专属服务器，通常不到 10 秒…", "Setting up your dedicated server — usually under 10 seconds…")}</div>}
+      {failed && (
+        <div>
+          <div role="alert" style={{ color: "var(--danger)", marginBottom: 12 }}>{t("开通失败：{error}", "Setup failed: {error}", { error: reply.error ?? "" })}</div>
+          <div style={{ display: "flex", gap: 8 }}>
+            <FormButton onClick={() => void retryOrg(org.slug).catch(() => undefined).then(() => (setReply((r) => ({ ...r, status: "provisioning" })), setRound((n) => n + 1)))}>{t("重试", "Retry")}</FormButton>
+            <FormButton kind="ghost" onClick={release}>{t("取消并释放地址", "Cancel and release address")}</FormButton>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Invite({ org }: { org: CloudOrg }) {
+  const [link, setLink] = useState("");
+  const [copied, setCopied] = useState(false);
+  const [text, setText] = useState("");
+  const [sent, setSent] = useState<number | null>(null);
+  const [invited, setInvited] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [entering, setEntering] = useState(false);
+  const [error, setError] = useState("");
+  const found = parseEmails(text);
+
+  useEffect(() => {
+    createInviteLink(org.slug, { expires_in_days: 7, max_uses: null }).then((r) => setLink(r.url), (err: unknown) => setError(errText(err)));
+  }, [org.slug]);
+
+  const send = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      const r = await inviteEmails(org.slug, found);
+      const ok = r.results.filter((x) => x.status === "sent").map((x) => x.email);
+      setInvited((list) => [...list, ...ok.filter((e) => !list.includes(e))]);
+      setSent(ok.length);
+      setText("");
+    } catch (err) {
+      setError(errText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const enter = async () => {
+    setEntering(true);
+    setError("");
+    try {
+      await enterOrg(org.slug);
+    } catch (err) {
+      setError(errText(err));
+      setEntering(false);
+    }
+  };
+
+  return (
+    <div>
+      <Title title={t("邀请同事加入", "Invite your colleagues")} sub={t("「{name}」已经开好了。拉上同事一起用，也可以之后在 我 → 组织管理 里邀请。", "“{name}” is ready. Bring your colleagues in now, or invite them later from Me → Organization.", { name: org.name })} />
+      <label style={{ fontSize: 13 }}>{t("邀请链接（7 天内有效）", "Invite link (valid for 7 days)")}</label>
+      <div style={{ display: "flex", gap: 8 }}>
+        <FormInput readOnly aria-label={t("邀请链接（7 天内有效）", "Invite link (valid for 7 days)")} value={link || t("生成中…", "Generating…")} />
+        <FormButton kind="ghost" disabled={!link} onClick={() => void copyText(link).then(() => (setCopied(true), setTimeout(() => setCopied(false), 1800)))}>
+          {copied ? t("已复制", "Copied") : t("复制", "Copy")}
+        </FormButton>
+      </div>
+      <div style={{ fontSize: 13, margin: "20px 0 6px" }}>{t("或者发邮件邀请", "Or invite by email")}</div>
+      <textarea
+        aria-label={t("或者发邮件邀请", "Or invite by email")}
+        placeholder={t("同事的邮箱，多个用逗号或换行分隔", "Colleagues’ emails, separated by commas or new lines") + "\nli@company.com, wang@company.com"}
+        value={text}
+        onChange={(e) => (setText(e.target.value), setSent(null))}
+        style={{ width: "100%", minHeight: 90, boxSizing: "border-box", padding: 8, border: "1px solid var(--line)", borderRadius: 8, font: "inherit", background: "var(--surface)", color: "var(--ink)" }}
+      />
+      <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center", marginTop: 6 }}>
+        <span style={{ fontSize: 12, color: "var(--ink-3)" }} data-email-count>
+          {sent !== null ? t("已发送 {n} 封邀请", "{n} invite(s) sent", { n: sent }) : t("识别到 {n} 个邮箱", "{n} email(s) found", { n: found.length })}
+        </span>
+        <FormButton busy={busy} disabled={!found.length} onClick={() => void send()}>{t("发送邀请", "Send invites")}</FormButton>
+      </div>
+      {invited.length > 0 && <div style={{ fontSize: 13, color: "#2f9e44", marginTop: 8 }}>✓ {t("已邀请：{list}", "Invited: {list}", { list: invited.join(t("、", ", ")) })}</div>}
+      <FormError>{error}</FormError>
+      <div style={{ display: "flex", gap: 8, marginTop: 12 }}>
+        <FormButton busy={entering} onClick={() => void enter()}>{t("进入 {name}", "Open {name}", { name: org.name })}</FormButton>
+        {!invited.length && <FormButton kind="ghost" disabled={entering} onClick={() => void enter()}>{t("跳过，以后再邀请", "Skip, invite later")}</FormButton>}
+      </div>
+    </div>
+  );
+}
