@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <stdexcept>
 
 #include <brotli/decode.h>
@@ -154,9 +155,13 @@ std::string generate_asset_table_source(std::vector<PackedFile> files)
     std::vector<std::string> hashes;
     std::vector<std::pair<std::string, std::vector<std::string>>> pages;
     std::string entries;
+    // The strongest compression is slow; files are compressed side by side.
+    std::vector<std::future<std::string>> bodies;
+    for (const auto& file : files)
+        bodies.push_back(std::async(std::launch::async, [&file] { return brotli_compress(file.bytes); }));
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];
-        auto body = brotli_compress(file.bytes);
+        auto body = bodies[i].get();
         out += "const unsigned char body_" + std::to_string(i) + "[] =";
         append_literal(out, body);
         out += ";\n";
