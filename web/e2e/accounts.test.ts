@@ -1,72 +1,25 @@
 // The session layer in Chromium against a real homeserver: a password sign-in that brings a refresh
 // token, a started client that syncs, and what a request refused for an unknown token leads to.
-import { resolve } from "node:path";
-import { afterEach, beforeAll, describe, expect, test } from "vitest";
-import { build, type Rollup } from "vite";
-import type { Page } from "playwright-core";
-import { launch, type Browser } from "./browser";
-import type { CoreWindow } from "./coreHarness";
-import { MatrixUser, injectFault, testApi, workspaceUrl, type FaultRule } from "./devstack";
+import { afterEach, describe, expect, test } from "vitest";
+import type { Browser } from "./browser";
+import { HS, login, openCore, type CoreWindow } from "./corePage";
+import { MatrixUser, injectFault, type FaultRule } from "./devstack";
 
-const ORIGIN = "http://localhost:8008";
-const HS = workspaceUrl("acme");
-let files = new Map<string, string>();
 let browser: Browser | undefined;
-let faults: number[] = [];
-
-beforeAll(async () => {
-  // The session modules, bundled as the app bundles them.
-  const out = await build({
-    configFile: resolve(__dirname, "../vite.config.ts"),
-    logLevel: "warn",
-    // Library builds leave this to the bundler of the library's user; here the page is that user.
-    define: { "process.env.NODE_ENV": JSON.stringify("production") },
-    build: { write: false, lib: { entry: resolve(__dirname, "coreHarness.ts"), formats: ["es"], fileName: "h" } },
-  });
-  const outputs = (Array.isArray(out) ? out : [out as Rollup.RollupOutput]).flatMap((o) => o.output);
-  files = new Map(outputs.flatMap((o) => (o.type === "chunk" ? [[o.fileName, o.code] as const] : [])));
-});
 
 afterEach(async () => {
-  // Only this file's own faults: the stand-in is shared with other tests.
-  for (const id of faults) await testApi("DELETE", `/faults/${id}`).catch(() => undefined);
-  faults = [];
   await browser?.close();
   browser = undefined;
 });
 
-async function fault(rule: FaultRule): Promise<void> {
-  faults.push((await injectFault(rule)).id);
-}
-
 type Person = MatrixUser & { password: string };
 
-// A password sign-in in the page; gives the access token it brought.
-function login(page: Page, me: Person): Promise<string> {
-  return page.evaluate(
-    async ({ user, password, hs }) => {
-      const { accounts, sessions } = (window as unknown as CoreWindow).qevoCore;
-      await accounts.login(user, password, hs);
-      return sessions.getClient().getAccessToken()!;
-    },
-    { user: me.userId.slice(1).split(":")[0]!, password: me.password, hs: HS },
-  );
-}
-
-// A fresh profile with the session layer loaded under the web app's origin, signed in by password.
-async function signIn(me: Person) {
-  browser = await launch();
-  const page = browser.page;
-  // Only the scripts are served by the test: the document itself must come from the loopback
-  // server, or Chromium keeps the page out of the loopback address space.
-  await page.route(`${ORIGIN}/e2e-core/*.js`, (route) => {
-    const code = files.get(new URL(route.request().url()).pathname.replace("/e2e-core/", ""));
-    return code ? route.fulfill({ contentType: "text/javascript", body: code }) : route.fulfill({ status: 404 });
-  });
-  await page.goto(`${ORIGIN}/e2e-core/`);
-  await page.addScriptTag({ url: `${ORIGIN}/e2e-core/h.js`, type: "module" });
-  await page.waitForFunction(() => "qevoCore" in window);
-  return { page, first: await login(page, me) };
+// A fresh profile with the session layer on the web app's origin, signed in by password. Faults go
+// in just before the sign-in: every test's end clears the stand-in's faults, other files' too.
+async function signIn(me: Person, faults: FaultRule[] = []) {
+  browser = await openCore();
+  for (const rule of faults) await injectFault(rule);
+  return { page: browser.page, first: await login(browser.page, me) };
 }
 
 // The client's first request of its own after the sign-in (its sync filter) is refused as if the
@@ -83,8 +36,7 @@ describe("accounts against a real homeserver", () => {
   test("a refused request is refreshed once and the client carries on with the new token", async () => {
     const me = await MatrixUser.create("acme", { displayname: "刷新测试" });
     const colleague = await MatrixUser.create("acme", { displayname: "同事" });
-    await fault(refusedStart(me.userId));
-    const { page, first } = await signIn(me);
+    const { page, first } = await signIn(me, [refusedStart(me.userId)]);
     await page.waitForFunction(() => (window as unknown as CoreWindow).qevoCore.sessions.currentLiveClient()?.syncState === "SYNCING");
 
     const room = await colleague.createRoom({ direct: true, invite: [me] });
@@ -114,9 +66,10 @@ describe("accounts against a real homeserver", () => {
 
   test("a refresh answered 500 keeps the account", async () => {
     const me = await MatrixUser.create("acme", { displayname: "刷新失败" });
-    await fault({ method: "POST", path: "/_matrix/client/v3/refresh", status: 500, times: 1 });
-    await fault(refusedStart(me.userId));
-    const { page, first } = await signIn(me);
+    const { page, first } = await signIn(me, [
+      { method: "POST", path: "/_matrix/client/v3/refresh", status: 500, times: 1 },
+      refusedStart(me.userId),
+    ]);
     await page.waitForFunction(() => (window as unknown as CoreWindow).qevoCore.sessions.currentLiveClient()?.syncState === "SYNCING");
     const state = await page.evaluate(() => {
       const { sessions, store } = (window as unknown as CoreWindow).qevoCore;
@@ -127,9 +80,10 @@ describe("accounts against a real homeserver", () => {
 
   test("a refresh answered 403 drops the account with the notice", async () => {
     const me = await MatrixUser.create("acme", { displayname: "已停用" });
-    await fault({ method: "POST", path: "/_matrix/client/v3/refresh", status: 403, times: 1 });
-    await fault(refusedStart(me.userId));
-    const { page } = await signIn(me);
+    const { page } = await signIn(me, [
+      { method: "POST", path: "/_matrix/client/v3/refresh", status: 403, times: 1 },
+      refusedStart(me.userId),
+    ]);
     await page.waitForFunction(() => !(window as unknown as CoreWindow).qevoCore.store.hasSessions());
     // The cache is deleted after the client stops, so give it a moment to go.
     await page.waitForFunction(
