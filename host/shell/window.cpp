@@ -20,6 +20,7 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowConfig& config, We
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), this);
 }
 
 bool GtkMainWindow::unminimize()
@@ -139,12 +140,23 @@ gboolean GtkMainWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpoin
     return FALSE;
 }
 
+gboolean GtkMainWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self)
+{
+    // A drag started from a press already released would glue the window to the pointer.
+    auto* window = static_cast<GtkMainWindow*>(self);
+    if (event->button == window->m_last_press.button)
+        window->m_last_press.button = 0;
+    return FALSE;
+}
+
 bool GtkMainWindow::begin_move_drag()
 {
     if (!m_last_press.button)
         return false;
     gtk_window_begin_move_drag(m_window, static_cast<gint>(m_last_press.button), m_last_press.x_root,
                                m_last_press.y_root, m_last_press.time);
+    // The drag takes the pointer, so its release never reaches the view: one press, one drag.
+    m_last_press.button = 0;
     return true;
 }
 

@@ -32,13 +32,15 @@ public:
     // Called (debounced) after the window moved, resized or changed state.
     void set_on_state_changed(std::function<void()> callback) { m_on_state_changed = std::move(callback); }
 
-    // The last button press in the web view, which window.start_dragging continues.
+    // Continues the button press the page is handling as a move of the window; false when no
+    // button is held.
     bool begin_move_drag();
 
 private:
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
     void track_geometry();
     void schedule_state_changed();
 

@@ -152,6 +152,26 @@ TEST(Shell, WindowStateSurvivesARestart)
 }
 
 
+TEST(Shell, DraggingFollowsAHeldButtonOnly)
+{
+    TempHome home;
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    shell.run("!place 0 0 1180 760");
+    EXPECT_TRUE(shell.invoke("window.start_dragging").contains("error")); // nothing is pressed
+    shell.run("window.drag = null; document.addEventListener('mousedown', () => { window.drag ="
+              " window.__DOVRASK_HOST__.invoke('window.start_dragging').then(v => ({ok: v}), e => ({error: e})); });"
+              " return null");
+    ASSERT_EQ(std::system("xdotool mousemove 300 300 mousedown 1"), 0);
+    EXPECT_EQ(shell.run("for (let i = 0; i < 200 && !window.drag; i++) await new Promise(r => setTimeout(r, 25));"
+                        " return await window.drag"),
+              json({{"ok", nullptr}}));
+    ASSERT_EQ(std::system("xdotool mousemove 360 340 sleep 0.2 mouseup 1"), 0);
+    usleep(300 * 1000);
+    EXPECT_EQ(shell.run("!geometry"), json({60, 40, 1180, 760}));
+    EXPECT_TRUE(shell.invoke("window.start_dragging").contains("error")); // the button is up again
+}
+
 TEST(Shell, ShippedExecutableOpensItsWindowAndStaysSingle)
 {
     TempHome home;
