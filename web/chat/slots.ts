@@ -28,6 +28,10 @@ export const slots = {
   composerTop: [] as RoomRenderer[],
   /** The voice recorder panel, given the reply target's id. */
   voicePanel: null as null | ((room: Room, replyId: string | undefined, done: () => void) => ReactNode),
+  /** Dialogs opened from the timeline: the image viewer over the window's images, who read a message, forwarding. */
+  imageViewer: null as null | ((room: Room, images: MatrixEvent[], start: MatrixEvent, locate: (eventId: string) => void, close: () => void) => ReactNode),
+  readersDialog: null as null | ((room: Room, event: MatrixEvent, close: () => void) => ReactNode),
+  forwardDialog: null as null | ((event: MatrixEvent, done: (rooms: number) => void, close: () => void) => ReactNode),
   /** The inline search results that replace the conversation list while searching. */
   searchResults: null as null | ((query: string, open: (roomId: string, eventId?: string) => void) => ReactNode),
   /** Entries above the filter tabs: AI feed, AI drafts, triage, getting started. */

@@ -50,8 +50,8 @@ export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names
 void loadPinyin();
 
 const Onboarding = lazy(() => import("../onboarding/Onboarding"));
-const ConversationList = lazy(() => import("./placeholders/ConversationList"));
-const ChatPane = lazy(() => import("./placeholders/ChatPane"));
+const ConversationList = lazy(() => import("../chat/ConversationList"));
+const ChatPane = lazy(() => import("../chat/ChatView"));
 const AiDrafts = lazy(() => import("./placeholders/AiDrafts"));
 const AiFeed = lazy(() => import("./placeholders/AiFeed"));
 const Favorites = lazy(() => import("./placeholders/Favorites"));

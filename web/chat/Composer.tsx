@@ -1,0 +1,270 @@
+// The message input: a segment editor with mention chips, drafts, keys, replies and edits.
+import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import type { MatrixEvent, Room } from "matrix-js-sdk";
+import { getDraftSegs, mentionCandidates, segsText, setDraft, summary, trimSegs, type Mention, type MessageSegment } from "../core/messageOps";
+import { userName } from "../core/people";
+import { t } from "../shell/i18n";
+import { hasFinePointer } from "../shell/ui";
+import { AttachIcon } from "../shell/Icons";
+import { ConfirmDialog } from "../shell/dialogs";
+import { caretToEnd, chipNode, fillSurface, insertAtCaret, insideFence, mentionQuery, readSegments, textBeforeCaret, textNodes, wrapSelection } from "./editorSurface";
+import { clearDraft, DRAFT_DELAY_MS, editSegs, everyoneConfirmCount, saveEdit, send } from "./composerSend";
+import { MentionList } from "./MentionList";
+import { slots } from "./slots";
+import "./chat.css";
+
+export interface ComposerProps {
+  room: Room;
+  group: boolean;
+  replyTo: MatrixEvent | null;
+  editing: MatrixEvent | null;
+  seed: { text: string; n: number } | null;
+  onCancel: () => void;
+  onFiles: (files: File[]) => void;
+  onEditLast: () => void;
+  onSent: () => void;
+}
+
+interface Query {
+  q: string;
+  at: number;
+  node: Node;
+  offset: number;
+}
+
+export function Composer({ room, group, replyTo, editing, seed, onCancel, onFiles, onEditLast, onSent }: ComposerProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const [text, setText] = useState("");
+  const [query, setQuery] = useState<Query | null>(null);
+  const [active, setActive] = useState(0);
+  const dismissed = useRef<{ node: Node; at: number } | null>(null);
+  const composing = useRef(false);
+  const saved = useRef<MessageSegment[] | null>(null);
+  const draftTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const editingRef = useRef(editing);
+  editingRef.current = editing;
+  const confirm = ConfirmDialog();
+  const file = useRef<HTMLInputElement>(null);
+  const roomId = room.roomId;
+
+  const segments = () => (box.current ? readSegments(box.current) : []);
+  const saveDraft = () => {
+    if (!editingRef.current && box.current) {
+      const segs = segments();
+      setDraft(roomId, segsText(segs), segs);
+    }
+  };
+
+  useLayoutEffect(() => {
+    const el = box.current!;
+    fillSurface(el, getDraftSegs(roomId));
+    setText(segsText(segments()));
+    if (hasFinePointer()) {
+      el.focus();
+      caretToEnd(el);
+    }
+    return () => {
+      clearTimeout(draftTimer.current);
+      saveDraft();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [roomId]);
+
+  // Editing swaps the content in and out.
+  useLayoutEffect(() => {
+    const el = box.current!;
+    if (editing) {
+      saved.current ??= segments();
+      fillSurface(el, editSegs(room, editing));
+    } else if (saved.current) {
+      fillSurface(el, saved.current);
+      saved.current = null;
+    } else return;
+    setText(segsText(segments()));
+    el.focus();
+    caretToEnd(el);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editing]);
+
+  useEffect(() => {
+    if (!seed || !box.current) return;
+    fillSurface(box.current, [seed.text]);
+    reread();
+    box.current.focus();
+    caretToEnd(box.current);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [seed]);
+
+  useEffect(() => {
+    if (replyTo) box.current?.focus();
+  }, [replyTo]);
+
+  const findQuery = () => {
+    const el = box.current;
+    const sel = document.getSelection();
+    if (!el || composing.current || !sel?.isCollapsed || !sel.anchorNode || sel.anchorNode.nodeType !== 3 || !el.contains(sel.anchorNode)) return setQuery(null);
+    const found = mentionQuery((sel.anchorNode.textContent ?? "").slice(0, sel.anchorOffset));
+    if (!found || (dismissed.current?.node === sel.anchorNode && dismissed.current.at === found.at)) return setQuery(null);
+    setQuery((prev) => {
+      if (prev?.q !== found.q) setActive(0);
+      return { ...found, node: sel.anchorNode!, offset: sel.anchorOffset };
+    });
+  };
+
+  const reread = () => {
+    const el = box.current;
+    if (!el || composing.current) return;
+    const segs = segments();
+    if (!segsText(segs) && !segs.length) el.replaceChildren();
+    setText(segsText(segs));
+    clearTimeout(draftTimer.current);
+    draftTimer.current = setTimeout(saveDraft, DRAFT_DELAY_MS);
+    findQuery();
+  };
+
+  useEffect(() => {
+    const onSel = () => document.activeElement === box.current && findQuery();
+    document.addEventListener("selectionchange", onSel);
+    return () => document.removeEventListener("selectionchange", onSel);
+  });
+
+  const candidates: Mention[] = query ? mentionCandidates(room, query.q, group) : [];
+
+  const pick = (m: Mention) => {
+    if (!query) return;
+    const range = document.createRange();
+    range.setStart(query.node, query.at);
+    range.setEnd(query.node, query.offset);
+    const sel = document.getSelection()!;
+    sel.removeAllRanges();
+    sel.addRange(range);
+    insertAtCaret(box.current!, [chipNode(document, m), document.createTextNode("\u00a0")]);
+    setQuery(null);
+    reread();
+  };
+
+  const submit = async () => {
+    const segs = trimSegs(segments());
+    if (!segsText(segs).trim()) return;
+    const n = everyoneConfirmCount(room, group, segs);
+    if (n && !(await confirm.ask({ title: t("将通知全部 {n} 人，确定发送？", "This will notify all {n} members. Send anyway?", { n }) }))) return;
+    if (editing) {
+      onCancel();
+      saveEdit(room, editing, segs);
+      return;
+    }
+    const target = replyTo ?? undefined;
+    // The local echo is in the timeline before the text goes, so a failed send keeps it on its row.
+    if (!send(room, segs, target)) return;
+    box.current!.replaceChildren();
+    setText("");
+    clearTimeout(draftTimer.current);
+    clearDraft(roomId);
+    onCancel();
+    onSent();
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (composing.current || e.nativeEvent.isComposing || e.keyCode === 229) return;
+    const el = box.current!;
+    if (query && candidates.length) {
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        const step = e.key === "ArrowDown" ? 1 : candidates.length - 1;
+        return setActive((i) => (i + step) % candidates.length);
+      }
+      if (e.key === "Enter" || e.key === "Tab") {
+        e.preventDefault();
+        return pick(candidates[active] ?? candidates[0]);
+      }
+      if (e.key === "Escape") {
+        e.preventDefault();
+        dismissed.current = { node: query.node, at: query.at };
+        return setQuery(null);
+      }
+    }
+    const mod = e.ctrlKey || e.metaKey;
+    const k = e.key.toLowerCase();
+    if (mod && !e.shiftKey && !e.altKey && (k === "b" || k === "i" || k === "e")) {
+      e.preventDefault();
+      const mark = k === "b" ? "**" : k === "i" ? "*" : "`";
+      wrapSelection(el, mark, mark);
+      return reread();
+    }
+    if (e.key === "Enter") {
+      e.preventDefault();
+      if (e.shiftKey || e.altKey || insideFence(textBeforeCaret(el))) {
+        insertAtCaret(el, [document.createElement("br")]);
+        return reread();
+      }
+      if (!mod) void submit();
+      return;
+    }
+    if (e.key === "Escape" && (replyTo || editing)) {
+      e.preventDefault();
+      return onCancel();
+    }
+    if (e.key === "ArrowUp" && !text && !replyTo && !editing) {
+      e.preventDefault();
+      onEditLast();
+    }
+  };
+
+  const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    const files = [...e.clipboardData.files];
+    if (files.length) return onFiles(files);
+    const plain = e.clipboardData.getData("text/plain").replace(/\r\n?/g, "\n");
+    if (plain) insertAtCaret(box.current!, textNodes(document, plain));
+    reread();
+  };
+
+  const bar = editing ? t("编辑消息", "Edit message") : replyTo ? t("回复 {name}", "Reply to {name}", { name: userName(replyTo.getSender() ?? "", room) }) : null;
+  const target = editing ?? replyTo;
+  return (
+    <div style={{ position: "relative", borderTop: "1px solid var(--line)", background: "var(--surface)", padding: "8px 12px" }}>
+      {query && candidates.length > 0 && <MentionList room={room} items={candidates} active={active} onPick={pick} />}
+      {!editing && slots.composerTop.map((render, i) => <div key={i}>{render(room)}</div>)}
+      {bar && target && (
+        <div data-compose-bar style={{ display: "flex", alignItems: "center", gap: 8, fontSize: 12, color: "var(--ink-2)", marginBottom: 6 }}>
+          <strong>{bar}</strong>
+          <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{summary(target)}</span>
+          <button type="button" className="link-button" onClick={onCancel}>{t("取消（Esc）", "Cancel (Esc)")}</button>
+        </div>
+      )}
+      <div style={{ display: "flex", alignItems: "flex-end", gap: 8 }}>
+        <button type="button" title={t("发送文件", "Send file")} aria-label={t("发送文件", "Send file")} onClick={() => file.current?.click()} style={iconButton}>
+          <AttachIcon width={20} height={20} />
+        </button>
+        <input ref={file} type="file" multiple hidden onChange={(e) => { const files = [...(e.target.files ?? [])]; e.target.value = ""; if (files.length) onFiles(files); }} />
+        <div
+          ref={box}
+          className="composer-input"
+          contentEditable={"plaintext-only" as unknown as boolean}
+          suppressContentEditableWarning
+          role="textbox"
+          aria-multiline="true"
+          aria-label={t("消息输入框", "Message input")}
+          title={t("Enter 发送，Shift+Enter 换行，支持 Markdown；⌘B 粗体 ⌘I 斜体 ⌘E 代码", "Enter to send, Shift+Enter for a new line. Markdown supported; ⌘B bold, ⌘I italic, ⌘E code")}
+          data-placeholder={editing ? t("编辑消息，Enter 保存，Esc 取消", "Edit message. Enter to save, Esc to cancel") : group ? t("发消息，@ 提及成员…", "Message, @ to mention…") : t("发消息…", "Message…")}
+          onInput={reread}
+          onKeyDown={onKeyDown}
+          onPaste={onPaste}
+          onCompositionStart={() => (composing.current = true)}
+          onCompositionEnd={() => {
+            composing.current = false;
+            setTimeout(reread, 0);
+          }}
+          style={{ flex: 1, minHeight: 22, maxHeight: 200, overflowY: "auto", padding: "8px 10px", border: "1px solid var(--line)", borderRadius: 8, outline: "none", whiteSpace: "pre-wrap", overflowWrap: "anywhere", lineHeight: 1.5 }}
+        />
+        <button type="button" disabled={!text.trim()} onClick={() => void submit()} style={{ ...sendButton, opacity: text.trim() ? 1 : 0.5 }}>
+          {editing ? t("保存", "Save") : t("发送", "Send")}
+        </button>
+      </div>
+      {confirm.element}
+    </div>
+  );
+}
+
+const iconButton = { border: "none", background: "none", color: "var(--ink-2)", cursor: "pointer", width: 32, height: 36, display: "grid", placeItems: "center" } as const;
+const sendButton = { border: "none", background: "var(--brand)", color: "#fff", borderRadius: 8, height: 36, padding: "0 16px", cursor: "pointer", font: "inherit" } as const;

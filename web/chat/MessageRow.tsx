@@ -1,0 +1,150 @@
+// One timeline row: a message with its quote, body, status, reactions and read state, a recalled
+// notice or a membership line. Rows redraw only when their signature changes.
+import { Component, memo, useEffect, useState, type ReactNode } from "react";
+import type { MatrixEvent, Room } from "matrix-js-sdk";
+import { displayContent, isRecalled, mentionsMe, reactions, readers, recalledText, replyToId, sendStatus } from "../core/messageOps";
+import { userName } from "../core/people";
+import { t } from "../shell/i18n";
+import { Avatar } from "../shell/ui";
+import { useChatRoom } from "../shell/ctx";
+import { MessageBody } from "./MessageBody";
+import { Quote, Reactions, ReadMark, SendState } from "./RowParts";
+import { editedTitle, memberText, provenance, recalledLine, timeHeader } from "./rowText";
+import { slots } from "./slots";
+import type { TimelineRow } from "./timelineRows";
+import "./chat.css";
+
+export interface RowProps {
+  row: TimelineRow;
+  room: Room;
+  group: boolean;
+  newestMine: boolean;
+  flash: boolean;
+}
+
+/** What a row's drawing depends on; the row is redrawn only when this changes. */
+export function rowSignature(row: TimelineRow, room: Room, newestMine: boolean, storeVersion: number): string {
+  const ev = row.ev;
+  const parts: unknown[] = [ev.getId(), sendStatus(ev), ev.replacingEventId(), isRecalled(ev), row.showTime, row.compact, row.divider, newestMine];
+  if ((ev.getId() ?? "").startsWith("$")) {
+    const groups = reactions(room, ev);
+    parts.push(groups.map((g) => g.key + g.senders.length + (g.mine ? "*" : "")).join(","));
+  }
+  if (ev.getSender() === room.myUserId) parts.push(readers(room, ev).read.length);
+  const quotedId = replyToId(ev);
+  const quoted = quotedId ? room.findEventById(quotedId) : undefined;
+  if (quoted) parts.push(quoted.replacingEventId(), isRecalled(quoted));
+  // A row with a card follows every change of the store.
+  if (slots.rowBodies.some((render) => render(ev, room) !== null)) parts.push("card", storeVersion);
+  return parts.join("|");
+}
+
+class RowBoundary extends Component<{ id: string; signature: string; children: ReactNode }, { failed: string | null }> {
+  state = { failed: null as string | null };
+  static getDerivedStateFromError(): { failed: string } {
+    return { failed: "" };
+  }
+  componentDidCatch(error: unknown): void {
+    console.error(t("消息渲染失败", "Couldn’t display message"), this.props.id, error);
+    this.setState({ failed: this.props.signature });
+  }
+  componentDidUpdate(prev: { signature: string }): void {
+    if (this.state.failed !== null && prev.signature !== this.props.signature) this.setState({ failed: null });
+  }
+  render() {
+    if (this.state.failed !== null) return <div style={{ padding: "4px 16px", fontSize: 12, color: "var(--ink-3)" }}>{t("此消息无法显示", "This message can’t be displayed")}</div>;
+    return this.props.children;
+  }
+}
+
+function TimeLine({ row }: { row: TimelineRow }) {
+  return (
+    <>
+      {row.divider && <div data-divider style={{ textAlign: "center", fontSize: 12, color: "var(--brand)", margin: "8px 0" }}>{t("以下为新消息", "New messages")}</div>}
+      {row.showTime && <div style={{ textAlign: "center", fontSize: 12, color: "var(--ink-3)", margin: "10px 0 4px" }}>{timeHeader(row.ev.getTs())}</div>}
+    </>
+  );
+}
+
+function RecalledRow({ ev, room }: { ev: MatrixEvent; room: Room }) {
+  const chat = useChatRoom();
+  const [, tick] = useState(0);
+  useEffect(() => {
+    const id = setInterval(() => tick((n) => n + 1), 10_000);
+    return () => clearInterval(id);
+  }, []);
+  const text = recalledText(ev);
+  const mine = ev.getSender() === room.myUserId;
+  return (
+    <div style={{ textAlign: "center", fontSize: 12, color: "var(--ink-3)", padding: "4px 16px" }} data-recalled>
+      {recalledLine(ev, room)}
+      {mine && text !== null && <> <button type="button" className="link-button" onClick={() => chat?.reEdit(text)}>{t("重新编辑", "Edit again")}</button></>}
+    </div>
+  );
+}
+
+function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
+  const ev = row.ev;
+  const [hover, setHover] = useState(false);
+  const mine = ev.getSender() === room.myUserId;
+  const status = sendStatus(ev);
+  const content = displayContent(ev);
+  const via = provenance(content, mine);
+  const edited = editedTitle(ev);
+  const sender = ev.getSender() ?? "";
+  const mention = mentionsMe(ev, room.client);
+  let body: ReactNode = null;
+  for (const render of slots.rowBodies) if (!body) body = render(ev, room);
+  const after = slots.afterBody.map((render, i) => <div key={i}>{render(ev, room)}</div>);
+  return (
+    <div
+      className="msg-row"
+      onMouseEnter={() => setHover(true)}
+      onMouseLeave={() => setHover(false)}
+      style={{ display: "flex", flexDirection: mine ? "row-reverse" : "row", gap: 8, padding: row.compact ? "1px 16px" : "6px 16px 1px", borderLeft: mention ? "3px solid var(--brand)" : "3px solid transparent", opacity: status === "sent" ? 1 : 0.6 }}
+    >
+      <div style={{ width: 36, flex: "none" }}>{!mine && !row.compact && <Avatar id={sender} name={userName(sender, room)} size={36} />}</div>
+      <div style={{ maxWidth: "70%", minWidth: 0, display: "flex", flexDirection: "column", alignItems: mine ? "flex-end" : "flex-start" }}>
+        {group && !mine && !row.compact && <div style={{ fontSize: 12, color: "var(--ink-3)", marginBottom: 2 }}>{userName(sender, room)}</div>}
+        <div className={flash ? "msg-flash" : undefined} style={{ background: mine ? "var(--bubble-me)" : "var(--panel)", borderRadius: 10, padding: "8px 12px", minWidth: 0, maxWidth: "100%" }}>
+          <Quote event={ev} room={room} />
+          {body ?? <MessageBody event={ev} room={room} />}
+          {edited && <span title={edited} style={{ fontSize: 11, color: "var(--ink-3)", marginLeft: 4 }}>{t("(已编辑)", "(edited)")}</span>}
+          {after}
+        </div>
+        {via && <div title={via.title} style={{ fontSize: 11, color: "var(--ink-3)", marginTop: 2 }}>{via.text}</div>}
+        <div style={{ display: "flex", gap: 6, alignItems: "center", marginTop: 2 }}>
+          {mine && <SendState event={ev} room={room} status={status} />}
+          {mine && status === "sent" && <ReadMark event={ev} room={room} group={group} newest={newestMine} />}
+        </div>
+        {status === "sent" && <Reactions event={ev} room={room} hover={hover} />}
+      </div>
+      {status === "sent" && slots.toolbar && <div className="row-hover">{slots.toolbar(ev, room)}</div>}
+    </div>
+  );
+}
+
+function RowView(props: RowProps) {
+  const { row, room } = props;
+  let inner: ReactNode;
+  if (row.kind === "member") inner = <div style={{ textAlign: "center", fontSize: 12, color: "var(--ink-3)", padding: "4px 16px" }}>{memberText(row.ev)}</div>;
+  else if (row.kind === "recalled") inner = <RecalledRow ev={row.ev} room={room} />;
+  else inner = <MessageContent {...props} />;
+  return (
+    <div id={"msg-" + (row.ev.getId() ?? row.key)} data-row-key={row.key}>
+      <TimeLine row={row} />
+      {inner}
+    </div>
+  );
+}
+
+export const MessageRow = memo(
+  function MessageRow(props: RowProps & { signature: string }) {
+    return (
+      <RowBoundary id={props.row.ev.getId() ?? props.row.key} signature={props.signature}>
+        <RowView {...props} />
+      </RowBoundary>
+    );
+  },
+  (a, b) => a.signature === b.signature && a.flash === b.flash && a.room === b.room && a.row.ev === b.row.ev,
+);

@@ -1,0 +1,39 @@
+// What the composer does with its segments: drafts, the everyone check, sending and editing.
+import type { MatrixEvent, Room } from "matrix-js-sdk";
+import {
+  editableSegs, editMessage, ROOM_MENTION, segsText, sendMessage, setDraft, trimSegs, type MessageSegment,
+} from "../core/messageOps";
+import { userName } from "../core/people";
+
+export const DRAFT_DELAY_MS = 300;
+export const EVERYONE_CONFIRM_ABOVE = 20;
+
+/** The member count to confirm with, or 0 when sending needs no confirmation. */
+export function everyoneConfirmCount(room: Room, group: boolean, segs: MessageSegment[]): number {
+  if (!group || !segs.some((s) => typeof s !== "string" && s.userId === ROOM_MENTION)) return 0;
+  const n = room.getJoinedMemberCount();
+  return n > EVERYONE_CONFIRM_ABOVE ? n : 0;
+}
+
+export const editSegs = (room: Room, ev: MatrixEvent) => editableSegs(room, ev, (id, r) => userName(id, r));
+
+/** Saves an edit only when its text changed. */
+export function saveEdit(room: Room, ev: MatrixEvent, segs: MessageSegment[]): boolean {
+  if (segsText(segs) === segsText(trimSegs(editSegs(room, ev)))) return false;
+  void editMessage(room, ev, segs);
+  return true;
+}
+
+export function clearDraft(roomId: string): void {
+  setDraft(roomId, "", []);
+}
+
+const newestEvent = (room: Room) => room.getLiveTimeline().getEvents().at(-1);
+
+/** Sends; true once the message has its local echo in the timeline (the client adds it before the request). */
+export function send(room: Room, segs: MessageSegment[], replyTo?: MatrixEvent): boolean {
+  const before = newestEvent(room);
+  void sendMessage(room, segs, replyTo);
+  const after = newestEvent(room);
+  return !!after && after !== before && after.status !== null;
+}
