@@ -1,0 +1,116 @@
+#include "oauth_return.hpp"
+
+#include <algorithm>
+
+namespace qevo {
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Query-string decoding: "+" is a space, "%XX" a byte; a broken escape makes the value unusable.
+std::optional<std::string> form_decode(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            int hi = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+            int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool code_ok(std::string_view code)
+{
+    return !code.empty() && code.size() <= 200 && std::all_of(code.begin(), code.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+// The same rule the page applies before routing: an in-app route of plain characters.
+bool return_ok(std::string_view hash)
+{
+    if (hash.size() < 2 || hash.size() > 500 || hash.substr(0, 2) != "#/")
+        return false;
+    return std::all_of(hash.begin() + 1, hash.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+               || std::string_view("_-/.%?=&").find(c) != std::string_view::npos;
+    });
+}
+
+} // namespace
+
+OAuthRequest read_oauth_request(std::string_view received)
+{
+    const auto line_end = received.find("\r\n");
+    if (line_end == std::string_view::npos)
+        return {received.size() >= oauth_request_limit ? OAuthRequestKind::other : OAuthRequestKind::incomplete, {}};
+    const std::string_view line = received.substr(0, line_end);
+    constexpr std::string_view prefix = "GET /done?";
+    const auto space = line.rfind(' ');
+    if (line.substr(0, prefix.size()) != prefix || space == std::string_view::npos || space < prefix.size()
+        || line.substr(space + 1, 5) != "HTTP/")
+        return {OAuthRequestKind::other, {}};
+    std::string_view query = line.substr(prefix.size(), space - prefix.size());
+    if (auto hash = query.find('#'); hash != std::string_view::npos)
+        query = query.substr(0, hash);
+
+    std::optional<std::string> code;
+    std::string back;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const auto eq = pair.find('=');
+        const std::string_view key = pair.substr(0, eq);
+        auto value = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        if (!value)
+            return {OAuthRequestKind::other, {}};
+        // A second code would make the return ambiguous.
+        if (key == "code") {
+            if (code)
+                return {OAuthRequestKind::other, {}};
+            code = std::move(*value);
+        } else if (key == "return" && return_ok(*value)) {
+            back = std::move(*value);
+        }
+    }
+    if (!code || !code_ok(*code))
+        return {OAuthRequestKind::other, {}};
+    return {OAuthRequestKind::oauth_return, OAuthReturn{std::move(*code), std::move(back)}};
+}
+
+std::string oauth_response(OAuthRequestKind kind, std::string_view product)
+{
+    const bool ok = kind == OAuthRequestKind::oauth_return;
+    std::string body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>";
+    body += product;
+    body += "</title></head><body style=\"font-family:sans-serif;text-align:center;margin-top:80px\"><p>";
+    body += ok ? "登录完成，可以关闭这个页面，回到应用。<br>Signed in. You can close this page and go back to the app."
+               : "Not found";
+    body += "</p></body></html>";
+    std::string head = ok ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
+    head += "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
+    head += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    return head + body;
+}
+
+} // namespace qevo
