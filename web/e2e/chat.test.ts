@@ -1,0 +1,182 @@
+// Chatting in Chromium against the real homeserver: a second person acts through the
+// client-server API and each side sees what the other did.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { launch, type Browser } from "./browser";
+import { MatrixUser, timelineOf, WEB, type SyncEvent } from "./devstack";
+
+let browser: Browser;
+let page: Page;
+let me: MatrixUser;
+let bo: MatrixUser;
+let dm: string;
+
+const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken });
+
+async function openApp(user: MatrixUser): Promise<Browser> {
+  const b = await launch();
+  await b.context.addInitScript((r) => {
+    if (localStorage.getItem("dovrask.sessions")) return;
+    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
+    localStorage.setItem("dovrask.session", JSON.stringify(r));
+  }, sessionOf(user));
+  await b.page.goto(`${WEB}/#/`);
+  await b.page.waitForSelector("[data-conversations]", { timeout: 30_000 });
+  return b;
+}
+
+const openRoom = (room: string, eventId?: string) =>
+  page.evaluate(([r, e]) => (location.hash = "#/chat/" + encodeURIComponent(r!) + (e ? "/" + encodeURIComponent(e) : "")), [room, eventId]);
+const row = (text: string) => page.locator("[data-timeline] [data-row-key]", { hasText: text });
+const composer = () => page.getByRole("textbox", { name: "消息输入框" });
+
+// Waits until the other person's sync shows an event that `pick` accepts.
+async function seenBy(user: MatrixUser, room: string, pick: (e: SyncEvent) => boolean): Promise<SyncEvent> {
+  return user.syncUntil((s) => timelineOf(s, room).find(pick), 12);
+}
+
+beforeAll(async () => {
+  me = await MatrixUser.create("acme", { displayname: "小王" });
+  bo = await MatrixUser.create("acme", { displayname: "老李" });
+  dm = await bo.createRoom({ direct: true, invite: [me] });
+  await me.join(dm);
+  browser = await openApp(me);
+  page = browser.page;
+});
+
+afterAll(() => browser?.close());
+
+describe("chat", () => {
+  test("a direct chat: send, receive a reply, edit with ArrowUp, react, and see a recall", async () => {
+    await openRoom(dm);
+    await composer().click();
+    await page.keyboard.type("你好，老李");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => composer().innerText()).toBe("");
+    const mine = await seenBy(bo, dm, (e) => e.content.body === "你好，老李");
+
+    await bo.send(dm, "收到", { "m.relates_to": { "m.in_reply_to": { event_id: mine.event_id } } });
+    await row("收到").waitFor({ timeout: 20_000 });
+    expect(await row("收到").locator("[data-quote]").innerText()).toContain("你好，老李");
+
+    // The composer's ArrowUp edits the newest own message; the other side gets the replacement.
+    await composer().click();
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(() => composer().innerText()).toBe("你好，老李");
+    await page.keyboard.press("End");
+    await page.keyboard.type("！");
+    await page.keyboard.press("Enter");
+    const edit = await seenBy(bo, dm, (e) => (e.content["m.relates_to"] as { rel_type?: string } | undefined)?.rel_type === "m.replace");
+    expect(edit.content["m.new_content"]).toMatchObject({ body: "你好，老李！" });
+    await row("你好，老李！").locator("text=(已编辑)").waitFor();
+
+    // A reaction from the hover picker.
+    await row("收到").hover();
+    await row("收到").getByTitle("添加回应").click();
+    await page.getByRole("menuitem", { name: "👍" }).click();
+    const reaction = await seenBy(bo, dm, (e) => e.type === "m.reaction");
+    expect(reaction.content["m.relates_to"]).toMatchObject({ key: "👍" });
+    await expect.poll(() => row("收到").locator("[data-reaction]").innerText()).toBe("👍 我");
+
+    // The other side recalls its message.
+    const gone = await bo.send(dm, "这条要撤回");
+    await row("这条要撤回").waitFor();
+    await bo.redact(dm, gone);
+    await page.locator("[data-recalled]", { hasText: "老李撤回了一条消息" }).waitFor({ timeout: 20_000 });
+  });
+
+  test("a group: a picked mention reaches the other side, and their mention marks the row and the list", async () => {
+    const group = await bo.createRoom({ name: "项目组", invite: [me] });
+    await me.join(group);
+    await openRoom(group);
+    await page.locator("h2", { hasText: "项目组" }).waitFor();
+    await composer().click();
+    await page.keyboard.type("请看 @老");
+    await page.getByRole("option", { name: /老李/ }).waitFor();
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("谢谢");
+    await page.keyboard.press("Enter");
+    const sent = await seenBy(bo, group, (e) => typeof e.content.body === "string" && e.content.body.includes("谢谢"));
+    expect(sent.content).toMatchObject({ body: "请看 @老李 谢谢", "m.mentions": { user_ids: [bo.userId] } });
+
+    // Someone else's mention of me, while another room is open.
+    await openRoom(dm);
+    await bo.send(group, "@小王 看一下", { "m.mentions": { user_ids: [me.userId] } });
+    const listed = page.locator(`[data-conversations] [data-room-id="${group}"]`);
+    await expect.poll(() => listed.locator("[data-preview]").innerText(), { timeout: 20_000 }).toContain("[有人@我]");
+    expect(await listed.locator("[data-badge]").innerText()).toBe("1");
+  });
+
+  test("the list puts the room with the newest message first and counts its unread messages", async () => {
+    const quiet = await bo.createRoom({ name: "安静的群", invite: [me] });
+    await me.join(quiet);
+    await openRoom(dm);
+    await bo.send(quiet, "一");
+    await bo.send(quiet, "二");
+    const first = page.locator("[data-conversations] [data-room-id]").first();
+    await expect.poll(() => first.getAttribute("data-room-id"), { timeout: 20_000 }).toBe(quiet);
+    await expect.poll(() => first.locator("[data-badge]").innerText()).toBe("2");
+    await bo.send(dm, "回到上面");
+    await expect.poll(() => first.getAttribute("data-room-id"), { timeout: 20_000 }).toBe(dm);
+  });
+
+  test("an image and a file go through the send-files dialog and arrive as media messages", async () => {
+    await openRoom(dm);
+    const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAAEUlEQVR4nGP4z8DwHwyBDAYAVfgH+Q9fp2wAAAAASUVORK5CYII=", "base64");
+    await page.locator("input[type=file]").setInputFiles([
+      { name: "点.png", mimeType: "image/png", buffer: png },
+      { name: "../计划.txt", mimeType: "text/plain", buffer: Buffer.from("第一季度") },
+    ]);
+    await page.getByRole("dialog").getByText("发送给 老李").waitFor();
+    await page.getByRole("button", { name: "发送（2）" }).click();
+    const image = await seenBy(bo, dm, (e) => e.content.msgtype === "m.image");
+    expect(image.content).toMatchObject({ body: "点.png", info: { w: 2, h: 1, mimetype: "image/png" } });
+    const file = await seenBy(bo, dm, (e) => e.content.msgtype === "m.file");
+    expect(file.content).toMatchObject({ body: "../计划.txt", info: { size: 12 } });
+    await page.locator("[data-timeline] img[alt='点.png']").waitFor({ timeout: 20_000 });
+    await row("../计划.txt").locator("[data-file]").waitFor();
+
+    // The sender's name for the file is saved without its path.
+    const download = page.waitForEvent("download");
+    await row("../计划.txt").locator("[data-file]").click();
+    expect((await download).suggestedFilename()).toBe("_计划.txt");
+  });
+
+  test("a route to an old message loads the window around it; an unknown one says so", async () => {
+    const old = await bo.createRoom({ name: "历史群", invite: [me] });
+    await me.join(old);
+    const firstId = await bo.send(old, "最早的一条");
+    for (let i = 0; i < 70; i += 10) await Promise.all(Array.from({ length: 10 }, (_, j) => bo.send(old, "填充 " + (i + j))));
+    const last = await bo.send(old, "最新的一条");
+    // Read up to the end, so the room opens at the bottom.
+    await me.api("POST", `/_matrix/client/v3/rooms/${encodeURIComponent(old)}/receipt/m.read/${encodeURIComponent(last)}`, {});
+    const listed = page.locator(`[data-conversations] [data-room-id="${old}"]`);
+    await expect.poll(async () => (await listed.count()) === 1 && (await listed.locator("[data-badge]").count()) === 0, { timeout: 20_000 }).toBe(true);
+    await openRoom(old);
+    await row("最新的一条").waitFor({ timeout: 20_000 });
+    expect(await row("最早的一条").count()).toBe(0);
+    await openRoom(old, firstId);
+    await row("最早的一条").waitFor({ timeout: 20_000 });
+    await expect.poll(() => row("最早的一条").isVisible()).toBe(true);
+
+    await openRoom(old, "$missing:acme.qevo.localhost");
+    await page.getByRole("status").getByText("原消息已不可见").waitFor({ timeout: 20_000 });
+  });
+
+  test("a draft survives a room switch and a reload, and shows in the list meanwhile", async () => {
+    await openRoom(dm);
+    await composer().click();
+    await page.keyboard.type("还没写完的话");
+    const group = await bo.createRoom({ name: "草稿群", invite: [me] });
+    await me.join(group);
+    await openRoom(group);
+    const listed = page.locator(`[data-conversations] [data-room-id="${dm}"] [data-preview]`);
+    await expect.poll(() => listed.innerText(), { timeout: 20_000 }).toBe("[草稿]还没写完的话");
+    await openRoom(dm);
+    await expect.poll(() => composer().innerText()).toBe("还没写完的话");
+    await page.reload();
+    await composer().waitFor({ timeout: 30_000 });
+    await expect.poll(() => composer().innerText()).toBe("还没写完的话");
+    await page.screenshot({ path: "/tmp/chat-draft.png" });
+  });
+});
