@@ -1,5 +1,5 @@
 import "fake-indexeddb/auto";
-import { IndexedDBStore, MemoryStore } from "matrix-js-sdk";
+import { IndexedDBStore, MemoryStore, type Room } from "matrix-js-sdk";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { LiveClient, type LiveClientHost } from "./LiveClient";
 
@@ -39,5 +39,43 @@ describe("starting a client", () => {
     expect(lc.client.store).toBeInstanceOf(storeType);
     if (warning) expect(warn).toHaveBeenCalledWith(warning);
     else expect(warn).not.toHaveBeenCalledWith(expect.stringContaining("[store]"));
+  });
+});
+
+describe("back-fill of rooms without a message", () => {
+  it("scrolls back at most three rooms at once and each room at most three times", async () => {
+    vi.stubGlobal("fetch", () => new Promise<Response>(() => undefined));
+    vi.spyOn(IndexedDBStore.prototype, "startup").mockRejectedValue(new Error("no cache in this test"));
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const lc = await LiveClient.start(record, { ...host, hasLastMessage: () => false });
+    lc.stop();
+
+    const rooms = new Map(
+      ["!a", "!b", "!c", "!d", "!e"].map((id) => [
+        id,
+        { roomId: id, getMyMembership: () => "join", getLiveTimeline: () => ({ getPaginationToken: () => "t" }) } as unknown as Room,
+      ]),
+    );
+    let running = 0;
+    let most = 0;
+    const calls: string[] = [];
+    vi.spyOn(lc.client, "getRoom").mockImplementation((id) => rooms.get(id!) ?? null);
+    vi.spyOn(lc.client, "scrollback").mockImplementation(async (room) => {
+      calls.push(room.roomId);
+      most = Math.max(most, ++running);
+      await new Promise((r) => setTimeout(r, 1));
+      running--;
+      return room;
+    });
+
+    for (const room of rooms.values()) {
+      lc.offerBackfill(room);
+      lc.offerBackfill(room); // already queued: not twice
+    }
+    await vi.waitFor(() => expect(calls).toHaveLength(15));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls).toHaveLength(15);
+    expect(most).toBe(3);
+    for (const id of rooms.keys()) expect(calls.filter((c) => c === id)).toHaveLength(3);
   });
 });
