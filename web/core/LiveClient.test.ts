@@ -42,13 +42,19 @@ describe("starting a client", () => {
   });
 });
 
+// A client that never reaches a server and has no cache; stopped, so only direct calls drive it.
+async function startedOffline(overrides: Partial<LiveClientHost>): Promise<LiveClient> {
+  vi.stubGlobal("fetch", () => new Promise<Response>(() => undefined));
+  vi.spyOn(IndexedDBStore.prototype, "startup").mockRejectedValue(new Error("no cache in this test"));
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  const lc = await LiveClient.start(record, { ...host, ...overrides });
+  lc.stop();
+  return lc;
+}
+
 describe("back-fill of rooms without a message", () => {
   it("scrolls back at most three rooms at once and each room at most three times", async () => {
-    vi.stubGlobal("fetch", () => new Promise<Response>(() => undefined));
-    vi.spyOn(IndexedDBStore.prototype, "startup").mockRejectedValue(new Error("no cache in this test"));
-    vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const lc = await LiveClient.start(record, { ...host, hasLastMessage: () => false });
-    lc.stop();
+    const lc = await startedOffline({ hasLastMessage: () => false });
 
     const rooms = new Map(
       ["!a", "!b", "!c", "!d", "!e"].map((id) => [
@@ -77,5 +83,20 @@ describe("back-fill of rooms without a message", () => {
     expect(calls).toHaveLength(15);
     expect(most).toBe(3);
     for (const id of rooms.keys()) expect(calls.filter((c) => c === id)).toHaveLength(3);
+  });
+});
+
+describe("the joined-rooms check", () => {
+  it("drops joined rooms the server no longer lists and keeps invitations", async () => {
+    const bump = vi.fn();
+    const lc = await startedOffline({ bump });
+    const room = (roomId: string, membership: string) => ({ roomId, getMyMembership: () => membership }) as unknown as Room;
+    vi.spyOn(lc.client, "getRooms").mockReturnValue([room("!kept", "join"), room("!gone", "join"), room("!invited", "invite")]);
+    vi.spyOn(lc.client, "getJoinedRooms").mockResolvedValue({ joined_rooms: ["!kept"] });
+    const removed = vi.spyOn(lc.client.store, "removeRoom").mockImplementation(() => undefined);
+
+    await lc.checkJoinedRooms();
+    expect(removed.mock.calls).toEqual([["!gone"]]);
+    expect(bump).toHaveBeenCalledTimes(1);
   });
 });
