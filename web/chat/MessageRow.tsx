@@ -103,7 +103,11 @@ function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
       onMouseLeave={() => setHover(false)}
       style={{ display: "flex", flexDirection: mine ? "row-reverse" : "row", gap: 8, padding: row.compact ? "1px 16px" : "6px 16px 1px", borderLeft: mention ? "3px solid var(--brand)" : "3px solid transparent", opacity: status === "sent" ? 1 : 0.6 }}
     >
-      <div style={{ width: 36, flex: "none" }}>{!mine && !row.compact && <Avatar id={sender} name={userName(sender, room)} size={36} />}</div>
+      <div style={{ width: 36, flex: "none" }}>{!mine && !row.compact && (
+        <span onClick={(e) => slots.openPersonCard?.(sender, { x: e.clientX, y: e.clientY })} style={{ cursor: slots.openPersonCard ? "pointer" : undefined }}>
+          <Avatar id={sender} name={userName(sender, room)} size={36} />
+        </span>
+      )}</div>
       <div style={{ maxWidth: "70%", minWidth: 0, display: "flex", flexDirection: "column", alignItems: mine ? "flex-end" : "flex-start" }}>
         {group && !mine && !row.compact && <div style={{ fontSize: 12, color: "var(--ink-3)", marginBottom: 2 }}>{userName(sender, room)}</div>}
         <div className={flash ? "msg-flash" : undefined} style={{ background: mine ? "var(--bubble-me)" : "var(--panel)", borderRadius: 10, padding: "8px 12px", minWidth: 0, maxWidth: "100%" }}>

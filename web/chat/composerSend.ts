@@ -20,7 +20,7 @@ export const editSegs = (room: Room, ev: MatrixEvent) => editableSegs(room, ev, 
 /** Saves an edit only when its text changed. */
 export function saveEdit(room: Room, ev: MatrixEvent, segs: MessageSegment[]): boolean {
   if (segsText(segs) === segsText(trimSegs(editSegs(room, ev)))) return false;
-  void editMessage(room, ev, segs);
+  editMessage(room, ev, segs).catch(() => undefined);
   return true;
 }
 
@@ -33,7 +33,7 @@ const newestEvent = (room: Room) => room.getLiveTimeline().getEvents().at(-1);
 /** Sends; true once the message has its local echo in the timeline (the client adds it before the request). */
 export function send(room: Room, segs: MessageSegment[], replyTo?: MatrixEvent): boolean {
   const before = newestEvent(room);
-  void sendMessage(room, segs, replyTo);
+  sendMessage(room, segs, replyTo).catch(() => undefined);
   const after = newestEvent(room);
   return !!after && after !== before && after.status !== null;
 }

@@ -32,6 +32,8 @@ export const slots = {
   imageViewer: null as null | ((room: Room, images: MatrixEvent[], start: MatrixEvent, locate: (eventId: string) => void, close: () => void) => ReactNode),
   readersDialog: null as null | ((room: Room, event: MatrixEvent, close: () => void) => ReactNode),
   forwardDialog: null as null | ((event: MatrixEvent, done: (rooms: number) => void, close: () => void) => ReactNode),
+  /** The person card at the pointer. */
+  openPersonCard: null as null | ((userId: string, at: { x: number; y: number }) => void),
   /** The inline search results that replace the conversation list while searching. */
   searchResults: null as null | ((query: string, open: (roomId: string, eventId?: string) => void) => ReactNode),
   /** Entries above the filter tabs: AI feed, AI drafts, triage, getting started. */

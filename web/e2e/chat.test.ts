@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { MatrixUser, timelineOf, WEB, type SyncEvent } from "./devstack";
+import { injectFault, MatrixUser, timelineOf, WEB, type SyncEvent } from "./devstack";
 
 let browser: Browser;
 let page: Page;
@@ -83,6 +83,18 @@ describe("chat", () => {
     await row("这条要撤回").waitFor();
     await bo.redact(dm, gone);
     await page.locator("[data-recalled]", { hasText: "老李撤回了一条消息" }).waitFor({ timeout: 20_000 });
+  });
+
+  test("a refused send keeps the message on its row with Resend, which delivers it", async () => {
+    await openRoom(dm);
+    await injectFault({ method: "PUT", path: `/_matrix/client/v3/rooms/${encodeURIComponent(dm)}/send/m.room.message/*`, status: 403, errcode: "M_FORBIDDEN", times: 1 });
+    await composer().click();
+    await page.keyboard.type("第一次发不出去");
+    await page.keyboard.press("Enter");
+    await row("第一次发不出去").getByText("发送失败").waitFor({ timeout: 20_000 });
+    await row("第一次发不出去").getByRole("button", { name: "重发" }).click();
+    await seenBy(bo, dm, (e) => e.content.body === "第一次发不出去");
+    await expect.poll(() => row("第一次发不出去").getByText("发送失败").count()).toBe(0);
   });
 
   test("a group: a picked mention reaches the other side, and their mention marks the row and the list", async () => {
