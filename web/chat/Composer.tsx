@@ -25,6 +25,17 @@ export interface ComposerProps {
   onSent: () => void;
 }
 
+// Plain-text editing keeps pasted or dropped markup out, where the engine has that mode.
+const EDIT_MODE = (() => {
+  try {
+    const probe = document.createElement("div");
+    probe.contentEditable = "plaintext-only";
+    return probe.contentEditable === "plaintext-only" ? "plaintext-only" : "true";
+  } catch {
+    return "true";
+  }
+})();
+
 interface Query {
   q: string;
   at: number;
@@ -240,7 +251,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
         <div
           ref={box}
           className="composer-input"
-          contentEditable={"plaintext-only" as unknown as boolean}
+          contentEditable={EDIT_MODE as unknown as boolean}
           suppressContentEditableWarning
           role="textbox"
           aria-multiline="true"

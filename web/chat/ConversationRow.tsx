@@ -26,7 +26,10 @@ export const ConversationRow = memo(function ConversationRow({ row, top, h }: { 
   const offset = drag ?? (h.swiped === roomId ? SWIPE_OPEN : 0);
 
   const onPointerDown = (e: ReactPointerEvent) => {
-    if (e.pointerType !== "touch") return;
+    if (e.pointerType !== "touch") {
+      touch.current = null;
+      return;
+    }
     const x = e.clientX;
     const y = e.clientY;
     const state = { x, y, dir: "" as "" | "h" | "v", long: false, timer: undefined as ReturnType<typeof setTimeout> | undefined };
@@ -80,7 +83,13 @@ export const ConversationRow = memo(function ConversationRow({ row, top, h }: { 
         aria-current={row.active ? "true" : undefined}
         onClick={onClick}
         onKeyDown={(e) => e.key === "Enter" && h.open(roomId)}
-        onContextMenu={(e) => { e.preventDefault(); if (e.nativeEvent instanceof MouseEvent && touch.current === null) h.menu(row, { x: e.clientX, y: e.clientY }); }}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          if (touch.current) return;
+          // The menu key gives no pointer position: open at the row.
+          const r = e.currentTarget.getBoundingClientRect();
+          h.menu(row, e.clientX || e.clientY ? { x: e.clientX, y: e.clientY } : { x: r.left + 24, y: r.bottom });
+        }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}

@@ -1,6 +1,6 @@
 // One timeline row: a message with its quote, body, status, reactions and read state, a recalled
 // notice or a membership line. Rows redraw only when their signature changes.
-import { Component, memo, useEffect, useState, type ReactNode } from "react";
+import { Component, memo, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { displayContent, isRecalled, mentionsMe, reactions, readers, recalledText, replyToId, sendStatus } from "../core/messageOps";
 import { userName } from "../core/people";
@@ -11,6 +11,7 @@ import { MessageBody } from "./MessageBody";
 import { Quote, Reactions, ReadMark, SendState } from "./RowParts";
 import { editedTitle, memberText, provenance, recalledLine, timeHeader } from "./rowText";
 import { slots } from "./slots";
+import { LONG_PRESS_MS } from "./ConversationRow";
 import type { TimelineRow } from "./timelineRows";
 import "./chat.css";
 
@@ -83,9 +84,41 @@ function RecalledRow({ ev, room }: { ev: MatrixEvent; room: Room }) {
   );
 }
 
+// The browser's own menu stays on links and over a selection made before the button went down.
+function useMessageMenu(ev: MatrixEvent, room: Room) {
+  const [menu, setMenu] = useState<{ x: number; y: number } | null | undefined>(undefined);
+  const selected = useRef(false);
+  const press = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const render = slots.messageMenu;
+  if (!render) return { menuNode: null, handlers: {} };
+  const handlers = {
+    onMouseDown: () => (selected.current = !!document.getSelection()?.toString()),
+    onContextMenu: (e: ReactMouseEvent) => {
+      if (press.current !== undefined || (e.nativeEvent as PointerEvent).pointerType === "touch") return e.preventDefault();
+      if ((e.target as Element).closest("a[href]") || selected.current) return;
+      e.preventDefault();
+      setMenu({ x: e.clientX, y: e.clientY });
+    },
+    onPointerDown: (e: ReactPointerEvent) => {
+      if (e.pointerType !== "touch") return;
+      press.current = setTimeout(() => {
+        navigator.vibrate?.(10);
+        setMenu(null);
+      }, LONG_PRESS_MS);
+    },
+    onPointerUp: () => {
+      clearTimeout(press.current);
+      press.current = undefined;
+    },
+  };
+  const menuNode = menu === undefined ? null : render(ev, room, menu, () => setMenu(undefined));
+  return { menuNode, handlers: { ...handlers, onPointerMove: handlers.onPointerUp, onPointerCancel: handlers.onPointerUp } };
+}
+
 function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
   const ev = row.ev;
   const [hover, setHover] = useState(false);
+  const { menuNode, handlers } = useMessageMenu(ev, room);
   const mine = ev.getSender() === room.myUserId;
   const status = sendStatus(ev);
   const content = displayContent(ev);
@@ -99,6 +132,7 @@ function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
   return (
     <div
       className="msg-row"
+      {...handlers}
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
       style={{ display: "flex", flexDirection: mine ? "row-reverse" : "row", gap: 8, padding: row.compact ? "1px 16px" : "6px 16px 1px", borderLeft: mention ? "3px solid var(--brand)" : "3px solid transparent", opacity: status === "sent" ? 1 : 0.6 }}
@@ -124,6 +158,7 @@ function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
         {status === "sent" && <Reactions event={ev} room={room} hover={hover} />}
       </div>
       {status === "sent" && slots.toolbar && <div className="row-hover">{slots.toolbar(ev, room)}</div>}
+      {menuNode}
     </div>
   );
 }

@@ -132,6 +132,27 @@ describe("chat", () => {
     await expect.poll(() => first.getAttribute("data-room-id"), { timeout: 20_000 }).toBe(dm);
   });
 
+  test("the row menu pins a chat, and done hides it with an undo", async () => {
+    const later = await bo.createRoom({ name: "置顶测试", invite: [me] });
+    await me.join(later);
+    await bo.send(dm, "最新");
+    const rowOf = (room: string) => page.locator(`[data-conversations] [data-room-id="${room}"]`);
+    const first = page.locator("[data-conversations] [data-room-id]").first();
+    await expect.poll(() => first.getAttribute("data-room-id"), { timeout: 20_000 }).toBe(dm);
+    await rowOf(later).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "置顶" }).click();
+    await expect.poll(() => first.getAttribute("data-room-id")).toBe(later);
+    await expect.poll(async () => Object.keys((await me.api<{ tags: object }>("GET", `/_matrix/client/v3/user/${encodeURIComponent(me.userId)}/rooms/${encodeURIComponent(later)}/tags`)).tags)).toContain("m.favourite");
+
+    await rowOf(later).hover();
+    await rowOf(later).getByTitle("完成（移出列表，有新消息会自动回来）").click();
+    await page.getByText("已完成，会话已移到「已完成」").waitFor();
+    await expect.poll(() => rowOf(later).count()).toBe(0);
+    await page.getByRole("button", { name: "撤销" }).click();
+    await expect.poll(() => rowOf(later).count()).toBe(1);
+    await expect.poll(() => page.getByText("已完成，会话已移到「已完成」").count()).toBe(0);
+  });
+
   test("an image and a file go through the send-files dialog and arrive as media messages", async () => {
     await openRoom(dm);
     const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAAEUlEQVR4nGP4z8DwHwyBDAYAVfgH+Q9fp2wAAAAASUVORK5CYII=", "base64");
@@ -170,6 +191,15 @@ describe("chat", () => {
     await openRoom(old, firstId);
     await row("最早的一条").waitFor({ timeout: 20_000 });
     await expect.poll(() => row("最早的一条").isVisible()).toBe(true);
+
+    // Scrolled away from the newest: someone's message counts up and is not marked read.
+    await bo.send(old, "新来的");
+    const jump = page.locator("[data-jump-latest]");
+    await expect.poll(() => jump.innerText(), { timeout: 20_000 }).toBe("1 条新消息");
+    await expect.poll(() => listed.locator("[data-badge]").innerText()).toBe("1");
+    await jump.click();
+    await row("新来的").waitFor({ timeout: 20_000 });
+    await expect.poll(() => listed.locator("[data-badge]").count(), { timeout: 20_000 }).toBe(0);
 
     await openRoom(old, "$missing:acme.qevo.localhost");
     await page.getByRole("status").getByText("原消息已不可见").waitFor({ timeout: 20_000 });
