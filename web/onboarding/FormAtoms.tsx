@@ -1,6 +1,5 @@
 // Small building blocks of the sign-in and workspace screens, shared with the administration dialogs.
 import type { ButtonHTMLAttributes, ComponentProps, CSSProperties, ReactNode } from "react";
-import { fieldStyle } from "../shell/ui";
 import { avatarUrl } from "./cloud";
 
 export function FormSpinner({ size = 16 }: { size?: number }) {
@@ -53,8 +52,22 @@ export function FormButton({ kind = "primary", busy = false, disabled, style, ch
   );
 }
 
+const FIELD: CSSProperties = {
+  height: 40,
+  width: "100%",
+  padding: "0 12px",
+  border: "1px solid var(--line)",
+  borderRadius: 8,
+  background: "var(--surface)",
+  color: "var(--ink)",
+  font: "inherit",
+  fontSize: 14,
+  outline: "none",
+  boxSizing: "border-box",
+};
+
 export function FormInput({ style, ...rest }: ComponentProps<"input">) {
-  return <input autoCapitalize="off" autoCorrect="off" spellCheck={false} style={{ ...fieldStyle, height: 40, width: "100%", ...style }} {...rest} />;
+  return <input autoCapitalize="off" autoCorrect="off" spellCheck={false} style={{ ...FIELD, ...style }} {...rest} />;
 }
 
 export function FormError({ children }: { children?: ReactNode }) {

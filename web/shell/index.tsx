@@ -5,6 +5,8 @@ import { reportClientError } from "./errorReport";
 import { Root } from "./Root";
 import { secretBackend } from "./secretStore";
 import "./theme.css";
+// Registers how a stored cloud token moves into the vault during the restore below.
+import "../onboarding/cloud";
 
 export { Root, Splash } from "./Root";
 export { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute, useOnboardingRoute } from "./route";

@@ -1,7 +1,7 @@
 // The one place where the kit and the layout reach modules of other folders. Until a module
 // lands, its section holds a minimal stand-in with the same signature; switching over means
 // replacing the section by a re-export.
-import { createElement, useSyncExternalStore, type ReactElement } from "react";
+import { useSyncExternalStore } from "react";
 import type { Room } from "matrix-js-sdk";
 import { listSessions, type SessionRecord } from "../../core/index";
 
@@ -34,14 +34,7 @@ export { isDesktopHost, isWindowsDesktop, isNativeApp, requestNotifyPermission, 
 export { helloGateway, trackFeature } from "../hello";
 
 // ---- web/onboarding/cloud ----
-export const CLOUD: string = "";
-export function cloudSession(): { token: string } | null {
-  return null;
-}
-export async function enterOrg(slug: string): Promise<void> {
-  void slug;
-  throw new Error("当前部署没有开通自助注册");
-}
+export { CLOUD, cloudSession, enterOrg } from "../../onboarding/cloud";
 
 // ---- web/chat/WorkspacePanel ----
 export interface WorkspaceEntry {
@@ -75,18 +68,7 @@ export function useWorkspaces(): { entries: WorkspaceEntry[]; loading: boolean }
 }
 
 // ---- web/onboarding/FormAtoms ----
-const ORG_COLORS = ["#4f6bed", "#00a389", "#f5a623", "#e8590c", "#9b59b6", "#14a2c4", "#d6336c", "#2f9e44"];
-export function OrgLogo({ org, size = 40 }: { org: { slug?: string; name?: string; avatar?: string }; size?: number }): ReactElement {
-  let sum = 0;
-  for (const ch of org.slug ?? "") sum += ch.charCodeAt(0);
-  const style = { width: size, height: size, borderRadius: size * 0.28, flex: "none" as const };
-  if (org.avatar) return createElement("img", { src: org.avatar, alt: "", style: { ...style, objectFit: "cover" } });
-  return createElement(
-    "div",
-    { style: { ...style, background: ORG_COLORS[sum % 8], color: "#fff", display: "grid", placeItems: "center", fontSize: size * 0.42, fontWeight: 600 } },
-    (org.name ?? "").trim().charAt(0).toUpperCase() || "?",
-  );
-}
+export { OrgLogo } from "../../onboarding/FormAtoms";
 
 // ---- web/ai/aiPolicy ----
 export function aiInboxPending(): unknown[] {
