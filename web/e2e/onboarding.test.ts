@@ -113,6 +113,26 @@ describe("sign-in and workspaces", () => {
     await expired.waitForURL(/#\/signin$/);
   });
 
+  test("a join request for a workspace waits for an admin and enters once approved", async () => {
+    const email = uniqueEmail("asker", "outside.example");
+    const page = await open("#/o/acme");
+    await page.getByText("登录 Acme 科技").waitFor();
+    await typeEmailAndCode(page, email);
+    await page.getByLabel("名字").fill("申请人");
+    await page.getByRole("button", { name: "继续", exact: true }).click();
+    await page.getByText("申请加入「Acme 科技」").waitFor();
+    const note = page.getByLabel("留言给管理员（选填）");
+    await note.fill("市场部，王经理让我来的".repeat(30));
+    expect((await note.inputValue()).length).toBe(200);
+    await note.fill("市场部，王经理让我来的");
+    await page.getByRole("button", { name: "提交申请" }).click();
+    await page.getByText("已提交，等待「Acme 科技」管理员通过").waitFor();
+    await page.getByText("你的留言：市场部，王经理让我来的").waitFor();
+
+    await testApi("POST", "/orgs/acme/join-requests/decide", { email, approve: true });
+    await storedAccountOn(page, workspaceUrl("acme"));
+  });
+
   test("a user signs in to a homeserver directly by password", async () => {
     const person = await MatrixUser.create("acme", { displayname: "密码用户" });
     const page = await open("#/password");
