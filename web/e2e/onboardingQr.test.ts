@@ -11,9 +11,11 @@ afterEach(async () => {
   browsers = [];
 });
 
-async function newDevice(): Promise<Page> {
+async function newDevice(lastServer?: string): Promise<Page> {
   const b = await launch();
   browsers.push(b);
+  // What a password sign-in to a server of its own leaves behind.
+  if (lastServer) await b.context.addInitScript((hs) => localStorage.setItem("dovrask.lastServer", JSON.stringify({ homeserver: hs, org: null })), lastServer);
   await b.page.goto(`${WEB}/#/`);
   return b.page;
 }
@@ -25,10 +27,10 @@ const qrText = async (page: Page) => {
 };
 
 // The phone: signed in to acme, inside a mobile shell whose scanner returns `window.__scanned`.
-async function phone(me: MatrixUser): Promise<Page> {
+async function phone(me: MatrixUser, org: { slug: string; name: string } | null = { slug: "acme", name: "Acme 科技" }): Promise<Page> {
   const b = await launch();
   browsers.push(b);
-  const record = { userId: me.userId, deviceId: me.deviceId, homeserver: me.homeserver, accessToken: me.token, refreshToken: me.refreshToken, org: { slug: "acme", name: "Acme 科技" } };
+  const record = { userId: me.userId, deviceId: me.deviceId, homeserver: me.homeserver, accessToken: me.token, refreshToken: me.refreshToken, org };
   await b.context.addInitScript((r) => {
     if (!localStorage.getItem("dovrask.sessions")) {
       localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
@@ -102,6 +104,20 @@ describe("QR sign-in", () => {
     await mobile.getByRole("button", { name: "确认登录" }).click();
     await page.getByText("登录失败，请重新扫码").waitFor();
     expect(await page.evaluate(() => localStorage.getItem("dovrask.sessions"))).toBeNull();
+  });
+
+  test("after a password sign-in to its own server, the code goes through that server's gateway", async () => {
+    const person = await MatrixUser.create("acme", { displayname: "直连用户" });
+    const mobile = await phone(person, null);
+    const page = await newDevice(workspaceUrl("acme"));
+    await page.getByText("服务器：acme.qevo.localhost:8008").waitFor();
+    const text = await qrText(page);
+    expect(text).toMatch(/^http:\/\/acme\.qevo\.localhost:8008\/_dovrask\/qrlogin\/open#v=1&s=acme\.qevo\.localhost&i=/);
+    await scan(mobile, text);
+    await mobile.getByRole("button", { name: "确认登录" }).click();
+    await page.waitForSelector("[data-layout]", { timeout: 30_000 });
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("dovrask.sessions") ?? "[]") as Array<{ userId: string; homeserver: string }>);
+    expect(stored.map((s) => [s.userId, s.homeserver])).toEqual([[person.userId, workspaceUrl("acme")]]);
   });
 
   test("the phone says so for a code that is not a sign-in code", async () => {
