@@ -16,10 +16,10 @@ import {
   parseEmails,
   retryOrg,
 } from "./cloud";
-import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, copyText, go } from "./FormAtoms";
+import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, copyText, errText, go, useAction } from "./FormAtoms";
 import { browserTimers, watchProvisioning } from "./provisioning";
 import { useBrandDomain } from "./SignIn";
-import { VerifyThenName, errText } from "./SignInSteps";
+import { VerifyThenName } from "./SignInSteps";
 
 type Step = "email" | "org" | "provision" | "invite";
 const STEPS = [() => t("验证邮箱", "Verify email"), () => t("企业空间", "Workspace"), () => t("开通", "Set up"), () => t("邀请同事", "Invite colleagues")];
@@ -66,8 +66,7 @@ function OrgForm({ onCreated }: { onCreated: (org: CloudOrg, steps: ProvisionSte
   const [slug, setSlug] = useState("");
   const [edited, setEdited] = useState(false);
   const [check, setCheck] = useState<Check>({ state: "none" });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, run } = useAction();
   const domain = useBrandDomain();
   // Replies for an older address are dropped: only the latest check may set the status.
   const checkSeq = useRef(0);
@@ -103,17 +102,11 @@ function OrgForm({ onCreated }: { onCreated: (org: CloudOrg, steps: ProvisionSte
     return () => clearTimeout(id);
   }, [slug]);
 
-  const create = async () => {
-    setBusy(true);
-    setError("");
-    try {
+  const create = () =>
+    run(async () => {
       const r = await createOrg(name.trim(), slug);
       onCreated(r.org, r.steps);
-    } catch (err) {
-      setError(errText(err));
-      setBusy(false);
-    }
-  };
+    });
 
   let status;
   if (check.state === "checking") status = <><FormSpinner size={12} /> {t("检查中", "Checking")}</>;

@@ -1,5 +1,5 @@
 // Small building blocks of the sign-in and workspace screens, shared with the administration dialogs.
-import type { ButtonHTMLAttributes, ComponentProps, CSSProperties, ReactNode } from "react";
+import { useCallback, useState, type ButtonHTMLAttributes, type ComponentProps, type CSSProperties, type ReactNode } from "react";
 import { avatarUrl } from "./cloud";
 
 export function FormSpinner({ size = 16 }: { size?: number }) {
@@ -148,3 +148,27 @@ export function Title({ title, sub }: { title: ReactNode; sub?: ReactNode }) {
 export const go = (hash: string) => {
   location.hash = hash;
 };
+
+export const errText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+/** The busy flag and error line of a screen's action; a failure becomes the error text. */
+export function useAction(describe: (err: unknown) => string = errText) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const run = useCallback(
+    async (work: () => Promise<unknown>, onFail?: () => void) => {
+      setBusy(true);
+      setError("");
+      try {
+        await work();
+      } catch (err) {
+        setError(describe(err));
+        onFail?.();
+      } finally {
+        setBusy(false);
+      }
+    },
+    [describe],
+  );
+  return { busy, error, setError, run };
+}

@@ -17,9 +17,9 @@ import {
   submitJoinRequest,
   withdrawJoinRequest,
 } from "./cloud";
-import { FormButton, FormError, FormSpinner, LinkButton, OrgLogo, Title, go } from "./FormAtoms";
+import { FormButton, FormError, FormSpinner, LinkButton, OrgLogo, Title, errText, go } from "./FormAtoms";
 import { OrgHeader, OtherWorkspaces } from "./SignIn";
-import { VerifyThenName, errText } from "./SignInSteps";
+import { VerifyThenName } from "./SignInSteps";
 
 export const JOIN_POLL_MS = 5_000;
 

@@ -6,12 +6,12 @@ import { LANGS, lang, switchLang, t } from "../shell/i18n";
 import { routeSegments, routeSnapshot, subscribeRoute } from "../shell/route";
 import { CLOUD, oauthExchange, probeCloud } from "./cloud";
 import { CreateWorkspace } from "./CreateWorkspace";
-import { FormButton, FormError, FormInput, FormSpinner, LinkButton, Title, go } from "./FormAtoms";
+import { FormButton, FormError, FormInput, FormSpinner, LinkButton, Title, errText, go, useAction } from "./FormAtoms";
 import { JoinInvite } from "./JoinWorkspace";
 import { showQrFirst } from "./QrLoginApi";
 import { QrSignIn } from "./QrSignIn";
 import { SignIn } from "./SignIn";
-import { errText, listenForOAuthReturn } from "./SignInSteps";
+import { listenForOAuthReturn } from "./SignInSteps";
 
 const NOTICE_KEY = "dovrask.notice";
 const SAFE_RETURN = /^#\/[A-Za-z0-9_\-/.%?=&]*$/;
@@ -202,20 +202,13 @@ function PasswordSignIn({ cloud }: { cloud: boolean }) {
   const [password, setPassword] = useState("");
   const [server, setServer] = useState(DEFAULT_HOMESERVER);
   const [editing, setEditing] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const submit = async () => {
-    setBusy(true);
-    setError("");
-    try {
+  const { busy, error, run } = useAction(passwordErrorText);
+  const submit = () =>
+    run(async () => {
       const { login } = await import("../core/accounts");
       await login(user, password, server.trim().replace(/\/$/, ""));
       if (routeSegments()[0] === "password") location.hash = "#/";
-    } catch (err) {
-      setError(passwordErrorText(err));
-      setBusy(false);
-    }
-  };
+    });
   return (
     <form
       onSubmit={(ev) => {

@@ -78,6 +78,27 @@ export function assertSafeBase(base: string): void {
   throw new QrApiError(0, "M_INSECURE", t("扫码登录需要 https 地址", "QR sign-in needs an https address"));
 }
 
+async function jsonBody(reply: Response): Promise<Record<string, unknown>> {
+  try {
+    return ((await reply.json()) as Record<string, unknown> | null) ?? {};
+  } catch {
+    return {};
+  }
+}
+
+// The relay answers in the cloud's error shape {error: code, message}, the gateway in its own {errcode, error}.
+async function checked<T>(reply: Response, relay = false): Promise<T> {
+  const data = await jsonBody(reply);
+  if (reply.ok) return data as T;
+  const code = relay ? data.error : data.errcode;
+  const text = relay ? data.message : data.error;
+  throw new QrApiError(
+    reply.status,
+    typeof code === "string" && code ? code : "M_UNKNOWN",
+    typeof text === "string" && text ? text : t("请求失败（{status}）", "Request failed ({status})", { status: reply.status }),
+  );
+}
+
 async function post<T>(url: string, body: unknown, init: { signal?: AbortSignal; keepalive?: boolean; relay?: boolean } = {}): Promise<T> {
   const reply = await fetch(url, {
     method: "POST",
@@ -86,23 +107,7 @@ async function post<T>(url: string, body: unknown, init: { signal?: AbortSignal;
     signal: init.signal,
     keepalive: init.keepalive,
   });
-  let data: Record<string, unknown> = {};
-  try {
-    data = ((await reply.json()) as Record<string, unknown> | null) ?? {};
-  } catch {
-    data = {};
-  }
-  if (!reply.ok) {
-    // The relay answers in the cloud's error shape, the gateway in its own.
-    const code = init.relay ? data.error : data.errcode;
-    const text = init.relay ? data.message : data.error;
-    throw new QrApiError(
-      reply.status,
-      typeof code === "string" && code ? code : "M_UNKNOWN",
-      typeof text === "string" && text ? text : t("请求失败（{status}）", "Request failed ({status})", { status: reply.status }),
-    );
-  }
-  return data as T;
+  return checked<T>(reply, init.relay);
 }
 
 export const relayStart = (body: { device_name: string; kind: string; pubkey: JsonWebKey }) => post<StartReply>(CLOUD + "/qr/start", body, { relay: true });
@@ -212,17 +217,7 @@ export interface ScanReply {
 async function signedIn<T>(account: SessionRecord, op: string, id: string, relay: boolean): Promise<T> {
   const url = apiBaseFor(account.homeserver) + "/_dovrask/qrlogin/" + (relay ? "relay/" : "") + op;
   const reply = await sessionFetch(account.userId, url, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ id }) });
-  let data: Record<string, unknown> = {};
-  try {
-    data = ((await reply.json()) as Record<string, unknown> | null) ?? {};
-  } catch {
-    data = {};
-  }
-  if (!reply.ok) {
-    const text = typeof data.error === "string" && data.error ? data.error : t("请求失败（{status}）", "Request failed ({status})", { status: reply.status });
-    throw new QrApiError(reply.status, typeof data.errcode === "string" ? data.errcode : "M_UNKNOWN", text);
-  }
-  return data as T;
+  return checked<T>(reply);
 }
 
 export const qrScan = (account: SessionRecord, id: string, relay: boolean) => signedIn<ScanReply>(account, "scan", id, relay);

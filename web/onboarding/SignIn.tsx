@@ -15,9 +15,9 @@ import {
   publicOrg,
   setCloudSession,
 } from "./cloud";
-import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, go } from "./FormAtoms";
+import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, errText, go, useAction } from "./FormAtoms";
 import { JoinRequest } from "./JoinWorkspace";
-import { PLAUSIBLE_EMAIL, VerifyThenName, errText } from "./SignInSteps";
+import { PLAUSIBLE_EMAIL, VerifyThenName } from "./SignInSteps";
 
 type State = "start" | "address" | "email" | "pick" | "find";
 
@@ -111,20 +111,10 @@ export function SignIn({ preset }: { preset?: string }) {
 
 function Address({ onFound, onBack }: { onFound: (org: PublicOrg) => void; onBack: () => void }) {
   const [text, setText] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, run } = useAction();
   const domain = useBrandDomain();
   const label = addressLabel(text);
-  const submit = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      onFound((await publicOrg(label)).org);
-    } catch (err) {
-      setError(errText(err));
-      setBusy(false);
-    }
-  };
+  const submit = () => run(async () => onFound((await publicOrg(label)).org));
   return (
     <form
       onSubmit={(e) => {
@@ -149,8 +139,7 @@ function Address({ onFound, onBack }: { onFound: (org: PublicOrg) => void; onBac
 function Find({ onBack }: { onBack: () => void }) {
   const [email, setEmail] = useState("");
   const [sent, setSent] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, run } = useAction();
   if (sent) {
     return (
       <div>
@@ -159,18 +148,11 @@ function Find({ onBack }: { onBack: () => void }) {
       </div>
     );
   }
-  const submit = async () => {
-    setBusy(true);
-    setError("");
-    try {
+  const submit = () =>
+    run(async () => {
       await findWorkspaces(email.trim());
       setSent(true);
-    } catch (err) {
-      setError(errText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <form
       onSubmit={(e) => {

@@ -5,12 +5,10 @@ import { hostBridge, invoke } from "../shell/hostBridge";
 import { routeSnapshot } from "../shell/route";
 import { t, tx } from "../shell/i18n";
 import { type CloudUser, cloudConfig, cloudSession, oauthStart, sendCode, setCloudSession, updateMyName, verifyCode } from "./cloud";
-import { FormButton, FormError, FormInput, LinkButton, Title } from "./FormAtoms";
+import { FormButton, FormError, FormInput, LinkButton, Title, errText, useAction } from "./FormAtoms";
 
 export const PLAUSIBLE_EMAIL = /^\S+@\S+\.\S+$/;
 const RESEND_S = 60;
-
-const errText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 function useProviders(): string[] {
   const [providers, setProviders] = useState<string[]>([]);
@@ -70,8 +68,7 @@ export function EmailCodeStep({ title, sub, allowContinue, onDone }: EmailStepPr
   const [email, setEmail] = useState("");
   const [code, setCode] = useState("");
   const [devCode, setDevCode] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, setError, run } = useAction();
   const [left, setLeft] = useState(0);
   const providers = useProviders();
   const codeRef = useRef<HTMLInputElement>(null);
@@ -82,35 +79,26 @@ export function EmailCodeStep({ title, sub, allowContinue, onDone }: EmailStepPr
     return () => clearTimeout(id);
   }, [left]);
 
-  const send = async () => {
-    setBusy(true);
-    setError("");
-    try {
+  const send = () =>
+    run(async () => {
       const r = await sendCode(email.trim());
       setDevCode(r.dev_code ?? null);
       setState("code");
       setLeft(RESEND_S);
-    } catch (err) {
-      setError(errText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
-  const verify = async (digits: string) => {
-    setBusy(true);
-    setError("");
-    try {
-      const r = await verifyCode(email.trim(), digits);
-      onDone(r.user, r.is_new);
-    } catch (err) {
-      setError(errText(err));
-      setCode("");
-      codeRef.current?.focus();
-    } finally {
-      setBusy(false);
-    }
-  };
+  // A refused code is cleared so that the next one can be typed.
+  const verify = (digits: string) =>
+    run(
+      async () => {
+        const r = await verifyCode(email.trim(), digits);
+        onDone(r.user, r.is_new);
+      },
+      () => {
+        setCode("");
+        codeRef.current?.focus();
+      },
+    );
 
   const oauth = (provider: string) => {
     setError("");
@@ -210,18 +198,8 @@ export function EmailCodeStep({ title, sub, allowContinue, onDone }: EmailStepPr
 
 export function NameStep({ onDone }: { onDone: (user: CloudUser) => void }) {
   const [name, setName] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const submit = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      onDone(await updateMyName(name.trim()));
-    } catch (err) {
-      setError(errText(err));
-      setBusy(false);
-    }
-  };
+  const { busy, error, run } = useAction();
+  const submit = () => run(async () => onDone(await updateMyName(name.trim())));
   return (
     <form
       onSubmit={(e) => {
@@ -246,4 +224,4 @@ export function VerifyThenName(props: EmailStepProps) {
   return <EmailCodeStep {...props} onDone={(user, isNew) => (user.name ? props.onDone(user, isNew) : setNamed({ isNew }))} />;
 }
 
-export { errText };
+
