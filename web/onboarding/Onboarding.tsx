@@ -103,7 +103,7 @@ function Notice() {
 function Layout({ children }: { children: ReactNode }) {
   return (
     <div data-area="onboarding" style={{ minHeight: "100vh", display: "flex", background: "var(--canvas)", color: "var(--ink)", fontFamily: "var(--font-sans)" }}>
-      <aside className="onboarding-side" style={{ width: 380, padding: 40, background: "var(--rail)", color: "#fff", display: "flex", flexDirection: "column", gap: 16 }}>
+      <aside className="onboarding-side" style={{ width: 380, padding: 40, background: "linear-gradient(160deg, var(--brand), #2b3a8f)", color: "#fff", display: "flex", flexDirection: "column", gap: 16 }}>
         <div style={{ fontSize: 20, fontWeight: 700 }}>{BRAND}</div>
         <h2 style={{ fontSize: 26, lineHeight: 1.3, margin: "40px 0 8px" }}>
           {t("AI 是团队成员的", "The work chat where")}
