@@ -113,6 +113,52 @@ describe("OAuth", () => {
   });
 });
 
+describe("the cloud session with the secure vault", () => {
+  function memoryBackend(failWrites = false) {
+    const items = new Map<string, string>();
+    return {
+      items,
+      get: async (k: string) => items.get(k) ?? null,
+      set: async (k: string, v: string) => {
+        if (failWrites) throw new Error("locked");
+        items.set(k, v);
+      },
+      remove: async (k: string) => void items.delete(k),
+    };
+  }
+
+  it("keeps the token in the vault and only the user in browser storage, and moves an older stored token there", async () => {
+    const cloud = await load();
+    const store = await import("../core/index");
+    localStorage.setItem("dovrask.cloud", JSON.stringify({ token: "old", user: { email: "a@b.co", name: "A" } }));
+    const backend = memoryBackend();
+    store.setSecretBackend(backend);
+    await store.restoreSecureSession();
+    expect(JSON.parse(localStorage.getItem("dovrask.cloud")!)).toEqual({ user: { email: "a@b.co", name: "A" } });
+    expect(JSON.parse(backend.items.get("dovrask.vault")!)).toEqual({ cloud: "old" });
+    expect(cloud.cloudSession()?.token).toBe("old");
+
+    expect(await cloud.setCloudSession({ token: "new", user: { email: "c@d.co", name: "C" } })).toBe(true);
+    expect(localStorage.getItem("dovrask.cloud")).not.toContain("new");
+    expect(cloud.cloudSession()).toEqual({ token: "new", user: { email: "c@d.co", name: "C" } });
+    await cloud.setCloudSession(null);
+    expect(cloud.cloudSession()).toBeNull();
+    expect(backend.items.has("dovrask.vault")).toBe(false);
+    store.setSecretBackend(null);
+  });
+
+  it("a failed vault write keeps the token for this run only", async () => {
+    const cloud = await load();
+    const store = await import("../core/index");
+    store.setSecretBackend(memoryBackend(true));
+    await store.restoreSecureSession();
+    expect(await cloud.setCloudSession({ token: "tok", user: { email: "a@b.co", name: "A" } })).toBe(false);
+    expect(cloud.cloudSession()?.token).toBe("tok");
+    expect(localStorage.getItem("dovrask.cloud")).not.toContain("tok");
+    store.setSecretBackend(null);
+  });
+});
+
 describe("parseEmails", () => {
   it("finds addresses once each, lower-cased, in order", async () => {
     const { parseEmails } = await load();
