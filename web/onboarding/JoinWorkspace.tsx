@@ -143,11 +143,23 @@ export function JoinRequest({ slug, email, sub, orgs, busy, onEnter }: JoinReque
   }, [slug, load]);
 
   const pending = state?.request?.status === "pending" && !state.member;
+  const [watchEnded, setWatchEnded] = useState(false);
   useEffect(() => {
-    if (!pending) return;
-    const id = setInterval(() => void load().catch(() => undefined), JOIN_POLL_MS);
+    if (!pending || watchEnded) return;
+    // Other failures are retried on the next round; a lost session or workspace ends the watch.
+    const id = setInterval(
+      () =>
+        void load().catch((err: unknown) => {
+          const status = (err as { status?: number }).status;
+          if (status === 401 || status === 403 || status === 404) {
+            setWatchEnded(true);
+            setError(errText(err));
+          }
+        }),
+      JOIN_POLL_MS,
+    );
     return () => clearInterval(id);
-  }, [pending, load]);
+  }, [pending, watchEnded, load]);
 
   const act = async (work: () => Promise<unknown>) => {
     setWorking(true);

@@ -206,15 +206,12 @@ setCloudMigration(migrateCloudSession);
 
 export interface ApiOptions {
   raw?: Blob;
-  /** Leaves the session out (relay calls). */
-  anonymous?: boolean;
-  keepalive?: boolean;
   signal?: AbortSignal;
 }
 
 export async function api<T = Record<string, unknown>>(method: string, path: string, body?: unknown, options: ApiOptions = {}): Promise<T> {
   if (!CLOUD) throw new CloudError(0, "NO_CLOUD", t("当前部署没有开通自助注册", "Self-service sign-up isn’t enabled on this deployment"));
-  const session = options.anonymous ? null : cloudSession();
+  const session = cloudSession();
   const headers: Record<string, string> = { "content-type": options.raw?.type || "application/json" };
   if (session) headers.authorization = "Bearer " + session.token;
   let reply: Response;
@@ -223,7 +220,6 @@ export async function api<T = Record<string, unknown>>(method: string, path: str
       method,
       headers,
       body: options.raw ?? (body === undefined ? undefined : JSON.stringify(body)),
-      keepalive: options.keepalive,
       signal: options.signal,
     });
   } catch (err) {
@@ -260,7 +256,7 @@ let configPromise: Promise<CloudConfig | null> | null = null;
 
 export function cloudConfig(): Promise<CloudConfig | null> {
   if (!CLOUD) return Promise.resolve(null);
-  configPromise ??= api<CloudConfig>("GET", "/config", undefined, { anonymous: true }).catch(() => {
+  configPromise ??= api<CloudConfig>("GET", "/config").catch(() => {
     configPromise = null;
     return null;
   });
