@@ -115,6 +115,7 @@ export function QrSignIn() {
   }, [watch]);
 
   const host = server.replace(/^https?:\/\//, "");
+  // A Matrix avatar (mxc:) cannot be shown before this device has a homeserver session.
   const user = snap.user;
   return (
     <div style={{ textAlign: "center" }} data-qr-phase={snap.phase}>
@@ -130,7 +131,7 @@ export function QrSignIn() {
         {snap.phase === "scanned" && (
           <>
             <span style={{ width: 64, height: 64, borderRadius: "50%", background: "var(--brand)", color: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: 26, overflow: "hidden" }}>
-              {user?.avatar ? <img src={user.avatar} alt="" width={64} height={64} /> : (user?.displayname ?? "").charAt(0) || "?"}
+              {/^https?:\/\//.test(user?.avatar ?? "") ? <img src={user!.avatar!} alt="" width={64} height={64} /> : (user?.displayname ?? "").charAt(0) || "?"}
             </span>
             <b>{user?.displayname}</b>
             {cloud && snap.orgName && <span style={{ color: "var(--ink-3)" }}>{snap.orgName}</span>}

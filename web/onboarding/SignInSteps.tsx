@@ -100,9 +100,13 @@ export function EmailCodeStep({ title, sub, allowContinue, onDone }: EmailStepPr
       },
     );
 
+  const [inBrowser, setInBrowser] = useState(false);
   const oauth = (provider: string) => {
     setError("");
-    startOAuth(provider).catch((err: unknown) => setError(errText(err)));
+    startOAuth(provider).then(
+      () => setInBrowser(isDesktopHost),
+      (err: unknown) => setError(errText(err)),
+    );
   };
 
   if (state === "continue" && existing) {
@@ -187,6 +191,7 @@ export function EmailCodeStep({ title, sub, allowContinue, onDone }: EmailStepPr
             {providers.includes("google") && <FormButton kind="ghost" onClick={() => oauth("google")}>{t("使用 Google 账号", "Continue with Google")}</FormButton>}
             {providers.includes("microsoft") && <FormButton kind="ghost" onClick={() => oauth("microsoft")}>{t("使用 Microsoft 账号", "Continue with Microsoft")}</FormButton>}
           </div>
+          {inBrowser && <div role="status" style={{ fontSize: 13, marginTop: 8 }}>{t("已在浏览器中打开登录页面，完成后会自动回到这里", "The sign-in page opened in your browser. You’ll come back here once you’re done")}</div>}
         </>
       )}
       <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 16, lineHeight: 1.6 }}>
