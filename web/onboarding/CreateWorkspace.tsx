@@ -73,8 +73,9 @@ function OrgForm({ onCreated }: { onCreated: (org: CloudOrg, steps: ProvisionSte
   const suggestSeq = useRef(0);
 
   useEffect(() => {
-    if (edited) return;
+    // Counted before the check, so a suggestion still on its way when the address is edited is dropped.
     const seq = ++suggestSeq.current;
+    if (edited) return;
     const id = setTimeout(() => {
       checkSlug("", name).then(
         (r) => {
