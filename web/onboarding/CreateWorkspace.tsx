@@ -1,22 +1,9 @@
 // The four-step workspace creation: verify the e-mail, name and address, provisioning, invitations.
 import { useEffect, useRef, useState } from "react";
 import { t } from "../shell/i18n";
-import {
-  type CloudOrg,
-  type OrgStatusReply,
-  type ProvisionStep,
-  checkSlug,
-  cloudSession,
-  createInviteLink,
-  createOrg,
-  deleteOrg,
-  enterOrg,
-  inviteEmails,
-  orgStatus,
-  parseEmails,
-  retryOrg,
-} from "./cloud";
-import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, copyText, errText, go, useAction } from "./FormAtoms";
+import { type CloudOrg, type OrgStatusReply, type ProvisionStep, checkSlug, cloudSession, createOrg, deleteOrg, orgStatus, retryOrg } from "./cloud";
+import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, go, useAction } from "./FormAtoms";
+import { InviteColleagues } from "./InviteColleagues";
 import { browserTimers, watchProvisioning } from "./provisioning";
 import { useBrandDomain } from "./SignIn";
 import { VerifyThenName } from "./SignInSteps";
@@ -54,7 +41,7 @@ export function CreateWorkspace() {
       )}
       {step === "org" && <OrgForm onCreated={(o, s) => (setOrg(o), setSteps(s), setStep("provision"))} />}
       {step === "provision" && org && <Provision org={org} initialSteps={steps} onReady={() => setStep("invite")} onBack={() => setStep("org")} />}
-      {step === "invite" && org && <Invite org={org} />}
+      {step === "invite" && org && <InviteColleagues org={org} />}
     </div>
   );
 }
@@ -209,81 +196,6 @@ function Provision({ org, initialSteps, onReady, onBack }: { org: CloudOrg; init
           </div>
         </div>
       )}
-    </div>
-  );
-}
-
-function Invite({ org }: { org: CloudOrg }) {
-  const [link, setLink] = useState("");
-  const [copied, setCopied] = useState(false);
-  const [text, setText] = useState("");
-  const [sent, setSent] = useState<number | null>(null);
-  const [invited, setInvited] = useState<string[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [entering, setEntering] = useState(false);
-  const [error, setError] = useState("");
-  const found = parseEmails(text);
-
-  useEffect(() => {
-    createInviteLink(org.slug, { expires_in_days: 7, max_uses: null }).then((r) => setLink(r.url), (err: unknown) => setError(errText(err)));
-  }, [org.slug]);
-
-  const send = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      const r = await inviteEmails(org.slug, found);
-      const ok = r.results.filter((x) => x.status === "sent").map((x) => x.email);
-      setInvited((list) => [...list, ...ok.filter((e) => !list.includes(e))]);
-      setSent(ok.length);
-      setText("");
-    } catch (err) {
-      setError(errText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
-  const enter = async () => {
-    setEntering(true);
-    setError("");
-    try {
-      await enterOrg(org.slug);
-    } catch (err) {
-      setError(errText(err));
-      setEntering(false);
-    }
-  };
-
-  return (
-    <div>
-      <Title title={t("邀请同事加入", "Invite your colleagues")} sub={t("「{name}」已经开好了。拉上同事一起用，也可以之后在 我 → 组织管理 里邀请。", "“{name}” is ready. Bring your colleagues in now, or invite them later from Me → Organization.", { name: org.name })} />
-      <label style={{ fontSize: 13 }}>{t("邀请链接（7 天内有效）", "Invite link (valid for 7 days)")}</label>
-      <div style={{ display: "flex", gap: 8 }}>
-        <FormInput readOnly aria-label={t("邀请链接（7 天内有效）", "Invite link (valid for 7 days)")} value={link || t("生成中…", "Generating…")} />
-        <FormButton kind="ghost" disabled={!link} onClick={() => void copyText(link).then(() => (setCopied(true), setTimeout(() => setCopied(false), 1800)))}>
-          {copied ? t("已复制", "Copied") : t("复制", "Copy")}
-        </FormButton>
-      </div>
-      <div style={{ fontSize: 13, margin: "20px 0 6px" }}>{t("或者发邮件邀请", "Or invite by email")}</div>
-      <textarea
-        aria-label={t("或者发邮件邀请", "Or invite by email")}
-        placeholder={t("同事的邮箱，多个用逗号或换行分隔", "Colleagues’ emails, separated by commas or new lines") + "\nli@company.com, wang@company.com"}
-        value={text}
-        onChange={(e) => (setText(e.target.value), setSent(null))}
-        style={{ width: "100%", minHeight: 90, boxSizing: "border-box", padding: 8, border: "1px solid var(--line)", borderRadius: 8, font: "inherit", background: "var(--surface)", color: "var(--ink)" }}
-      />
-      <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center", marginTop: 6 }}>
-        <span style={{ fontSize: 12, color: "var(--ink-3)" }} data-email-count>
-          {sent !== null ? t("已发送 {n} 封邀请", "{n} invite(s) sent", { n: sent }) : t("识别到 {n} 个邮箱", "{n} email(s) found", { n: found.length })}
-        </span>
-        <FormButton busy={busy} disabled={!found.length} onClick={() => void send()}>{t("发送邀请", "Send invites")}</FormButton>
-      </div>
-      {invited.length > 0 && <div style={{ fontSize: 13, color: "#2f9e44", marginTop: 8 }}>✓ {t("已邀请：{list}", "Invited: {list}", { list: invited.join(t("、", ", ")) })}</div>}
-      <FormError>{error}</FormError>
-      <div style={{ display: "flex", gap: 8, marginTop: 12 }}>
-        <FormButton busy={entering} onClick={() => void enter()}>{t("进入 {name}", "Open {name}", { name: org.name })}</FormButton>
-        {!invited.length && <FormButton kind="ghost" disabled={entering} onClick={() => void enter()}>{t("跳过，以后再邀请", "Skip, invite later")}</FormButton>}
-      </div>
     </div>
   );
 }

@@ -18,7 +18,8 @@ import {
   withdrawJoinRequest,
 } from "./cloud";
 import { FormButton, FormError, FormSpinner, LinkButton, OrgLogo, Title, errText, go } from "./FormAtoms";
-import { OrgHeader, OtherWorkspaces } from "./SignIn";
+import { OrgHeader } from "./SignIn";
+import { OtherWorkspaces } from "./WorkspacePick";
 import { VerifyThenName } from "./SignInSteps";
 
 export const JOIN_POLL_MS = 5_000;

@@ -1,22 +1,9 @@
 // The cloud sign-in screen: e-mail code or workspace address, then the choice of a workspace.
 import { useEffect, useState } from "react";
 import { t } from "../shell/i18n";
-import {
-  type CloudOrg,
-  type MeReply,
-  type PublicOrg,
-  cloudConfig,
-  cloudLogout,
-  cloudSession,
-  enterOrg,
-  findWorkspaces,
-  joinOrg,
-  me,
-  publicOrg,
-  setCloudSession,
-} from "./cloud";
-import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, errText, go, useAction } from "./FormAtoms";
-import { JoinRequest } from "./JoinWorkspace";
+import { type PublicOrg, cloudConfig, cloudLogout, cloudSession, findWorkspaces, publicOrg } from "./cloud";
+import { FormButton, FormError, FormInput, LinkButton, OrgLogo, Title, go, useAction } from "./FormAtoms";
+import { WorkspacePick } from "./WorkspacePick";
 import { PLAUSIBLE_EMAIL, VerifyThenName } from "./SignInSteps";
 
 type State = "start" | "address" | "email" | "pick" | "find";
@@ -68,7 +55,7 @@ export function SignIn({ preset }: { preset?: string }) {
     </div>
   );
 
-  if (state === "pick") return <Pick target={slug} onSwitch={switchAccount} />;
+  if (state === "pick") return <WorkspacePick target={slug} onSwitch={switchAccount} />;
   if (state === "find") return <Find onBack={() => setState("start")} />;
   if (state === "address") {
     return (
@@ -168,130 +155,5 @@ function Find({ onBack }: { onBack: () => void }) {
         {t("发送", "Send")}
       </FormButton>
     </form>
-  );
-}
-
-const ROLE: Record<string, () => string> = { owner: () => t("创建者", "Owner"), admin: () => t("管理员", "Admin") };
-
-function orgAction(org: CloudOrg): string {
-  if (org.member_status !== "active") return t("已停用", "Deactivated");
-  switch (org.status) {
-    case "active":
-      return t("进入", "Open");
-    case "provisioning":
-      return t("开通中", "Setting up");
-    case "pending_review":
-      return t("审核中", "In review");
-    case "rejected":
-      return t("未通过", "Not approved");
-    default:
-      return t("不可用", "Unavailable");
-  }
-}
-
-function Row({ org, hint, action, disabled, busy, onClick }: { org: PublicOrg; hint?: string; action: string; disabled: boolean; busy: boolean; onClick?: () => void }) {
-  return (
-    <button
-      type="button"
-      data-org={org.slug}
-      disabled={disabled || !onClick}
-      onClick={onClick}
-      style={{ display: "flex", alignItems: "center", gap: 12, width: "100%", padding: "10px 12px", border: "1px solid var(--line)", borderRadius: 10, background: "var(--surface)", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: disabled || !onClick ? "default" : "pointer", marginBottom: 8 }}
-    >
-      <OrgLogo org={org} />
-      <span style={{ flex: 1, minWidth: 0 }}>
-        <span style={{ display: "block", fontWeight: 600 }}>{org.name}</span>
-        <span style={{ display: "block", color: "var(--ink-3)", fontSize: 12 }}>{hint}</span>
-      </span>
-      <span style={{ color: disabled || !onClick ? "var(--ink-3)" : "var(--brand)", fontSize: 13 }}>{busy ? <FormSpinner /> : action}</span>
-    </button>
-  );
-}
-
-/** The user's active workspaces, each with an "Open" action. */
-export function OtherWorkspaces({ orgs, except, onEnter, busy }: { orgs: CloudOrg[]; except?: string; onEnter: (slug: string) => void; busy: string | null }) {
-  const list = orgs.filter((o) => o.slug !== except && o.status === "active" && o.member_status === "active");
-  if (!list.length) return null;
-  return (
-    <div style={{ marginTop: 24 }}>
-      <div style={{ fontSize: 13, color: "var(--ink-3)", marginBottom: 8 }}>{t("你的其他企业空间", "Your other workspaces")}</div>
-      {list.map((o) => (
-        <Row key={o.slug} org={o} hint={o.host} action={t("进入", "Open")} disabled={busy !== null} busy={busy === o.slug} onClick={() => onEnter(o.slug)} />
-      ))}
-    </div>
-  );
-}
-
-function Pick({ target, onSwitch }: { target?: string; onSwitch: () => void }) {
-  const [data, setData] = useState<MeReply | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState("");
-  const [asked, setAsked] = useState<string | null>(null);
-
-  const enter = async (slug: string, join = false) => {
-    setBusy(slug);
-    setError("");
-    try {
-      if (join) await joinOrg(slug);
-      await enterOrg(slug);
-    } catch (err) {
-      setError(errText(err));
-      setBusy(null);
-    }
-  };
-
-  useEffect(() => {
-    let live = true;
-    me().then(
-      (r) => {
-        if (!live) return;
-        const session = cloudSession();
-        if (session && !session.user.email) void setCloudSession({ ...session, user: r.user });
-        setData(r);
-        if (!target) return;
-        const own = r.orgs.find((o) => o.slug === target);
-        if (own?.member_status === "active" && own.status === "active") void enter(target);
-        else if (!own && r.joinable.some((o) => o.slug === target)) void enter(target, true);
-        else if (!own) setAsked(target);
-      },
-      (err: unknown) => live && setError(errText(err)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [target]);
-
-  if (!data) return error ? <FormError>{error}</FormError> : <FormSpinner />;
-  const email = data.user?.email ?? cloudSession()?.user.email ?? "";
-  const sub = (
-    <>
-      {t("当前账户：{email}", "Signed in as {email}", { email })} · <LinkButton onClick={onSwitch}>{t("换一个", "Switch")}</LinkButton>
-    </>
-  );
-  if (asked) return <JoinRequest slug={asked} email={email} sub={sub} orgs={data.orgs} onEnter={(s) => void enter(s)} busy={busy} />;
-
-  const off = busy !== null;
-  const active = data.orgs.some((o) => o.member_status === "active");
-  const invited = data.joinable.some((o) => o.via === "email_invite");
-  const none = !data.orgs.length && !data.requested.length && !data.joinable.length;
-  const role = (o: CloudOrg) => (o.role && ROLE[o.role] ? " · " + ROLE[o.role]!() : "");
-  return (
-    <div>
-      <Title title={active ? t("选择企业空间", "Choose a workspace") : t("还没有加入任何企业空间", "You haven’t joined any workspace yet")} sub={sub} />
-      {data.orgs.map((o) => (
-        <Row key={o.slug} org={o} hint={o.host + role(o)} action={orgAction(o)} disabled={off} busy={busy === o.slug} onClick={o.member_status === "active" && o.status === "active" ? () => void enter(o.slug) : undefined} />
-      ))}
-      {data.requested.map((o) => (
-        <Row key={o.slug} org={o} hint={t("等管理员通过", "Waiting for an admin")} action={t("申请中", "Requested")} disabled={off} busy={false} onClick={() => go("#/o/" + encodeURIComponent(o.slug))} />
-      ))}
-      {data.joinable.length > 0 && (
-        <div style={{ fontSize: 13, color: "var(--ink-3)", margin: "16px 0 8px" }}>{invited ? t("邀请你加入的", "Invited to join") : t("你可以加入的", "You can join")}</div>
-      )}
-      {data.joinable.map((o) => (
-        <Row key={o.slug} org={o} hint={o.via === "domain" ? t("同邮箱域名可直接加入", "Open to your email domain") : t("已邀请你", "You’re invited")} action={t("加入", "Join")} disabled={off} busy={busy === o.slug} onClick={() => void enter(o.slug, true)} />
-      ))}
-      {none && <FormButton onClick={() => go("#/create")}>{t("创建企业空间", "Create a workspace")}</FormButton>}
-      <FormError>{error}</FormError>
-    </div>
   );
 }
