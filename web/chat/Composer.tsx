@@ -1,15 +1,15 @@
 // The message input: a segment editor with mention chips, drafts, keys, replies and edits.
 import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { getDraftSegs, mentionCandidates, segsText, setDraft, summary, trimSegs, type Mention, type MessageSegment } from "../core/messageOps";
+import { getDraftSegs, segsText, setDraft, summary, trimSegs, type MessageSegment } from "../core/messageOps";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { hasFinePointer } from "../shell/ui";
 import { AttachIcon } from "../shell/Icons";
 import { ConfirmDialog } from "../shell/dialogs";
-import { caretToEnd, chipNode, fillSurface, insertAtCaret, insideFence, mentionQuery, readSegments, textBeforeCaret, textNodes, wrapSelection } from "./editorSurface";
+import { caretToEnd, fillSurface, insertAtCaret, insideFence, readSegments, textBeforeCaret, textNodes, wrapSelection } from "./editorSurface";
 import { clearDraft, DRAFT_DELAY_MS, editSegs, everyoneConfirmCount, saveEdit, send } from "./composerSend";
-import { MentionList } from "./MentionList";
+import { useMentionQuery } from "./MentionList";
 import { slots } from "./slots";
 import "./chat.css";
 
@@ -36,20 +36,12 @@ const EDIT_MODE = (() => {
   }
 })();
 
-interface Query {
-  q: string;
-  at: number;
-  node: Node;
-  offset: number;
-}
 
 export function Composer({ room, group, replyTo, editing, seed, onCancel, onFiles, onEditLast, onSent }: ComposerProps) {
   const box = useRef<HTMLDivElement>(null);
   const [text, setText] = useState("");
-  const [query, setQuery] = useState<Query | null>(null);
-  const [active, setActive] = useState(0);
-  const dismissed = useRef<{ node: Node; at: number } | null>(null);
   const composing = useRef(false);
+  const mention = useMentionQuery(box, composing, room, group, () => reread());
   const saved = useRef<MessageSegment[] | null>(null);
   const draftTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const editingRef = useRef(editing);
@@ -110,18 +102,6 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
     if (replyTo) box.current?.focus();
   }, [replyTo]);
 
-  const findQuery = () => {
-    const el = box.current;
-    const sel = document.getSelection();
-    if (!el || composing.current || !sel?.isCollapsed || !sel.anchorNode || sel.anchorNode.nodeType !== 3 || !el.contains(sel.anchorNode)) return setQuery(null);
-    const found = mentionQuery((sel.anchorNode.textContent ?? "").slice(0, sel.anchorOffset));
-    if (!found || (dismissed.current?.node === sel.anchorNode && dismissed.current.at === found.at)) return setQuery(null);
-    setQuery((prev) => {
-      if (prev?.q !== found.q) setActive(0);
-      return { ...found, node: sel.anchorNode!, offset: sel.anchorOffset };
-    });
-  };
-
   const reread = () => {
     const el = box.current;
     if (!el || composing.current) return;
@@ -130,28 +110,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
     setText(segsText(segs));
     clearTimeout(draftTimer.current);
     draftTimer.current = setTimeout(saveDraft, DRAFT_DELAY_MS);
-    findQuery();
-  };
-
-  useEffect(() => {
-    const onSel = () => document.activeElement === box.current && findQuery();
-    document.addEventListener("selectionchange", onSel);
-    return () => document.removeEventListener("selectionchange", onSel);
-  });
-
-  const candidates: Mention[] = query ? mentionCandidates(room, query.q, group) : [];
-
-  const pick = (m: Mention) => {
-    if (!query) return;
-    const range = document.createRange();
-    range.setStart(query.node, query.at);
-    range.setEnd(query.node, query.offset);
-    const sel = document.getSelection()!;
-    sel.removeAllRanges();
-    sel.addRange(range);
-    insertAtCaret(box.current!, [chipNode(document, m), document.createTextNode("\u00a0")]);
-    setQuery(null);
-    reread();
+    mention.find();
   };
 
   const submit = async () => {
@@ -178,22 +137,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (composing.current || e.nativeEvent.isComposing || e.keyCode === 229) return;
     const el = box.current!;
-    if (query && candidates.length) {
-      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-        e.preventDefault();
-        const step = e.key === "ArrowDown" ? 1 : candidates.length - 1;
-        return setActive((i) => (i + step) % candidates.length);
-      }
-      if (e.key === "Enter" || e.key === "Tab") {
-        e.preventDefault();
-        return pick(candidates[active] ?? candidates[0]);
-      }
-      if (e.key === "Escape") {
-        e.preventDefault();
-        dismissed.current = { node: query.node, at: query.at };
-        return setQuery(null);
-      }
-    }
+    if (mention.onKey(e)) return;
     const mod = e.ctrlKey || e.metaKey;
     const k = e.key.toLowerCase();
     if (mod && !e.shiftKey && !e.altKey && (k === "b" || k === "i" || k === "e")) {
@@ -234,7 +178,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
   const target = editing ?? replyTo;
   return (
     <div style={{ position: "relative", borderTop: "1px solid var(--line)", background: "var(--surface)", padding: "8px 12px" }}>
-      {query && candidates.length > 0 && <MentionList room={room} items={candidates} active={active} onPick={pick} />}
+      {mention.list}
       {!editing && slots.composerTop.map((render, i) => <div key={i}>{render(room)}</div>)}
       {bar && target && (
         <div data-compose-bar style={{ display: "flex", alignItems: "center", gap: 8, fontSize: 12, color: "var(--ink-2)", marginBottom: 6 }}>

@@ -74,7 +74,6 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
 
   const all = ready ? sortedConversations() : [];
   const rooms = ready ? filterRooms(filter, all) : [];
-  const rows = rooms.map((r) => rowOf(r, activeRoomId, filter === "done"));
   const showStrip = ready && filter === "all" && !query && frequentContactsEnabled();
   const strip = showStrip ? frequentContacts() : [];
   const stripShown = strip.length >= 2;
@@ -94,7 +93,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
     if (el) setView({ top: el.scrollTop, height: el.clientHeight });
   };
   useLayoutEffect(onScroll, []);
-  const activeIndex = rows.findIndex((r) => r.active);
+  const activeIndex = activeRoomId ? rooms.findIndex((r) => r.roomId === activeRoomId) : -1;
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || activeIndex < 0) return;
@@ -104,7 +103,8 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeIndex]);
 
-  const range = visibleRange(view.top, view.height, rows.length, headerHeight);
+  // Only the rows in view and their margin are built: a row's texts cost a timeline scan.
+  const range = visibleRange(view.top, view.height, rooms.length, headerHeight);
   let body;
   if (!ready) {
     body = Array.from({ length: 9 }, (_, i) => (
@@ -123,15 +123,15 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
           <button type="button" onClick={onNewGroup} style={pill}>{t("发起群聊", "New group")}</button>
         </div>} />
     );
-  } else if (filter !== "all" && !rows.length) {
+  } else if (filter !== "all" && !rooms.length) {
     const empty = filterEmpty(filter);
     body = <EmptyState title={empty.title} sub={empty.sub} action={<button type="button" onClick={() => setFilter("all")} style={pill}>{t("回到消息", "Back to messages")}</button>} />;
   } else {
     body = (
       <>
         {stripShown && <div ref={header}><FrequentStrip list={strip} onOpen={(roomId) => onOpen(roomId)} /></div>}
-        <div style={{ position: "relative", height: rows.length * ROW_HEIGHT }}>
-          {rows.slice(range.from, range.to).map((row, i) => <ConversationRow key={row.room.roomId} row={row} top={(range.from + i) * ROW_HEIGHT} h={handlers} />)}
+        <div style={{ position: "relative", height: rooms.length * ROW_HEIGHT }}>
+          {rooms.slice(range.from, range.to).map((room, i) => <ConversationRow key={room.roomId} row={rowOf(room, activeRoomId, filter === "done")} top={(range.from + i) * ROW_HEIGHT} h={handlers} />)}
         </div>
       </>
     );
@@ -151,7 +151,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
       <ConnectionBanner state={connection()} />
       {!query && slots.listEntries.map((render, i) => <div key={i}>{render()}</div>)}
       {ready && all.length > 0 && !query && <FilterTabs value={filter} options={FILTERS} onChange={setFilter} />}
-      <div ref={scroller} onScroll={onScroll} style={{ flex: 1, minHeight: 0, overflowY: "auto", position: "relative" }}>{body}</div>
+      <div ref={scroller} data-conv-scroll onScroll={onScroll} style={{ flex: 1, minHeight: 0, overflowY: "auto", position: "relative" }}>{body}</div>
       {undo && <UndoToast key={undo.seq} done={undo.done} ms={UNDO_MS} onUndo={() => { setUndo(null); toggleDone(undo.room, !undo.done, false); }} onEnd={() => setUndo((u) => (u?.seq === undo.seq ? null : u))} />}
       {menu && <ConvMenu room={menu.row.room} at={menu.at} items={convMenuItems(menu.row.room, isDone(menu.row.room), toggleDone)} onClose={() => setMenu(null)} />}
     </div>

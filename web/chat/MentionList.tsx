@@ -1,6 +1,8 @@
-// The mention candidates above the editor.
+// Mention completion: the "@" query at the caret and the candidates above the editor.
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import type { Room } from "matrix-js-sdk";
-import { ROOM_MENTION, type Mention } from "../core/messageOps";
+import { mentionCandidates, ROOM_MENTION, type Mention } from "../core/messageOps";
+import { chipNode, insertAtCaret, mentionQuery } from "./editorSurface";
 import { localPart } from "../core/people";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
@@ -33,4 +35,69 @@ export function MentionList({ room, items, active, onPick }: { room: Room; items
       ))}
     </div>
   );
+}
+
+interface Query {
+  q: string;
+  at: number;
+  node: Node;
+  offset: number;
+}
+
+export function useMentionQuery(box: RefObject<HTMLDivElement | null>, composing: RefObject<boolean>, room: Room, group: boolean, changed: () => void): { find: () => void; onKey: (e: KeyboardEvent) => boolean; list: ReactNode } {
+  const [query, setQuery] = useState<Query | null>(null);
+  const [active, setActive] = useState(0);
+  // A query dismissed with Escape stays closed until the "@" moves.
+  const dismissed = useRef<{ node: Node; at: number } | null>(null);
+
+  const find = () => {
+    const el = box.current;
+    const sel = document.getSelection();
+    const node = sel?.anchorNode;
+    if (!el || composing.current || !sel?.isCollapsed || !node || node.nodeType !== 3 || !el.contains(node)) return setQuery(null);
+    const found = mentionQuery((node.textContent ?? "").slice(0, sel.anchorOffset));
+    if (!found || (dismissed.current?.node === node && dismissed.current.at === found.at)) return setQuery(null);
+    setQuery((prev) => {
+      if (prev?.q !== found.q) setActive(0);
+      return { ...found, node, offset: sel.anchorOffset };
+    });
+  };
+
+  useEffect(() => {
+    const onSel = () => document.activeElement === box.current && find();
+    document.addEventListener("selectionchange", onSel);
+    return () => document.removeEventListener("selectionchange", onSel);
+  });
+
+  const candidates: Mention[] = query ? mentionCandidates(room, query.q, group) : [];
+
+  const pick = (m: Mention) => {
+    if (!query || !box.current) return;
+    const range = document.createRange();
+    range.setStart(query.node, query.at);
+    range.setEnd(query.node, query.offset);
+    const sel = document.getSelection()!;
+    sel.removeAllRanges();
+    sel.addRange(range);
+    insertAtCaret(box.current, [chipNode(document, m), document.createTextNode("\u00a0")]);
+    setQuery(null);
+    changed();
+  };
+
+  const onKey = (e: KeyboardEvent): boolean => {
+    if (!query || !candidates.length) return false;
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      const step = e.key === "ArrowDown" ? 1 : candidates.length - 1;
+      setActive((i) => (i + step) % candidates.length);
+    } else if (e.key === "Enter" || e.key === "Tab") pick(candidates[active] ?? candidates[0]);
+    else if (e.key === "Escape") {
+      dismissed.current = { node: query.node, at: query.at };
+      setQuery(null);
+    } else return false;
+    e.preventDefault();
+    return true;
+  };
+
+  const list = query && candidates.length > 0 ? <MentionList room={room} items={candidates} active={active} onPick={pick} /> : null;
+  return { find, onKey, list };
 }

@@ -74,7 +74,12 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
     if (at > 0) {
       setStuck(false);
       v.scrollToIndex(at, { align: "start" });
-      requestAnimationFrame(() => scroller.current && (scroller.current.scrollTop = Math.max(0, (v.getOffsetForIndex(at, "start")?.[0] ?? 0) - 48)));
+      requestAnimationFrame(() => {
+        if (!scroller.current) return;
+        scroller.current.scrollTop = Math.max(0, (v.getOffsetForIndex(at, "start")?.[0] ?? 0) - 48);
+        // Content shorter than the view never scrolls, so decide stuck here once.
+        onScrollRef.current();
+      });
     } else {
       grace.current = Date.now() + GRACE_MS;
       toBottom();
@@ -160,6 +165,14 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
       if (mentions.some((id) => seen.has(id))) setMentions((m) => m.filter((id) => !seen.has(id)));
     }
   };
+  const onScrollRef = useRef(onScroll);
+  onScrollRef.current = onScroll;
+  // A finished page may leave the view as near an end as before, with no scroll to follow.
+  useEffect(() => {
+    if (!ready || tl.loadingBack || tl.loadingForward) return;
+    const id = requestAnimationFrame(() => onScrollRef.current());
+    return () => cancelAnimationFrame(id);
+  }, [ready, tl.loadingBack, tl.loadingForward]);
   const interrupt = () => {
     grace.current = 0;
     pin.current = null;

@@ -180,13 +180,12 @@ describe("chat", () => {
     await me.join(old);
     const firstId = await bo.send(old, "最早的一条");
     for (let i = 0; i < 70; i += 10) await Promise.all(Array.from({ length: 10 }, (_, j) => bo.send(old, "填充 " + (i + j))));
-    const last = await bo.send(old, "最新的一条");
-    // Read up to the end, so the room opens at the bottom.
-    await me.api("POST", `/_matrix/client/v3/rooms/${encodeURIComponent(old)}/receipt/m.read/${encodeURIComponent(last)}`, {});
+    // An own message last: everything before it is read, so the room opens at the bottom.
+    await me.send(old, "我看完了");
     const listed = page.locator(`[data-conversations] [data-room-id="${old}"]`);
-    await expect.poll(async () => (await listed.count()) === 1 && (await listed.locator("[data-badge]").count()) === 0, { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => listed.locator("[data-preview]").innerText(), { timeout: 20_000 }).toContain("我看完了");
     await openRoom(old);
-    await row("最新的一条").waitFor({ timeout: 20_000 });
+    await row("我看完了").waitFor({ timeout: 20_000 });
     expect(await row("最早的一条").count()).toBe(0);
     await openRoom(old, firstId);
     await row("最早的一条").waitFor({ timeout: 20_000 });
