@@ -76,6 +76,8 @@ describe("main layout", () => {
   test("switches to the narrow layout at 767 px and follows the dark colour scheme", async () => {
     const page = browser.page;
     mkdirSync(artifacts, { recursive: true });
+    // The list page, whatever room an earlier test left open: a room fills a narrow screen without tabs.
+    await page.evaluate(() => (location.hash = "#/"));
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.waitForSelector('[data-layout="wide"]');
     await page.screenshot({ path: join(artifacts, "layout-wide.png") });

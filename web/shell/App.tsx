@@ -42,6 +42,8 @@ import { invoke } from "./hostBridge";
 import { chatRoute, isOnboardingRoute, routeSnapshot, subscribeRoute } from "./route";
 import { UpdateBanner } from "./UpdateBanner";
 import { Avatar, Spinner, Toaster, useClientVersion, useFlash, useHashRoute, useIsMobile } from "./ui";
+// Registers the chat core's notification decisions, so messages notify before any chat page has loaded.
+import "../core/notifications";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
