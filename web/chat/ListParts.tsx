@@ -61,7 +61,10 @@ export function filterEmpty(f: ConversationFilter): { title: string; sub?: strin
 
 export function FilterTabs({ value, options, onChange }: { value: ConversationFilter; options: readonly ConversationFilter[]; onChange: (f: ConversationFilter) => void }) {
   const selected = useRef<HTMLButtonElement>(null);
-  useEffect(() => selected.current?.scrollIntoView?.({ block: "nearest", inline: "nearest" }), [value]);
+  // Braces matter: Chromium's scrollIntoView returns a promise, which React would take for a cleanup.
+  useEffect(() => {
+    selected.current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [value]);
   return (
     <div role="tablist" aria-label={t("会话分组", "Chat filters")} style={{ display: "flex", gap: 4, padding: "0 12px 6px", overflowX: "auto", flex: "none", scrollbarWidth: "none" }}>
       {options.map((f) => (
