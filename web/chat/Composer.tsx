@@ -159,7 +159,8 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
       e.preventDefault();
       return onCancel();
     }
-    if (e.key === "ArrowUp" && !text && !replyTo && !editing) {
+    // Only a plain ArrowUp edits: Alt and Ctrl with the arrows step between conversations.
+    if (e.key === "ArrowUp" && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && !text && !replyTo && !editing) {
       e.preventDefault();
       onEditLast();
     }
