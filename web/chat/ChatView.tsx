@@ -139,7 +139,7 @@ export function ChatView({ room, eventId, mobile, onBack }: ChatViewProps) {
         {slots.underHeader.map((render, i) => <div key={i}>{render(room)}</div>)}
         <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
           <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
-            <Timeline ref={timeline} room={room} group={group} tl={tl} unreadId={start.unreadId} initialMentions={start.mentions} footer={<UploadStrip roomId={room.roomId} />} toast={toast} />
+            <Timeline ref={timeline} room={room} group={group} tl={tl} unreadId={start.unreadId} opensAt={eventId} initialMentions={start.mentions} footer={<UploadStrip roomId={room.roomId} />} toast={toast} />
             {bottom}
           </div>
           {panel && slots.groupPanel?.(room, panel, () => setPanel(null))}

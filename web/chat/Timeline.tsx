@@ -28,12 +28,14 @@ interface Props {
   group: boolean;
   tl: RoomTimeline;
   unreadId: string | null;
+  /** The route's event: the view opens there instead. */
+  opensAt?: string;
   initialMentions: string[];
   footer: ReactNode;
   toast: (text: string) => void;
 }
 
-export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ room, group, tl, unreadId, initialMentions, footer, toast }, ref) {
+export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ room, group, tl, unreadId, opensAt, initialMentions, footer, toast }, ref) {
   const scroller = useRef<HTMLDivElement>(null);
   const { rows, atLive, ready } = tl;
   const v = useVirtualizer({
@@ -70,6 +72,7 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
   useLayoutEffect(() => {
     if (!ready || opened.current) return;
     opened.current = true;
+    if (opensAt) return setStuck(false);
     const at = unreadId ? rows.findIndex((r) => r.ev.getId() === unreadId) : -1;
     if (at > 0) {
       setStuck(false);
@@ -134,10 +137,14 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
     tl.onLive.current = (batch: MatrixEvent[]) => {
       const msgs = batch.filter((e) => e.getType() === "m.room.message" && !isHiddenRelation(e));
       if (!msgs.length) return;
-      if (msgs.some((e) => e.getSender() === room.myUserId)) return latest.current.jumpToLatest(false);
-      if (stuck.current) return;
-      setNewCount((n) => n + msgs.length);
-      const ids = msgs.filter((e) => mentionsMe(e, room.client)).map((e) => e.getId()!);
+      // Only a send of this client jumps: an own message from another device, or one a catch-up
+      // sync brings after a start, must not pull the view away from where the user is reading.
+      if (msgs.some((e) => e.getSender() === room.myUserId && e.status !== null)) return latest.current.jumpToLatest(false);
+      // A catch-up sync after a start also brings messages the user had read before.
+      const others = msgs.filter((e) => e.getSender() !== room.myUserId && !room.hasUserReadEvent(room.myUserId, e.getId() ?? ""));
+      if (stuck.current || !others.length) return;
+      setNewCount((n) => n + others.length);
+      const ids = others.filter((e) => mentionsMe(e, room.client)).map((e) => e.getId()!);
       if (ids.length) setMentions((m) => [...m, ...ids.filter((id) => !m.includes(id))]);
     };
     return () => {
@@ -153,7 +160,8 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
       return;
     }
     const dist = el.scrollHeight - el.scrollTop - el.clientHeight;
-    const now = dist < BOTTOM_PX && atLive;
+    // While a jump is loading its window, the old window's bottom is not where the user is.
+    const now = dist < BOTTOM_PX && atLive && !target.current;
     if (now !== stuck.current) setStuck(now);
     if (now) setNewCount(0);
     if (ready) {

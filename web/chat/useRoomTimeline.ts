@@ -51,8 +51,12 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
   const queued = useRef(false);
   const alive = useRef(true);
   const redraw = useCallback(() => setRev((r) => r + 1), []);
+  // The event a jump is loading around, and the newest window load.
+  const around = useRef<string | null>(null);
+  const latest = useRef<Promise<boolean>>(Promise.resolve(true));
+  const wasLive = useRef(true);
 
-  const load = useCallback(
+  const loadWindow = useCallback(
     async (eventId: string | undefined, size: number): Promise<boolean> => {
       const gen = ++generation.current;
       setLoading(true);
@@ -72,6 +76,14 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
       }
     },
     [w, redraw],
+  );
+  const load = useCallback(
+    (eventId: string | undefined, size: number): Promise<boolean> => {
+      const run = loadWindow(eventId, size);
+      latest.current = run;
+      return run;
+    },
+    [loadWindow],
   );
 
   useEffect(() => {
@@ -108,8 +120,13 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
       if (!toStart && !removed && data.timeline === set.getLiveTimeline()) batch.current.push(ev);
       schedule();
     };
+    // A reset replaces the live timeline: a window that followed it reloads at the new live end, a
+    // jump still loading loads around its event again, and a window the user reads elsewhere stays.
     const onReset = (r: Room | undefined) => {
-      if (r === room) void load(undefined, INITIAL_EVENTS);
+      if (r !== room) return;
+      if (around.current) void load(around.current, INITIAL_EVENTS);
+      else if (wasLive.current) void load(undefined, INITIAL_EVENTS);
+      else schedule();
     };
     const onAny = () => schedule();
     room.on(RoomEvent.Timeline, onTimeline);
@@ -149,8 +166,16 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
   );
 
   const loadAround = useCallback(async (eventId: string) => {
-    const ok = await load(eventId, INITIAL_EVENTS);
-    return ok && w.getEvents().some((e) => e.getId() === eventId);
+    around.current = eventId;
+    try {
+      let run = load(eventId, INITIAL_EVENTS);
+      let ok = await run;
+      // Superseded by a reload while it ran: the newest load decides.
+      while (latest.current !== run) ok = await (run = latest.current);
+      return ok && w.getEvents().some((e) => e.getId() === eventId);
+    } finally {
+      if (around.current === eventId) around.current = null;
+    }
   }, [load, w]);
   const loadLive = useCallback(async () => {
     await load(undefined, INITIAL_EVENTS);
@@ -160,6 +185,7 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
   const events = useMemo(() => (ready ? w.getEvents() : []), [w, ready, rev]); // eslint-disable-line react-hooks/exhaustive-deps
   const rows = useMemo(() => buildRows(events, opts.dividerId), [events, opts.dividerId]);
   const atLive = ready && windowAtLive(w, set);
+  wasLive.current = atLive;
   return {
     rows,
     atLive,

@@ -179,7 +179,7 @@ describe("chat", () => {
     const old = await bo.createRoom({ name: "历史群", invite: [me] });
     await me.join(old);
     const firstId = await bo.send(old, "最早的一条");
-    for (let i = 0; i < 70; i += 10) await Promise.all(Array.from({ length: 10 }, (_, j) => bo.send(old, "填充 " + (i + j))));
+    for (let i = 0; i < 150; i += 15) await Promise.all(Array.from({ length: 15 }, (_, j) => bo.send(old, "填充 " + (i + j))));
     // An own message last: everything before it is read, so the room opens at the bottom.
     await me.send(old, "我看完了");
     const listed = page.locator(`[data-conversations] [data-room-id="${old}"]`);
