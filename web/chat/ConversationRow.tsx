@@ -69,7 +69,7 @@ export const ConversationRow = memo(function ConversationRow({ row, top, h }: { 
 
   const badge = row.badge === "dot" || row.badge === "dot-muted"
     ? <span data-badge={row.badge} style={{ width: 8, height: 8, borderRadius: 4, background: row.badge === "dot" ? "var(--danger)" : "var(--muted)" }} />
-    : row.badge ? <span data-badge={row.badge} style={{ minWidth: 18, height: 18, padding: "0 5px", boxSizing: "border-box", borderRadius: 9, background: row.muted ? "var(--muted)" : "var(--danger)", color: "#fff", fontSize: 11, display: "grid", placeItems: "center" }}>{row.badge}</span> : null;
+    : row.badge ? <span data-badge={row.badge} style={{ minWidth: 18, height: 18, padding: "0 5px", boxSizing: "border-box", borderRadius: 9, background: "var(--danger)", color: "#fff", fontSize: 11, display: "grid", placeItems: "center" }}>{row.badge}</span> : null;
   const doneTitle = row.doneView ? t("移回消息列表", "Move back to messages") : t("完成（移出列表，有新消息会自动回来）", "Done (hide from list; it comes back on new messages)");
 
   return (

@@ -40,20 +40,24 @@ export function rowSignature(row: TimelineRow, room: Room, newestMine: boolean, 
   return parts.join("|");
 }
 
-class RowBoundary extends Component<{ id: string; signature: string; children: ReactNode }, { failed: string | null }> {
-  state = { failed: null as string | null };
-  static getDerivedStateFromError(): { failed: string } {
-    return { failed: "" };
+// Marks a failure until componentDidCatch names the signature it failed at.
+const CAUGHT = "\u0000";
+
+class RowBoundary extends Component<{ id: string; signature: string; children: ReactNode }, { failedAt: string | null }> {
+  state = { failedAt: null as string | null };
+  static getDerivedStateFromError(): { failedAt: string } {
+    return { failedAt: CAUGHT };
+  }
+  // A new signature is a new chance to draw.
+  static getDerivedStateFromProps(props: { signature: string }, state: { failedAt: string | null }): { failedAt: null } | null {
+    return state.failedAt !== null && state.failedAt !== CAUGHT && state.failedAt !== props.signature ? { failedAt: null } : null;
   }
   componentDidCatch(error: unknown): void {
     console.error(t("消息渲染失败", "Couldn’t display message"), this.props.id, error);
-    this.setState({ failed: this.props.signature });
-  }
-  componentDidUpdate(prev: { signature: string }): void {
-    if (this.state.failed !== null && prev.signature !== this.props.signature) this.setState({ failed: null });
+    this.setState({ failedAt: this.props.signature });
   }
   render() {
-    if (this.state.failed !== null) return <div style={{ padding: "4px 16px", fontSize: 12, color: "var(--ink-3)" }}>{t("此消息无法显示", "This message can’t be displayed")}</div>;
+    if (this.state.failedAt !== null) return <div style={{ padding: "4px 16px", fontSize: 12, color: "var(--ink-3)" }}>{t("此消息无法显示", "This message can’t be displayed")}</div>;
     return this.props.children;
   }
 }
