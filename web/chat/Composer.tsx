@@ -51,9 +51,10 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
   const roomId = room.roomId;
 
   const segments = () => (box.current ? readSegments(box.current) : []);
-  const saveDraft = () => {
-    if (!editingRef.current && box.current) {
-      const segs = segments();
+  // Given the element on unmount, when the ref may already be cleared.
+  const saveDraft = (el: HTMLElement | null = box.current) => {
+    if (!editingRef.current && el) {
+      const segs = readSegments(el);
       setDraft(roomId, segsText(segs), segs);
     }
   };
@@ -68,7 +69,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
     }
     return () => {
       clearTimeout(draftTimer.current);
-      saveDraft();
+      saveDraft(el);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [roomId]);
@@ -109,7 +110,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
     if (!segsText(segs) && !segs.length) el.replaceChildren();
     setText(segsText(segs));
     clearTimeout(draftTimer.current);
-    draftTimer.current = setTimeout(saveDraft, DRAFT_DELAY_MS);
+    draftTimer.current = setTimeout(() => saveDraft(), DRAFT_DELAY_MS);
     mention.find();
   };
 

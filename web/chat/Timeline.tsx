@@ -63,9 +63,10 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
   const toBottom = useCallback((smooth = false) => {
     const el = scroller.current;
     if (!el) return;
-    const far = el.scrollHeight - el.scrollTop - el.clientHeight > SMOOTH_BOTTOM_PX;
-    if (rows.length) v.scrollToIndex(rows.length - 1, { align: "end", behavior: smooth && !far ? "smooth" : "auto" });
-    el.scrollTop = el.scrollHeight;
+    const glide = smooth && el.scrollHeight - el.scrollTop - el.clientHeight <= SMOOTH_BOTTOM_PX;
+    if (rows.length) v.scrollToIndex(rows.length - 1, { align: "end", behavior: glide ? "smooth" : "auto" });
+    // The footer (uploads) sits below the last row.
+    if (!glide) el.scrollTop = el.scrollHeight;
   }, [v, rows.length]);
 
   // Opening: at the first unread message when it is not the first row, else at the bottom.

@@ -215,6 +215,13 @@ describe("chat", () => {
     await expect.poll(() => listed.innerText(), { timeout: 20_000 }).toBe("[草稿]还没写完的话");
     await openRoom(dm);
     await expect.poll(() => composer().innerText()).toBe("还没写完的话");
+
+    // Leaving at once, before the typing pause saves it, keeps the draft as well.
+    await openRoom(group);
+    await composer().click();
+    await page.keyboard.type("马上就走");
+    await openRoom(dm);
+    await expect.poll(() => page.locator(`[data-conversations] [data-room-id="${group}"] [data-preview]`).innerText()).toBe("[草稿]马上就走");
     await page.reload();
     await composer().waitFor({ timeout: 30_000 });
     await expect.poll(() => composer().innerText()).toBe("还没写完的话");
