@@ -1,20 +1,11 @@
 #include "oauth_return.hpp"
 
+#include "lib/hex.hpp"
+
 #include <algorithm>
 
 namespace qevo {
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Query-string decoding: "+" is a space, "%XX" a byte; a broken escape makes the value unusable.
 std::optional<std::string> form_decode(std::string_view text)

@@ -1,22 +1,9 @@
 #include "notify/click_through.hpp"
 
+#include "lib/hex.hpp"
 #include "notify/toasts.hpp"
 
 namespace qevo {
-namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<nlohmann::json> parse_click_arg(std::string_view arg)
 {
@@ -32,7 +19,7 @@ std::optional<nlohmann::json> parse_click_arg(std::string_view arg)
         return std::nullopt;
     std::string bytes;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes += static_cast<char>(hi * 16 + lo);

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "lib/hex.hpp"
 #include "secure/utf8.hpp"
 
 namespace qevo {
@@ -12,7 +13,6 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme)
 {
