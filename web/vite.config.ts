@@ -27,7 +27,7 @@ const appConfigAlias = process.env.QEVO_APP_CONFIG
   : [];
 
 export default defineConfig({
-  root: __dirname,
+  root: import.meta.dirname,
   base: "/",
   plugins: [react(), stubMatrixCrypto()],
   resolve: { alias: appConfigAlias },
