@@ -107,11 +107,68 @@ const markdown = new Marked({
 const MARK_OPEN = "\uE000";
 const MARK_CLOSE = "\uE001";
 const PRIVATE_MARKS = /[\uE000\uE001]/g;
+const MARKER = /\uE000(\d+)\uE001/g;
+// A marker inside a link target arrives percent-encoded.
+const ENCODED_MARKER = /%EE%80%80(\d+)%EE%80%81/gi;
 
 function mentionHref(userId: string): string {
-  // Encode everything but the sigil and the server separator, so a crafted id stays one attribute value.
-  const encoded = encodeURIComponent(userId).replace(/^%40/, "@").replace(/%3A/gi, ":");
-  return escapeHtml("https://matrix.to/#/" + encoded);
+  // Encode everything but the sigil and the server separator, so a crafted id stays one address.
+  return "https://matrix.to/#/" + encodeURIComponent(userId).replace(/^%40/, "@").replace(/%3A/gi, ":");
+}
+
+const mentionText = (m: Mention) => "@" + (m.userId === ROOM_MENTION ? everyoneName() : m.name);
+
+// Markers become mention links only where they stand in text, and never inside another link; in an
+// attribute (an image's alt, a link's target) the mention stays the text it reads as.
+function placeMentions(html: string, segs: MessageSegment[]): string {
+  const mentionAt = (n: string) => {
+    const seg = segs[Number(n)];
+    return seg && isMention(seg) ? seg : null;
+  };
+  const doc = document.implementation.createHTMLDocument("");
+  const holder = doc.createElement("div");
+  holder.innerHTML = html;
+  for (const el of Array.from(holder.querySelectorAll("*"))) {
+    for (const attr of Array.from(el.attributes)) {
+      const value = attr.value
+        .replace(MARKER, (whole, n: string) => {
+          const m = mentionAt(n);
+          return m ? mentionText(m) : whole;
+        })
+        .replace(ENCODED_MARKER, (whole, n: string) => {
+          const m = mentionAt(n);
+          return m ? encodeURIComponent(mentionText(m)).replace(/^%40/, "@") : whole;
+        });
+      if (value !== attr.value) el.setAttribute(attr.name, value);
+    }
+  }
+  const walker = doc.createTreeWalker(holder, NodeFilter.SHOW_TEXT);
+  const texts: Text[] = [];
+  while (walker.nextNode()) texts.push(walker.currentNode as Text);
+  for (const node of texts) {
+    const value = node.data;
+    if (!value.includes(MARK_OPEN)) continue;
+    const inLink = !!node.parentElement?.closest("a");
+    const parts: Node[] = [];
+    let last = 0;
+    for (const match of value.matchAll(MARKER)) {
+      const at = match.index ?? 0;
+      if (at > last) parts.push(doc.createTextNode(value.slice(last, at)));
+      last = at + match[0].length;
+      const m = mentionAt(match[1]);
+      if (!m) parts.push(doc.createTextNode(match[0]));
+      else if (m.userId === ROOM_MENTION || inLink) parts.push(doc.createTextNode(mentionText(m)));
+      else {
+        const a = doc.createElement("a");
+        a.setAttribute("href", mentionHref(m.userId));
+        a.textContent = mentionText(m);
+        parts.push(a);
+      }
+    }
+    if (last < value.length) parts.push(doc.createTextNode(value.slice(last)));
+    node.replaceWith(...parts);
+  }
+  return holder.innerHTML;
 }
 
 export function buildRichContent(segs: MessageSegment[]): MessageContent {
@@ -134,12 +191,7 @@ export function buildRichContent(segs: MessageSegment[]): MessageContent {
   if (html.startsWith("<p>") && html.endsWith("</p>") && html.indexOf("<p>", 1) < 0) {
     html = html.slice(3, -4);
   }
-  html = html.replace(/\uE000(\d+)\uE001/g, (whole, n: string) => {
-    const seg = segs[Number(n)];
-    if (!seg || !isMention(seg)) return whole;
-    if (seg.userId === ROOM_MENTION) return "@" + everyoneName();
-    return `<a href="${mentionHref(seg.userId)}">@${escapeHtml(seg.name)}</a>`;
-  });
+  if (mentions.length) html = placeMentions(html, segs);
   content.format = "org.matrix.custom.html";
   content.formatted_body = html;
   return content;
