@@ -9,7 +9,7 @@ vi.mock("../chat/GroupModel", () => ({ groupPermissions: () => ({ mention_all: e
 import { ME, ev, fakeClient, makeRoom, member, text } from "./fixtures.testutil";
 import { saveSessions } from "./index";
 import {
-  buildContent, buildRichContent, canRecall, editMessage, mentionCandidates, getDraft, getDraftSegs, getUploads, quickEmojis, recall, recalledText,
+  buildContent, buildRichContent, canRecall, draftWriter, editMessage, mentionCandidates, getDraft, getDraftSegs, getUploads, quickEmojis, recall, recalledText,
   ROOM_MENTION, sendMessage, setDraft, stripReplyFallback, summary, textToSegs, toggleReaction, uploadFiles,
   cancelUpload, type MessageSegment,
 } from "./messageOps";
@@ -208,6 +208,13 @@ describe("drafts", () => {
     expect(getDraft("!r")).toBe("");
     env.me = ME;
     expect(getDraft("!r")).toBe("mine");
+    // A writer bound while typing under one account still saves there after a switch.
+    const typedHere = draftWriter("!r");
+    env.me = "@other:hs.test";
+    typedHere("typed before the switch");
+    expect(getDraft("!r")).toBe("");
+    env.me = ME;
+    expect(getDraft("!r")).toBe("typed before the switch");
     // Signing the last account out clears its drafts.
     await saveSessions([]);
     expect(getDraft("!r")).toBe("");

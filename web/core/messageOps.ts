@@ -316,6 +316,12 @@ export function sendStatus(event: MatrixEvent): "failed" | "sending" | "sent" {
 
 const isServerId = (event: MatrixEvent) => (event.getId() ?? "").startsWith("$");
 
+/** My edit of the event that the server has not taken yet: still sending, or refused. */
+export function pendingEdit(event: MatrixEvent): MatrixEvent | null {
+  const edit = event.replacingEvent();
+  return edit && edit.status !== null && sendStatus(edit) !== "sent" ? edit : null;
+}
+
 // ---- sending and changing --------------------------------------------------
 
 export async function sendMessage(room: Room, segs: MessageSegment[], replyTo?: MatrixEvent): Promise<void> {
@@ -357,8 +363,15 @@ export async function editMessage(room: Room, event: MatrixEvent, segs: MessageS
     content.format = next.format;
     content.formatted_body = "* " + next.formatted_body;
   }
+  const client = getClient();
+  // A new edit supersedes my refused ones, which would otherwise wait for a resend.
+  const id = event.getId();
+  const earlier = id ? room.relations.getChildEventsForEvent(id, "m.replace", "m.room.message")?.getRelations() ?? [] : [];
+  for (const old of earlier) {
+    if (old.status === EventStatus.NOT_SENT && old.getSender() === client.getUserId()) client.cancelPendingEvent(old);
+  }
   try {
-    await getClient().sendMessage(room.roomId, content as never);
+    await client.sendMessage(room.roomId, content as never);
   } catch {
     // Shown on the local echo.
   }
@@ -531,15 +544,17 @@ let draftsVersion = 0;
 const draftListeners = new Set<() => void>();
 let draftsPruned = false;
 
-// Drafts are kept per account as well as per room: two accounts in one room never share one.
-function draftKey(prefix: string, roomId: string): string {
-  let me = "";
+function currentUser(): string {
   try {
-    me = myId() ?? "";
+    return myId() ?? "";
   } catch {
-    // no account yet
+    return ""; // no account yet
   }
-  return `${prefix}${me}|${roomId}`;
+}
+
+// Drafts are kept per account as well as per room: two accounts in one room never share one.
+function draftKey(prefix: string, roomId: string, userId = currentUser()): string {
+  return `${prefix}${userId}|${roomId}`;
 }
 
 // Drafts of accounts that are no longer stored are left from a sign-out: they go at first use and
@@ -610,18 +625,30 @@ export function getDraft(roomId: string): string {
   }
 }
 
-export function setDraft(roomId: string, text: string, segs?: MessageSegment[]): void {
+function writeDraft(userId: string, roomId: string, text: string, segs?: MessageSegment[]): void {
   pruneDrafts();
   try {
     const blank = !text.trim();
-    if (blank) localStorage.removeItem(draftKey(DRAFT, roomId));
-    else localStorage.setItem(draftKey(DRAFT, roomId), text);
-    if (!blank && segs?.some(isMention)) localStorage.setItem(draftKey(DRAFT_SEGS, roomId), JSON.stringify(segs));
-    else localStorage.removeItem(draftKey(DRAFT_SEGS, roomId));
+    if (blank) localStorage.removeItem(draftKey(DRAFT, roomId, userId));
+    else localStorage.setItem(draftKey(DRAFT, roomId, userId), text);
+    if (!blank && segs?.some(isMention)) localStorage.setItem(draftKey(DRAFT_SEGS, roomId, userId), JSON.stringify(segs));
+    else localStorage.removeItem(draftKey(DRAFT_SEGS, roomId, userId));
   } catch {
     // storage full or blocked
   }
   bumpDrafts();
+}
+
+export function setDraft(roomId: string, text: string, segs?: MessageSegment[]): void {
+  writeDraft(currentUser(), roomId, text, segs);
+}
+
+export type DraftWriter = (text: string, segs?: MessageSegment[]) => void;
+
+/** Writes the room's draft for the account signed in now, even when it is saved after a switch. */
+export function draftWriter(roomId: string): DraftWriter {
+  const userId = currentUser();
+  return (text, segs) => writeDraft(userId, roomId, text, segs);
 }
 
 export function getDraftSegs(roomId: string): MessageSegment[] {
@@ -804,8 +831,8 @@ async function runUpload(id: string): Promise<void> {
 export const messageOps = {
   segsText, trimSegs, textToSegs, buildRichContent, buildContent, escapeHtml, stripReplyFallback,
   displayContent, summary, isHiddenRelation, isRecalled, recalledBy, isEdited, replyToId, mentionsMe,
-  mentionCandidates, readers, sendStatus, sendMessage, editMessage, editableText, editableSegs, canEdit,
+  mentionCandidates, readers, sendStatus, pendingEdit, sendMessage, editMessage, editableText, editableSegs, canEdit,
   resend, discardFailed, canRecall, recall, recalledText, reactions, toggleReaction, quickEmojis, forward,
-  getDraft, setDraft, getDraftSegs, subscribeDrafts, getDraftsVersion, clearDrafts, uploadFiles,
+  getDraft, setDraft, draftWriter, getDraftSegs, subscribeDrafts, getDraftsVersion, clearDrafts, uploadFiles,
   cancelUpload, retryUpload, getUploads, subscribeUploads,
 };
