@@ -74,6 +74,7 @@ describe("message row", () => {
     await draw();
     expect(host.textContent).toContain("改过的");
     expect(host.textContent).toContain("修改未保存");
+    expect(host.textContent).not.toContain("(已编辑)");
     expect(host.querySelector("[data-send-state=failed]")).not.toBeNull();
     const keep = [...host.querySelectorAll("button")].find((b) => b.textContent === "继续编辑")!;
     expect([...host.querySelectorAll("button")].some((b) => b.textContent === "重发")).toBe(true);

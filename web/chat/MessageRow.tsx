@@ -167,7 +167,7 @@ function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
         <div className={flash ? "msg-flash" : undefined} style={{ background: mine ? "var(--bubble-me)" : "var(--panel)", borderRadius: 10, padding: "8px 12px", minWidth: 0, maxWidth: "100%" }}>
           <Quote event={ev} room={room} />
           {body ?? <MessageBody event={ev} room={room} />}
-          {edited && <span title={edited} style={{ fontSize: 11, color: "var(--ink-3)", marginLeft: 4 }}>{t("(已编辑)", "(edited)")}</span>}
+          {edited && !edit && <span title={edited} style={{ fontSize: 11, color: "var(--ink-3)", marginLeft: 4 }}>{t("(已编辑)", "(edited)")}</span>}
           {after}
         </div>
         {via && <div title={via.title} style={{ fontSize: 11, color: "var(--ink-3)", marginTop: 2 }}>{via.text}</div>}

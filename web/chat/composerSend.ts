@@ -1,5 +1,5 @@
 // What the composer does with its segments: drafts, the everyone check, sending and editing.
-import type { MatrixEvent, Room } from "matrix-js-sdk";
+import { EventStatus, type MatrixEvent, type Room } from "matrix-js-sdk";
 import {
   editableSegs, editMessage, pendingEdit, ROOM_MENTION, segsText, sendMessage, setDraft, trimSegs, type MessageSegment,
 } from "../core/messageOps";
@@ -22,7 +22,8 @@ export const editSegs = (room: Room, ev: MatrixEvent) => editableSegs(room, ev, 
  * when the edit never reached the timeline, so the composer keeps the text.
  */
 export function saveEdit(room: Room, ev: MatrixEvent, segs: MessageSegment[]): "unchanged" | "sending" | "lost" {
-  if (!pendingEdit(ev) && segsText(segs) === segsText(trimSegs(editSegs(room, ev)))) return "unchanged";
+  const refused = pendingEdit(ev)?.status === EventStatus.NOT_SENT;
+  if (!refused && segsText(segs) === segsText(trimSegs(editSegs(room, ev)))) return "unchanged";
   return echoed(room, () => editMessage(room, ev, segs)) ? "sending" : "lost";
 }
 
