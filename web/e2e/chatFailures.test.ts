@@ -35,6 +35,19 @@ const isEditOf = (id: string) => (e: SyncEvent) => {
   return rel?.rel_type === "m.replace" && rel.event_id === id;
 };
 
+// Edits my newest message with ArrowUp, adding `more` at its end, while the homeserver refuses the
+// next send; gives the row of the edited text.
+async function refusedEdit(page: Page, text: string, more: string) {
+  await injectFault({ method: "PUT", path: `/_matrix/client/v3/rooms/${encodeURIComponent(dm)}/send/m.room.message/*`, status: 403, errcode: "M_FORBIDDEN", times: 1 });
+  await composer(page).click();
+  await page.keyboard.press("ArrowUp");
+  await expect.poll(() => composer(page).innerText()).toBe(text);
+  await page.keyboard.press("End");
+  await page.keyboard.type(more);
+  await page.keyboard.press("Enter");
+  return row(page, text + more);
+}
+
 beforeAll(async () => {
   me = await MatrixUser.create("acme", { displayname: "小张" });
   bo = await MatrixUser.create("acme", { displayname: "老周" });
@@ -56,14 +69,7 @@ describe("chat failures", () => {
     await page.keyboard.press("Enter");
     const original = await seenBy(bo, dm, (e) => e.content.body === "下午三点开会");
 
-    await injectFault({ method: "PUT", path: `/_matrix/client/v3/rooms/${encodeURIComponent(dm)}/send/m.room.message/*`, status: 403, errcode: "M_FORBIDDEN", times: 1 });
-    await composer(page).click();
-    await page.keyboard.press("ArrowUp");
-    await expect.poll(() => composer(page).innerText()).toBe("下午三点开会");
-    await page.keyboard.press("End");
-    await page.keyboard.type("，改到四点");
-    await page.keyboard.press("Enter");
-    const edited = row(page, "下午三点开会，改到四点");
+    const edited = await refusedEdit(page, "下午三点开会", "，改到四点");
     await edited.getByText("修改未保存").waitFor({ timeout: 20_000 });
     await edited.getByRole("button", { name: "重发" }).click();
     const edit = await seenBy(bo, dm, isEditOf(original.event_id!));
@@ -84,14 +90,7 @@ describe("chat failures", () => {
     await openRoom(page, dm);
     const id = await me.send(dm, "周五交报告");
     await row(page, "周五交报告").waitFor({ timeout: 20_000 });
-    await injectFault({ method: "PUT", path: `/_matrix/client/v3/rooms/${encodeURIComponent(dm)}/send/m.room.message/*`, status: 403, errcode: "M_FORBIDDEN", times: 1 });
-    await composer(page).click();
-    await page.keyboard.press("ArrowUp");
-    await expect.poll(() => composer(page).innerText()).toBe("周五交报告");
-    await page.keyboard.press("End");
-    await page.keyboard.type("（初稿）");
-    await page.keyboard.press("Enter");
-    const edited = row(page, "周五交报告（初稿）");
+    const edited = await refusedEdit(page, "周五交报告", "（初稿）");
     await edited.getByRole("button", { name: "继续编辑" }).click({ timeout: 20_000 });
     await expect.poll(() => composer(page).innerText()).toBe("周五交报告（初稿）");
     await page.keyboard.press("Enter");
