@@ -69,6 +69,11 @@ async function loadVault(): Promise<void> {
       for (const [k, v] of Object.entries(parsed)) if (typeof v === "string") vault[k] = v;
     }
     loaded = true;
+    // A locked keyring can answer "nothing stored": writing now would replace the secret that still
+    // holds the other accounts' tokens, so this run keeps its tokens locally instead.
+    if (vaultKeys("mx:").length === 0 && storedRecords().some((r) => !r.accessToken)) {
+      failVault(new Error("the secret store holds no tokens for the stored accounts"));
+    }
   } catch (err) {
     loaded = true;
     failVault(err);
@@ -226,6 +231,43 @@ export function listSessions(): SessionRecord[] {
   }
 }
 
+// Every record browser storage names, as stored (the active one too when the list lacks it).
+function storedRecords(): SessionRecord[] {
+  const records: SessionRecord[] = [];
+  const add = (r: unknown) => {
+    const record = r as SessionRecord | null;
+    if (record && typeof record === "object" && typeof record.userId === "string" && record.userId) {
+      if (!records.some((x) => x.userId === record.userId)) records.push(record);
+    }
+  };
+  for (const key of [SESSIONS_KEY, SESSION_KEY]) {
+    try {
+      const parsed: unknown = JSON.parse(readRaw(key) ?? "null");
+      if (Array.isArray(parsed)) parsed.forEach(add);
+      else add(parsed);
+    } catch {
+      // unparsable text names no account
+    }
+  }
+  return records;
+}
+
+/** Stored accounts whose tokens could not be read in this run (a locked or unreadable secret store):
+ *  they need a new sign-in, but are kept in storage rather than dropped. */
+export function lockedSessions(): SessionRecord[] {
+  const usable = new Set(listSessions().map((r) => r.userId));
+  return storedRecords()
+    .filter((r) => !usable.has(r.userId))
+    .map(stripTokens);
+}
+
+// Writes the account list; the locked accounts stay in it unless one is being forgotten.
+function writeList(list: SessionRecord[], locked: SessionRecord[], forget?: string): void {
+  const named = new Set(list.map((r) => r.userId));
+  const kept = locked.filter((r) => !named.has(r.userId) && r.userId !== forget);
+  writeRaw(SESSIONS_KEY, JSON.stringify([...list, ...kept]));
+}
+
 const sessionListeners = new Set<() => void>();
 
 export function subscribeSessions(listener: () => void): () => void {
@@ -243,8 +285,14 @@ const unconfirmed = new Set<string>();
 let saveSeq = 0;
 
 export function saveSessions(list: SessionRecord[]): Promise<boolean> {
+  return saveList(list);
+}
+
+function saveList(list: SessionRecord[], forget?: string): Promise<boolean> {
+  // Read before the vault map changes: an account dropped below would otherwise look locked.
+  const locked = lockedSessions();
   if (!vaultActive()) {
-    writeRaw(SESSIONS_KEY, JSON.stringify(list));
+    writeList(list, locked, forget);
     notifySessions();
     return Promise.resolve(true);
   }
@@ -257,7 +305,7 @@ export function saveSessions(list: SessionRecord[]): Promise<boolean> {
   }
   const written = vaultSet(changes);
   const seq = ++saveSeq;
-  writeRaw(SESSIONS_KEY, JSON.stringify(list.map((r) => (unconfirmed.has(r.userId) ? r : stripTokens(r)))));
+  writeList(list.map((r) => (unconfirmed.has(r.userId) ? r : stripTokens(r))), locked, forget);
   notifySessions();
   return written.then((ok) => {
     // The chain stops at the first failure, so the latest success confirms every earlier write.
@@ -285,7 +333,7 @@ export function hasSessions(): boolean {
 
 // Removes an account from browser storage and the vault; the chat core stops its clients.
 export function forgetStoredSession(userId: string): Promise<boolean> {
-  const written = saveSessions(listSessions().filter((r) => r.userId !== userId));
+  const written = saveList(listSessions().filter((r) => r.userId !== userId), userId);
   try {
     const raw = readRaw(SESSION_KEY);
     if (raw !== null) {
@@ -364,7 +412,7 @@ export async function restoreSecureSession(): Promise<void> {
   await loadVault();
   onVaultFailure(() => {
     try {
-      writeRaw(SESSIONS_KEY, JSON.stringify(listSessions()));
+      writeList(listSessions(), lockedSessions());
       const current = clientHolder.current();
       if (current) writeRaw(SESSION_KEY, JSON.stringify(current));
     } catch {
@@ -385,7 +433,7 @@ export async function restoreSecureSession(): Promise<void> {
         if (active) writeRaw(SESSION_KEY, JSON.stringify(stripTokens(active)));
         else writeRaw(SESSION_KEY, null);
       } else {
-        writeRaw(SESSIONS_KEY, JSON.stringify(merged));
+        writeList(merged, lockedSessions());
       }
     } else {
       const known = new Set(list.map((r) => "mx:" + r.userId));

@@ -123,7 +123,7 @@ function Layout({ children }: { children: ReactNode }) {
         <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center", fontSize: 13 }}>
           <span>
             {clientHolder.hasClient() && (
-              <LinkButton onClick={() => (go("#/"), location.reload())}>← {t("返回聊天", "Back to chat")}</LinkButton>
+              <LinkButton onClick={() => ((location.hash = "#/"), location.reload())}>← {t("返回聊天", "Back to chat")}</LinkButton>
             )}
           </span>
           <label>
@@ -164,7 +164,7 @@ function Welcome({ error }: { error?: string }) {
       <Choice title={t("登录", "Sign in")} sub={t("已经是成员，直接登录", "Already a member? Sign in")} onClick={() => go("#/signin")} />
       {error && <div role="alert" style={{ color: "var(--danger)", fontSize: 13, margin: "8px 0" }}>{error}</div>}
       <div style={{ display: "flex", gap: 16, fontSize: 13, marginTop: 12 }}>
-        {qrFirst() && <LinkButton onClick={() => go("#/")}>{t("扫码登录", "Sign in with QR code")}</LinkButton>}
+        {qrFirst() && <LinkButton onClick={() => go("#/onboard")}>{t("扫码登录", "Sign in with QR code")}</LinkButton>}
         {!/^https?:\/\//.test(DEFAULT_HOMESERVER) && <LinkButton onClick={() => go("#/password")}>{t("使用账号密码登录（私有化部署）", "Sign in with username and password (self-hosted)")}</LinkButton>}
       </div>
     </div>
@@ -216,7 +216,7 @@ function PasswordSignIn({ cloud }: { cloud: boolean }) {
         if (user && password && !busy) void submit();
       }}
     >
-      {cloud && <LinkButton onClick={() => go(qrFirst() ? "#/welcome" : "#/")}>← {t("用邮箱登录", "Sign in with email")}</LinkButton>}
+      {cloud && <LinkButton onClick={() => go("#/welcome")}>← {t("用邮箱登录", "Sign in with email")}</LinkButton>}
       {cloud ? (
         <Title title={t("账号密码登录", "Sign in with password")} sub={t("适用于私有化部署或管理员分配的账号。", "For self-hosted deployments or accounts issued by your admin.")} />
       ) : (
@@ -241,7 +241,7 @@ function PasswordSignIn({ cloud }: { cloud: boolean }) {
       </FormButton>
       {qrFirst() && (
         <div style={{ marginTop: 16, textAlign: "center" }}>
-          <LinkButton onClick={() => go("#/")}>{t("扫码登录", "Sign in with QR code")}</LinkButton>
+          <LinkButton onClick={() => go("#/onboard")}>{t("扫码登录", "Sign in with QR code")}</LinkButton>
         </div>
       )}
     </form>

@@ -382,8 +382,10 @@ export function MainLayout() {
       if (entry.session) {
         await switchSession(entry.session.userId);
         window.location.hash = "#/";
-      } else {
+      } else if (entry.slug && cloudSession()) {
         await enterOrg(entry.slug);
+      } else {
+        window.location.hash = entry.slug ? "#/o/" + encodeURIComponent(entry.slug) : "#/password";
       }
     } catch (err) {
       showRailError(t("进入「{name}」失败：{error}", "Couldn’t open “{name}”: {error}", { name: entry.name, error: err instanceof Error ? err.message : String(err) }));
