@@ -8,7 +8,7 @@ import { CLOUD, oauthExchange, probeCloud } from "./cloud";
 import { CreateWorkspace } from "./CreateWorkspace";
 import { FormButton, FormError, FormInput, FormSpinner, LinkButton, Title, errText, go, useAction } from "./FormAtoms";
 import { JoinInvite } from "./JoinWorkspace";
-import { showQrFirst } from "./QrLoginApi";
+import { cloudModeChosen, showQrFirst } from "./QrLoginApi";
 import { QrSignIn } from "./QrSignIn";
 import { SignIn } from "./SignIn";
 import { listenForOAuthReturn } from "./SignInSteps";
@@ -71,9 +71,11 @@ export default function Onboarding() {
   let screen: ReactNode;
   if (e[0] === "auth" && e[1] === "done" && e[2]) screen = <OAuthReturn code={e[2]} back={e[3]} />;
   else if (e[0] === "auth" && e[1] === "pending") screen = <FormSpinner />;
-  else if (probe === "down") screen = <CantReach onRetry={retry} />;
-  else if (qrFirst() && !NOT_QR.has(e[0] ?? "")) screen = <QrSignIn />;
+  // Password and direct QR sign-in need no cloud, so an unreachable cloud hides neither.
   else if (e[0] === "password" || probe === "absent") screen = <PasswordSignIn cloud={probe !== "absent"} />;
+  else if (qrFirst() && !NOT_QR.has(e[0] ?? "") && (probe !== "down" || !cloudModeChosen() || e[1] === "direct")) {
+    screen = <QrSignIn direct={probe === "down"} />;
+  } else if (probe === "down") screen = <CantReach onRetry={retry} />;
   else if (probe === "probing") screen = <FormSpinner />;
   else if (e[0] === "join" && e[1]) screen = <JoinInvite key={e[1]} token={e[1]} />;
   else if (e[0] === "create") screen = <CreateWorkspace />;
@@ -179,6 +181,10 @@ function CantReach({ onRetry }: { onRetry: () => void }) {
         sub={t("可能是网络不稳定（跨境线路高峰时段常见），或刚换过网络。检查网络后重试；仍不行可以切换 Wi-Fi / 手机流量再试。", "Your network may be unstable, or it just changed. Check your connection and retry; if it still fails, try switching between Wi-Fi and mobile data.")}
       />
       <FormButton onClick={onRetry}>{t("重试", "Retry")}</FormButton>
+      <div style={{ display: "flex", gap: 16, fontSize: 13, marginTop: 16 }}>
+        <LinkButton onClick={() => go("#/password")}>{t("账号密码登录", "Sign in with password")}</LinkButton>
+        {qrFirst() && <LinkButton onClick={() => go("#/onboard/direct")}>{t("扫码登录", "Sign in with QR code")}</LinkButton>}
+      </div>
     </div>
   );
 }

@@ -244,6 +244,9 @@ export async function api<T = Record<string, unknown>>(method: string, path: str
   return data as T;
 }
 
+/** The cloud no longer accepts the session (it has already been cleared): sign in again by e-mail. */
+export const sessionRefused = (err: unknown): boolean => err instanceof CloudError && err.status === 401;
+
 // ---- configuration -------------------------------------------------------
 
 export interface CloudConfig {
