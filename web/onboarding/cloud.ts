@@ -276,9 +276,17 @@ export function probeCloud(timeout = 10_000): Promise<"ok" | "down"> {
   });
 }
 
-export function avatarUrl(org: { avatar?: string | null } | null | undefined): string | null {
-  if (!org?.avatar || !CLOUD) return null;
-  return CLOUD.replace(/\/_cloud$/, "") + org.avatar;
+/** Only a path on the cloud's own host: "@host/…" or "//host/…" glued to the origin would load from elsewhere. */
+export function avatarUrl(org: { avatar?: string | null } | null | undefined, cloud: string = CLOUD): string | null {
+  if (!org?.avatar || !cloud) return null;
+  if (!/^\/(?![/\\])/.test(org.avatar)) return null;
+  const origin = cloud.replace(/\/_cloud$/, "");
+  const url = origin + org.avatar;
+  try {
+    return new URL(url).origin === new URL(origin).origin ? url : null;
+  } catch {
+    return null;
+  }
 }
 
 export interface MeReply {

@@ -253,8 +253,6 @@ function currentClient(): MatrixClient | null {
   }
 }
 
-let helloSentFor = "";
-
 export default function AppShell() {
   const [phase, setPhase] = useState<"boot" | "ready" | "login">("boot");
   useClientVersion();
@@ -268,9 +266,7 @@ export default function AppShell() {
   const client = currentClient();
   const userId = client?.getUserId() ?? "";
   useEffect(() => {
-    if (phase !== "ready" || !userId || helloSentFor === userId) return;
-    helloSentFor = userId;
-    helloGateway();
+    if (phase === "ready" && userId) helloGateway(userId);
   }, [phase, userId]);
   if (phase === "boot" && !client) return <Splash />;
   if (!client || isOnboardingRoute()) {
