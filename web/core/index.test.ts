@@ -190,6 +190,19 @@ describe("without a secret store", () => {
   });
 });
 
+describe("the default servers", () => {
+  it.each([
+    ["a deployment setting", "https://set.example", "dovrask://localhost", "https://set.example"],
+    ["a page over http(s)", undefined, "https://web.example", "https://web.example"],
+    ["the desktop shell", undefined, "dovrask://localhost", "https://built.example"],
+    ["the desktop shell with an empty setting", "", "null", "https://built.example"],
+  ])("%s", async (_name, configured, origin, expected) => {
+    const { serverSetting } = await load();
+    vi.spyOn(location, "origin", "get").mockReturnValue(origin);
+    expect(serverSetting(configured, "https://built.example")).toBe(expected);
+  });
+});
+
 describe("apiBaseFor", () => {
   it.each([
     ["http://acme.test:8008", "http://acme.test:8010"],

@@ -1,6 +1,7 @@
 // Stored accounts, their tokens in the secure vault, and the current homeserver.
 // This is the lowest layer of the chat core: it never imports the Matrix clients.
 import type { SecretBackend } from "../shell/secretStore";
+import { AppConfigCopy } from "../shell/AppConfigCopy";
 
 export interface SessionOrg {
   slug: string;
@@ -19,16 +20,18 @@ export interface SessionRecord {
 }
 
 export const BRAND = "Qevo";
-// A deployment setting; without it a page served over http(s) uses the server it came from, and the
-// desktop shell (whose own origin is its private scheme) the local development server.
-function defaultHomeserver(): string {
-  const configured = import.meta.env?.VITE_DEFAULT_HOMESERVER as string | undefined;
-  if (configured) return configured;
+// A page served over http(s) uses the server it came from; the desktop shell, whose own origin is
+// its private scheme, the build's setting from the configuration document.
+export function serverSetting(configured: string | undefined, built: string): string {
+  if (configured !== undefined && configured !== "") return configured;
   const origin = globalThis.location?.origin ?? "";
-  return /^https?:\/\//.test(origin) ? origin : "http://localhost:8008";
+  return /^https?:\/\//.test(origin) ? origin : built;
 }
 
-export const DEFAULT_HOMESERVER: string = defaultHomeserver();
+export const DEFAULT_HOMESERVER: string = serverSetting(
+  import.meta.env?.VITE_DEFAULT_HOMESERVER as string | undefined,
+  AppConfigCopy.build.defaultHomeserver,
+);
 
 export const SESSION_KEY = "dovrask.session";
 export const SESSIONS_KEY = "dovrask.sessions";

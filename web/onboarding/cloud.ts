@@ -1,6 +1,7 @@
 // Client of the cloud service: accounts, workspaces, membership and the QR relay's base address.
 // Its session is not a Matrix account; its token never goes to a homeserver or gateway.
-import { DEFAULT_HOMESERVER, setCloudMigration, vaultActive, vaultGet, vaultSet } from "../core/index";
+import { DEFAULT_HOMESERVER, serverSetting, setCloudMigration, vaultActive, vaultGet, vaultSet } from "../core/index";
+import { AppConfigCopy } from "../shell/AppConfigCopy";
 import { lang, t, type Values } from "../shell/i18n";
 
 export function cloudBase(setting: string = DEFAULT_HOMESERVER): string {
@@ -9,7 +10,7 @@ export function cloudBase(setting: string = DEFAULT_HOMESERVER): string {
   return base.includes("/_cloud") ? base : base + "/_cloud";
 }
 
-export const CLOUD = cloudBase();
+export const CLOUD = cloudBase(serverSetting(import.meta.env?.VITE_DEFAULT_HOMESERVER as string | undefined, AppConfigCopy.build.cloudUrl));
 
 export interface CloudUser {
   id?: string;
