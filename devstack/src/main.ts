@@ -91,7 +91,7 @@ const testRouter = testRoutes(testToken, faults, cloud, gateway);
 
 // A fault answers in the shape of the service it stands in front of.
 async function injected(req: IncomingMessage, res: ServerResponse, path: string, shape: ErrorShape): Promise<boolean> {
-  const f = faults.take(req.method ?? "GET", path);
+  const f = faults.take(req.method ?? "GET", path, hostName(req));
   if (!f) return false;
   if (f.delay_ms) await sleep(f.delay_ms);
   if (f.status === undefined) return false;

@@ -9,6 +9,7 @@ export interface Fault {
   id: number;
   method?: string;
   path: string; // exact, or a prefix when it ends with "*"
+  host?: string; // only requests to this host name (e.g. one workspace's homeserver)
   status?: number;
   errcode?: string;
   error?: string;
@@ -31,8 +32,13 @@ export class Faults {
   }
 
   // The first rule for this request; a rule with a count is used up after that many requests.
-  take(method: string, path: string): Fault | undefined {
-    const f = this.list.find((r) => (!r.method || r.method === method) && (r.path.endsWith("*") ? path.startsWith(r.path.slice(0, -1)) : path === r.path));
+  take(method: string, path: string, host = ""): Fault | undefined {
+    const f = this.list.find(
+      (r) =>
+        (!r.method || r.method === method) &&
+        (!r.host || r.host === host) &&
+        (r.path.endsWith("*") ? path.startsWith(r.path.slice(0, -1)) : path === r.path),
+    );
     if (f && f.times !== undefined && --f.times <= 0) this.clear(f.id);
     return f;
   }
@@ -50,6 +56,7 @@ function parseFault(b: Record<string, unknown>): Omit<Fault, "id"> {
   const rule = {
     method: str(b, "method", { optional: true, max: 10 }).toUpperCase() || undefined,
     path,
+    host: str(b, "host", { optional: true, max: 253 }).toLowerCase() || undefined,
     status: intOr("status", 100, 599),
     errcode: str(b, "errcode", { optional: true, max: 100 }) || undefined,
     error: str(b, "error", { optional: true, max: 500 }) || undefined,

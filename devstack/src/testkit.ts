@@ -2,6 +2,7 @@
 // and homeserver accounts that act as other people through Synapse's own client API.
 // Node does not resolve *.localhost by itself, so every request connects to loopback with the
 // original Host header.
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { request } from "node:http";
 import type { LookupFunction } from "node:net";
@@ -73,6 +74,12 @@ export async function assertDevstackRunning(): Promise<void> {
 }
 
 let token: string | undefined;
+
+// Stops and starts the stand-in (devstack/up): its in-memory cloud state, sessions included, starts afresh.
+export function restartDevstack(): void {
+  execFileSync(join(resolve(dirname(fileURLToPath(import.meta.url)), "../.."), "devstack/up"), { stdio: "ignore" });
+  token = undefined;
+}
 function testToken(): string {
   token ??= readFileSync(join(stateDir(), "test-token"), "utf8").trim();
   return token;
@@ -85,6 +92,7 @@ export function testApi<T = Record<string, unknown>>(method: string, path: strin
 
 export interface FaultRule {
   path: string;
+  host?: string;
   method?: string;
   status?: number;
   errcode?: string;

@@ -13,7 +13,6 @@ function host(script: Step[], overrides: Partial<PollerHost> = {}) {
   const joins: string[] = [];
   const delays: number[] = [];
   const notices: PolledMessage[] = [];
-  const ended: string[] = [];
   let poller: BackgroundSync | undefined;
   const h: PollerHost = {
     fetch: async (url) => {
@@ -31,7 +30,6 @@ function host(script: Step[], overrides: Partial<PollerHost> = {}) {
       return step;
     },
     retryAfterRefresh: async (_u, _url, _i, reply) => reply,
-    endSession: (id) => ended.push(id),
     slowBump: () => undefined,
     acceptsInvite: (inviter, record) => inviter.split(":")[1] === record.userId.split(":")[1],
     notifyPolled: (_p, m) => notices.push(m),
@@ -44,7 +42,6 @@ function host(script: Step[], overrides: Partial<PollerHost> = {}) {
     joins,
     delays,
     notices,
-    ended,
   };
 }
 
@@ -69,10 +66,12 @@ describe("BackgroundSync", () => {
     expect([second!.searchParams.get("timeout"), second!.searchParams.get("since")]).toEqual(["30000", "s1"]);
   });
 
-  it("drops the account on a 401 that survived the refresh", async () => {
-    const h = host([json(401, { errcode: "M_UNKNOWN_TOKEN" })]);
-    await h.start().done;
-    expect(h.ended).toEqual([me.userId]);
+  it("keeps polling with back-off after a 401 that survived the refresh", async () => {
+    const h = host([json(401, { errcode: "M_UNKNOWN_TOKEN" }), json(401, {}), roomSync("s1", {})]);
+    const poller = h.start();
+    await poller.done;
+    expect(h.delays).toEqual([1000, 2000]);
+    expect(poller.ready).toBe(true);
   });
 
   it("joins invitations only from its own server and counts them unread", async () => {

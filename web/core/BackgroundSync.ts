@@ -29,7 +29,6 @@ export interface PolledMessage {
 export interface PollerHost {
   fetch(url: string, init: RequestInit): Promise<Response>;
   retryAfterRefresh(userId: string, url: string, init: RequestInit, reply: Response): Promise<Response>;
-  endSession(userId: string): void;
   slowBump(): void;
   acceptsInvite(inviterId: string, record: SessionRecord): boolean;
   notifyPolled(poller: BackgroundSync, message: PolledMessage): void;
@@ -121,11 +120,9 @@ export class BackgroundSync {
           headers: { Authorization: "Bearer " + this.record.accessToken },
           signal: this.abort.signal,
         };
+        // A refresh refused as invalid ends the account on the gateway layer; any other 401 that
+        // survives (refresh failed, rate-limited, unreachable, another errcode) is retried like any error.
         const reply = await this.host.retryAfterRefresh(this.record.userId, url, init, await this.host.fetch(url, init));
-        if (reply.status === 401) {
-          if (!this.stopped) this.host.endSession(this.record.userId);
-          return;
-        }
         if (!reply.ok) throw new Error("sync " + reply.status);
         const data = (await reply.json()) as SyncReply;
         if (this.stopped) return;

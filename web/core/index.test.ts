@@ -190,6 +190,19 @@ describe("without a secret store", () => {
   });
 });
 
+describe("the default servers", () => {
+  it.each([
+    ["a deployment setting", "https://set.example", "dovrask://localhost", "https://set.example"],
+    ["a page over http(s)", undefined, "https://web.example", "https://web.example"],
+    ["the desktop shell", undefined, "dovrask://localhost", "https://built.example"],
+    ["the desktop shell with an empty setting", "", "null", "https://built.example"],
+  ])("%s", async (_name, configured, origin, expected) => {
+    const { serverSetting } = await load();
+    vi.spyOn(location, "origin", "get").mockReturnValue(origin);
+    expect(serverSetting(configured, "https://built.example")).toBe(expected);
+  });
+});
+
 describe("apiBaseFor", () => {
   it.each([
     ["http://acme.test:8008", "http://acme.test:8010"],
@@ -206,5 +219,76 @@ describe("apiBaseFor", () => {
     const store = await load();
     store.setHomeserver("http://acme.test:8008/");
     expect(store.apiBase).toBe("http://acme.test:8010");
+  });
+});
+
+describe("a secret store that cannot give the tokens", () => {
+  const tokenless = [
+    { userId: alice.userId, deviceId: "DA" },
+    { userId: bob.userId, deviceId: "DB" },
+  ];
+  const carol: SessionRecord = { userId: "@carol:gamma.test", deviceId: "DC", accessToken: "at-c" };
+  const fullVault = JSON.stringify({ "mx:@alice:acme.test": '{"a":"at-a"}', "mx:@bob:beta.test": '{"a":"at-b"}' });
+
+  it.each([
+    ["answers nothing (a locked collection)", () => Promise.resolve(null)],
+    ["fails", () => Promise.reject(new Error("locked"))],
+  ])("when it %s, keeps every account through a sign-in, and the next start has all of them", async (_name, get) => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    localStorage.setItem("dovrask.sessions", JSON.stringify(tokenless));
+    const secrets = fakeSecrets({ "dovrask.vault": fullVault });
+    const realGet = secrets.backend.get;
+    secrets.backend.get = get;
+    const store = await load(secrets);
+    expect(store.vaultActive()).toBe(false);
+    expect(store.listSessions()).toEqual([]);
+    expect(store.lockedSessions().map((r) => r.userId)).toEqual([alice.userId, bob.userId]);
+
+    // A sign-in in this run: its tokens stay local, the others stay listed, the secret is not touched.
+    await store.saveSessions([...store.listSessions(), carol]);
+    const ids = (JSON.parse(stored("dovrask.sessions")) as SessionRecord[]).map((r) => r.userId);
+    expect(ids.sort()).toEqual([alice.userId, bob.userId, carol.userId].sort());
+    expect(secrets.calls.filter((c) => !c.startsWith("get"))).toEqual([]);
+    expect(vaultOf(secrets)).toEqual(JSON.parse(fullVault));
+
+    // The next start reads the store again: three accounts, every token in the vault.
+    secrets.backend.get = realGet;
+    const next = await load(secrets);
+    expect(next.listSessions().map((r) => [r.userId, r.accessToken]).sort()).toEqual([
+      [alice.userId, "at-a"],
+      [bob.userId, "at-b"],
+      [carol.userId, "at-c"],
+    ]);
+    expect(Object.keys(vaultOf(secrets)).sort()).toEqual(["mx:@alice:acme.test", "mx:@bob:beta.test", "mx:@carol:gamma.test"]);
+    expect(stored("dovrask.sessions")).not.toMatch(/accessToken/);
+  });
+
+  it("keeps an account whose entry is missing as needing sign-in, without pruning, until it is forgotten", async () => {
+    localStorage.setItem("dovrask.sessions", JSON.stringify(tokenless));
+    const secrets = fakeSecrets({ "dovrask.vault": JSON.stringify({ "mx:@alice:acme.test": '{"a":"at-a"}' }) });
+    const store = await load(secrets);
+    expect(store.vaultActive()).toBe(true);
+    expect(store.listSessions().map((r) => r.userId)).toEqual([alice.userId]);
+    expect(store.lockedSessions()).toEqual([{ userId: bob.userId, deviceId: "DB" }]);
+
+    await store.forgetStoredSession(alice.userId);
+    expect(JSON.parse(stored("dovrask.sessions"))).toEqual([{ userId: bob.userId, deviceId: "DB" }]);
+    await store.forgetStoredSession(bob.userId);
+    expect(JSON.parse(stored("dovrask.sessions"))).toEqual([]);
+  });
+
+  it("a vault failing during the run writes the tokens out and keeps the locked accounts", async () => {
+    localStorage.setItem("dovrask.sessions", JSON.stringify(tokenless));
+    const secrets = fakeSecrets({ "dovrask.vault": JSON.stringify({ "mx:@alice:acme.test": '{"a":"at-a"}' }) });
+    const store = await load(secrets);
+    secrets.failWrites();
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    expect(await store.saveSessions([...store.listSessions(), carol])).toBe(false);
+    const list = JSON.parse(stored("dovrask.sessions")) as SessionRecord[];
+    expect(list.map((r) => [r.userId, r.accessToken])).toEqual([
+      [alice.userId, "at-a"],
+      [carol.userId, "at-c"],
+      [bob.userId, undefined],
+    ]);
   });
 });

@@ -1,6 +1,7 @@
 // Stored accounts, their tokens in the secure vault, and the current homeserver.
 // This is the lowest layer of the chat core: it never imports the Matrix clients.
 import type { SecretBackend } from "../shell/secretStore";
+import { AppConfigCopy } from "../shell/AppConfigCopy";
 
 export interface SessionOrg {
   slug: string;
@@ -19,16 +20,18 @@ export interface SessionRecord {
 }
 
 export const BRAND = "Qevo";
-// A deployment setting; without it a page served over http(s) uses the server it came from, and the
-// desktop shell (whose own origin is its private scheme) the local development server.
-function defaultHomeserver(): string {
-  const configured = import.meta.env?.VITE_DEFAULT_HOMESERVER as string | undefined;
-  if (configured) return configured;
+// A page served over http(s) uses the server it came from; the desktop shell, whose own origin is
+// its private scheme, the build's setting from the configuration document.
+export function serverSetting(configured: string | undefined, built: string): string {
+  if (configured !== undefined && configured !== "") return configured;
   const origin = globalThis.location?.origin ?? "";
-  return /^https?:\/\//.test(origin) ? origin : "http://localhost:8008";
+  return /^https?:\/\//.test(origin) ? origin : built;
 }
 
-export const DEFAULT_HOMESERVER: string = defaultHomeserver();
+export const DEFAULT_HOMESERVER: string = serverSetting(
+  import.meta.env?.VITE_DEFAULT_HOMESERVER as string | undefined,
+  AppConfigCopy.build.defaultHomeserver,
+);
 
 export const SESSION_KEY = "dovrask.session";
 export const SESSIONS_KEY = "dovrask.sessions";
@@ -69,6 +72,11 @@ async function loadVault(): Promise<void> {
       for (const [k, v] of Object.entries(parsed)) if (typeof v === "string") vault[k] = v;
     }
     loaded = true;
+    // A locked keyring can answer "nothing stored": writing now would replace the secret that still
+    // holds the other accounts' tokens, so this run keeps its tokens locally instead.
+    if (vaultKeys("mx:").length === 0 && storedRecords().some((r) => !r.accessToken)) {
+      failVault(new Error("the secret store holds no tokens for the stored accounts"));
+    }
   } catch (err) {
     loaded = true;
     failVault(err);
@@ -226,6 +234,43 @@ export function listSessions(): SessionRecord[] {
   }
 }
 
+// Every record browser storage names, as stored (the active one too when the list lacks it).
+function storedRecords(): SessionRecord[] {
+  const records: SessionRecord[] = [];
+  const add = (r: unknown) => {
+    const record = r as SessionRecord | null;
+    if (record && typeof record === "object" && typeof record.userId === "string" && record.userId) {
+      if (!records.some((x) => x.userId === record.userId)) records.push(record);
+    }
+  };
+  for (const key of [SESSIONS_KEY, SESSION_KEY]) {
+    try {
+      const parsed: unknown = JSON.parse(readRaw(key) ?? "null");
+      if (Array.isArray(parsed)) parsed.forEach(add);
+      else add(parsed);
+    } catch {
+      // unparsable text names no account
+    }
+  }
+  return records;
+}
+
+/** Stored accounts whose tokens could not be read in this run (a locked or unreadable secret store):
+ *  they need a new sign-in, but are kept in storage rather than dropped. */
+export function lockedSessions(): SessionRecord[] {
+  const usable = new Set(listSessions().map((r) => r.userId));
+  return storedRecords()
+    .filter((r) => !usable.has(r.userId))
+    .map(stripTokens);
+}
+
+// Writes the account list; the locked accounts stay in it unless one is being forgotten.
+function writeList(list: SessionRecord[], locked: SessionRecord[], forget?: string): void {
+  const named = new Set(list.map((r) => r.userId));
+  const kept = locked.filter((r) => !named.has(r.userId) && r.userId !== forget);
+  writeRaw(SESSIONS_KEY, JSON.stringify([...list, ...kept]));
+}
+
 const sessionListeners = new Set<() => void>();
 
 export function subscribeSessions(listener: () => void): () => void {
@@ -243,8 +288,14 @@ const unconfirmed = new Set<string>();
 let saveSeq = 0;
 
 export function saveSessions(list: SessionRecord[]): Promise<boolean> {
+  return saveList(list);
+}
+
+function saveList(list: SessionRecord[], forget?: string): Promise<boolean> {
+  // Read before the vault map changes: an account dropped below would otherwise look locked.
+  const locked = lockedSessions();
   if (!vaultActive()) {
-    writeRaw(SESSIONS_KEY, JSON.stringify(list));
+    writeList(list, locked, forget);
     notifySessions();
     return Promise.resolve(true);
   }
@@ -257,7 +308,7 @@ export function saveSessions(list: SessionRecord[]): Promise<boolean> {
   }
   const written = vaultSet(changes);
   const seq = ++saveSeq;
-  writeRaw(SESSIONS_KEY, JSON.stringify(list.map((r) => (unconfirmed.has(r.userId) ? r : stripTokens(r)))));
+  writeList(list.map((r) => (unconfirmed.has(r.userId) ? r : stripTokens(r))), locked, forget);
   notifySessions();
   return written.then((ok) => {
     // The chain stops at the first failure, so the latest success confirms every earlier write.
@@ -285,7 +336,7 @@ export function hasSessions(): boolean {
 
 // Removes an account from browser storage and the vault; the chat core stops its clients.
 export function forgetStoredSession(userId: string): Promise<boolean> {
-  const written = saveSessions(listSessions().filter((r) => r.userId !== userId));
+  const written = saveList(listSessions().filter((r) => r.userId !== userId), userId);
   try {
     const raw = readRaw(SESSION_KEY);
     if (raw !== null) {
@@ -364,7 +415,7 @@ export async function restoreSecureSession(): Promise<void> {
   await loadVault();
   onVaultFailure(() => {
     try {
-      writeRaw(SESSIONS_KEY, JSON.stringify(listSessions()));
+      writeList(listSessions(), lockedSessions());
       const current = clientHolder.current();
       if (current) writeRaw(SESSION_KEY, JSON.stringify(current));
     } catch {
@@ -385,7 +436,7 @@ export async function restoreSecureSession(): Promise<void> {
         if (active) writeRaw(SESSION_KEY, JSON.stringify(stripTokens(active)));
         else writeRaw(SESSION_KEY, null);
       } else {
-        writeRaw(SESSIONS_KEY, JSON.stringify(merged));
+        writeList(merged, lockedSessions());
       }
     } else {
       const known = new Set(list.map((r) => "mx:" + r.userId));

@@ -120,6 +120,37 @@ describe("leaving an account", () => {
   });
 });
 
+describe("a polled account whose sync is refused", () => {
+  const refused = (errcode?: string) => new Response(JSON.stringify(errcode ? { errcode } : {}), { status: 401 });
+  it.each([
+    ["a refresh answered 500", refused("M_UNKNOWN_TOKEN"), () => new Response("{}", { status: 500 }), true],
+    ["a refresh answered 429", refused("M_UNKNOWN_TOKEN"), () => new Response('{"errcode":"M_LIMIT_EXCEEDED"}', { status: 429 }), true],
+    ["a network failure during the refresh", refused("M_UNKNOWN_TOKEN"), () => Promise.reject(new TypeError("offline")), true],
+    ["a 401 without M_UNKNOWN_TOKEN", refused(), () => new Response("{}", { status: 500 }), true],
+    ["a refresh refused with 401", refused("M_UNKNOWN_TOKEN"), () => new Response('{"errcode":"M_UNKNOWN_TOKEN"}', { status: 401 }), false],
+    ["a refresh refused with 403", refused("M_UNKNOWN_TOKEN"), () => new Response('{"errcode":"M_FORBIDDEN"}', { status: 403 }), false],
+  ])("after %s is kept: %s", async (_name, first, refresh, kept) => {
+    const beta = { ...account("b", "beta.test"), refreshToken: "rt-b" };
+    const { sessions, store } = await load([account("a"), beta]);
+    let syncs = 0;
+    sessions.setPollerHost({
+      fetch: () => (++syncs === 1 ? Promise.resolve(first.clone()) : new Promise<Response>(() => undefined)),
+      sleep: async () => undefined,
+    });
+    vi.stubGlobal("fetch", vi.fn(async () => refresh()));
+    try {
+      await sessions.switchSession("@a:acme.test");
+      if (kept) await vi.waitFor(() => expect(syncs).toBe(2));
+      else await vi.waitFor(() => expect(sessions.pollerOf(beta.userId)).toBeUndefined());
+      expect(store.listSessions().map((r) => r.userId)).toEqual(kept ? ["@a:acme.test", beta.userId] : ["@a:acme.test"]);
+      expect(sessionStorage.getItem("dovrask.notice") !== null).toBe(!kept);
+      expect(sessions.myId()).toBe("@a:acme.test");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
 describe("the default invite filter", () => {
   it.each([
     ["@boss:acme.test", true],

@@ -133,7 +133,6 @@ const liveHost: LiveClientHost = {
 const pollerHost: PollerHost = {
   fetch: (url, init) => fetch(url, init),
   retryAfterRefresh: (userId, url, init, reply) => retryAfterRefresh(userId, url, init, reply),
-  endSession: (userId) => endSession(userId),
   slowBump,
   acceptsInvite,
   notifyPolled: (poller, message) => hooks.notifyPolled(poller, message),

@@ -102,4 +102,30 @@ describe("boot", () => {
       expect.objectContaining({ message: `Error: ${marker}`, source: "promise", route: "#/signin", platform: "web" }),
     ]);
   });
+
+  test("an entry module that cannot be loaded shows the start-up error instead of an empty window", async () => {
+    browser = await launch();
+    const page = browser.page;
+    await page.route(/\/assets\/index-[\w-]+\.js$/, (route) => route.abort());
+    await page.goto(`${WEB}/#/`);
+    await page.waitForSelector("#root pre");
+    expect(await page.locator("#root pre").innerText()).toMatch(/^启动出错：无法加载 .*\/assets\/index-[\w-]+\.js/);
+  });
+
+  test("?lang picks the language when the page may not use storage", async () => {
+    browser = await launch();
+    const page = browser.page;
+    await browser.context.addInitScript(() => {
+      for (const name of ["localStorage", "sessionStorage"]) {
+        Object.defineProperty(window, name, {
+          get() {
+            throw new DOMException("storage is blocked", "SecurityError");
+          },
+        });
+      }
+    });
+    await page.goto(`${WEB}/?lang=ja#/`);
+    await drawn(page);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("ja");
+  });
 });

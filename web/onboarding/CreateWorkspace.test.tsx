@@ -82,3 +82,57 @@ describe("workspace form", () => {
     await act(async () => root.unmount());
   });
 });
+
+const reply = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
+const refused = () => reply(401, { error: "UNAUTHORIZED", message: "登录已失效，请重新登录" });
+
+describe("a workspace that cannot go on", () => {
+  it("a refused session on the form leads back to the e-mail step with the address kept", async () => {
+    const { host, root, address } = await mount((url) => Promise.resolve(url.includes("/orgs/check") ? refused() : json({})));
+    await act(async () => type(address, "blue"));
+    await act(async () => void vi.advanceTimersByTime(300));
+    expect(host.querySelector("[data-step]")!.getAttribute("data-step")).toBe("1");
+    expect(host.querySelector<HTMLInputElement>('input[type="email"]')!.value).toBe("a@b.co");
+    expect(host.querySelector('[role="alert"]')!.textContent).toBe("登录已失效，请重新登录");
+    expect(localStorage.getItem("dovrask.cloud")).toBeNull();
+    await act(async () => root.unmount());
+  });
+
+  // Through the form to the provisioning step, whose status requests get `status`.
+  async function provisioning(status: () => Response) {
+    const page = await mount(async (url) => {
+      if (url.includes("/orgs/check")) return json({ ok: true });
+      if (url.endsWith("/status")) return status();
+      if (url.endsWith("/orgs")) return json({ org: { slug: "blue", name: "蓝山", status: "provisioning", host: "blue.test" }, steps: [] });
+      return json({});
+    });
+    await act(async () => type(page.name, "蓝山"));
+    await act(async () => type(page.address, "blue"));
+    await act(async () => void vi.advanceTimersByTime(300));
+    await act(async () => page.host.querySelector("form")!.requestSubmit());
+    await act(async () => void vi.advanceTimersByTime(10));
+    return page;
+  }
+
+  it.each([
+    ["suspended", () => json({ status: "suspended", steps: [] }), "这个企业空间已被停用"],
+    ["deleted", () => json({ status: "deleted", steps: [], error: "已由管理员删除" }), "这个企业空间已被删除"],
+    ["an unknown state", () => json({ status: "frozen", steps: [] }), "这个企业空间当前不可用（frozen）"],
+    ["gone (404)", () => reply(404, { error: "NOT_FOUND", message: "找不到这个组织" }), "找不到这个组织"],
+    ["refused (403)", () => reply(403, { error: "FORBIDDEN", message: "x" }), "你没有权限查看这个企业空间"],
+  ])("provisioning that is %s shows why and a way back to the form", async (_name, status, text) => {
+    const { host, root } = await provisioning(status);
+    expect(host.querySelector("h1")?.textContent).toBe(text);
+    const back = [...host.querySelectorAll("button")].find((b) => b.textContent === "返回重新填写")!;
+    await act(async () => back.click());
+    expect(host.querySelector("[data-step]")!.getAttribute("data-step")).toBe("2");
+    await act(async () => root.unmount());
+  });
+
+  it("a refused session while provisioning leads back to the e-mail step", async () => {
+    const { host, root } = await provisioning(refused);
+    expect(host.querySelector("[data-step]")!.getAttribute("data-step")).toBe("1");
+    expect(host.querySelector<HTMLInputElement>('input[type="email"]')!.value).toBe("a@b.co");
+    await act(async () => root.unmount());
+  });
+});

@@ -1,12 +1,12 @@
 // The four-step workspace creation: verify the e-mail, name and address, provisioning, invitations.
 import { useEffect, useRef, useState } from "react";
 import { t } from "../shell/i18n";
-import { type CloudOrg, type OrgStatusReply, type ProvisionStep, checkSlug, cloudSession, createOrg, deleteOrg, orgStatus, retryOrg } from "./cloud";
-import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, go, useAction } from "./FormAtoms";
+import { type CloudOrg, type OrgStatusReply, type ProvisionStep, checkSlug, cloudSession, createOrg, deleteOrg, orgStatus, retryOrg, sessionRefused } from "./cloud";
+import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, errText, go, useAction } from "./FormAtoms";
 import { InviteColleagues } from "./InviteColleagues";
 import { browserTimers, watchProvisioning } from "./provisioning";
 import { useBrandDomain } from "./SignIn";
-import { VerifyThenName } from "./SignInSteps";
+import { type Refused, VerifyThenName } from "./SignInSteps";
 
 type Step = "email" | "org" | "provision" | "invite";
 const STEPS = [() => t("验证邮箱", "Verify email"), () => t("企业空间", "Workspace"), () => t("开通", "Set up"), () => t("邀请同事", "Invite colleagues")];
@@ -19,6 +19,10 @@ export function CreateWorkspace() {
   const [step, setStep] = useState<Step>(cloudSession() ? "org" : "email");
   const [org, setOrg] = useState<CloudOrg | null>(null);
   const [steps, setSteps] = useState<ProvisionStep[]>([]);
+  const [refused, setRefused] = useState<Refused | null>(null);
+  // Read now: a refused session is cleared before its error arrives.
+  const [email] = useState(() => cloudSession()?.user.email ?? "");
+  const onRefused = (reason: string) => (setRefused({ email: cloudSession()?.user.email || email, reason }), setStep("email"));
   const n = STEP_NO[step];
   return (
     <div style={{ maxWidth: step === "invite" ? 560 : undefined }}>
@@ -31,6 +35,7 @@ export function CreateWorkspace() {
             title={t("创建企业空间", "Create a workspace")}
             sub={t("先验证你的工作邮箱，你将成为这个空间的管理员。", "First verify your work email. You’ll be the admin of this workspace.")}
             allowContinue
+            refused={refused}
             onDone={() => setStep("org")}
           />
           <div style={{ marginTop: 16, fontSize: 13 }}>
@@ -39,8 +44,8 @@ export function CreateWorkspace() {
           </div>
         </>
       )}
-      {step === "org" && <OrgForm onCreated={(o, s) => (setOrg(o), setSteps(s), setStep("provision"))} />}
-      {step === "provision" && org && <Provision org={org} initialSteps={steps} onReady={() => setStep("invite")} onBack={() => setStep("org")} />}
+      {step === "org" && <OrgForm onCreated={(o, s) => (setOrg(o), setSteps(s), setStep("provision"))} onRefused={onRefused} />}
+      {step === "provision" && org && <Provision org={org} initialSteps={steps} onReady={() => setStep("invite")} onBack={() => setStep("org")} onRefused={onRefused} />}
       {step === "invite" && org && <InviteColleagues org={org} />}
     </div>
   );
@@ -48,7 +53,7 @@ export function CreateWorkspace() {
 
 type Check = { state: "none" } | { state: "checking" } | { state: "ok" } | { state: "problem"; problem: string; suggestion?: string };
 
-function OrgForm({ onCreated }: { onCreated: (org: CloudOrg, steps: ProvisionStep[]) => void }) {
+function OrgForm({ onCreated, onRefused }: { onCreated: (org: CloudOrg, steps: ProvisionStep[]) => void; onRefused: (reason: string) => void }) {
   const [name, setName] = useState("");
   const [slug, setSlug] = useState("");
   const [edited, setEdited] = useState(false);
@@ -68,7 +73,7 @@ function OrgForm({ onCreated }: { onCreated: (org: CloudOrg, steps: ProvisionSte
         (r) => {
           if (seq === suggestSeq.current && r.suggestion !== undefined) setSlug(cleanSlug(r.suggestion));
         },
-        () => undefined,
+        (err: unknown) => sessionRefused(err) && onRefused(errText(err)),
       );
     }, 250);
     return () => clearTimeout(id);
@@ -84,7 +89,10 @@ function OrgForm({ onCreated }: { onCreated: (org: CloudOrg, steps: ProvisionSte
           if (seq !== checkSeq.current) return;
           setCheck(r.ok ? { state: "ok" } : { state: "problem", problem: r.problem ?? "", suggestion: r.suggestion });
         },
-        () => seq === checkSeq.current && setCheck({ state: "none" }),
+        (err: unknown) => {
+          if (sessionRefused(err)) onRefused(errText(err));
+          else if (seq === checkSeq.current) setCheck({ state: "none" });
+        },
       );
     }, 300);
     return () => clearTimeout(id);
@@ -92,8 +100,13 @@ function OrgForm({ onCreated }: { onCreated: (org: CloudOrg, steps: ProvisionSte
 
   const create = () =>
     run(async () => {
-      const r = await createOrg(name.trim(), slug);
-      onCreated(r.org, r.steps);
+      try {
+        const r = await createOrg(name.trim(), slug);
+        onCreated(r.org, r.steps);
+      } catch (err) {
+        if (!sessionRefused(err)) throw err;
+        onRefused(errText(err));
+      }
     });
 
   let status;
@@ -134,13 +147,41 @@ function OrgForm({ onCreated }: { onCreated: (org: CloudOrg, steps: ProvisionSte
 }
 
 const MARK: Record<string, string> = { done: "✓", failed: "!", pending: "·" };
+const SHOWN = new Set(["provisioning", "pending_review", "active", "failed", "rejected"]);
 
-function Provision({ org, initialSteps, onReady, onBack }: { org: CloudOrg; initialSteps: ProvisionStep[]; onReady: () => void; onBack: () => void }) {
+/** Why the watch ended for a state this screen has no view of, or for a refused status request. */
+export function unavailableText(status: string, httpStatus: number | null): string {
+  if (httpStatus === 404) return t("找不到这个组织", "Workspace not found");
+  if (httpStatus !== null) return t("你没有权限查看这个企业空间", "You don’t have access to this workspace");
+  if (status === "suspended") return t("这个企业空间已被停用", "This workspace has been suspended");
+  if (status === "deleted") return t("这个企业空间已被删除", "This workspace has been deleted");
+  return t("这个企业空间当前不可用（{status}）", "This workspace is unavailable right now ({status})", { status });
+}
+
+type ProvisionProps = { org: CloudOrg; initialSteps: ProvisionStep[]; onReady: () => void; onBack: () => void; onRefused: (reason: string) => void };
+
+function Provision({ org, initialSteps, onReady, onBack, onRefused }: ProvisionProps) {
   const [reply, setReply] = useState<OrgStatusReply>({ status: org.status === "pending_review" ? "pending_review" : "provisioning", steps: initialSteps.map((s) => ({ ...s, status: "pending" })) });
   const [round, setRound] = useState(0);
-  useEffect(() => watchProvisioning(org.slug, { onStatus: setReply, onReady }, { status: orgStatus, ...browserTimers }), [org.slug, round]);
+  const [gone, setGone] = useState<number | null>(null);
+  const refusedRef = useRef(onRefused);
+  refusedRef.current = onRefused;
+  useEffect(() => {
+    const onGone = (status: number) =>
+      status === 401 ? refusedRef.current(t("登录已失效，请重新登录", "Your sign-in is no longer valid. Sign in again")) : setGone(status);
+    return watchProvisioning(org.slug, { onStatus: setReply, onReady, onGone }, { status: orgStatus, ...browserTimers });
+  }, [org.slug, round]);
 
   const release = () => void deleteOrg(org.slug).catch(() => undefined).then(onBack);
+  if (gone !== null || !SHOWN.has(reply.status)) {
+    return (
+      <div data-provision={gone !== null ? "gone" : reply.status}>
+        <Title title={unavailableText(reply.status, gone)} />
+        {gone === null && reply.error && <p style={{ fontSize: 14 }}>{reply.error}</p>}
+        <FormButton onClick={onBack}>{t("返回重新填写", "Back to the form")}</FormButton>
+      </div>
+    );
+  }
   if (reply.status === "pending_review") {
     return (
       <div>

@@ -48,3 +48,21 @@ describe("workspace address field", () => {
     expect(addressLabel(text)).toBe(label);
   });
 });
+
+describe("links of the sign-in screens", () => {
+  // Once the main application is mounted, only sign-in routes reach these screens; any other link dead-ends in chat.
+  const sources = import.meta.glob<string>(["./*.tsx", "!./*.test.tsx"], { query: "?raw", import: "default", eager: true });
+  const targets = Object.entries(sources).flatMap(([file, text]) =>
+    [...text.matchAll(/\bgo\(\s*([^)]*)\)/g)].map((m) => [file, m[1]!.trim()] as const),
+  );
+
+  it("are literal sign-in routes", async () => {
+    const { isOnboardingRoute } = await import("../shell/route");
+    expect(targets.length).toBeGreaterThan(5);
+    for (const [file, arg] of targets) {
+      const literal = /^"(#\/[^"]*)"/.exec(arg)?.[1];
+      expect(literal, `${file}: go(${arg})`).toBeDefined();
+      expect(isOnboardingRoute(literal!), `${file}: ${literal}`).toBe(true);
+    }
+  });
+});

@@ -8,7 +8,7 @@ import { CLOUD, oauthExchange, probeCloud } from "./cloud";
 import { CreateWorkspace } from "./CreateWorkspace";
 import { FormButton, FormError, FormInput, FormSpinner, LinkButton, Title, errText, go, useAction } from "./FormAtoms";
 import { JoinInvite } from "./JoinWorkspace";
-import { showQrFirst } from "./QrLoginApi";
+import { cloudModeChosen, showQrFirst } from "./QrLoginApi";
 import { QrSignIn } from "./QrSignIn";
 import { SignIn } from "./SignIn";
 import { listenForOAuthReturn } from "./SignInSteps";
@@ -71,9 +71,11 @@ export default function Onboarding() {
   let screen: ReactNode;
   if (e[0] === "auth" && e[1] === "done" && e[2]) screen = <OAuthReturn code={e[2]} back={e[3]} />;
   else if (e[0] === "auth" && e[1] === "pending") screen = <FormSpinner />;
-  else if (probe === "down") screen = <CantReach onRetry={retry} />;
-  else if (qrFirst() && !NOT_QR.has(e[0] ?? "")) screen = <QrSignIn />;
+  // Password and direct QR sign-in need no cloud, so an unreachable cloud hides neither.
   else if (e[0] === "password" || probe === "absent") screen = <PasswordSignIn cloud={probe !== "absent"} />;
+  else if (qrFirst() && !NOT_QR.has(e[0] ?? "") && (probe !== "down" || !cloudModeChosen() || e[1] === "direct")) {
+    screen = <QrSignIn direct={probe === "down"} />;
+  } else if (probe === "down") screen = <CantReach onRetry={retry} />;
   else if (probe === "probing") screen = <FormSpinner />;
   else if (e[0] === "join" && e[1]) screen = <JoinInvite key={e[1]} token={e[1]} />;
   else if (e[0] === "create") screen = <CreateWorkspace />;
@@ -123,7 +125,7 @@ function Layout({ children }: { children: ReactNode }) {
         <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center", fontSize: 13 }}>
           <span>
             {clientHolder.hasClient() && (
-              <LinkButton onClick={() => (go("#/"), location.reload())}>← {t("返回聊天", "Back to chat")}</LinkButton>
+              <LinkButton onClick={() => ((location.hash = "#/"), location.reload())}>← {t("返回聊天", "Back to chat")}</LinkButton>
             )}
           </span>
           <label>
@@ -164,7 +166,7 @@ function Welcome({ error }: { error?: string }) {
       <Choice title={t("登录", "Sign in")} sub={t("已经是成员，直接登录", "Already a member? Sign in")} onClick={() => go("#/signin")} />
       {error && <div role="alert" style={{ color: "var(--danger)", fontSize: 13, margin: "8px 0" }}>{error}</div>}
       <div style={{ display: "flex", gap: 16, fontSize: 13, marginTop: 12 }}>
-        {qrFirst() && <LinkButton onClick={() => go("#/")}>{t("扫码登录", "Sign in with QR code")}</LinkButton>}
+        {qrFirst() && <LinkButton onClick={() => go("#/onboard")}>{t("扫码登录", "Sign in with QR code")}</LinkButton>}
         {!/^https?:\/\//.test(DEFAULT_HOMESERVER) && <LinkButton onClick={() => go("#/password")}>{t("使用账号密码登录（私有化部署）", "Sign in with username and password (self-hosted)")}</LinkButton>}
       </div>
     </div>
@@ -179,6 +181,10 @@ function CantReach({ onRetry }: { onRetry: () => void }) {
         sub={t("可能是网络不稳定（跨境线路高峰时段常见），或刚换过网络。检查网络后重试；仍不行可以切换 Wi-Fi / 手机流量再试。", "Your network may be unstable, or it just changed. Check your connection and retry; if it still fails, try switching between Wi-Fi and mobile data.")}
       />
       <FormButton onClick={onRetry}>{t("重试", "Retry")}</FormButton>
+      <div style={{ display: "flex", gap: 16, fontSize: 13, marginTop: 16 }}>
+        <LinkButton onClick={() => go("#/password")}>{t("账号密码登录", "Sign in with password")}</LinkButton>
+        {qrFirst() && <LinkButton onClick={() => go("#/onboard/direct")}>{t("扫码登录", "Sign in with QR code")}</LinkButton>}
+      </div>
     </div>
   );
 }
@@ -216,7 +222,7 @@ function PasswordSignIn({ cloud }: { cloud: boolean }) {
         if (user && password && !busy) void submit();
       }}
     >
-      {cloud && <LinkButton onClick={() => go(qrFirst() ? "#/welcome" : "#/")}>← {t("用邮箱登录", "Sign in with email")}</LinkButton>}
+      {cloud && <LinkButton onClick={() => go("#/welcome")}>← {t("用邮箱登录", "Sign in with email")}</LinkButton>}
       {cloud ? (
         <Title title={t("账号密码登录", "Sign in with password")} sub={t("适用于私有化部署或管理员分配的账号。", "For self-hosted deployments or accounts issued by your admin.")} />
       ) : (
@@ -241,7 +247,7 @@ function PasswordSignIn({ cloud }: { cloud: boolean }) {
       </FormButton>
       {qrFirst() && (
         <div style={{ marginTop: 16, textAlign: "center" }}>
-          <LinkButton onClick={() => go("#/")}>{t("扫码登录", "Sign in with QR code")}</LinkButton>
+          <LinkButton onClick={() => go("#/onboard")}>{t("扫码登录", "Sign in with QR code")}</LinkButton>
         </div>
       )}
     </form>

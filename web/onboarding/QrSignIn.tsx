@@ -95,8 +95,9 @@ function Countdown({ at }: { at: number }) {
   return <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{left > 0 ? t("二维码 {n} 秒后自动刷新", "QR code refreshes in {n}s", { n: left }) : t("正在刷新…", "Refreshing…")}</div>;
 }
 
-export function QrSignIn() {
-  const cloud = useMemo(() => cloudModeChosen(), []);
+/** `direct`: the cloud is out of reach, so the code goes through the workspace's own gateway. */
+export function QrSignIn({ direct = false }: { direct?: boolean }) {
+  const cloud = useMemo(() => !direct && cloudModeChosen(), [direct]);
   const [server, setServer] = useState(() => lastServer().homeserver);
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(server);

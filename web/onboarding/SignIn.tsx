@@ -4,7 +4,7 @@ import { t } from "../shell/i18n";
 import { type PublicOrg, cloudConfig, cloudLogout, cloudSession, findWorkspaces, publicOrg } from "./cloud";
 import { FormButton, FormError, FormInput, LinkButton, OrgLogo, Title, go, useAction } from "./FormAtoms";
 import { WorkspacePick } from "./WorkspacePick";
-import { PLAUSIBLE_EMAIL, VerifyThenName } from "./SignInSteps";
+import { PLAUSIBLE_EMAIL, type Refused, VerifyThenName } from "./SignInSteps";
 
 type State = "start" | "address" | "email" | "pick" | "find";
 
@@ -36,6 +36,7 @@ export function OrgHeader({ org }: { org: PublicOrg }) {
 export function SignIn({ preset }: { preset?: string }) {
   const [state, setState] = useState<State>(cloudSession() ? "pick" : preset ? "email" : "start");
   const [target, setTarget] = useState<PublicOrg | null>(null);
+  const [refused, setRefused] = useState<Refused | null>(null);
   const slug = target?.slug ?? preset;
 
   useEffect(() => {
@@ -55,7 +56,10 @@ export function SignIn({ preset }: { preset?: string }) {
     </div>
   );
 
-  if (state === "pick") return <WorkspacePick target={slug} onSwitch={switchAccount} />;
+  if (state === "pick") {
+    const back = (r: Refused) => (setRefused(r), setState(slug ? "email" : "start"));
+    return <WorkspacePick target={slug} onSwitch={switchAccount} onRefused={back} />;
+  }
   if (state === "find") return <Find onBack={() => setState("start")} />;
   if (state === "address") {
     return (
@@ -73,6 +77,7 @@ export function SignIn({ preset }: { preset?: string }) {
           title={target ? t("登录 {name}", "Sign in to {name}", { name: target.name }) : t("登录", "Sign in")}
           sub={t("用你在该空间的工作邮箱登录。", "Sign in with the work email you use in this workspace.")}
           allowContinue={false}
+          refused={refused}
           onDone={() => setState("pick")}
         />
         {footer}
@@ -85,6 +90,7 @@ export function SignIn({ preset }: { preset?: string }) {
         title={t("登录", "Sign in")}
         sub={t("输入工作邮箱，我们会列出你所在的企业空间。", "Enter your work email and we’ll list the workspaces you belong to.")}
         allowContinue={false}
+        refused={refused}
         onDone={() => setState("pick")}
       />
       <div style={{ textAlign: "center", color: "var(--ink-3)", fontSize: 12, margin: "16px 0 8px" }}>{t("或", "or")}</div>

@@ -60,15 +60,25 @@ export interface EmailStepProps {
   sub: ReactNode;
   allowContinue: boolean;
   onDone: (user: CloudUser, isNew: boolean) => void;
+  /** Back here after the cloud refused the session: the address to fill in and why. */
+  refused?: Refused | null;
 }
 
-export function EmailCodeStep({ title, sub, allowContinue, onDone }: EmailStepProps) {
+export interface Refused {
+  email: string;
+  reason: string;
+}
+
+export function EmailCodeStep({ title, sub, allowContinue, onDone, refused }: EmailStepProps) {
   const existing = cloudSession();
   const [state, setState] = useState<"continue" | "email" | "code">(existing && allowContinue ? "continue" : "email");
-  const [email, setEmail] = useState("");
+  const [email, setEmail] = useState(refused?.email ?? "");
   const [code, setCode] = useState("");
   const [devCode, setDevCode] = useState<string | null>(null);
   const { busy, error, setError, run } = useAction();
+  useEffect(() => {
+    if (refused?.reason) setError(refused.reason);
+  }, [refused, setError]);
   const [left, setLeft] = useState(0);
   const providers = useProviders();
   const codeRef = useRef<HTMLInputElement>(null);

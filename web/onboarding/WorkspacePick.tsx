@@ -1,9 +1,10 @@
 // Choosing a workspace after the cloud sign-in: open, join, or ask to join the one asked for.
 import { useEffect, useState } from "react";
 import { t } from "../shell/i18n";
-import { type CloudOrg, type MeReply, type PublicOrg, cloudSession, enterOrg, joinOrg, me, setCloudSession } from "./cloud";
+import { type CloudOrg, type MeReply, type PublicOrg, cloudSession, enterOrg, joinOrg, me, sessionRefused, setCloudSession } from "./cloud";
 import { FormButton, FormError, FormSpinner, LinkButton, OrgLogo, Title, errText, go } from "./FormAtoms";
 import { JoinRequest } from "./JoinWorkspace";
+import type { Refused } from "./SignInSteps";
 
 const ROLE: Record<string, () => string> = { owner: () => t("创建者", "Owner"), admin: () => t("管理员", "Admin") };
 
@@ -56,8 +57,14 @@ export function OtherWorkspaces({ orgs, except, onEnter, busy }: { orgs: CloudOr
   );
 }
 
-export function WorkspacePick({ target, onSwitch }: { target?: string; onSwitch: () => void }) {
+export function WorkspacePick({ target, onSwitch, onRefused }: { target?: string; onSwitch: () => void; onRefused: (refused: Refused) => void }) {
   const [data, setData] = useState<MeReply | null>(null);
+  // Read now: a refused session is cleared before its error arrives here.
+  const [known] = useState(() => cloudSession()?.user.email ?? "");
+  const fail = (err: unknown) => {
+    if (sessionRefused(err)) onRefused({ email: data?.user?.email || known, reason: errText(err) });
+    else setError(errText(err));
+  };
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState("");
   const [asked, setAsked] = useState<string | null>(null);
@@ -69,8 +76,8 @@ export function WorkspacePick({ target, onSwitch }: { target?: string; onSwitch:
       if (join) await joinOrg(slug);
       await enterOrg(slug);
     } catch (err) {
-      setError(errText(err));
       setBusy(null);
+      fail(err);
     }
   };
 
@@ -88,7 +95,7 @@ export function WorkspacePick({ target, onSwitch }: { target?: string; onSwitch:
         else if (!own && r.joinable.some((o) => o.slug === target)) void enter(target, true);
         else if (!own) setAsked(target);
       },
-      (err: unknown) => live && setError(errText(err)),
+      (err: unknown) => live && fail(err),
     );
     return () => {
       live = false;

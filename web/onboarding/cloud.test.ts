@@ -26,6 +26,21 @@ describe("cloudBase", () => {
   });
 });
 
+describe("avatarUrl", () => {
+  it.each([
+    ["/_cloud/orgs/acme/avatar.png", "https://chat.example.com/_cloud/orgs/acme/avatar.png"],
+    ["@evil.example/a.png", null],
+    ["//evil.example/a.png", null],
+    ["/\\evil.example/a.png", null],
+    ["https://evil.example/a.png", null],
+    ["", null],
+    [null, null],
+  ])("%j gives %j", async (avatar, url) => {
+    const { avatarUrl } = await load();
+    expect(avatarUrl({ avatar }, "https://chat.example.com/_cloud")).toBe(url);
+  });
+});
+
 describe("api", () => {
   it("sends the bearer only with a session and clears the session on a 401 that carried it", async () => {
     const cloud = await load();

@@ -1,6 +1,7 @@
 // Client of the cloud service: accounts, workspaces, membership and the QR relay's base address.
 // Its session is not a Matrix account; its token never goes to a homeserver or gateway.
-import { DEFAULT_HOMESERVER, setCloudMigration, vaultActive, vaultGet, vaultSet } from "../core/index";
+import { DEFAULT_HOMESERVER, serverSetting, setCloudMigration, vaultActive, vaultGet, vaultSet } from "../core/index";
+import { AppConfigCopy } from "../shell/AppConfigCopy";
 import { lang, t, type Values } from "../shell/i18n";
 
 export function cloudBase(setting: string = DEFAULT_HOMESERVER): string {
@@ -9,7 +10,7 @@ export function cloudBase(setting: string = DEFAULT_HOMESERVER): string {
   return base.includes("/_cloud") ? base : base + "/_cloud";
 }
 
-export const CLOUD = cloudBase();
+export const CLOUD = cloudBase(serverSetting(import.meta.env?.VITE_DEFAULT_HOMESERVER as string | undefined, AppConfigCopy.build.cloudUrl));
 
 export interface CloudUser {
   id?: string;
@@ -244,6 +245,9 @@ export async function api<T = Record<string, unknown>>(method: string, path: str
   return data as T;
 }
 
+/** The cloud no longer accepts the session (it has already been cleared): sign in again by e-mail. */
+export const sessionRefused = (err: unknown): boolean => err instanceof CloudError && err.status === 401;
+
 // ---- configuration -------------------------------------------------------
 
 export interface CloudConfig {
@@ -273,9 +277,17 @@ export function probeCloud(timeout = 10_000): Promise<"ok" | "down"> {
   });
 }
 
-export function avatarUrl(org: { avatar?: string | null } | null | undefined): string | null {
-  if (!org?.avatar || !CLOUD) return null;
-  return CLOUD.replace(/\/_cloud$/, "") + org.avatar;
+/** Only a path on the cloud's own host: "@host/…" or "//host/…" glued to the origin would load from elsewhere. */
+export function avatarUrl(org: { avatar?: string | null } | null | undefined, cloud: string = CLOUD): string | null {
+  if (!org?.avatar || !cloud) return null;
+  if (!/^\/(?![/\\])/.test(org.avatar)) return null;
+  const origin = cloud.replace(/\/_cloud$/, "");
+  const url = origin + org.avatar;
+  try {
+    return new URL(url).origin === new URL(origin).origin ? url : null;
+  } catch {
+    return null;
+  }
 }
 
 export interface MeReply {

@@ -25,6 +25,20 @@
     if (e.error && e.error.stack) text += "\n" + e.error.stack;
     show(text);
   });
+  // A script or module preload that cannot be fetched fires a plain event on its element, not a
+  // window error: catch it on the way down.
+  window.addEventListener(
+    "error",
+    function (e) {
+      var el = e.target;
+      if (!el || el === window || !el.tagName) return;
+      var tag = String(el.tagName).toUpperCase();
+      if (tag !== "SCRIPT" && !(tag === "LINK" && /preload/i.test(el.rel || ""))) return;
+      var src = el.src || el.href || "";
+      show("无法加载 " + src + "\n" + src + "::");
+    },
+    true,
+  );
   window.addEventListener("unhandledrejection", function (e) {
     var r = e.reason;
     show(r && r.stack ? asText(r.stack) : r && r.message ? asText(r.message) : asText(r));

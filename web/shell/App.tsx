@@ -253,8 +253,6 @@ function currentClient(): MatrixClient | null {
   }
 }
 
-let helloSentFor = "";
-
 export default function AppShell() {
   const [phase, setPhase] = useState<"boot" | "ready" | "login">("boot");
   useClientVersion();
@@ -268,9 +266,7 @@ export default function AppShell() {
   const client = currentClient();
   const userId = client?.getUserId() ?? "";
   useEffect(() => {
-    if (phase !== "ready" || !userId || helloSentFor === userId) return;
-    helloSentFor = userId;
-    helloGateway();
+    if (phase === "ready" && userId) helloGateway(userId);
   }, [phase, userId]);
   if (phase === "boot" && !client) return <Splash />;
   if (!client || isOnboardingRoute()) {
@@ -382,8 +378,10 @@ export function MainLayout() {
       if (entry.session) {
         await switchSession(entry.session.userId);
         window.location.hash = "#/";
-      } else {
+      } else if (entry.slug && cloudSession()) {
         await enterOrg(entry.slug);
+      } else {
+        window.location.hash = entry.slug ? "#/o/" + encodeURIComponent(entry.slug) : "#/password";
       }
     } catch (err) {
       showRailError(t("进入「{name}」失败：{error}", "Couldn’t open “{name}”: {error}", { name: entry.name, error: err instanceof Error ? err.message : String(err) }));

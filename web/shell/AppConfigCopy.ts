@@ -6,7 +6,7 @@ export interface AppConfigDocument {
   productName: string;
   version: string;
   plugins: { updater: { endpoints: string[]; pubkey: string } };
-  build: { updateHost: string; hostedSitesDomain: string; localSitesDomain: string };
+  build: { updateHost: string; hostedSitesDomain: string; localSitesDomain: string; defaultHomeserver: string; cloudUrl: string };
 }
 
 export const AppConfigCopy: AppConfigDocument = document;

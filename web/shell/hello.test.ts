@@ -64,10 +64,20 @@ describe("usage pings", () => {
     expect(blocked.posts).toHaveLength(1);
   });
 
-  it("says hello with the platform and the version before its build number", async () => {
-    const { helloGateway, posts } = pings({ version: "0.6.2（142）" });
-    helloGateway();
+  it("says hello once per account with the platform and the version before its build number", async () => {
+    const { helloGateway, posts, state } = pings({ version: "0.6.2（142）" });
+    helloGateway("@a:hs-a");
     await new Promise((r) => setTimeout(r, 0));
-    expect(posts).toEqual([["http://hs-a:8010/_dovrask/hello", { platform: "linux", version: "0.6.2" }]]);
+    state.base = "http://hs-b:8010";
+    helloGateway("@b:hs-b");
+    await new Promise((r) => setTimeout(r, 0));
+    // Switching back to the first account sends nothing more.
+    state.base = "http://hs-a:8010";
+    helloGateway("@a:hs-a");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(posts).toEqual([
+      ["http://hs-a:8010/_dovrask/hello", { platform: "linux", version: "0.6.2" }],
+      ["http://hs-b:8010/_dovrask/hello", { platform: "linux", version: "0.6.2" }],
+    ]);
   });
 });

@@ -22,6 +22,7 @@ export function pingDay(now: number): string {
 
 export function createPings(deps: PingDeps) {
   const sent = new Set<string>();
+  const greeted = new Set<string>();
   let prunedDay = "";
 
   /** Old days' keys are never read again; keep only today's so the storage does not grow for ever. */
@@ -37,7 +38,10 @@ export function createPings(deps: PingDeps) {
     for (const key of stale) storage.removeItem(key);
   }
 
-  function helloGateway(): void {
+  /** Once per account and page, however often the user switches back to it. */
+  function helloGateway(userId: string): void {
+    if (greeted.has(userId)) return;
+    greeted.add(userId);
     void (async () => {
       const version = (await deps.version()).split("（")[0];
       await deps.post(deps.apiBase() + "/_dovrask/hello", { platform: deps.platform(), version });

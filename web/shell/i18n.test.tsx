@@ -39,11 +39,16 @@ describe("choosing the language", () => {
     expect(storage.getItem("qevo.lang") ?? undefined).toBe(after);
   });
 
-  it("skips the address and storage together when storage is blocked", () => {
-    const blocked = () => {
+  it.each([
+    ["storage cannot be reached", () => {
       throw new Error("SecurityError");
-    };
-    expect(pickLang({ search: "?lang=ja", storage: blocked, languages: [], language: "ko-KR" })).toBe("ko");
+    }],
+    ["storage refuses writes", () => ({ setItem: () => {
+      throw new Error("QuotaExceededError");
+    }, getItem: () => null }) as unknown as Storage],
+  ])("still follows ?lang when %s, and the browser without it", (_name, blocked) => {
+    expect(pickLang({ search: "?lang=ja", storage: blocked, languages: [], language: "ko-KR" })).toBe("ja");
+    expect(pickLang({ search: "", storage: blocked, languages: [], language: "ko-KR" })).toBe("ko");
   });
 });
 

@@ -45,9 +45,9 @@ export interface LangSources {
 
 /** The first source that names a known language wins: ?lang, the stored choice, the browser, then English. */
 export function pickLang(src: LangSources): LangCode {
+  const fromQuery = readLangTag(new URLSearchParams(src.search).get("lang"));
   try {
     const storage = src.storage();
-    const fromQuery = readLangTag(new URLSearchParams(src.search).get("lang"));
     if (fromQuery) {
       storage.setItem(STORAGE_KEY, fromQuery);
       return fromQuery;
@@ -55,8 +55,9 @@ export function pickLang(src: LangSources): LangCode {
     const stored = readLangTag(storage.getItem(STORAGE_KEY));
     if (stored) return stored;
   } catch {
-    // Storage blocked: fall through to the browser's languages.
+    // Storage blocked: the address still carries a choice; else the browser's languages decide.
   }
+  if (fromQuery) return fromQuery;
   const list = src.languages.length ? src.languages : [src.language];
   for (const tag of list) {
     const code = readLangTag(tag);

@@ -1,7 +1,8 @@
 // The URL fragment is the route; these helpers read it for the root, the main application and sign-in.
 import { useSyncExternalStore } from "react";
 
-const ONBOARDING = new Set(["join", "create", "signin", "onboard", "o", "auth"]);
+// Every route a sign-in screen links to is here, so that it also leads there once the main application is mounted.
+const ONBOARDING = new Set(["join", "create", "signin", "onboard", "o", "auth", "welcome", "password"]);
 
 function decode(part: string): string {
   try {

@@ -3,7 +3,7 @@
 // replacing the section by a re-export.
 import { useSyncExternalStore } from "react";
 import type { Room } from "matrix-js-sdk";
-import { listSessions, type SessionRecord } from "../../core/index";
+import { listSessions, lockedSessions, type SessionRecord } from "../../core/index";
 
 // ---- web/core/sessions, web/core/messageOps ----
 export { getClient, getVersion, isReady, myId, resume, subscribe, switchSession } from "../../core/sessions";
@@ -55,15 +55,17 @@ export function useWorkspaces(): { entries: WorkspaceEntry[]; loading: boolean }
   } catch {
     me = "";
   }
-  const entries = sessions.map((s) => ({
+  const entry = (s: SessionRecord, usable: boolean): WorkspaceEntry => ({
     key: s.userId,
     name: s.org?.name ?? s.userId.split(":")[1] ?? s.userId,
     slug: s.org?.slug ?? "",
     host: (s.homeserver ?? "").replace(/^https?:\/\//, ""),
     avatar: s.org?.avatar,
-    session: s,
-    current: s.userId === me,
-  }));
+    session: usable ? s : undefined,
+    current: usable && s.userId === me,
+  });
+  // Accounts whose tokens could not be read are shown as needing a sign-in.
+  const entries = [...sessions.map((s) => entry(s, true)), ...lockedSessions().map((s) => entry(s, false))];
   return { entries, loading: false };
 }
 
