@@ -3,6 +3,7 @@
 // whose token it is (/account/whoami); user ids in bodies are never trusted.
 import type { Cloud } from "./cloud";
 import type { Homeserver } from "./homeserver";
+import { CardService } from "./cardService";
 import { GroupService } from "./groupService";
 import { HttpError, Router, bearer, bool, str, type Ctx } from "./http";
 import { publicBase, type Org } from "./orgs";
@@ -54,6 +55,7 @@ export class Gateway {
   readonly pings: HelloPing[] = [];
   private readonly devices: QrDevice[] = [];
   readonly group = new GroupService();
+  readonly cards = new CardService();
 
   constructor(private readonly cloud: Cloud) {}
 
@@ -109,6 +111,7 @@ export class Gateway {
 
     this.qrRoutes(r);
     this.group.routes(r, (ctx) => this.auth(ctx));
+    this.cards.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 

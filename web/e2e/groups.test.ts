@@ -7,6 +7,7 @@ import { clearFaults, injectFault, MatrixUser, timelineOf, WEB, type SyncEvent }
 
 let owner: MatrixUser;
 let ming: MatrixUser;
+let bo: MatrixUser;
 let room: string;
 let a: Browser;
 let b: Browser;
@@ -52,14 +53,16 @@ async function postFromEditor(page: Page, title: string, text: string, opts: { e
 beforeAll(async () => {
   owner = await MatrixUser.create("acme", { displayname: "群主" });
   ming = await MatrixUser.create("acme", { displayname: "小明" });
+  bo = await MatrixUser.create("acme", { displayname: "老李" });
   const created = await owner.api<{ room_id: string }>("POST", "/_matrix/client/v3/createRoom", {
     name: "项目群",
     preset: "private_chat",
-    invite: [ming.userId],
+    invite: [ming.userId, bo.userId],
     power_level_content_override: { users_default: 0, state_default: 50, events: { "com.dovrask.announcement": 50 }, notifications: { room: 50 } },
   });
   room = created.room_id;
   await ming.join(room);
+  await bo.join(room);
   [a, b] = await Promise.all([openApp(owner), openApp(ming)]);
 });
 
@@ -132,5 +135,41 @@ describe("announcements", () => {
     await row.waitFor({ timeout: 20_000 });
     expect(await row.locator("[data-announcement-card]").count()).toBe(0);
     expect(cloudCalls.filter((u) => u.includes("/external-contacts"))).toEqual([]);
+  });
+});
+
+describe("cards", () => {
+  const card = (extra: Record<string, unknown>) =>
+    bo.send(room, "[卡片]", { msgtype: "com.dovrask.card", "com.dovrask.card": { title: "午饭", options: [{ id: "a", label: "面" }, { id: "b", label: "饭" }], fields: [], ...extra } });
+  const cardIn = (page: Page, id: string) => page.locator(`[data-card="${id}"]`);
+
+  test("a second person's single-choice card submits on tap; every tally follows; a late member is refused", async () => {
+    const eventId = await card({ id: "lunch" });
+    await Promise.all([openRoom(a.page), openRoom(b.page)]);
+    await cardIn(a.page, "lunch").getByText("点选即提交，截止前可修改").waitFor({ timeout: 20_000 });
+    await cardIn(a.page, "lunch").getByLabel("面").check();
+    await cardIn(a.page, "lunch").getByText("你已提交").waitFor();
+    await cardIn(b.page, "lunch").getByLabel("饭").check();
+    // The other answer reaches the first view through the service's relation event.
+    await expect.poll(() => cardIn(a.page, "lunch").locator('[data-option="b"]').innerText(), { timeout: 20_000 }).toContain("1 人");
+    await expect.poll(() => cardIn(a.page, "lunch").innerText()).toContain("2/2 人已回复");
+    const sender = await bo.gateway<{ counts: Record<string, number>; people: Array<{ user: string; choices: string[] }> }>("GET", `/cards/${encodeURIComponent(room)}/${encodeURIComponent(eventId)}`);
+    expect(sender.body.counts).toEqual({ a: 1, b: 1 });
+    expect(sender.body.people).toContainEqual(expect.objectContaining({ user: ming.userId, choices: ["b"] }));
+
+    const late = await MatrixUser.create("acme");
+    await owner.invite(room, late);
+    await late.join(room);
+    const refused = await late.gateway("POST", `/cards/${encodeURIComponent(room)}/${encodeURIComponent(eventId)}/respond`, { choices: ["a"], fields: {} });
+    expect(refused.status).toBe(403);
+  });
+
+  test("a deadline two seconds ahead closes the card 1.5 s after it, without any event", async () => {
+    const started = Date.now();
+    await card({ id: "soon", deadline: started + 2000 });
+    const view = cardIn(a.page, "soon");
+    await view.getByText(/截止$/).waitFor({ timeout: 20_000 });
+    await view.getByText("已截止").waitFor({ timeout: 8_000 });
+    expect(Date.now() - started).toBeGreaterThanOrEqual(3400);
   });
 });
