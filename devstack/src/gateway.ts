@@ -8,6 +8,7 @@ import { GroupService } from "./groupService";
 import { HttpError, Router, bearer, bool, str, type Ctx } from "./http";
 import { publicBase, type Org } from "./orgs";
 import { parseUserAgent, sealLogin, type QrCode } from "./qr";
+import { WorkService } from "./workService";
 
 export interface Caller {
   org: Org;
@@ -56,6 +57,7 @@ export class Gateway {
   private readonly devices: QrDevice[] = [];
   readonly group = new GroupService();
   readonly cards = new CardService();
+  readonly work = new WorkService();
 
   constructor(private readonly cloud: Cloud) {}
 
@@ -112,6 +114,7 @@ export class Gateway {
     this.qrRoutes(r);
     this.group.routes(r, (ctx) => this.auth(ctx));
     this.cards.routes(r, (ctx) => this.auth(ctx));
+    this.work.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 

@@ -33,6 +33,8 @@ export class Homeserver {
   readonly configPath: string;
   private readonly registrationSecret = secret();
   private readonly jwtSecret = secret();
+  // The workplace bots ("@_dovrask_approval:…", "@_dovrask_review:…") are an application service.
+  readonly asToken = secret();
   private pid = 0;
   adminToken = "";
   adminUserId = "";
@@ -77,6 +79,20 @@ export class Homeserver {
         "",
       ].join("\n"),
     );
+    const appservice = join(d, "appservice.yaml");
+    writeFileSync(
+      appservice,
+      JSON.stringify({
+        id: "dovrask-bots",
+        url: null,
+        as_token: this.asToken,
+        hs_token: secret(),
+        sender_localpart: "_dovrask_approval",
+        rate_limited: false,
+        namespaces: { users: [{ exclusive: true, regex: `@_dovrask_.*:${this.opts.serverName.replace(/[.]/g, "\\.")}` }], rooms: [], aliases: [] },
+      }),
+      { mode: 0o600 },
+    );
     const high = { per_second: 1000, burst_count: 1000 };
     const config = {
       server_name: this.opts.serverName,
@@ -102,6 +118,7 @@ export class Homeserver {
       presence: { enabled: true },
       user_directory: { enabled: true, search_all_users: true },
       jwt_config: { enabled: true, secret: this.jwtSecret, algorithm: "HS256" },
+      app_service_config_files: [appservice],
       refreshable_access_token_lifetime: "15m",
       max_upload_size: "50M",
       rc_message: high,

@@ -142,6 +142,12 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     });
     return {};
   });
+  // Files an approval request; the approval bot posts its card to the assignee.
+  on("POST", "/orgs/:slug/approvals", async (ctx) => {
+    const o = org(ctx);
+    if (!o.hs || o.status !== "active") throw new HttpError(409, "M_UNKNOWN", "workspace not active");
+    return gateway.work.file(o.hs, await ctx.json());
+  });
   on("POST", "/review", async (ctx) => ((cloud.orgs.holdForReview = bool(await ctx.json(), "hold")), {}));
   on("POST", "/orgs/:slug/review", async (ctx) => {
     const o = org(ctx);

@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { clearFaults, injectFault, MatrixUser, timelineOf, WEB, type SyncEvent } from "./devstack";
+import { clearFaults, injectFault, MatrixUser, testApi, timelineOf, WEB, type SyncEvent } from "./devstack";
 
 let owner: MatrixUser;
 let ming: MatrixUser;
@@ -171,5 +171,30 @@ describe("cards", () => {
     await view.getByText(/截止$/).waitFor({ timeout: 20_000 });
     await view.getByText("已截止").waitFor({ timeout: 8_000 });
     expect(Date.now() - started).toBeGreaterThanOrEqual(3400);
+  });
+});
+
+describe("approval cards", () => {
+  test("the assignee approves in place; a link that escapes the workplace does nothing", async () => {
+    const filed = await testApi<{ room_id: string; instance_id: string }>("POST", "/orgs/acme/approvals", { assignee: owner.userId, applicant: ming.userId, title: "年假 3 天" });
+    const escaping = await testApi<{ instance_id: string }>("POST", "/orgs/acme/approvals", { assignee: owner.userId, title: "出差", link: "#/work/%2e%2e/x" });
+    // The bot's invitation comes from our own server, so the client joins it by itself.
+    await a.page.evaluate((r) => (location.hash = "#/chat/" + encodeURIComponent(r)), filed.room_id);
+    const first = a.page.locator("[data-approval-card]", { hasText: "年假 3 天" });
+    await first.waitFor({ timeout: 30_000 });
+    expect(await first.innerText()).toContain("待你审批 · 请假");
+    await first.getByRole("button", { name: "同意" }).click();
+    await first.getByText("你已同意").waitFor();
+    const detail = await owner.gateway<{ instance: { status: string } }>("GET", `/work/approval/instances/${filed.instance_id}`);
+    expect(detail.body.instance.status).toBe("approved");
+    expect((await ming.gateway("POST", `/work/approval/tasks/nope/approve`, {})).status).toBe(404);
+
+    const second = a.page.locator("[data-approval-card]", { hasText: "出差" });
+    await second.waitFor();
+    const before = await a.page.evaluate(() => location.hash);
+    await second.getByRole("button", { name: "出差" }).click();
+    await a.page.waitForTimeout(300);
+    expect(await a.page.evaluate(() => location.hash)).toBe(before);
+    expect(escaping.instance_id).toMatch(/^i/);
   });
 });
