@@ -74,4 +74,16 @@ describe("partner organisations", () => {
     expect(await membership(second)).toBe("invite");
     await link("active");
   });
+
+  test("an approval card from the partner's bot is shown as plain text", async () => {
+    const page = browser.page;
+    await page.reload();
+    await page.waitForSelector("[data-conversations]", { timeout: 30_000 });
+    const filed = await testApi<{ room_id: string }>("POST", "/orgs/beta/approvals", { assignee: me.userId, title: "对方的审批" });
+    await expect.poll(() => membership(filed.room_id).catch(() => undefined), { timeout: 30_000 }).toBe("join");
+    await page.evaluate((r) => (location.hash = "#/chat/" + encodeURIComponent(r)), filed.room_id);
+    const row = page.locator("[data-timeline] [data-row-key]", { hasText: "待你审批：对方的审批" });
+    await row.waitFor({ timeout: 30_000 });
+    expect(await row.locator("[data-approval-card]").count()).toBe(0);
+  });
 });
