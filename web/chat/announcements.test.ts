@@ -5,7 +5,7 @@ import { ev, fakeClient, makeRoom, ME, state } from "../core/fixtures.testutil";
 
 const env = vi.hoisted(() => ({ client: null as unknown as MatrixClient, fetch: vi.fn<(url: string, init?: RequestInit) => Promise<Response>>() }));
 vi.mock("../core/sessions", () => ({ getClient: () => env.client, onSessionSwitch: () => () => undefined, configureChatCore: () => undefined, bump: () => undefined, subscribe: () => () => undefined, getVersion: () => 0, myId: () => "" }));
-vi.mock("../core/gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
+vi.mock("../core/gateway", async (original) => ({ ...(await original<typeof import("../core/gateway")>()), authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
 const { AnnouncementMessageError, ackAnnouncement, announcementBody, cardTexts, groupRequest, isAnnouncementRead, isTrustedAnnouncement, postAnnouncement } = await import("./announcements");
 

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { apiBase } from "../core/index";
-import { authFetch } from "../core/gateway";
+import { authFetch, gatewayReply } from "../core/gateway";
 import { isGroup, shortTime } from "../core/conversations";
 import { userName } from "../core/people";
 import { getClient } from "../core/sessions";
@@ -79,32 +79,12 @@ export const hideAnnouncementBar = (roomId: string, id: string) => writeMark(ANN
 
 // ---- the group service ---------------------------------------------------------
 
-export class GroupError extends Error {
-  constructor(
-    readonly status: number,
-    message: string,
-  ) {
-    super(message);
-  }
-}
-
 export async function groupRequest<T = Record<string, unknown>>(room: Room, path: string, init: RequestInit = {}): Promise<T> {
   const res = await authFetch(`${apiBase}/_dovrask/group/${encodeURIComponent(room.roomId)}${path}`, {
     ...init,
     headers: { ...(init.headers as Record<string, string> | undefined), "content-type": "application/json" },
   });
-  let body: Record<string, unknown> = {};
-  try {
-    const parsed: unknown = await res.json();
-    if (parsed && typeof parsed === "object") body = parsed as Record<string, unknown>;
-  } catch {
-    body = {};
-  }
-  if (!res.ok) {
-    const text = typeof body.error === "string" && body.error ? body.error : t("请求失败（{status}）", "Request failed ({status})", { status: res.status });
-    throw new GroupError(res.status, text);
-  }
-  return body as T;
+  return gatewayReply<T>(res);
 }
 
 export const announcementInfo = (room: Room, history = 20) => groupRequest<AnnouncementInfo>(room, "/announcement?history=" + history);

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { RoomEvent, type MatrixEvent, type Room } from "matrix-js-sdk";
 import { apiBase } from "../core/index";
-import { authFetch } from "../core/gateway";
+import { authFetch, gatewayReply } from "../core/gateway";
 import { cardSummaryText } from "../core/messageOps";
 import { userName } from "../core/people";
 import { myId } from "../core/sessions";
@@ -90,26 +90,8 @@ export function cardTargetId(event: MatrixEvent): string | null {
 
 // ---- the card service --------------------------------------------------------------
 
-export class CardError extends Error {
-  constructor(
-    readonly status: number,
-    message: string,
-  ) {
-    super(message);
-  }
-}
-
 export async function cardsRequest<T = Record<string, unknown>>(path: string, init: RequestInit = {}): Promise<T> {
-  const res = await authFetch(`${apiBase}/_dovrask/cards/${path}`, { ...init, headers: { "content-type": "application/json" } });
-  let body: Record<string, unknown> = {};
-  try {
-    const parsed: unknown = await res.json();
-    if (parsed && typeof parsed === "object") body = parsed as Record<string, unknown>;
-  } catch {
-    body = {};
-  }
-  if (!res.ok) throw new CardError(res.status, typeof body.error === "string" && body.error ? body.error : t("请求失败（{status}）", "Request failed ({status})", { status: res.status }));
-  return body as T;
+  return gatewayReply<T>(await authFetch(`${apiBase}/_dovrask/cards/${path}`, { ...init, headers: { "content-type": "application/json" } }));
 }
 
 const cardPath = (roomId: string, eventId: string) => encodeURIComponent(roomId) + "/" + encodeURIComponent(eventId);

@@ -2,19 +2,11 @@
 // screens and the approval cards in chat share, the data hook and the approval operations.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { apiBase } from "../core/index";
-import { authFetch } from "../core/gateway";
-import { t } from "../shell/i18n";
+import { GatewayError, authFetch, gatewayReply } from "../core/gateway";
 
 export { APPROVAL_STATUS } from "../shell/ui";
 
-export class WorkError extends Error {
-  constructor(
-    readonly status: number,
-    message: string,
-  ) {
-    super(message);
-  }
-}
+export class WorkError extends GatewayError {}
 
 export async function workFetch<T = Record<string, unknown>>(path: string, options: { method?: string; body?: unknown } = {}): Promise<T> {
   const method = options.method ?? (options.body !== undefined ? "POST" : "GET");
@@ -23,17 +15,7 @@ export async function workFetch<T = Record<string, unknown>>(path: string, optio
     headers: { "content-type": "application/json" },
     body: options.body === undefined ? undefined : JSON.stringify(options.body),
   });
-  let data: Record<string, unknown> = {};
-  try {
-    const parsed: unknown = await res.json();
-    if (parsed && typeof parsed === "object") data = parsed as Record<string, unknown>;
-  } catch {
-    data = {};
-  }
-  if (!res.ok) {
-    throw new WorkError(res.status, typeof data.error === "string" && data.error ? data.error : t("请求失败（{status}）", "Request failed ({status})", { status: res.status }));
-  }
-  return data as T;
+  return gatewayReply<T>(res, (status, message) => new WorkError(status, message));
 }
 
 export const WORK_CHANGED = "work:changed";
