@@ -428,16 +428,15 @@ export function approvalCardOf(event: MatrixEvent, me: string = myId()): Approva
 
 /** The workplace route a card may open: decoded first, so an escaped ".." is refused too. */
 export function workLink(link: unknown): string | null {
-  if (typeof link !== "string" || !/^[A-Za-z0-9_\-/.%#]*$/.test(link)) return null;
+  const prefix = "#/work/";
+  if (typeof link !== "string" || !link.startsWith(prefix) || !/^[A-Za-z0-9_\-/.%]*$/.test(link.slice(prefix.length))) return null;
   let decoded: string;
   try {
     decoded = decodeURIComponent(link);
   } catch {
     return null;
   }
-  if (!decoded.startsWith("#/work/") || decoded.includes("..") || link.includes("..")) return null;
-  if (!/^[A-Za-z0-9_\-/.%]*$/.test(link.slice("#/work/".length))) return null;
-  return link;
+  return decoded.startsWith(prefix) && !decoded.includes("..") ? link : null;
 }
 
 const APP_COLORS = { approval: "#f59e0b", review: "#6d5efc" } as const;
