@@ -4,6 +4,7 @@
 import { createHash, randomBytes, randomInt } from "node:crypto";
 import { HttpError, Router, allowedOrigin, bearer, readBody, str, type Ctx, type Reply } from "./http";
 import { BRAND_DOMAIN, Orgs, publicBase, type CloudUser, type Invite, type Member, type Org, type Role } from "./orgs";
+import { Partners } from "./partners";
 import { QrCodes, checkPubkey } from "./qr";
 
 const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[a-z]{2,}$/i;
@@ -67,6 +68,7 @@ export class Cloud {
   // Demo deployments return the e-mail code in the reply (there is no mail delivery).
   devCodes = false;
   readonly orgs: Orgs;
+  readonly partners: Partners;
 
   constructor(
     stateDir: string,
@@ -74,6 +76,7 @@ export class Cloud {
     readonly qr: QrCodes,
   ) {
     this.orgs = new Orgs(stateDir, python, (id) => this.users.get(id));
+    this.partners = new Partners(this.orgs);
   }
 
   userByEmail(email: string): CloudUser | undefined {
@@ -625,6 +628,8 @@ export class Cloud {
       if (code && code.state !== "confirmed" && code.state !== "claimed") this.qr.abandon(code);
       return { ok: true };
     });
+
+    this.partners.routes(r, (ctx) => this.auth(ctx), (org, user) => this.memberOf(org, user));
 
     return r;
   }

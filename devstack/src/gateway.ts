@@ -3,11 +3,14 @@
 // whose token it is (/account/whoami); user ids in bodies are never trusted.
 import type { Cloud } from "./cloud";
 import type { Homeserver } from "./homeserver";
+import { CardService } from "./cardService";
+import { GroupService } from "./groupService";
 import { HttpError, Router, bearer, bool, str, type Ctx } from "./http";
 import { publicBase, type Org } from "./orgs";
 import { parseUserAgent, sealLogin, type QrCode } from "./qr";
+import { WorkService } from "./workService";
 
-interface Caller {
+export interface Caller {
   org: Org;
   hs: Homeserver;
   token: string;
@@ -52,6 +55,9 @@ const SCAN_LIMIT = 3000;
 export class Gateway {
   readonly pings: HelloPing[] = [];
   private readonly devices: QrDevice[] = [];
+  readonly group = new GroupService();
+  readonly cards = new CardService();
+  readonly work = new WorkService();
 
   constructor(private readonly cloud: Cloud) {}
 
@@ -106,6 +112,9 @@ export class Gateway {
     r.on("POST", "/search", async (ctx) => this.search(await this.auth(ctx), await ctx.json()));
 
     this.qrRoutes(r);
+    this.group.routes(r, (ctx) => this.auth(ctx));
+    this.cards.routes(r, (ctx) => this.auth(ctx));
+    this.work.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 

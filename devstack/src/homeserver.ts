@@ -1,9 +1,10 @@
 // One Synapse homeserver: generated config and keys, a child process started and stopped by its
 // own pid, registration by shared secret, and the JWT logins the cloud hands out.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createHmac, generateKeyPairSync, randomBytes } from "node:crypto";
-import { mkdirSync, openSync, readFileSync, rmSync, writeFileSync, closeSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync, closeSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { HttpError, sleep } from "./http";
 
 export interface MatrixLogin {
@@ -24,6 +25,23 @@ export interface HomeserverOptions {
   python: string;
 }
 
+export const FEDERATION_PORT = 8448;
+const RUNNER = join(dirname(fileURLToPath(import.meta.url)), "synapse_run.py");
+
+// Each homeserver federates on port 8448 of its own loopback address; the runner finds the
+// addresses in this file.
+function registerFederationHost(file: string, serverName: string, address: string): void {
+  let hosts: Record<string, string> = {};
+  try {
+    if (existsSync(file)) hosts = JSON.parse(readFileSync(file, "utf8")) as Record<string, string>;
+  } catch {
+    hosts = {};
+  }
+  hosts[serverName] = address;
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, JSON.stringify(hosts));
+}
+
 const b64 = (buf: Buffer) => buf.toString("base64").replace(/=+$/, "");
 const b64url = (buf: Buffer) => buf.toString("base64url");
 const secret = () => randomBytes(24).toString("hex");
@@ -33,6 +51,8 @@ export class Homeserver {
   readonly configPath: string;
   private readonly registrationSecret = secret();
   private readonly jwtSecret = secret();
+  // The workplace bots ("@_dovrask_approval:…", "@_dovrask_review:…") are an application service.
+  readonly asToken = secret();
   private pid = 0;
   adminToken = "";
   adminUserId = "";
@@ -44,6 +64,16 @@ export class Homeserver {
 
   get serverName(): string {
     return this.opts.serverName;
+  }
+
+  // 127.0.1.1 for the first instance port, and so on through 127.0.0.0/8.
+  get federationAddress(): string {
+    const n = this.opts.port - 18100;
+    return `127.0.${1 + Math.floor(n / 250)}.${1 + (n % 250)}`;
+  }
+
+  private get hostsFile(): string {
+    return join(dirname(this.opts.dir), "federation-hosts.json");
   }
 
   get pidFile(): string {
@@ -77,6 +107,25 @@ export class Homeserver {
         "",
       ].join("\n"),
     );
+    const appservice = join(d, "appservice.yaml");
+    writeFileSync(
+      appservice,
+      JSON.stringify({
+        id: "dovrask-bots",
+        url: null,
+        as_token: this.asToken,
+        hs_token: secret(),
+        sender_localpart: "_dovrask_approval",
+        rate_limited: false,
+        namespaces: { users: [{ exclusive: true, regex: `@_dovrask_.*:${this.opts.serverName.replace(/[.]/g, "\\.")}` }], rooms: [], aliases: [] },
+      }),
+      { mode: 0o600 },
+    );
+    // A throwaway certificate: the instances federate over loopback and skip certificate checks.
+    execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "30",
+      "-subj", `/CN=${this.opts.serverName}`, "-addext", `subjectAltName=DNS:${this.opts.serverName}`,
+      "-keyout", join(d, "tls.key"), "-out", join(d, "tls.crt")], { stdio: "ignore" });
+    registerFederationHost(this.hostsFile, this.opts.serverName, this.federationAddress);
     const high = { per_second: 1000, burst_count: 1000 };
     const config = {
       server_name: this.opts.serverName,
@@ -84,7 +133,12 @@ export class Homeserver {
       pid_file: join(d, "homeserver.pid"),
       listeners: [
         { port: this.opts.port, bind_addresses: ["127.0.0.1"], type: "http", tls: false, x_forwarded: true, resources: [{ names: ["client"], compress: false }] },
+        { port: FEDERATION_PORT, bind_addresses: [this.federationAddress], type: "http", tls: true, resources: [{ names: ["federation"], compress: false }] },
       ],
+      tls_certificate_path: join(d, "tls.crt"),
+      tls_private_key_path: join(d, "tls.key"),
+      federation_verify_certificates: false,
+      ip_range_whitelist: ["127.0.0.0/8"],
       database: { name: "sqlite3", args: { database: join(d, "homeserver.db") } },
       media_store_path: join(d, "media"),
       signing_key_path: join(d, "signing.key"),
@@ -96,12 +150,12 @@ export class Homeserver {
       form_secret: secret(),
       trusted_key_servers: [],
       suppress_key_server_warning: true,
-      federation_domain_whitelist: [],
       enable_metrics: false,
       url_preview_enabled: false,
       presence: { enabled: true },
       user_directory: { enabled: true, search_all_users: true },
       jwt_config: { enabled: true, secret: this.jwtSecret, algorithm: "HS256" },
+      app_service_config_files: [appservice],
       refreshable_access_token_lifetime: "15m",
       max_upload_size: "50M",
       rc_message: high,
@@ -118,9 +172,10 @@ export class Homeserver {
 
   start(): void {
     const out = openSync(join(this.opts.dir, "stdout.log"), "a");
-    const child = spawn(this.opts.python, ["-m", "synapse.app.homeserver", "-c", this.configPath], {
+    const child = spawn(this.opts.python, [RUNNER, "-c", this.configPath], {
       stdio: ["ignore", out, out],
       cwd: this.opts.dir,
+      env: { ...process.env, QEVO_FEDERATION_HOSTS: this.hostsFile },
     });
     closeSync(out);
     if (!child.pid) throw new Error(`could not start Synapse for ${this.opts.slug}`);

@@ -4,6 +4,7 @@ import { randomBytes, timingSafeEqual } from "node:crypto";
 import type { Cloud } from "./cloud";
 import type { Gateway } from "./gateway";
 import { HttpError, Router, bool, str, type Ctx } from "./http";
+import { parsePeople } from "./partners";
 
 export interface Fault {
   id: number;
@@ -136,6 +137,23 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     }
     if (b.accepts_requests !== undefined) o.acceptsRequests = bool(b, "accepts_requests");
     return {};
+  });
+  // Links (or unlinks) two workspaces; `people` are those of :slug that the partner sees.
+  on("POST", "/orgs/:slug/partners", async (ctx) => {
+    const b = await ctx.json();
+    const status = str(b, "status", { optional: true, max: 10 });
+    if (status && status !== "active" && status !== "ended") throw new HttpError(400, "BAD_REQUEST", "bad status");
+    cloud.partners.set(org(ctx).slug, str(b, "partner", { max: 64 }), {
+      status: (status || undefined) as "active" | "ended" | undefined,
+      people: b.people === undefined ? undefined : parsePeople(b.people),
+    });
+    return {};
+  });
+  // Files an approval request; the approval bot posts its card to the assignee.
+  on("POST", "/orgs/:slug/approvals", async (ctx) => {
+    const o = org(ctx);
+    if (!o.hs || o.status !== "active") throw new HttpError(409, "M_UNKNOWN", "workspace not active");
+    return gateway.work.file(o.hs, await ctx.json());
   });
   on("POST", "/review", async (ctx) => ((cloud.orgs.holdForReview = bool(await ctx.json(), "hold")), {}));
   on("POST", "/orgs/:slug/review", async (ctx) => {

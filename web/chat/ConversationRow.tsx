@@ -3,6 +3,7 @@ import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from "
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
 import { ROW_HEIGHT, type ConversationRow as Row } from "./convList";
+import { slots } from "./slots";
 
 export const LONG_PRESS_MS = 450;
 const MOVE_PX = 8;
@@ -100,6 +101,7 @@ export const ConversationRow = memo(function ConversationRow({ row, top, h }: { 
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
             <span data-title style={{ flex: 1, minWidth: 0, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{row.title}</span>
+            {!row.group && slots.nameBadges.map((render, i) => <span key={i} style={{ flex: "none" }}>{render(row.avatarId)}</span>)}
             <span style={{ fontSize: 12, color: "var(--ink-3)", flex: "none" }}>{row.time}</span>
           </div>
           <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 2 }}>

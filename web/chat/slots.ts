@@ -12,6 +12,8 @@ export const slots = {
   rowBodies: [] as EventRenderer[],
   /** Tried by the body before the plain kinds: call records, approval cards, login alerts, site cards. */
   bodies: [] as EventRenderer[],
+  /** Beside a person's name (group senders, direct-chat rows): the partner badge. */
+  nameBadges: [] as Array<(userId: string) => ReactNode | null>,
   /** Under the body: inline translation. */
   afterBody: [] as EventRenderer[],
   /** The message menu at the pointer (desktop) or as a sheet (touch). */

@@ -216,3 +216,30 @@ export function startTokenChecks(): () => void {
     document.removeEventListener("visibilitychange", onVisible);
   };
 }
+
+// ---- replies -------------------------------------------------------------------
+
+/** A gateway service's failure: the server's text, else the status, and the status itself. */
+export class GatewayError extends Error {
+  constructor(
+    readonly status: number,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+/** The reply as a record ({} when it is not JSON); an error status throws `make`(status, text). */
+export async function gatewayReply<T>(res: Response, make: (status: number, message: string) => Error = (s, m) => new GatewayError(s, m)): Promise<T> {
+  let body: Record<string, unknown> = {};
+  try {
+    const parsed: unknown = await res.json();
+    if (parsed && typeof parsed === "object") body = parsed as Record<string, unknown>;
+  } catch {
+    body = {};
+  }
+  if (!res.ok) {
+    throw make(res.status, typeof body.error === "string" && body.error ? body.error : t("请求失败（{status}）", "Request failed ({status})", { status: res.status }));
+  }
+  return body as T;
+}

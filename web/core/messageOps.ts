@@ -251,13 +251,20 @@ function collapse(text: string): string {
   return text.replace(/\s+/g, " ").trim();
 }
 
-export function summary(event: MatrixEvent): string {
-  if (isRecalled(event)) return t("[已撤回]", "[Recalled]");
-  const content = displayContent(event);
+/** "[卡片] title" for a card message with a title, else "". */
+export function cardSummaryText(content: Record<string, unknown>): string {
   const card = content["com.dovrask.card"] as { title?: unknown } | undefined;
   if (content.msgtype === "com.dovrask.card" && card && typeof card === "object" && card.title) {
     return "[" + t("卡片", "Card") + "] " + String(card.title);
   }
+  return "";
+}
+
+export function summary(event: MatrixEvent): string {
+  if (isRecalled(event)) return t("[已撤回]", "[Recalled]");
+  const content = displayContent(event);
+  const cardText = cardSummaryText(content);
+  if (cardText) return cardText;
   const body = typeof content.body === "string" ? content.body : "";
   switch (content.msgtype) {
     case "m.image": return t("[图片]", "[Image]");

@@ -44,6 +44,8 @@ import { UpdateBanner } from "./UpdateBanner";
 import { Avatar, Spinner, Toaster, useClientVersion, useFlash, useHashRoute, useIsMobile } from "./ui";
 // Registers the chat core's notification decisions, so messages notify before any chat page has loaded.
 import "../core/notifications";
+// Registers which invitations the chat core joins by itself, before the first sync.
+import "../chat/partners";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
