@@ -12,6 +12,7 @@ import { ChatRoomContext, type ChatRoomContextValue } from "../shell/ctx";
 import { Composer } from "./Composer";
 import { SendFilesDialog, UploadStrip } from "./SendFiles";
 import { slots } from "./slots";
+import "./messagingSlots";
 import { Timeline, type TimelineHandle } from "./Timeline";
 import { firstUnread, initialWindowSize } from "./timelineRows";
 import { useRoomTimeline } from "./useRoomTimeline";
