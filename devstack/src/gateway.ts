@@ -6,6 +6,7 @@ import type { Homeserver } from "./homeserver";
 import { HttpError, Router, bearer, bool, str, type Ctx } from "./http";
 import { publicBase, type Org } from "./orgs";
 import { parseUserAgent, sealLogin, type QrCode } from "./qr";
+import { ScheduleService } from "./schedule";
 
 interface Caller {
   org: Org;
@@ -51,6 +52,7 @@ const SCAN_LIMIT = 3000;
 
 export class Gateway {
   readonly pings: HelloPing[] = [];
+  readonly schedule = new ScheduleService();
   private readonly devices: QrDevice[] = [];
 
   constructor(private readonly cloud: Cloud) {}
@@ -106,6 +108,7 @@ export class Gateway {
     r.on("POST", "/search", async (ctx) => this.search(await this.auth(ctx), await ctx.json()));
 
     this.qrRoutes(r);
+    this.schedule.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 

@@ -142,6 +142,19 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     }
     return {};
   });
+  // Scheduled messages: deliver what is pending now, fail one, or add one an AI made.
+  on("POST", "/schedule/deliver", async (ctx) => ({ delivered: await gateway.schedule.deliverNow(str(await ctx.json(), "user_id", { optional: true, max: 255 }) || undefined) }));
+  on("POST", "/schedule/fail", async (ctx) => {
+    const b = await ctx.json();
+    await gateway.schedule.fail(str(b, "id", { max: 64 }), str(b, "error", { max: 500 }));
+    return {};
+  });
+  on("POST", "/orgs/:slug/schedule/approval", async (ctx) => {
+    const o = org(ctx);
+    if (!o.hs) throw new HttpError(409, "M_UNKNOWN", "workspace not active");
+    const b = await ctx.json();
+    return gateway.schedule.addApproval(o.hs, str(b, "user_id", { max: 255 }), b);
+  });
   on("POST", "/provisioning", async (ctx) => {
     const step = str(await ctx.json(), "fail_step", { optional: true, max: 20 });
     cloud.orgs.failStep = step || null;
