@@ -151,12 +151,12 @@ export class ScheduleService {
   // ---- test switches ----
 
   /** Delivers every pending item now (of one user, or of everyone), whatever its time. */
-  async deliverNow(userId?: string): Promise<number> {
+  async deliverNow(userId?: string, keepMirror = false): Promise<number> {
     let n = 0;
     for (const [id, owner] of this.owners) {
       if (userId && id !== userId) continue;
       for (const item of owner.items.filter((i) => i.status === "pending")) {
-        await this.deliver(id, item);
+        await this.deliver(id, item, !keepMirror);
         n++;
       }
     }
@@ -239,11 +239,11 @@ export class ScheduleService {
     await this.asUser(userId, "PUT", `/_matrix/client/v3/user/${encodeURIComponent(userId)}/account_data/${KEY}`, { items });
   }
 
-  private async deliver(userId: string, item: ScheduledItem): Promise<void> {
+  private async deliver(userId: string, item: ScheduledItem, mirror = true): Promise<void> {
     const owner = this.owners.get(userId)!;
     item.status = "sending";
     delete item.error;
-    await this.mirror(userId).catch(() => undefined);
+    if (mirror) await this.mirror(userId).catch(() => undefined);
     try {
       const txn = `sched-${item.id}`;
       await this.asUser(userId, "PUT", `/_matrix/client/v3/rooms/${encodeURIComponent(item.room_id)}/send/m.room.message/${txn}`, { ...item.content, [KEY]: { id: item.id } });
@@ -253,7 +253,7 @@ export class ScheduleService {
       item.status = "failed";
       item.error = e instanceof Error ? e.message : String(e);
     }
-    await this.mirror(userId).catch(() => undefined);
+    if (mirror) await this.mirror(userId).catch(() => undefined);
   }
 
   private async deliverDue(): Promise<void> {

@@ -14,6 +14,8 @@ export interface Fault {
   error?: string;
   delay_ms?: number;
   times?: number;
+  // Answer with an empty body, as a server that lacks the route entirely.
+  bare?: boolean;
 }
 
 export class Faults {
@@ -55,6 +57,7 @@ function parseFault(b: Record<string, unknown>): Omit<Fault, "id"> {
     error: str(b, "error", { optional: true, max: 500 }) || undefined,
     delay_ms: intOr("delay_ms", 0, 120_000),
     times: intOr("times", 1, 1_000_000),
+    bare: b.bare === true || undefined,
   };
   if (rule.status === undefined && rule.delay_ms === undefined) throw new HttpError(400, "BAD_REQUEST", "a fault needs status or delay_ms");
   return rule;
@@ -143,7 +146,11 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     return {};
   });
   // Scheduled messages: deliver what is pending now, fail one, or add one an AI made.
-  on("POST", "/schedule/deliver", async (ctx) => ({ delivered: await gateway.schedule.deliverNow(str(await ctx.json(), "user_id", { optional: true, max: 255 }) || undefined) }));
+  on("POST", "/schedule/deliver", async (ctx) => {
+    const b = await ctx.json();
+    // keep_mirror leaves the account data as it was, as when the client has not synced the change yet.
+    return { delivered: await gateway.schedule.deliverNow(str(b, "user_id", { optional: true, max: 255 }) || undefined, b.keep_mirror === true) };
+  });
   on("POST", "/schedule/fail", async (ctx) => {
     const b = await ctx.json();
     await gateway.schedule.fail(str(b, "id", { max: 64 }), str(b, "error", { max: 500 }));

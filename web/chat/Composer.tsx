@@ -1,7 +1,7 @@
 // The message input: a segment editor with mention chips, drafts, keys, replies and edits.
 import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { getDraftSegs, segsText, setDraft, summary, trimSegs, type MessageSegment } from "../core/messageOps";
+import { buildRichContent, getDraftSegs, segsText, setDraft, summary, trimSegs, type MessageSegment } from "../core/messageOps";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { hasFinePointer } from "../shell/ui";
@@ -176,12 +176,34 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
     reread();
   };
 
+  // Scheduling builds the same content as a send, and clears the input the same way once it is taken.
+  const scheduler = !editing && slots.scheduler
+    ? slots.scheduler(room, {
+        hasText: !!text.trim(),
+        content: () => {
+          const segs = trimSegs(segments());
+          if (!segsText(segs).trim()) return null;
+          const content = buildRichContent(segs);
+          if (replyTo) content["m.relates_to"] = { "m.in_reply_to": { event_id: replyTo.getId() } };
+          return content;
+        },
+        scheduled: () => {
+          box.current?.replaceChildren();
+          setText("");
+          clearTimeout(draftTimer.current);
+          clearDraft(roomId);
+          onCancel();
+        },
+      })
+    : null;
+
   const bar = editing ? t("编辑消息", "Edit message") : replyTo ? t("回复 {name}", "Reply to {name}", { name: userName(replyTo.getSender() ?? "", room) }) : null;
   const target = editing ?? replyTo;
   return (
     <div style={{ position: "relative", borderTop: "1px solid var(--line)", background: "var(--surface)", padding: "8px 12px" }}>
       {mention.list}
       {!editing && slots.composerTop.map((render, i) => <div key={i}>{render(room)}</div>)}
+      {scheduler?.hint}
       {bar && target && (
         <div data-compose-bar style={{ display: "flex", alignItems: "center", gap: 8, fontSize: 12, color: "var(--ink-2)", marginBottom: 6 }}>
           <strong>{bar}</strong>
@@ -214,6 +236,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
           }}
           style={{ flex: 1, minHeight: 22, maxHeight: 200, overflowY: "auto", padding: "8px 10px", border: "1px solid var(--line)", borderRadius: 8, outline: "none", whiteSpace: "pre-wrap", overflowWrap: "anywhere", lineHeight: 1.5 }}
         />
+        {scheduler?.button}
         <button type="button" disabled={!text.trim()} onClick={() => void submit()} style={{ ...sendButton, opacity: text.trim() ? 1 : 0.5 }}>
           {editing ? t("保存", "Save") : t("发送", "Send")}
         </button>

@@ -7,6 +7,13 @@ import type { MatrixEvent, Room } from "matrix-js-sdk";
 export type EventRenderer = (event: MatrixEvent, room: Room) => ReactNode | null;
 export type RoomRenderer = (room: Room) => ReactNode | null;
 
+/** What the composer hands to scheduling: whether there is text, the content to schedule (null when blank), and the reset after success. */
+export interface ComposerScheduling {
+  hasText: boolean;
+  content: () => Record<string, unknown> | null;
+  scheduled: () => void;
+}
+
 export const slots = {
   /** Chosen by the row before the body: cards, announcements, drive items. */
   rowBodies: [] as EventRenderer[],
@@ -26,6 +33,8 @@ export const slots = {
   groupPanel: null as null | ((room: Room, page: string, close: () => void) => ReactNode),
   /** Above the composer's input: the scheduled strip and the peer-time hint. */
   composerTop: [] as RoomRenderer[],
+  /** The composer's schedule button and the peer-time hint above the input. */
+  scheduler: null as null | ((room: Room, ui: ComposerScheduling) => { button: ReactNode; hint: ReactNode }),
   /** The voice recorder panel, given the reply target's id. */
   voicePanel: null as null | ((room: Room, replyId: string | undefined, done: () => void) => ReactNode),
   /** Dialogs opened from the timeline: the image viewer over the window's images, who read a message, forwarding. */
