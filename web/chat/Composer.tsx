@@ -4,7 +4,7 @@ import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { buildRichContent, getDraftSegs, segsText, setDraft, summary, trimSegs, type MessageSegment } from "../core/messageOps";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
-import { hasFinePointer } from "../shell/ui";
+import { hasFinePointer, useIsMobile } from "../shell/ui";
 import { AttachIcon } from "../shell/Icons";
 import { ConfirmDialog } from "../shell/dialogs";
 import { caretToEnd, fillSurface, insertAtCaret, insideFence, readSegments, textBeforeCaret, textNodes, wrapSelection } from "./editorSurface";
@@ -49,6 +49,9 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
   const confirm = ConfirmDialog();
   const file = useRef<HTMLInputElement>(null);
   const roomId = room.roomId;
+  const mobile = useIsMobile();
+  // Desktop: the recording panel is open. Mobile: voice mode, the hold-to-talk button in place of the editor.
+  const [voice, setVoice] = useState(false);
 
   const segments = () => (box.current ? readSegments(box.current) : []);
   // Given the element on unmount, when the ref may already be cleared.
@@ -197,6 +200,14 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
       })
     : null;
 
+  const replyId = replyTo?.getId() ?? undefined;
+  const voiceSent = () => {
+    onCancel();
+    onSent();
+  };
+  const panel = voice && !mobile && !editing && slots.voicePanel ? slots.voicePanel(room, replyId, (sent) => { setVoice(false); if (sent) voiceSent(); }) : null;
+  const holding = voice && mobile && !editing && slots.holdToTalk ? slots.holdToTalk(room, replyId, voiceSent) : null;
+
   const bar = editing ? t("编辑消息", "Edit message") : replyTo ? t("回复 {name}", "Reply to {name}", { name: userName(replyTo.getSender() ?? "", room) }) : null;
   const target = editing ?? replyTo;
   return (
@@ -211,11 +222,21 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
           <button type="button" className="link-button" onClick={onCancel}>{t("取消（Esc）", "Cancel (Esc)")}</button>
         </div>
       )}
-      <div style={{ display: "flex", alignItems: "flex-end", gap: 8 }}>
+      {panel}
+      <div style={{ display: panel ? "none" : "flex", alignItems: "flex-end", gap: 8 }}>
+        {mobile && !editing && slots.holdToTalk && (
+          <button type="button" aria-label={voice ? t("切换到键盘", "Switch to keyboard") : t("切换到语音", "Switch to voice")} title={voice ? t("切换到键盘", "Switch to keyboard") : t("切换到语音", "Switch to voice")} onClick={() => setVoice(!voice)} style={iconButton}>
+            {voice ? "⌨" : "🎤"}
+          </button>
+        )}
         <button type="button" title={t("发送文件", "Send file")} aria-label={t("发送文件", "Send file")} onClick={() => file.current?.click()} style={iconButton}>
           <AttachIcon width={20} height={20} />
         </button>
         <input ref={file} type="file" multiple hidden onChange={(e) => { const files = [...(e.target.files ?? [])]; e.target.value = ""; if (files.length) onFiles(files); }} />
+        {!mobile && !editing && slots.voicePanel && (
+          <button type="button" title={t("录语音", "Record voice")} aria-label={t("录语音", "Record voice")} onClick={() => setVoice(true)} style={iconButton}>🎤</button>
+        )}
+        {holding}
         <div
           ref={box}
           className="composer-input"
@@ -234,7 +255,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
             composing.current = false;
             setTimeout(reread, 0);
           }}
-          style={{ flex: 1, minHeight: 22, maxHeight: 200, overflowY: "auto", padding: "8px 10px", border: "1px solid var(--line)", borderRadius: 8, outline: "none", whiteSpace: "pre-wrap", overflowWrap: "anywhere", lineHeight: 1.5 }}
+          style={{ display: holding ? "none" : undefined, flex: 1, minHeight: 22, maxHeight: 200, overflowY: "auto", padding: "8px 10px", border: "1px solid var(--line)", borderRadius: 8, outline: "none", whiteSpace: "pre-wrap", overflowWrap: "anywhere", lineHeight: 1.5 }}
         />
         {scheduler?.button}
         <button type="button" disabled={!text.trim()} onClick={() => void submit()} style={{ ...sendButton, opacity: text.trim() ? 1 : 0.5 }}>

@@ -4,6 +4,7 @@ import { ForwardDialog, ReadersDialog } from "./MessageDialogs";
 import { HoverToolbar, MessageMenu, MessageSheet } from "./MessageMenu";
 import { NightHint, ScheduleButton, ScheduledStrip } from "./ScheduledMessages";
 import { slots } from "./slots";
+import { VoiceSlot } from "./VoiceSlot";
 
 slots.messageMenu = (event, room, at, close) => (at ? <MessageMenu event={event} room={room} at={at} close={close} /> : <MessageSheet event={event} room={room} close={close} />);
 slots.toolbar = (event, room) => <HoverToolbar event={event} room={room} />;
@@ -12,3 +13,5 @@ slots.readersDialog = (room, event, close) => <ReadersDialog room={room} event={
 slots.forwardDialog = (event, done, close) => <ForwardDialog event={event} done={done} close={close} />;
 slots.composerTop.push((room) => <ScheduledStrip room={room} />);
 slots.scheduler = (room, ui) => ({ button: <ScheduleButton room={room} ui={ui} />, hint: <NightHint room={room} ui={ui} /> });
+slots.voicePanel = (room, replyId, done) => <VoiceSlot kind="panel" room={room} replyId={replyId} done={done} />;
+slots.holdToTalk = (room, replyId, sent) => <VoiceSlot kind="hold" room={room} replyId={replyId} done={(ok) => ok && sent()} />;

@@ -35,8 +35,10 @@ export const slots = {
   composerTop: [] as RoomRenderer[],
   /** The composer's schedule button and the peer-time hint above the input. */
   scheduler: null as null | ((room: Room, ui: ComposerScheduling) => { button: ReactNode; hint: ReactNode }),
-  /** The voice recorder panel, given the reply target's id. */
-  voicePanel: null as null | ((room: Room, replyId: string | undefined, done: () => void) => ReactNode),
+  /** The voice recorder panel, given the reply target's id; done says whether a message went. */
+  voicePanel: null as null | ((room: Room, replyId: string | undefined, done: (sent: boolean) => void) => ReactNode),
+  /** The mobile hold-to-talk button, in place of the editor in voice mode. */
+  holdToTalk: null as null | ((room: Room, replyId: string | undefined, sent: () => void) => ReactNode),
   /** Dialogs opened from the timeline: the image viewer over the window's images, who read a message, forwarding. */
   imageViewer: null as null | ((room: Room, images: MatrixEvent[], start: MatrixEvent, locate: (eventId: string) => void, close: () => void) => ReactNode),
   readersDialog: null as null | ((room: Room, event: MatrixEvent, close: () => void) => ReactNode),

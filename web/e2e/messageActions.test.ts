@@ -119,7 +119,8 @@ describe("message actions", () => {
     });
     await page.locator("input[type=file]").setInputFiles([{ name: "红.jpg", mimeType: "image/jpeg", buffer: Buffer.from(jpeg) }]);
     await page.getByRole("button", { name: "发送（1）" }).click();
-    const img = page.locator("[data-timeline] img[alt='红.jpg']");
+    // The row once the server has the message: the local echo's row gives way to it.
+    const img = page.locator("[data-timeline] [id^='msg-$'] img[alt='红.jpg']");
     await img.waitFor({ timeout: 20_000 });
     await img.click({ button: "right" });
     await page.getByRole("menuitem", { name: "复制" }).click();
