@@ -32,20 +32,19 @@ export function oggCrc(bytes: Uint8Array, from = 0, to = bytes.length): number {
   return crc;
 }
 
-interface Vint {
-  value: number;
-  length: number;
-  unknown: boolean;
-}
+// The last variable-length integer read: its length and whether it said "unknown size". Kept
+// outside the result so the walk allocates nothing per element.
+let vintLength = 0;
+let vintUnknown = false;
 
-// A variable-length integer; an ID keeps its marker bit, a size drops it.
-function readVint(buf: Uint8Array, pos: number, keepMarker: boolean): Vint | null {
-  if (pos >= buf.length) return null;
+// A variable-length integer, or -1; an ID keeps its marker bit, a size drops it.
+function readVint(buf: Uint8Array, pos: number, keepMarker: boolean): number {
+  if (pos >= buf.length) return -1;
   const first = buf[pos];
-  if (first === 0) return null;
+  if (first === 0) return -1;
   let length = 1;
   while (!(first & (0x80 >> (length - 1)))) length++;
-  if (pos + length > buf.length) return null;
+  if (pos + length > buf.length) return -1;
   let value = keepMarker ? first : first & (0xff >> length);
   let allOnes = value === 0xff >> length;
   for (let i = 1; i < length; i++) {
@@ -53,42 +52,53 @@ function readVint(buf: Uint8Array, pos: number, keepMarker: boolean): Vint | nul
     value = value * 256 + b;
     if (b !== 0xff) allOnes = false;
   }
-  return { value, length, unknown: !keepMarker && allOnes };
+  vintLength = length;
+  vintUnknown = !keepMarker && allOnes;
+  return value;
 }
 
-/** Samples at 48 kHz in one Opus packet, from its TOC byte. */
-export function opusSamples(packet: Uint8Array): number {
-  if (!packet.length) return 0;
-  const toc = packet[0];
+/** Samples at 48 kHz in one Opus packet (bytes [from, to) of the buffer), from its TOC byte. */
+export function opusSamples(buf: Uint8Array, from = 0, to = buf.length): number {
+  if (to <= from) return 0;
+  const toc = buf[from];
   const config = toc >> 3;
   const ms = config < 12 ? [10, 20, 40, 60][config & 3] : config < 16 ? [10, 20][config & 1] : [2.5, 5, 10, 20][config & 3];
   const code = toc & 3;
-  const frames = code === 0 ? 1 : code < 3 ? 2 : packet.length > 1 ? packet[1] & 63 : 0;
+  const frames = code === 0 ? 1 : code < 3 ? 2 : to - from > 1 ? buf[from + 1] & 63 : 0;
   return Math.round(frames * ms * 48);
 }
 
-function extractOpus(webm: Uint8Array): { head: Uint8Array | null; packets: Uint8Array[] } {
-  let head: Uint8Array | null = null;
-  const packets: Uint8Array[] = [];
+// Packets as [start, end) offsets into the recording: no copies and no view per packet.
+interface Packets {
+  head: Uint8Array | null;
+  starts: number[];
+  ends: number[];
+}
+
+function extractOpus(webm: Uint8Array): Packets {
+  const found: Packets = { head: null, starts: [], ends: [] };
   let pos = 0;
   while (pos < webm.length) {
     const id = readVint(webm, pos, true);
-    if (!id) break;
-    const size = readVint(webm, pos + id.length, false);
-    if (!size) break;
-    pos += id.length + size.length;
-    if (MASTERS.has(id.value)) continue;
-    if (size.unknown) break;
-    const end = Math.min(webm.length, pos + size.value);
-    if (id.value === CODEC_PRIVATE) head = webm.subarray(pos, end);
-    else if (id.value === SIMPLE_BLOCK || id.value === BLOCK) {
-      const track = readVint(webm, pos, false);
-      const flagsAt = track ? pos + track.length + 2 : end;
-      if (flagsAt < end && ((webm[flagsAt] >> 1) & 3) === 0 && flagsAt + 1 < end) packets.push(webm.subarray(flagsAt + 1, end));
+    if (id < 0) break;
+    const idLength = vintLength;
+    const size = readVint(webm, pos + idLength, false);
+    if (size < 0) break;
+    pos += idLength + vintLength;
+    if (MASTERS.has(id)) continue;
+    if (vintUnknown) break;
+    const end = Math.min(webm.length, pos + size);
+    if (id === CODEC_PRIVATE) found.head = webm.subarray(pos, end);
+    else if (id === SIMPLE_BLOCK || id === BLOCK) {
+      const flagsAt = readVint(webm, pos, false) < 0 ? end : pos + vintLength + 2;
+      if (flagsAt + 1 < end && ((webm[flagsAt] >> 1) & 3) === 0) {
+        found.starts.push(flagsAt + 1);
+        found.ends.push(end);
+      }
     }
     pos = end;
   }
-  return { head, packets };
+  return found;
 }
 
 const ascii = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0));
@@ -116,8 +126,13 @@ function opusTags(): Uint8Array {
   return tags;
 }
 
+// A page is a run of packets [first, last) of one list; the head and tags pages have their own list.
 interface Page {
-  packets: Uint8Array[];
+  source: Uint8Array;
+  starts: number[];
+  ends: number[];
+  first: number;
+  last: number;
   type: number;
   granule: number;
 }
@@ -125,36 +140,30 @@ interface Page {
 const lacingOf = (length: number) => Math.floor(length / 255) + 1;
 
 function pageSize(page: Page): number {
-  let lacing = 0;
-  let data = 0;
-  for (const p of page.packets) {
-    lacing += lacingOf(p.length);
-    data += p.length;
+  let size = 27;
+  for (let i = page.first; i < page.last; i++) {
+    const length = page.ends[i] - page.starts[i];
+    size += lacingOf(length) + length;
   }
-  return 27 + lacing + data;
+  return size;
 }
 
-function writePage(out: Uint8Array, at: number, page: Page, serial: number, sequence: number): number {
-  const view = new DataView(out.buffer, out.byteOffset + at);
+function writePage(out: Uint8Array, view: DataView, at: number, page: Page, serial: number, sequence: number): number {
   out.set([0x4f, 0x67, 0x67, 0x53, 0, page.type], at);
-  view.setUint32(6, page.granule % 0x1_0000_0000, true);
-  view.setUint32(10, Math.floor(page.granule / 0x1_0000_0000), true);
-  view.setUint32(14, serial, true);
-  view.setUint32(18, sequence, true);
-  view.setUint32(22, 0, true);
+  view.setUint32(at + 6, page.granule % 0x1_0000_0000, true);
+  view.setUint32(at + 10, Math.floor(page.granule / 0x1_0000_0000), true);
+  view.setUint32(at + 14, serial, true);
+  view.setUint32(at + 18, sequence, true);
+  view.setUint32(at + 22, 0, true);
   let p = at + 27;
-  let segments = 0;
-  for (const packet of page.packets) {
-    for (let n = packet.length; n >= 255; n -= 255) out[p + segments++] = 255;
-    out[p + segments++] = packet.length % 255;
+  for (let i = page.first; i < page.last; i++) {
+    for (let n = page.ends[i] - page.starts[i]; n >= 255; n -= 255) out[p++] = 255;
+    out[p++] = (page.ends[i] - page.starts[i]) % 255;
   }
-  out[at + 26] = segments;
-  p += segments;
-  for (const packet of page.packets) {
-    out.set(packet, p);
-    p += packet.length;
-  }
-  view.setUint32(22, oggCrc(out, at, p), true);
+  out[at + 26] = p - at - 27;
+  const src = page.source;
+  for (let i = page.first; i < page.last; i++) for (let k = page.starts[i]; k < page.ends[i]; k++) out[p++] = src[k];
+  view.setUint32(at + 22, oggCrc(out, at, p), true);
   return p;
 }
 
@@ -164,38 +173,39 @@ function randomSerial(): number {
 
 /** The Ogg Opus file for a WebM Opus recording, or null when it holds no Opus packet. */
 export function remuxWebmToOgg(webm: Uint8Array, serial: () => number = randomSerial): RemuxResult | null {
-  const { head: kept, packets } = extractOpus(webm);
-  if (!packets.length) return null;
+  const { head: kept, starts, ends } = extractOpus(webm);
+  if (!starts.length) return null;
   const head = opusHead(kept);
+  const tags = opusTags();
   const preSkip = head[10] | (head[11] << 8);
-  const pages: Page[] = [
-    { packets: [head], type: 2, granule: 0 },
-    { packets: [opusTags()], type: 0, granule: 0 },
-  ];
+  const single = (bytes: Uint8Array, type: number): Page => ({ source: bytes, starts: [0], ends: [bytes.length], first: 0, last: 1, type, granule: 0 });
+  const pages: Page[] = [single(head, 2), single(tags, 0)];
   let granule = preSkip;
-  let current: Page = { packets: [], type: 0, granule };
+  let current: Page = { source: webm, starts, ends, first: 0, last: 0, type: 0, granule };
   let lacing = 0;
   let data = 0;
-  for (const packet of packets) {
-    if (current.packets.length && (lacing + lacingOf(packet.length) > MAX_LACING || data > PAGE_DATA_LIMIT)) {
+  for (let i = 0; i < starts.length; i++) {
+    const length = ends[i] - starts[i];
+    if (current.last > current.first && (lacing + lacingOf(length) > MAX_LACING || data > PAGE_DATA_LIMIT)) {
       pages.push(current);
-      current = { packets: [], type: 0, granule };
+      current = { source: webm, starts, ends, first: i, last: i, type: 0, granule };
       lacing = 0;
       data = 0;
     }
-    current.packets.push(packet);
-    lacing += lacingOf(packet.length);
-    data += packet.length;
-    granule += opusSamples(packet);
+    current.last = i + 1;
+    lacing += lacingOf(length);
+    data += length;
+    granule += opusSamples(webm, starts[i], ends[i]);
     current.granule = granule;
   }
   current.type = 4;
   pages.push(current);
 
   const out = new Uint8Array(pages.reduce((n, p) => n + pageSize(p), 0));
+  const view = new DataView(out.buffer);
   const stream = serial() >>> 0;
   let at = 0;
-  pages.forEach((page, i) => (at = writePage(out, at, page, stream, i)));
+  pages.forEach((page, i) => (at = writePage(out, view, at, page, stream, i)));
   return { ogg: out, durationMs: Math.round(((granule - preSkip) / 48_000) * 1_000) };
 }
 
