@@ -39,13 +39,13 @@ function toneWav(seconds: number): Buffer {
   return out;
 }
 
-async function openApp(opts: Parameters<typeof launch>[0]): Promise<Browser> {
+async function openApp(opts: Parameters<typeof launch>[0], user = me): Promise<Browser> {
   const b = await launch(opts);
   await b.context.addInitScript((r) => {
     if (localStorage.getItem("dovrask.sessions")) return;
     localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
     localStorage.setItem("dovrask.session", JSON.stringify(r));
-  }, sessionOf(me));
+  }, sessionOf(user));
   await b.page.goto(`${WEB}/#/chat/${encodeURIComponent(dm)}`);
   await b.page.getByRole("textbox", { name: "消息输入框" }).waitFor({ timeout: 30_000 });
   return b;
@@ -134,11 +134,21 @@ describe("voice messages", () => {
     expect(c.info.duration).toBe(Math.round(((granule - preSkip) / 48_000) * 1_000));
     expect(String.fromCharCode(...pages[1].body.subarray(12, 19))).toBe("dovrask");
 
-    const bubble = page.locator("[data-timeline] [data-voice]").last();
-    await bubble.getByRole("button", { name: "播放" }).click();
-    await bubble.getByRole("button", { name: "暂停" }).waitFor({ timeout: 10_000 });
-    await expect.poll(async () => Number(await bubble.getByRole("slider").getAttribute("aria-valuenow")), { timeout: 10_000 }).toBeGreaterThanOrEqual(1);
-    await bubble.getByRole("button", { name: "暂停" }).click();
+    // The other person plays it: the unplayed dot goes, and the played mark reaches their account data.
+    const theirs = await openApp({}, bo);
+    try {
+      const bubble = theirs.page.locator("[data-timeline] [data-voice]").last();
+      await bubble.locator("[data-unplayed]").waitFor({ timeout: 20_000 });
+      await bubble.getByRole("button", { name: "播放" }).click();
+      await bubble.getByRole("button", { name: "暂停" }).waitFor({ timeout: 10_000 });
+      expect(await bubble.locator("[data-unplayed]").count()).toBe(0);
+      await expect.poll(async () => Number(await bubble.getByRole("slider").getAttribute("aria-valuenow")), { timeout: 10_000 }).toBeGreaterThanOrEqual(1);
+      await bubble.getByRole("button", { name: "暂停" }).click();
+      const path = `/_matrix/client/v3/user/${encodeURIComponent(bo.userId)}/rooms/${encodeURIComponent(dm)}/account_data/com.dovrask.voice_played`;
+      await expect.poll(async () => ((await bo.call<{ ids?: string[] }>("GET", path)).body.ids ?? []), { timeout: 10_000 }).toEqual([got.event_id]);
+    } finally {
+      await theirs.close();
+    }
   });
 
   test("0.8 s is too short and uploads nothing", async () => {
