@@ -2,8 +2,9 @@
 // (with one room refusing), copying an image and the image viewer.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launch, type Browser } from "./browser";
-import { clearFaults, injectFault, MatrixUser, timelineOf, WEB, type SyncEvent } from "./devstack";
+import type { Browser } from "./browser";
+import { clearFaults, injectFault, MatrixUser, timelineOf, type SyncEvent } from "./devstack";
+import { openSignedIn } from "./signedIn";
 
 let browser: Browser;
 let page: Page;
@@ -12,7 +13,6 @@ let bo: MatrixUser;
 let dm: string;
 let groups: string[];
 
-const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken });
 const openRoom = (room: string) => page.evaluate((r) => (location.hash = "#/chat/" + encodeURIComponent(r)), room);
 const row = (text: string) => page.locator("[data-timeline] [data-row-key]", { hasText: text });
 const composer = () => page.getByRole("textbox", { name: "消息输入框" });
@@ -34,15 +34,8 @@ beforeAll(async () => {
     await me.join(g);
     groups.push(g);
   }
-  browser = await launch({ permissions: ["clipboard-read", "clipboard-write"] });
-  await browser.context.addInitScript((r) => {
-    if (localStorage.getItem("dovrask.sessions")) return;
-    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
-    localStorage.setItem("dovrask.session", JSON.stringify(r));
-  }, sessionOf(me));
+  browser = await openSignedIn(me, "#/", "[data-conversations]", { permissions: ["clipboard-read", "clipboard-write"] });
   page = browser.page;
-  await page.goto(`${WEB}/#/`);
-  await page.waitForSelector("[data-conversations]", { timeout: 30_000 });
 });
 
 afterAll(async () => {

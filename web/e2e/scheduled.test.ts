@@ -2,8 +2,9 @@
 // room strip, and the texts of the service's refusals.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launch, type Browser } from "./browser";
-import { clearFaults, injectFault, MatrixUser, testApi, timelineOf, WEB } from "./devstack";
+import type { Browser } from "./browser";
+import { clearFaults, injectFault, MatrixUser, testApi, timelineOf } from "./devstack";
+import { chatHash, COMPOSER, openSignedIn } from "./signedIn";
 
 let browser: Browser;
 let page: Page;
@@ -11,7 +12,6 @@ let me: MatrixUser;
 let bo: MatrixUser;
 let dm: string;
 
-const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken });
 const composer = () => page.getByRole("textbox", { name: "消息输入框" });
 const strip = () => page.locator("[data-scheduled-strip]");
 
@@ -35,15 +35,8 @@ beforeAll(async () => {
   bo = await MatrixUser.create("acme", { displayname: "老李" });
   dm = await bo.createRoom({ direct: true, invite: [me] });
   await me.join(dm);
-  browser = await launch();
-  await browser.context.addInitScript((r) => {
-    if (localStorage.getItem("dovrask.sessions")) return;
-    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
-    localStorage.setItem("dovrask.session", JSON.stringify(r));
-  }, sessionOf(me));
+  browser = await openSignedIn(me, chatHash(dm), COMPOSER);
   page = browser.page;
-  await page.goto(`${WEB}/#/chat/${encodeURIComponent(dm)}`);
-  await composer().waitFor({ timeout: 30_000 });
 });
 
 afterAll(async () => {

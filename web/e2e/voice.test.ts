@@ -6,8 +6,9 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { oggCrc } from "../chat/VoiceRemuxer";
-import { launch, type Browser } from "./browser";
-import { MatrixUser, timelineOf, WEB } from "./devstack";
+import type { Browser } from "./browser";
+import { MatrixUser, timelineOf } from "./devstack";
+import { chatHash, COMPOSER, openSignedIn } from "./signedIn";
 
 let dir: string;
 let browser: Browser;
@@ -16,7 +17,6 @@ let me: MatrixUser;
 let bo: MatrixUser;
 let dm: string;
 
-const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken });
 
 // A 440 Hz tone, 48 kHz mono 16-bit, which Chromium loops as the microphone.
 function toneWav(seconds: number): Buffer {
@@ -39,17 +39,7 @@ function toneWav(seconds: number): Buffer {
   return out;
 }
 
-async function openApp(opts: Parameters<typeof launch>[0], user = me): Promise<Browser> {
-  const b = await launch(opts);
-  await b.context.addInitScript((r) => {
-    if (localStorage.getItem("dovrask.sessions")) return;
-    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
-    localStorage.setItem("dovrask.session", JSON.stringify(r));
-  }, sessionOf(user));
-  await b.page.goto(`${WEB}/#/chat/${encodeURIComponent(dm)}`);
-  await b.page.getByRole("textbox", { name: "消息输入框" }).waitFor({ timeout: 30_000 });
-  return b;
-}
+const openApp = (opts: Parameters<typeof openSignedIn>[3], user = me) => openSignedIn(user, chatHash(dm), COMPOSER, opts);
 
 function lastGranule(file: Uint8Array): number {
   let pos = 0;
