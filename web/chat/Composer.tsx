@@ -52,6 +52,8 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
   const mobile = useIsMobile();
   // Desktop: the recording panel is open. Mobile: voice mode, the hold-to-talk button in place of the editor.
   const [voice, setVoice] = useState(false);
+  // A layout change leaves voice mode, so widening the window never starts a recording by itself.
+  useEffect(() => setVoice(false), [mobile]);
 
   const segments = () => (box.current ? readSegments(box.current) : []);
   // Given the element on unmount, when the ref may already be cleared.

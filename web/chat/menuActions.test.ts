@@ -76,8 +76,11 @@ describe("error texts", () => {
 
 describe("forwarding", () => {
   it("sends a clean copy everywhere and reports each room, so a retry goes only where it failed", async () => {
+    const echo = text("look", ME);
+    echo.setStatus(EventStatus.NOT_SENT);
+    const drop = vi.spyOn(env.client, "cancelPendingEvent").mockImplementation(() => undefined);
     const send = vi.spyOn(env.client, "sendMessage").mockImplementation(((roomId: string) =>
-      roomId === "!bad" ? Promise.reject(Object.assign(new Error("x"), { errcode: "M_FORBIDDEN" })) : Promise.resolve({ event_id: "$ok" })) as never);
+      roomId === "!bad" ? Promise.reject(Object.assign(new Error("x"), { errcode: "M_FORBIDDEN", event: echo })) : Promise.resolve({ event_id: "$ok" })) as never);
     const source = text("look", "@b:hs.test", 1, { "m.relates_to": { "m.in_reply_to": { event_id: "$q" } }, "com.dovrask.via": { ai: true }, "m.mentions": { user_ids: ["@c"] } });
     const outcomes = await forward(source, ["!a", "!bad", "!c"]);
     expect(send.mock.calls.map((c) => c[1])).toEqual(Array(3).fill({ msgtype: "m.text", body: "look", "m.mentions": {} }));
@@ -86,5 +89,7 @@ describe("forwarding", () => {
     expect([...next.left]).toEqual(["!bad"]);
     expect(matrixErrorText(next.error)).toBe("没有权限（服务端拒绝）");
     expect(afterForward(next.left, [{ roomId: "!bad" }]).error).toBeUndefined();
+    // The failed local copy goes, so only the dialog's second Send delivers it.
+    expect(drop).toHaveBeenCalledWith(echo);
   });
 });

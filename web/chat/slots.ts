@@ -31,7 +31,7 @@ export const slots = {
   underHeader: [] as RoomRenderer[],
   /** The group panel, given the page it opens on. */
   groupPanel: null as null | ((room: Room, page: string, close: () => void) => ReactNode),
-  /** Above the composer's input: the scheduled strip and the peer-time hint. */
+  /** Above the composer's input: the scheduled strip. */
   composerTop: [] as RoomRenderer[],
   /** The composer's schedule button and the peer-time hint above the input. */
   scheduler: null as null | ((room: Room, ui: ComposerScheduling) => { button: ReactNode; hint: ReactNode }),

@@ -475,7 +475,19 @@ export async function forward(event: MatrixEvent, roomIds: string[]): Promise<Fo
   content["m.mentions"] = {};
   const client = getClient();
   const settled = await Promise.allSettled(roomIds.map((id) => client.sendMessage(id, { ...content } as never)));
-  return settled.map((r, i) => (r.status === "fulfilled" ? { roomId: roomIds[i] } : { roomId: roomIds[i], error: r.reason }));
+  return settled.map((r, i) => {
+    if (r.status === "fulfilled") return { roomId: roomIds[i] };
+    // The dialog sends again itself; a failed copy left in the room with its own Resend could go twice.
+    const local = (r.reason as { event?: MatrixEvent } | null)?.event;
+    if (local?.status === EventStatus.NOT_SENT) {
+      try {
+        client.cancelPendingEvent(local);
+      } catch {
+        // already gone
+      }
+    }
+    return { roomId: roomIds[i], error: r.reason };
+  });
 }
 
 // ---- drafts ----------------------------------------------------------------
