@@ -9,6 +9,7 @@ import { HttpError, Router, bearer, bool, str, type Ctx } from "./http";
 import { publicBase, type Org } from "./orgs";
 import { parseUserAgent, sealLogin, type QrCode } from "./qr";
 import { WorkService } from "./workService";
+import { ScheduleService } from "./schedule";
 
 export interface Caller {
   org: Org;
@@ -54,6 +55,7 @@ const SCAN_LIMIT = 3000;
 
 export class Gateway {
   readonly pings: HelloPing[] = [];
+  readonly schedule = new ScheduleService();
   private readonly devices: QrDevice[] = [];
   readonly group = new GroupService();
   readonly cards = new CardService();
@@ -115,6 +117,7 @@ export class Gateway {
     this.group.routes(r, (ctx) => this.auth(ctx));
     this.cards.routes(r, (ctx) => this.auth(ctx));
     this.work.routes(r, (ctx) => this.auth(ctx));
+    this.schedule.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 

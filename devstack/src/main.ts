@@ -95,6 +95,10 @@ async function injected(req: IncomingMessage, res: ServerResponse, path: string,
   if (!f) return false;
   if (f.delay_ms) await sleep(f.delay_ms);
   if (f.status === undefined) return false;
+  if (f.bare) {
+    send(res, req, { status: f.status, body: {} });
+    return true;
+  }
   const code = f.errcode ?? (shape === "cloud" ? "ERROR" : "M_UNKNOWN");
   send(res, req, { status: f.status, body: errorBody(shape, code, f.error ?? `请求失败（${f.status}）`) });
   return true;

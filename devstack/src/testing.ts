@@ -16,6 +16,8 @@ export interface Fault {
   error?: string;
   delay_ms?: number;
   times?: number;
+  // Answer with an empty body, as a server that lacks the route entirely.
+  bare?: boolean;
 }
 
 export class Faults {
@@ -63,6 +65,7 @@ function parseFault(b: Record<string, unknown>): Omit<Fault, "id"> {
     error: str(b, "error", { optional: true, max: 500 }) || undefined,
     delay_ms: intOr("delay_ms", 0, 120_000),
     times: intOr("times", 1, 1_000_000),
+    bare: b.bare === true || undefined,
   };
   if (rule.status === undefined && rule.delay_ms === undefined) throw new HttpError(400, "BAD_REQUEST", "a fault needs status or delay_ms");
   return rule;
@@ -166,6 +169,23 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
       o.review = { email: o.review?.email ?? "", note: str(b, "note", { optional: true, max: 500 }) };
     }
     return {};
+  });
+  // Scheduled messages: deliver what is pending now, fail one, or add one an AI made.
+  on("POST", "/schedule/deliver", async (ctx) => {
+    const b = await ctx.json();
+    // keep_mirror leaves the account data as it was, as when the client has not synced the change yet.
+    return { delivered: await gateway.schedule.deliverNow(str(b, "user_id", { optional: true, max: 255 }) || undefined, b.keep_mirror === true) };
+  });
+  on("POST", "/schedule/fail", async (ctx) => {
+    const b = await ctx.json();
+    await gateway.schedule.fail(str(b, "id", { max: 64 }), str(b, "error", { max: 500 }));
+    return {};
+  });
+  on("POST", "/orgs/:slug/schedule/approval", async (ctx) => {
+    const o = org(ctx);
+    if (!o.hs) throw new HttpError(409, "M_UNKNOWN", "workspace not active");
+    const b = await ctx.json();
+    return gateway.schedule.addApproval(o.hs, str(b, "user_id", { max: 255 }), b);
   });
   on("POST", "/provisioning", async (ctx) => {
     const step = str(await ctx.json(), "fail_step", { optional: true, max: 20 });

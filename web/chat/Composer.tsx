@@ -1,10 +1,10 @@
 // The message input: a segment editor with mention chips, drafts, keys, replies and edits.
 import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { draftWriter, getDraftSegs, segsText, summary, trimSegs, type DraftWriter, type MessageSegment } from "../core/messageOps";
+import { buildRichContent, draftWriter, getDraftSegs, segsText, summary, trimSegs, type DraftWriter, type MessageSegment } from "../core/messageOps";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
-import { hasFinePointer } from "../shell/ui";
+import { hasFinePointer, useIsMobile } from "../shell/ui";
 import { AttachIcon } from "../shell/Icons";
 import { ConfirmDialog } from "../shell/dialogs";
 import { caretToEnd, fillSurface, insertAtCaret, insideFence, readSegments, textBeforeCaret, textNodes, wrapSelection } from "./editorSurface";
@@ -49,6 +49,11 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
   const confirm = ConfirmDialog();
   const file = useRef<HTMLInputElement>(null);
   const roomId = room.roomId;
+  const mobile = useIsMobile();
+  // Desktop: the recording panel is open. Mobile: voice mode, the hold-to-talk button in place of the editor.
+  const [voice, setVoice] = useState(false);
+  // A layout change leaves voice mode, so widening the window never starts a recording by itself.
+  useEffect(() => setVoice(false), [mobile]);
 
   // Bound to the account and room when typing starts, so a save that comes after a switch of
   // workspace still lands with the account the text was typed under.
@@ -190,12 +195,42 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
     reread();
   };
 
+  // Scheduling builds the same content as a send, and clears the input the same way once it is taken.
+  const scheduler = !editing && slots.scheduler
+    ? slots.scheduler(room, {
+        hasText: !!text.trim(),
+        content: () => {
+          const segs = trimSegs(segments());
+          if (!segsText(segs).trim()) return null;
+          const content = buildRichContent(segs);
+          if (replyTo) content["m.relates_to"] = { "m.in_reply_to": { event_id: replyTo.getId() } };
+          return content;
+        },
+        scheduled: () => {
+          box.current?.replaceChildren();
+          setText("");
+          clearTimeout(draftTimer.current);
+          clearDraft(roomId);
+          onCancel();
+        },
+      })
+    : null;
+
+  const replyId = replyTo?.getId() ?? undefined;
+  const voiceSent = () => {
+    onCancel();
+    onSent();
+  };
+  const panel = voice && !mobile && !editing && slots.voicePanel ? slots.voicePanel(room, replyId, (sent) => { setVoice(false); if (sent) voiceSent(); }) : null;
+  const holding = voice && mobile && !editing && slots.holdToTalk ? slots.holdToTalk(room, replyId, voiceSent) : null;
+
   const bar = editing ? t("编辑消息", "Edit message") : replyTo ? t("回复 {name}", "Reply to {name}", { name: userName(replyTo.getSender() ?? "", room) }) : null;
   const target = editing ?? replyTo;
   return (
     <div style={{ position: "relative", borderTop: "1px solid var(--line)", background: "var(--surface)", padding: "8px 12px" }}>
       {mention.list}
       {!editing && slots.composerTop.map((render, i) => <div key={i}>{render(room)}</div>)}
+      {scheduler?.hint}
       {bar && target && (
         <div data-compose-bar style={{ display: "flex", alignItems: "center", gap: 8, fontSize: 12, color: "var(--ink-2)", marginBottom: 6 }}>
           <strong>{bar}</strong>
@@ -203,11 +238,21 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
           <button type="button" className="link-button" onClick={onCancel}>{t("取消（Esc）", "Cancel (Esc)")}</button>
         </div>
       )}
-      <div style={{ display: "flex", alignItems: "flex-end", gap: 8 }}>
+      {panel}
+      <div style={{ display: panel ? "none" : "flex", alignItems: "flex-end", gap: 8 }}>
+        {mobile && !editing && slots.holdToTalk && (
+          <button type="button" aria-label={voice ? t("切换到键盘", "Switch to keyboard") : t("切换到语音", "Switch to voice")} title={voice ? t("切换到键盘", "Switch to keyboard") : t("切换到语音", "Switch to voice")} onClick={() => setVoice(!voice)} style={iconButton}>
+            {voice ? "⌨" : "🎤"}
+          </button>
+        )}
         <button type="button" title={t("发送文件", "Send file")} aria-label={t("发送文件", "Send file")} onClick={() => file.current?.click()} style={iconButton}>
           <AttachIcon width={20} height={20} />
         </button>
         <input ref={file} type="file" multiple hidden onChange={(e) => { const files = [...(e.target.files ?? [])]; e.target.value = ""; if (files.length) onFiles(files); }} />
+        {!mobile && !editing && slots.voicePanel && (
+          <button type="button" title={t("录语音", "Record voice")} aria-label={t("录语音", "Record voice")} onClick={() => setVoice(true)} style={iconButton}>🎤</button>
+        )}
+        {holding}
         <div
           ref={box}
           className="composer-input"
@@ -226,8 +271,9 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
             composing.current = false;
             setTimeout(reread, 0);
           }}
-          style={{ flex: 1, minHeight: 22, maxHeight: 200, overflowY: "auto", padding: "8px 10px", border: "1px solid var(--line)", borderRadius: 8, outline: "none", whiteSpace: "pre-wrap", overflowWrap: "anywhere", lineHeight: 1.5 }}
+          style={{ display: holding ? "none" : undefined, flex: 1, minHeight: 22, maxHeight: 200, overflowY: "auto", padding: "8px 10px", border: "1px solid var(--line)", borderRadius: 8, outline: "none", whiteSpace: "pre-wrap", overflowWrap: "anywhere", lineHeight: 1.5 }}
         />
+        {scheduler?.button}
         <button type="button" disabled={!text.trim()} onClick={() => void submit()} style={{ ...sendButton, opacity: text.trim() ? 1 : 0.5 }}>
           {editing ? t("保存", "Save") : t("发送", "Send")}
         </button>

@@ -9,9 +9,10 @@ import { t } from "../shell/i18n";
 import { useMediaUrl } from "../shell/ui";
 import { DocumentIcon } from "../shell/Icons";
 import { useChatRoom } from "../shell/ctx";
-import { downloadMedia, formatSize, imageBox, waveformBars } from "./media";
+import { downloadMedia, formatSize, imageBox } from "./media";
 import { htmlFragment, plainTextFragment } from "./richText";
 import { slots } from "./slots";
+import { VoiceBubble } from "./VoiceBubble";
 
 export { downloadMedia, formatSize };
 
@@ -35,7 +36,7 @@ export function MessageBody({ event, room }: { event: MatrixEvent; room: Room })
   const content = displayContent(event);
   const msgtype = content.msgtype;
   if (msgtype === "m.image") return <ImageBody event={event} content={content} />;
-  if (msgtype === "m.audio" && "org.matrix.msc3245.voice" in content) return <VoiceBubble content={content} />;
+  if (msgtype === "m.audio" && "org.matrix.msc3245.voice" in content) return <VoiceBubble event={event} room={room} />;
   if (msgtype === "m.file" || msgtype === "m.video" || msgtype === "m.audio") return <FileButton content={content} />;
   return <TextBody content={content} room={room} />;
 }
@@ -98,27 +99,6 @@ function ImageBody({ event, content }: { event: MatrixEvent; content: Record<str
       style={{ ...style, objectFit: box.cover ? "cover" : "contain", cursor: "zoom-in", background: "var(--panel)" }}
       onClick={() => chat?.openImage(event)}
     />
-  );
-}
-
-const clock = (ms: number) => {
-  const s = Math.round(ms / 1000);
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
-};
-
-function VoiceBubble({ content }: { content: Record<string, unknown> }) {
-  const audio = (content["org.matrix.msc1767.audio"] ?? {}) as { duration?: unknown; waveform?: unknown };
-  const info = (content.info ?? {}) as { duration?: unknown };
-  const duration = Number(audio.duration ?? info.duration ?? 0) || 0;
-  const bars = waveformBars(audio.waveform);
-  const width = Math.round(120 + 120 * Math.min(1, duration / 60_000));
-  return (
-    <div onClick={(e) => e.stopPropagation()} style={{ display: "flex", alignItems: "center", gap: 8, width }}>
-      <span role="slider" aria-label={t("语音进度", "Voice progress")} aria-valuemin={0} aria-valuemax={Math.round(duration / 1000)} aria-valuenow={0} style={{ flex: 1, display: "flex", alignItems: "center", gap: 1, height: 24 }}>
-        {bars.map((b, i) => <span key={i} style={{ flex: 1, height: `${b * 100}%`, background: "var(--ink-3)", borderRadius: 1 }} />)}
-      </span>
-      <span style={{ fontSize: 12, color: "var(--ink-2)" }}>{clock(duration)}</span>
-    </div>
   );
 }
 

@@ -7,6 +7,13 @@ import type { MatrixEvent, Room } from "matrix-js-sdk";
 export type EventRenderer = (event: MatrixEvent, room: Room) => ReactNode | null;
 export type RoomRenderer = (room: Room) => ReactNode | null;
 
+/** What the composer hands to scheduling: whether there is text, the content to schedule (null when blank), and the reset after success. */
+export interface ComposerScheduling {
+  hasText: boolean;
+  content: () => Record<string, unknown> | null;
+  scheduled: () => void;
+}
+
 export const slots = {
   /** Chosen by the row before the body: cards, announcements, drive items. */
   rowBodies: [] as EventRenderer[],
@@ -26,10 +33,14 @@ export const slots = {
   underHeader: [] as RoomRenderer[],
   /** The group panel, given the page it opens on. */
   groupPanel: null as null | ((room: Room, page: string, close: () => void) => ReactNode),
-  /** Above the composer's input: the scheduled strip and the peer-time hint. */
+  /** Above the composer's input: the scheduled strip. */
   composerTop: [] as RoomRenderer[],
-  /** The voice recorder panel, given the reply target's id. */
-  voicePanel: null as null | ((room: Room, replyId: string | undefined, done: () => void) => ReactNode),
+  /** The composer's schedule button and the peer-time hint above the input. */
+  scheduler: null as null | ((room: Room, ui: ComposerScheduling) => { button: ReactNode; hint: ReactNode }),
+  /** The voice recorder panel, given the reply target's id; done says whether a message went. */
+  voicePanel: null as null | ((room: Room, replyId: string | undefined, done: (sent: boolean) => void) => ReactNode),
+  /** The mobile hold-to-talk button, in place of the editor in voice mode. */
+  holdToTalk: null as null | ((room: Room, replyId: string | undefined, sent: () => void) => ReactNode),
   /** Dialogs opened from the timeline: the image viewer over the window's images, who read a message, forwarding. */
   imageViewer: null as null | ((room: Room, images: MatrixEvent[], start: MatrixEvent, locate: (eventId: string) => void, close: () => void) => ReactNode),
   readersDialog: null as null | ((room: Room, event: MatrixEvent, close: () => void) => ReactNode),

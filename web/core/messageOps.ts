@@ -533,14 +533,33 @@ export function quickEmojis(): string[] {
   return [...new Set([...used, ...DEFAULT_EMOJIS])].slice(0, 6);
 }
 
-export async function forward(event: MatrixEvent, roomIds: string[]): Promise<void> {
+export interface ForwardOutcome {
+  roomId: string;
+  error?: unknown;
+}
+
+/** Sends to every room at once and says how each went, so a retry can skip the rooms that got it. */
+export async function forward(event: MatrixEvent, roomIds: string[]): Promise<ForwardOutcome[]> {
   const content: Record<string, unknown> = { ...displayContent(event) };
   delete content["m.relates_to"];
   delete content["m.new_content"];
   delete content["com.dovrask.via"];
   content["m.mentions"] = {};
   const client = getClient();
-  await Promise.all(roomIds.map((id) => client.sendMessage(id, content as never)));
+  const settled = await Promise.allSettled(roomIds.map((id) => client.sendMessage(id, { ...content } as never)));
+  return settled.map((r, i) => {
+    if (r.status === "fulfilled") return { roomId: roomIds[i] };
+    // The dialog sends again itself; a failed copy left in the room with its own Resend could go twice.
+    const local = (r.reason as { event?: MatrixEvent } | null)?.event;
+    if (local?.status === EventStatus.NOT_SENT) {
+      try {
+        client.cancelPendingEvent(local);
+      } catch {
+        // already gone
+      }
+    }
+    return { roomId: roomIds[i], error: r.reason };
+  });
 }
 
 // ---- drafts ----------------------------------------------------------------

@@ -24,12 +24,14 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function launch(opts: { locale?: string } = {}): Promise<Browser> {
+// denyMedia leaves out the flag that answers the microphone prompt, so the page is refused.
+export async function launch(opts: { locale?: string; args?: string[]; permissions?: string[]; denyMedia?: boolean } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "qevo-e2e-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: FLAGS,
+    args: [...FLAGS.filter((f) => !(opts.denyMedia && f === "--use-fake-ui-for-media-stream")), ...(opts.args ?? [])],
+    permissions: opts.permissions,
     locale: opts.locale ?? "zh-CN",
     viewport: { width: 1280, height: 800 },
   });

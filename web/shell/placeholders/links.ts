@@ -25,9 +25,7 @@ export function hasUnreadBadge(room: Room): boolean {
 }
 
 // ---- web/chat/matrixErrors ----
-export function matrixErrorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
+export { matrixErrorText } from "../../chat/matrixErrors";
 
 // ---- web/shell/platform, web/shell/hello ----
 export { isDesktopHost, isWindowsDesktop, isNativeApp, requestNotifyPermission, setUnreadCount, showNotification, type NotifyTarget } from "../platform";

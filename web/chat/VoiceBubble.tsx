@@ -1,0 +1,66 @@
+// The voice message bubble: play and pause through the shared player, seeking on the waveform
+// (pointer, or the arrows by 5 s), the speed, the unplayed dot and the error line.
+import type { KeyboardEvent, PointerEvent } from "react";
+import type { MatrixEvent, Room } from "matrix-js-sdk";
+import { displayContent } from "../core/messageOps";
+import { t } from "../shell/i18n";
+import { useClientVersion } from "../shell/ui";
+import { waveformBars } from "./media";
+import { cycleVoiceRate, isVoicePlayed, seekVoice, toggleVoice, useVoicePlayer, voiceDuration } from "./VoicePlayer";
+
+const clock = (ms: number) => {
+  const s = Math.round(ms / 1000);
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+};
+
+const SEEK_STEP_MS = 5_000;
+
+export function VoiceBubble({ event, room }: { event: MatrixEvent; room: Room }) {
+  const player = useVoicePlayer();
+  // Played marks from other devices arrive as account data.
+  useClientVersion();
+  const content = displayContent(event);
+  const audio = (content["org.matrix.msc1767.audio"] ?? {}) as { waveform?: unknown };
+  const here = player.id === event.getId();
+  const duration = here && player.dur > 0 ? player.dur : voiceDuration(event);
+  const pos = here ? player.pos : 0;
+  const progress = duration > 0 ? Math.min(1, pos / duration) : 0;
+  const bars = waveformBars(audio.waveform);
+  const width = Math.round(120 + 120 * Math.min(1, voiceDuration(event) / 60_000));
+  const unplayed = !isVoicePlayed(room, event);
+  const playing = here && player.playing;
+
+  const seekAt = (e: PointerEvent<HTMLElement>) => {
+    const r = e.currentTarget.getBoundingClientRect();
+    if (r.width > 0) void seekVoice(room, event, (e.clientX - r.left) / r.width);
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+    e.preventDefault();
+    const next = pos + (e.key === "ArrowRight" ? SEEK_STEP_MS : -SEEK_STEP_MS);
+    if (duration > 0) void seekVoice(room, event, next / duration);
+  };
+  return (
+    <div data-voice onClick={(e) => e.stopPropagation()} style={{ width }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+        <button type="button" aria-label={playing ? t("暂停", "Pause") : t("播放", "Play")} onClick={() => void toggleVoice(room, event)}
+          style={{ width: 28, height: 28, flex: "none", borderRadius: "50%", border: "none", background: "var(--brand)", color: "#fff", cursor: "pointer", fontSize: 12, padding: 0 }}>
+          {here && player.loading ? "…" : playing ? "❚❚" : "▶"}
+        </button>
+        <span role="slider" tabIndex={0} aria-label={t("语音进度", "Voice progress")} aria-valuemin={0} aria-valuemax={Math.round(duration / 1000)} aria-valuenow={Math.round(pos / 1000)}
+          onPointerDown={seekAt} onKeyDown={onKey}
+          style={{ flex: 1, display: "flex", alignItems: "center", gap: 1, height: 24, cursor: "pointer" }}>
+          {bars.map((b, i) => <span key={i} style={{ flex: 1, height: `${b * 100}%`, background: (i + 0.5) / bars.length <= progress ? "var(--brand)" : "var(--ink-3)", borderRadius: 1 }} />)}
+        </span>
+        <span style={{ fontSize: 12, color: "var(--ink-2)", fontVariantNumeric: "tabular-nums" }}>{clock(here && pos > 0 ? pos : duration)}</span>
+        {here && (
+          <button type="button" aria-label={t("播放速度", "Playback speed")} onClick={cycleVoiceRate} style={{ border: "1px solid var(--line)", background: "none", borderRadius: 4, fontSize: 11, padding: "0 4px", cursor: "pointer", color: "var(--ink-2)" }}>
+            {player.rate}x
+          </button>
+        )}
+        {unplayed && <span data-unplayed title={t("未听", "Unplayed")} aria-label={t("未听", "Unplayed")} style={{ width: 7, height: 7, borderRadius: "50%", background: "#e5484d", flex: "none" }} />}
+      </div>
+      {here && player.error && <div role="alert" style={{ fontSize: 12, color: "var(--danger)", marginTop: 4 }}>{player.error}</div>}
+    </div>
+  );
+}
