@@ -173,6 +173,8 @@ private:
             UnreadTargets targets{tray(), m_host.window() ? &m_badge : nullptr,
                                   m_default_icon ? &*m_default_icon : nullptr, m_config.product_name};
             win_set_unread(last_unread_count(), targets, count);
+            // Docks and task bars that read launcher entries show the same count.
+            emit_launcher_count(m_config.identifier + ".desktop", count);
             return Reply::ok();
         });
     }

@@ -128,6 +128,23 @@ TEST_F(NavGuardTest, OpenExternalHandsOutOnlyWebAndMail)
     EXPECT_EQ(opener.opened.size(), 2u);
 }
 
+TEST_F(NavGuardTest, MailAddressesKeepOnlyTheMessageFields)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"mailto:a@example.com?subject=Hi&attach=/etc/passwd&body=x", "mailto:a@example.com?subject=Hi&body=x"},
+        {"mailto:a@example.com?ATTACH=~/.ssh/id_rsa&%61ttachment=x&Attach=y", "mailto:a@example.com"},
+        {"mailto:?To=b@example.com&CC=c@example.com&bcc=d@example.com&x-file=z", "mailto:?To=b@example.com&CC=c@example.com&bcc=d@example.com"},
+        {"mailto:a@example.com?%62ody=hello#attach=x", "mailto:a@example.com?%62ody=hello"},
+        {"mailto:a@example.com?&&subject=&", "mailto:a@example.com?subject="},
+    };
+    for (const auto& [given, sent] : cases) {
+        opener.opened.clear();
+        EXPECT_EQ(open_external(opener, given), std::nullopt) << given;
+        EXPECT_EQ(nav_guard_on_navigation(rules, opener, given), NavDecision::refuse) << given;
+        EXPECT_EQ(opener.opened, (std::vector<std::string>{sent, sent})) << given;
+    }
+}
+
 TEST_F(NavGuardTest, HandlerFailureIsOnlyAWarning)
 {
     opener.error = "no handler for https";

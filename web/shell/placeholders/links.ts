@@ -30,7 +30,7 @@ export function matrixErrorText(err: unknown): string {
 }
 
 // ---- web/shell/platform, web/shell/hello ----
-export { isDesktopHost, isWindowsDesktop, isNativeApp, requestNotifyPermission, setUnreadCount, showNotification, type NotifyTarget } from "../platform";
+export { isDesktopHost, isWindowsDesktop, isMacDesktop, isNativeApp, requestNotifyPermission, setUnreadCount, showNotification, type NotifyTarget } from "../platform";
 export { helloGateway, trackFeature } from "../hello";
 
 // ---- web/onboarding/cloud ----
