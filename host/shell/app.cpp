@@ -243,6 +243,8 @@ int App::run(int argc, char** argv)
 {
     if (!gtk_init_check(&argc, &argv))
         startup_failure("building the application failed: cannot open the display");
+    // The windows' class names the program, so the desktop matches them to its desktop entry.
+    gdk_set_program_class(m_context.config.identifier.c_str());
     m_app = adopt(gtk_application_new(m_context.config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(m_app.get(), "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(m_app.get(), "command-line", G_CALLBACK(on_command_line), this);

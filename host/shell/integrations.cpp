@@ -35,18 +35,22 @@ std::string executable_path()
     return path ? path.get() : "";
 }
 
-// The program's icon is the front end's own favicon, drawn at tray size.
-std::optional<RgbaImage> load_default_icon(const AppContext& context)
+// The program's icon is the front end's own favicon.
+std::string icon_svg(const AppContext& context)
 {
     const AssetEntry* entry = context.assets ? context.assets->find("/favicon.svg") : nullptr;
-    if (!entry)
-        return std::nullopt;
-    auto svg = brotli_decompress(*entry);
-    if (!svg)
+    auto svg = entry ? brotli_decompress(*entry) : std::nullopt;
+    return svg ? *svg : std::string();
+}
+
+// The icon drawn at tray size.
+std::optional<RgbaImage> load_default_icon(const std::string& svg)
+{
+    if (svg.empty())
         return std::nullopt;
     auto loader = adopt(gdk_pixbuf_loader_new());
     gdk_pixbuf_loader_set_size(loader.get(), icon_size, icon_size);
-    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr);
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr);
     ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
     return ok ? rgba_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader.get())) : std::nullopt;
 }
@@ -69,8 +73,8 @@ public:
         : m_host(host), m_config(host.context().config), m_exe(executable_path()),
           m_notifier(m_config.product_name, m_config.identifier),
           m_autostart(m_exe, m_config.product_name),
-          m_registrar(m_config.identifier + ".desktop", m_config.product_name),
-          m_default_icon(load_default_icon(host.context())),
+          m_registrar(m_config.identifier, m_config.product_name),
+          m_icon_svg(icon_svg(host.context())), m_default_icon(load_default_icon(m_icon_svg)),
           m_badge(host.window(), m_default_icon ? &*m_default_icon : nullptr)
     {
         m_nav.local_page_host = "";
@@ -96,6 +100,8 @@ public:
         add_plugins(m_host.plugins());
         auto& hooks = m_host.hooks();
         hooks.notify_init = [this](const Arguments& args) {
+            if (!m_exe.empty())
+                m_registrar.install_app_entry(m_exe, m_icon_svg);
             notify_init(pending_click(), [this] { announce_click(); }, m_registrar, m_exe, args);
         };
         hooks.build_tray = [this]() -> std::optional<std::string> {
@@ -107,6 +113,11 @@ public:
         hooks.handle_click_args = [](const Arguments& args) { pending_click().handle_click_args(args); };
         hooks.maybe_show_tray_hint = [this] {
             maybe_show_tray_hint(app_data_dir(m_config.identifier), m_notifier, m_config.product_name);
+        };
+        hooks.tray_reachable = [this] { return m_tray_built && m_tray.has_host(); };
+        hooks.close_without_tray = [this] {
+            maybe_show_tray_hint(app_data_dir(m_config.identifier), m_notifier, m_config.product_name, CloseHint::quit);
+            m_host.quit(0); // saves the window state first
         };
         if (auto* view = m_host.web_view()) {
             g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -283,6 +294,7 @@ private:
     XdgSchemeRegistrar m_registrar;
     GioUrlOpener m_opener;
     SniTray m_tray;
+    std::string m_icon_svg;
     std::optional<RgbaImage> m_default_icon;
     GtkBadgeWindow m_badge;
     TrayApp m_tray_app;

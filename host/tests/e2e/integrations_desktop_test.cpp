@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "e2e/shell_process.hpp"
+#include "e2e/tray_host.hpp"
 #include "notify/toasts.hpp"
 
 using namespace qevo::e2e;
@@ -170,10 +171,12 @@ TEST_F(Integrations, ClickAddressReachesTheRunningInstanceThroughTheDesktop)
 {
     ShellProcess shell(home);
     ASSERT_TRUE(shell.wait_loaded());
-    auto entry = read_file(home.dir() / "data" / "applications" / "com.quenmar.dovrask.desktop");
+    auto entry = read_file(home.dir() / "data" / "applications" / "com.quenmar.dovrask.dovrask-notify.desktop");
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/dovrask-notify;"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Exec=\"" QEVO_TEST_SHELL "\" %u"), std::string::npos) << entry;
-    EXPECT_EQ(sh(home, "xdg-mime query default x-scheme-handler/dovrask-notify"), "com.quenmar.dovrask.desktop");
+    EXPECT_NE(entry.find("NoDisplay=true"), std::string::npos) << entry;
+    EXPECT_EQ(sh(home, "xdg-mime query default x-scheme-handler/dovrask-notify"),
+              "com.quenmar.dovrask.dovrask-notify.desktop");
 
     shell.run("!close");
     shell.run("window.clicks = 0; await window.__DOVRASK_HOST__.listen('notify-click', () => window.clicks++)");
@@ -270,6 +273,76 @@ TEST_F(Integrations, TrayActivatesTheWindowShowsTheCountAndQuits)
     menu_event(id_of("退出"));
     EXPECT_TRUE(eventually([&] { return !shell.running(); }));
     EXPECT_EQ(shell.stop(), 0);
+}
+
+TEST_F(Integrations, RegisteringTheClickSchemeChangesOnlyItsOwnLine)
+{
+    fs::create_directories(home.dir() / "config");
+    fs::create_directories(home.dir() / "data" / "applications");
+    std::ofstream(home.dir() / "data" / "applications" / "firefox.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Browser\nExec=true %u\nMimeType=x-scheme-handler/https;\n";
+    const std::string before = "[Default Applications]\nx-scheme-handler/https=firefox.desktop\nnot a key file line\n"
+                               "text/html=firefox.desktop\n\n[Added Associations]\nimage/png=eog.desktop;\n";
+    std::ofstream(home.dir() / "config" / "mimeapps.list") << before;
+    {
+        ShellProcess shell(home);
+        ASSERT_TRUE(shell.wait_loaded());
+    }
+    const std::string ours = "x-scheme-handler/dovrask-notify=com.quenmar.dovrask.dovrask-notify.desktop\n";
+    auto after = read_file(home.dir() / "config" / "mimeapps.list");
+    auto at = before.find("\n\n") + 1;
+    EXPECT_EQ(after, before.substr(0, at) + ours + before.substr(at));
+    EXPECT_EQ(sh(home, "xdg-mime query default x-scheme-handler/https"), "firefox.desktop");
+
+    // A second start finds its line in place and writes nothing; a file that is not text stays as it is.
+    {
+        ShellProcess again(home);
+        ASSERT_TRUE(again.wait_loaded());
+    }
+    EXPECT_EQ(read_file(home.dir() / "config" / "mimeapps.list"), after);
+    const std::string binary = "[Default Applications]\nx-scheme-handler/https=firefox.desktop\n\xff\xfe\n";
+    std::ofstream(home.dir() / "config" / "mimeapps.list", std::ios::trunc) << binary;
+    {
+        ShellProcess third(home);
+        ASSERT_TRUE(third.wait_loaded());
+    }
+    EXPECT_EQ(read_file(home.dir() / "config" / "mimeapps.list"), binary);
+}
+
+TEST_F(Integrations, WithoutATrayHostTheProgramStaysReachable)
+{
+    release_tray_host();
+    // The menu's own entry, visible, matched to the window by its class, with the program's icon.
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    auto entry = read_file(home.dir() / "data" / "applications" / "com.quenmar.dovrask.desktop");
+    for (const char* line : {"Name=Qevo\n", "Icon=com.quenmar.dovrask\n", "Exec=\"" QEVO_TEST_SHELL "\"\n",
+                             "StartupWMClass=com.quenmar.dovrask\n", "Type=Application\n"})
+        EXPECT_NE(entry.find(line), std::string::npos) << line << entry;
+    EXPECT_EQ(entry.find("NoDisplay"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("MimeType"), std::string::npos) << entry;
+    EXPECT_NE(sh(home, "xprop -id $(xdotool search --name Qevo | tail -1) WM_CLASS").find("\"com.quenmar.dovrask\""),
+              std::string::npos);
+
+    // Closing cannot hide into a tray nobody shows: the state is saved and the program ends.
+    shell.run("!place 140 120 1000 700");
+    sh(home, "dunstctl close-all");
+    shell.run("!close");
+    EXPECT_TRUE(eventually([&] { return !shell.running(); }));
+    EXPECT_EQ(shell.stop(), 0);
+    auto summaries = shown_summaries(home);
+    EXPECT_EQ(summaries.rfind("Qevo已退出|", 0), 0u) << summaries;
+    EXPECT_NE(read_file(home.dir() / "data" / "com.quenmar.dovrask" / ".window-state.json").find("1000"), std::string::npos);
+
+    // Started again, as the menu entry does, it comes back where it was; started at login it only
+    // minimises, so the task bar still has it.
+    ShellProcess again(home);
+    ASSERT_TRUE(again.wait_loaded());
+    EXPECT_EQ(again.run("!visible"), true);
+    again.stop();
+    ShellProcess at_login(home, {"--autostart"});
+    ASSERT_TRUE(at_login.wait_loaded());
+    EXPECT_EQ(at_login.run("!visible"), true);
 }
 
 TEST_F(Integrations, OutsideAddressesGoToTheDefaultHandlerAndThePageStays)

@@ -177,6 +177,11 @@ TEST(Shell, ShippedExecutableOpensItsWindowAndStaysSingle)
     TempHome home;
     ShellProcess shipped(home, {}, QEVO_EXE);
     ASSERT_TRUE(x_window_shown("Qevo"));
+    // The desktop menu's entry shows the program's own icon.
+    auto icon = home.dir() / "data" / "icons" / "hicolor" / "scalable" / "apps" / "com.quenmar.dovrask.svg";
+    for (int i = 0; i < 50 && !std::filesystem::exists(icon); ++i)
+        usleep(100 * 1000);
+    EXPECT_TRUE(std::filesystem::exists(icon));
     EXPECT_EQ(run_to_end(home, {"--autostart", "junk"}, QEVO_EXE), 0);
     EXPECT_TRUE(shipped.running());
 }
