@@ -120,6 +120,22 @@ TEST(Shell, AutostartStartsWithoutAVisibleWindow)
     EXPECT_EQ(lookalike.run("!visible"), true);
 }
 
+TEST(Shell, RestartAfterAStartAtLoginComesBackVisible)
+{
+    TempHome home;
+    ShellProcess shell(home, {"--autostart"});
+    ASSERT_TRUE(shell.wait_loaded());
+    ASSERT_EQ(shell.run("!visible"), false);
+    // The restart never answers: a host event starts it, as after an installed update.
+    shell.run("await window.__DOVRASK_HOST__.listen('test-restart', () => window.__DOVRASK_HOST__"
+              ".invoke('process.restart').catch((e) => { window.restartError = String(e); })); return null;");
+    EXPECT_EQ(shell.run("!emit test-restart"), nullptr);
+    ASSERT_TRUE(shell.wait_loaded()) << shell.run("return window.restartError ?? null;");
+    EXPECT_TRUE(shell.running());
+    EXPECT_EQ(shell.run("!visible"), true);
+    EXPECT_TRUE(x_window_shown("Qevo"));
+}
+
 TEST(Shell, CloseRequestHidesAndTheProcessKeepsRunning)
 {
     TempHome home;

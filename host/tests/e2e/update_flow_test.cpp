@@ -1,6 +1,6 @@
 // The whole update flow on the real shell: a local HTTPS update server of this test's own (its
 // certificate trusted by nobody but this test), bad offers refused, a good package installed,
-// and the program restarted into it with the same arguments.
+// and the program restarted into it with the executable alone, its window shown.
 #include "e2e/shell_process.hpp"
 #include "lib/update_manifest.hpp"
 #include "lib/update_signing.hpp"
@@ -132,10 +132,12 @@ TEST(UpdateFlow, RefusesBadOffersInstallsAGoodPackageAndRestartsIntoIt)
     // Only this shell learns of the test server and trusts its certificate.
     setenv("QEVO_UPDATE_ENDPOINT", (base + "/download/updates/{{target}}-{{arch}}.json").c_str(), 1);
     setenv("QEVO_UPDATE_CA_FILE", (site / "cert.pem").c_str(), 1);
-    ShellProcess shell(home, { "--from-update-test" }, program.c_str());
+    // Started at login with a click: neither is repeated by the restart.
+    ShellProcess shell(home, { "--autostart", "dovrask-notify:7b7d" }, program.c_str());
     unsetenv("QEVO_UPDATE_ENDPOINT");
     unsetenv("QEVO_UPDATE_CA_FILE");
     ASSERT_TRUE(shell.wait_loaded()) << "the page did not load";
+    EXPECT_EQ(shell.run("!visible"), false);
 
     // Nothing of a refused update reaches the disk; the page gets the reason.
     for (auto const& refusal : refusals) {
@@ -176,7 +178,9 @@ TEST(UpdateFlow, RefusesBadOffersInstallsAGoodPackageAndRestartsIntoIt)
     EXPECT_EQ(shell.run("!emit test-restart"), nullptr);
     ASSERT_TRUE(shell.wait_loaded()) << "the restarted program did not load its page: "
                                      << shell.run("return window.restartError ?? null;");
-    EXPECT_EQ(read_file(marker), "version 0.7.0\n--from-update-test\n");
+    EXPECT_EQ(read_file(marker), "version 0.7.0\n\n");
+    EXPECT_EQ(shell.run("!visible"), true);
+    EXPECT_EQ(shell.invoke("notify_take_click"), Json({ { "ok", nullptr } }));
     // The same process, now the new program, owns the single instance and answers the page.
     EXPECT_TRUE(shell.running());
     EXPECT_EQ(shell.run("return 6 * 7;"), 42);
