@@ -128,6 +128,8 @@ Updater::Updater(UpdaterConfig config)
 std::optional<UpdateManifest> Updater::check() const
 {
     // A key that cannot be read is refused before anything is fetched.
+    if (m_config.public_key.empty())
+        throw UpdateError("this build has no update key, so it installs no update");
     (void)parse_minisign_public_key(m_config.public_key);
     auto const url = fill_update_endpoint(m_config.endpoint, this_target(), this_arch());
     auto const body = fetch(m_config, url, {});
@@ -142,7 +144,8 @@ std::vector<std::uint8_t> Updater::download(UpdateManifest const& update, Progre
     if (!package)
         throw UpdateError("the update server sent no package");
     // Nothing unverified is kept: a bad package is dropped here and never reaches the disk.
-    verify_update_package(m_config.public_key, update.signature, *package);
+    auto const signature = verify_update_package(m_config.public_key, update.signature, *package);
+    check_signed_version(signature.trusted_comment, update.version, m_config.current_version);
     return std::move(*package);
 }
 

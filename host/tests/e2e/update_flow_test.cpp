@@ -102,8 +102,13 @@ TEST(UpdateFlow, RefusesBadOffersInstallsAGoodPackageAndRestartsIntoIt)
         + std::string(QEVO_TEST_SHELL) + "' \"$@\"\n";
     auto const pair = qevo::parse_key_pair(read_file(QEVO_UPDATE_DEV_KEY));
     std::vector<std::uint8_t> const bytes(package.begin(), package.end());
-    auto const signature_file = qevo::sign_minisign(pair, bytes, "timestamp:1765800000\tfile:qevo");
-    auto const signature = qevo::base64_encode(std::vector<std::uint8_t>(signature_file.begin(), signature_file.end()));
+    auto const sign_as = [&](std::string const& version) {
+        auto const file = qevo::sign_minisign(pair, bytes, "timestamp:1765800000\tfile:qevo\tversion:" + version);
+        return qevo::base64_encode(std::vector<std::uint8_t>(file.begin(), file.end()));
+    };
+    auto const signature = sign_as("0.7.0");
+    // A package really signed, but for an older release than the manifest claims.
+    auto const signed_older = sign_as("0.6.1");
     auto const signed_by_other = qevo::sign_minisign(qevo::generate_minisign_key_pair(), bytes, "file:qevo");
     auto tampered = package;
     tampered.replace(tampered.find("0.7.0"), 5, "6.6.6");
@@ -124,6 +129,7 @@ TEST(UpdateFlow, RefusesBadOffersInstallsAGoodPackageAndRestartsIntoIt)
         { offer_of("tampered", signature), "updater.download", "the update signature does not match the package" },
         { offer_of("good", signed_by_other), "updater.download", "the update was signed with another key" },
         { offer_of("truncated", signature), "updater.download", "the update download was cut short" },
+        { offer_of("good", signed_older), "updater.download", "the update offered as 0.7.0 is signed as version 0.6.1" },
     };
     for (std::size_t i = 0; i < refusals.size(); ++i)
         write_file(site / ("manifest-" + std::to_string(i + 1) + ".json"), refusals[i].manifest);
@@ -187,6 +193,7 @@ TEST(UpdateFlow, RefusesBadOffersInstallsAGoodPackageAndRestartsIntoIt)
     EXPECT_EQ(qevo::e2e::run_to_end(home, {}), 0) << "a second launch is not handed to the restarted program";
     auto const manifest_path = "/download/updates/linux-" + std::string(qevo::this_arch()) + ".json\n";
     EXPECT_EQ(read_file(site / "requests.log"), manifest_path + manifest_path + "/pkg/tampered\n" + manifest_path
-                  + "/pkg/good\n" + manifest_path + "/pkg/truncated\n" + manifest_path + "/pkg/good\n");
+                  + "/pkg/good\n" + manifest_path + "/pkg/truncated\n" + manifest_path + "/pkg/good\n" + manifest_path
+                  + "/pkg/good\n");
 #endif
 }
