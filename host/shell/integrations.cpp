@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "asset_codec.hpp"
+#include "asset_scheme.hpp"
+#include "permissions.hpp"
 #include "autostart_xdg.hpp"
 #include "badge.hpp"
 #include "credential_store_secret.hpp"
@@ -122,6 +124,7 @@ public:
         if (auto* view = m_host.web_view()) {
             g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
             g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         }
     }
 
@@ -233,6 +236,14 @@ private:
         return url && (url->scheme == "http" || url->scheme == "https");
     }
 
+    // Frames may hold blank, srcdoc and blob documents of their own; the top frame's are
+    // decided when its load starts (on_load_changed), which does tell the two apart.
+    [[nodiscard]] static bool is_frame_document(const std::string& text)
+    {
+        auto url = parse_url(text);
+        return url && (url->scheme == "about" || url->scheme == "blob");
+    }
+
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data)
     {
@@ -262,11 +273,31 @@ private:
         // This decision does not tell the page from its frames, and frames may show outside web
         // pages. An outside web address is therefore decided at its response (or its failure),
         // which does tell; nothing of it is shown in the page before that.
-        if (self->stays_inside(url) || is_web(url))
+        if (self->stays_inside(url) || is_web(url) || is_frame_document(url))
             return FALSE;
         (void)nav_guard_on_navigation(self->m_nav, self->m_opener, url);
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+
+    // The top frame only ever holds the own pages, their blobs, "about:blank" and hosted sites. A
+    // blank or blob document is not fetched, so it is checked here rather than at a response: a
+    // refused one is stopped before it shows, or, if it already did, replaced by the own start page.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    {
+        auto* self = static_cast<Integrations*>(data);
+        if (event == WEBKIT_LOAD_FINISHED)
+            return;
+        const char* uri = webkit_web_view_get_uri(view);
+        const std::string url = uri ? uri : "";
+        if (!is_frame_document(url) || self->stays_inside(url))
+            return;
+        (void)nav_guard_on_navigation(self->m_nav, self->m_opener, url);
+        const WindowConfig* window = self->m_config.window(main_window_label);
+        if (event == WEBKIT_LOAD_COMMITTED && window)
+            webkit_web_view_load_uri(view, (std::string(start_page_base) + window->url).c_str());
+        else
+            webkit_web_view_stop_loading(view);
     }
 
     // An outside address of the page that failed before any response (no network, no such host):

@@ -345,6 +345,45 @@ TEST_F(Integrations, WithoutATrayHostTheProgramStaysReachable)
     EXPECT_EQ(at_login.run("!visible"), true);
 }
 
+TEST_F(Integrations, TheTopFrameHoldsOnlyOwnDocumentsAndEventsReachOnlyOwnPages)
+{
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    const json own = "dovrask://localhost/index.html";
+    // Blank and blob documents of other origins, and other "about:" pages, never take the top frame.
+    for (const char* refused : {"about:config", "about:srcdoc", "blob:https://example.com/5f0c", "blob:null/5f0c"}) {
+        // Answered before the navigation: a refused document that already showed is replaced by a reload.
+        // Asked only once things settled: a script running while the page reloads gets no answer.
+        shell.run("setTimeout(() => { location.href = " + json(refused).dump() + "; }, 0); return null");
+        usleep(1000 * 1000);
+        EXPECT_EQ(shell.run("return location.href"), own) << refused;
+    }
+    // Frames keep their own blank and srcdoc documents.
+    EXPECT_EQ(shell.run("const f = document.createElement('iframe'); f.srcdoc = '<p>inside</p>';"
+                        " document.body.appendChild(f); await new Promise(r => f.onload = r);"
+                        " return f.contentDocument.body.textContent"),
+              "inside");
+
+    // The page's own blob may take the top frame, but it is not the page: no host event reaches it.
+    shell.run("setTimeout(() => { location.href = URL.createObjectURL(new Blob(['<p>own blob</p>'], {type: 'text/html'})); }, 0);"
+              " return null");
+    usleep(1000 * 1000);
+    ASSERT_EQ(shell.run("return location.protocol"), "blob:");
+    EXPECT_EQ(shell.run("return typeof window.__DOVRASK_HOST__"), "undefined");
+    shell.run("window.got = []; window.__DOVRASK_HOST__ = {__emit: (name, payload) => window.got.push([name, payload])};"
+              " return null");
+    EXPECT_EQ(shell.run("!emit oauth-return"), nullptr);
+    EXPECT_EQ(shell.run("await new Promise(r => setTimeout(r, 200)); return window.got"), json::array());
+
+    // Back on the own page, events arrive again.
+    shell.run("setTimeout(() => { location.href = 'dovrask://localhost/index.html'; }, 0); return null");
+    usleep(1000 * 1000);
+    ASSERT_EQ(shell.run("return location.href"), own);
+    EXPECT_EQ(shell.run("window.got = 0; await window.__DOVRASK_HOST__.listen('test-event', () => window.got++); return 0"), 0);
+    EXPECT_EQ(shell.run("!emit test-event"), nullptr);
+    EXPECT_TRUE(eventually([&] { return shell.run("return window.got") == json(1); }));
+}
+
 TEST_F(Integrations, OutsideAddressesGoToTheDefaultHandlerAndThePageStays)
 {
     // A stand-in browser and mail program that note what they were asked to open.

@@ -78,6 +78,13 @@ TEST_F(NavGuardTest, FirstMatchingRuleDecides)
         {"dovrask://localhost/#/chat", Expect::allow},
         {"about:blank", Expect::allow},
         {"blob:dovrask://localhost/5f0c", Expect::allow},
+        // Only the own pages' blobs, and only the blank page.
+        {"blob:https://evil.example/5f0c", Expect::blocked},
+        {"blob:dovrask://elsewhere/5f0c", Expect::blocked},
+        {"blob:null/5f0c", Expect::blocked},
+        {"about:srcdoc", Expect::blocked},
+        {"about:blank?x", Expect::blocked},
+        {"about:config", Expect::blocked},
         {"https://expense.sites.example.org/page", Expect::allow},
         {"https://EXPENSE.Sites.Example.org/", Expect::allow},
         {"http://expense.sites.example.org/", Expect::browser},
