@@ -141,19 +141,21 @@ private:
     {
         const std::string service = m_config.identifier;
         // The store blocks on D-Bus: these run on the worker pool, never on the UI thread.
+        // One vault access at a time: two writers could interleave their chunks, and a read beside
+        // a write could join chunks of the old value to the new one.
         table.add("secret_get", RunsOn::task, [this, service](const Json& args) {
             auto a = command_args::secret_get(args);
+            std::lock_guard lock(m_vault);
             return vault_reply(secret_get(m_secrets, service, a.key));
         });
-        // Reads may run beside anything, but two writers at once could interleave their chunks.
         table.add("secret_set", RunsOn::task, [this, service](const Json& args) {
             auto a = command_args::secret_set(args);
-            std::lock_guard lock(m_vault_writes);
+            std::lock_guard lock(m_vault);
             return status_reply(secret_set(m_secrets, service, a.key, a.value));
         });
         table.add("secret_delete", RunsOn::task, [this, service](const Json& args) {
             auto a = command_args::secret_delete(args);
-            std::lock_guard lock(m_vault_writes);
+            std::lock_guard lock(m_vault);
             return status_reply(secret_delete(m_secrets, service, a.key));
         });
         table.add("notify_permission", RunsOn::task, [](const Json& args) {
@@ -319,7 +321,7 @@ private:
     const AppConfig& m_config;
     std::string m_exe;
     SecretServiceStore m_secrets;
-    std::mutex m_vault_writes;
+    std::mutex m_vault;
     LibnotifyNotifier m_notifier;
     XdgAutostart m_autostart;
     XdgSchemeRegistrar m_registrar;

@@ -86,10 +86,20 @@ std::optional<std::vector<std::uint8_t>> fetch(UpdaterConfig const& config, std:
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+    if (config.ending) {
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &config);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION,
+                         +[](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                             return static_cast<UpdaterConfig const*>(data)->ending() ? 1 : 0;
+                         });
+    }
 
     auto const result = curl_easy_perform(curl.get());
     if (!transfer.error.empty())
         throw UpdateError(transfer.error);
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        throw UpdateError("the update download stopped: the program is ending");
     if (result == CURLE_PARTIAL_FILE)
         throw UpdateError("the update download was cut short");
     if (result != CURLE_OK)
@@ -241,10 +251,9 @@ void install_updater(Host& host)
     auto const& config = host.context().config;
     auto const endpoint = config.updater_endpoints.empty() ? std::string() : config.updater_endpoints.front();
     // Lives as long as the process: the plugin's handlers and tasks refer to it.
-    auto* plugin = new UpdaterPlugin { host,
-                                       Updater(updater_config_from(endpoint, config.updater_pubkey, config.version,
-                                                                   executable_path())),
-                                       {} };
+    auto settings = updater_config_from(endpoint, config.updater_pubkey, config.version, executable_path());
+    settings.ending = [&host] { return host.tasks().stopping(); };
+    auto* plugin = new UpdaterPlugin { host, Updater(std::move(settings)), {} };
     // Argument and lookup failures are thrown before the task starts; the bridge answers them.
     host.plugins().add("updater.check", [plugin](Json const&, Respond respond) { plugin->check(std::move(respond)); });
     host.plugins().add("updater.download", [plugin](Json const& args, Respond respond) { plugin->download(args, std::move(respond)); });

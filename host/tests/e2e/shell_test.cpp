@@ -92,6 +92,19 @@ TEST(Shell, BridgeRoundTripsAndRefusesWhatIsNotGranted)
     EXPECT_EQ(shell.run("await new Promise(r => setTimeout(r, 50)); return window.got.length"), 1);
 }
 
+TEST(Shell, ScriptsCannotReadTheClipboardUnasked)
+{
+    TempHome home;
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    // The driver's scripts count as the user's; a timer later than WebKit's gesture forwarding
+    // (1 s) acts as the page's own script would.
+    EXPECT_EQ(shell.run("const t = document.createElement('textarea'); t.value = 'copied'; document.body.appendChild(t);"
+                        " t.select(); document.execCommand('copy'); t.value = ''; t.focus();"
+                        " return await new Promise(r => setTimeout(() => r([document.execCommand('paste'), t.value]), 1200))"),
+              json({false, ""}));
+}
+
 TEST(Shell, SecondLaunchHandsOverAndExitsWhileTheFirstComesForward)
 {
     TempHome home;
