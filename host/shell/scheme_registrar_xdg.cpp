@@ -57,6 +57,18 @@ std::string XdgSchemeRegistrar::scheme_desktop_id(std::string_view scheme) const
     return m_identifier + "." + std::string(scheme) + ".desktop";
 }
 
+// What both entries say: the program, its icon and its windows' class.
+std::string XdgSchemeRegistrar::entry_head(const std::string& exec) const
+{
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=" + m_product + "\n"
+           "Icon=" + m_identifier + "\n"
+           "Exec=" + exec + "\n"
+           "StartupWMClass=" + m_identifier + "\n"
+           "Terminal=false\n";
+}
+
 void XdgSchemeRegistrar::install_app_entry(std::string_view exe_path, std::string_view icon_svg)
 {
     if (!icon_svg.empty()) {
@@ -65,14 +77,7 @@ void XdgSchemeRegistrar::install_app_entry(std::string_view exe_path, std::strin
         (void)write_file_atomically(icon.get(), std::string(icon_svg));
     }
     // Found in the desktop's menu, and matched to the program's windows by their class.
-    std::string entry = "[Desktop Entry]\n"
-                        "Type=Application\n"
-                        "Name=" + m_product + "\n"
-                        "Icon=" + m_identifier + "\n"
-                        "Exec=" + desktop_exec_quote(exe_path) + "\n"
-                        "StartupWMClass=" + m_identifier + "\n"
-                        "Categories=Network;InstantMessaging;\n"
-                        "Terminal=false\n";
+    const std::string entry = entry_head(desktop_exec_quote(exe_path)) + "Categories=Network;InstantMessaging;\n";
     (void)write_file_atomically(applications_file(app_desktop_id()), entry);
 }
 
@@ -81,15 +86,7 @@ void XdgSchemeRegistrar::register_scheme(std::string_view scheme, std::string_vi
     const std::string mime = "x-scheme-handler/" + std::string(scheme);
     const std::string id = scheme_desktop_id(scheme);
     // Only a handler: the menu shows the program's own entry, not this one.
-    std::string entry = "[Desktop Entry]\n"
-                        "Type=Application\n"
-                        "Name=" + m_product + "\n"
-                        "Icon=" + m_identifier + "\n"
-                        "Exec=" + desktop_exec_quote(exe_path) + " %u\n"
-                        "StartupWMClass=" + m_identifier + "\n"
-                        "Terminal=false\n"
-                        "NoDisplay=true\n"
-                        "MimeType=" + mime + ";\n";
+    const std::string entry = entry_head(desktop_exec_quote(exe_path) + " %u") + "NoDisplay=true\nMimeType=" + mime + ";\n";
     // Each step is attempted on its own: a failure only means clicks cannot start the program.
     (void)write_file_atomically(applications_file(id), entry);
     set_default_handler(mime, id);

@@ -23,6 +23,8 @@ public:
     [[nodiscard]] std::string scheme_desktop_id(std::string_view scheme) const;
 
 private:
+    [[nodiscard]] std::string entry_head(const std::string& exec) const;
+
     std::string m_identifier;
     std::string m_product;
 };

@@ -23,18 +23,8 @@ namespace {
 // Runs a command line of this test with the shell's own data and config folders.
 std::string sh(const TempHome& home, const std::string& command)
 {
-    std::string line = "XDG_DATA_HOME='" + (home.dir() / "data").string() + "' XDG_CONFIG_HOME='"
-                     + (home.dir() / "config").string() + "' " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = popen(line.c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-            out.append(buffer.data(), n);
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
+    return command_output("XDG_DATA_HOME='" + (home.dir() / "data").string() + "' XDG_CONFIG_HOME='"
+                          + (home.dir() / "config").string() + "' " + command);
 }
 
 std::string read_file(const fs::path& path)

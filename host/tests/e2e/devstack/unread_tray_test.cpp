@@ -20,19 +20,7 @@ namespace {
 constexpr const char* web = "http://localhost:8008";
 constexpr const char* homeserver = "http://acme.qevo.localhost:8008";
 
-std::string run(const std::string& line)
-{
-    std::string out;
-    if (FILE* p = popen((line + " 2>/dev/null").c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        while (std::size_t n = fread(buffer.data(), 1, buffer.size(), p))
-            out.append(buffer.data(), n);
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
+const auto run = command_output;
 
 std::string quoted(const std::string& text)
 {
