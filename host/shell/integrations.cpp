@@ -5,7 +5,6 @@
 
 #include "asset_codec.hpp"
 #include "asset_scheme.hpp"
-#include "permissions.hpp"
 #include "autostart_xdg.hpp"
 #include "badge.hpp"
 #include "credential_store_secret.hpp"
@@ -18,6 +17,7 @@
 #include "notifier_libnotify.hpp"
 #include "notify/click_through.hpp"
 #include "notify/toasts.hpp"
+#include "permissions.hpp"
 #include "scheme_registrar_xdg.hpp"
 #include "secure/external_links.hpp"
 #include "secure/nav_guard.hpp"
@@ -190,7 +190,7 @@ private:
                                   m_default_icon ? &*m_default_icon : nullptr, m_config.product_name};
             win_set_unread(last_unread_count(), targets, count);
             // Docks and task bars that read launcher entries show the same count.
-            emit_launcher_count(m_config.identifier + ".desktop", count);
+            emit_launcher_count(m_registrar.app_desktop_id(), count);
             return Reply::ok();
         });
     }
@@ -220,7 +220,7 @@ private:
                     return respond(Reply::error("invalid args `count` for command `window.set_badge_count`"));
                 count = args["count"].get<std::int64_t>();
             }
-            emit_launcher_count(m_config.identifier + ".desktop", count);
+            emit_launcher_count(m_registrar.app_desktop_id(), count);
             respond(Reply::ok());
         });
     }
