@@ -30,6 +30,7 @@ interface OAuthRequest {
   origin: string;
   // Desktop clients: the one-shot port on 127.0.0.1 where the program waits for the return.
   loopback?: number;
+  loopbackState?: string;
   email?: string;
   name?: string;
   created: number;
@@ -330,7 +331,9 @@ export class Cloud {
       const id = uid();
       const port = Number(ctx.url.searchParams.get("loopback") ?? "");
       const loopback = Number.isInteger(port) && port >= 1024 && port <= 65535 ? port : undefined;
-      this.oauthRequests.set(id, { provider, challenge, returnTo: ctx.url.searchParams.get("return") ?? "", origin: this.webOrigin(ctx), loopback, created: Date.now() });
+      // The desktop's port accepts only the return that carries its sign-in's own state.
+      const loopbackState = (ctx.url.searchParams.get("loopback_state") ?? "").slice(0, 128);
+      this.oauthRequests.set(id, { provider, challenge, returnTo: ctx.url.searchParams.get("return") ?? "", origin: this.webOrigin(ctx), loopback, loopbackState, created: Date.now() });
       const redirect = `${this.ownOrigin(ctx)}/_cloud/auth/oauth/${provider}/authorize?req=${id}`;
       return ctx.url.searchParams.get("json") === "1" ? { redirect } : { status: 302, headers: { location: redirect } };
     });
@@ -363,7 +366,7 @@ export class Cloud {
       const code = uid();
       this.oauthCodes.set(code, { ...req, email, name: (form.get("name") ?? "").trim().slice(0, 40) });
       if (req.loopback) {
-        const q = new URLSearchParams({ code, ...(req.returnTo ? { return: req.returnTo } : {}) });
+        const q = new URLSearchParams({ code, ...(req.loopbackState ? { state: req.loopbackState } : {}), ...(req.returnTo ? { return: req.returnTo } : {}) });
         return { status: 302, headers: { location: `http://127.0.0.1:${req.loopback}/done?${q}` } };
       }
       const ret = req.returnTo ? `/${encodeURIComponent(req.returnTo)}` : "";

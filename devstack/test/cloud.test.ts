@@ -42,14 +42,15 @@ describe("cloud", () => {
   test("a desktop client's OAuth returns to its loopback port, never to another address", async () => {
     const verifier = randomBytes(32).toString("base64url");
     const challenge = createHash("sha256").update(verifier).digest("base64url");
+    const state = randomBytes(32).toString("base64url");
     const finish = async (loopback: string) => {
-      const start = await http<{ redirect: string }>("GET", `${WEB}/_cloud/auth/oauth/microsoft/start?json=1&csh=${challenge}&return=${encodeURIComponent("#/signin")}&loopback=${loopback}`, { headers: { origin: "dovrask://localhost" } });
+      const start = await http<{ redirect: string }>("GET", `${WEB}/_cloud/auth/oauth/microsoft/start?json=1&csh=${challenge}&return=${encodeURIComponent("#/signin")}&loopback=${loopback}&loopback_state=${state}`, { headers: { origin: "dovrask://localhost" } });
       const redirect = new URL(start.body.redirect);
       const form = new URLSearchParams({ req: redirect.searchParams.get("req")!, email: uniqueEmail("desk"), name: "" }).toString();
       return String((await http("POST", redirect.href, { body: form, headers: { "content-type": "application/x-www-form-urlencoded" } })).headers.location);
     };
     const back = new URL(await finish("43210"));
-    expect([back.origin, back.pathname, back.searchParams.get("return")]).toEqual(["http://127.0.0.1:43210", "/done", "#/signin"]);
+    expect([back.origin, back.pathname, back.searchParams.get("state"), back.searchParams.get("return")]).toEqual(["http://127.0.0.1:43210", "/done", state, "#/signin"]);
     const exchange = await http("POST", `${WEB}/_cloud/auth/oauth/exchange`, { body: { code: back.searchParams.get("code"), state: verifier } });
     expect(exchange.body).toMatchObject({ session: expect.any(String) });
     // A port that is not one a program could listen on falls back to the page's own origin.

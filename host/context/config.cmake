@@ -11,11 +11,14 @@ string(JSON _pubkey GET "${QEVO_CONFIG_DOC}" plugins updater pubkey)
 set(QEVO_UPDATE_HOST "${_update_host}" CACHE STRING "Host of the update server")
 set(QEVO_HOSTED_SITES_DOMAIN "${_sites}" CACHE STRING "Domain of the hosted sites (https)")
 set(QEVO_LOCAL_SITES_DOMAIN "${_local_sites}" CACHE STRING "Domain of the local development sites (http)")
-set(QEVO_UPDATER_PUBKEY "${_pubkey}" CACHE STRING "Base64 of the minisign public key file updates are checked against")
+set(QEVO_UPDATER_PUBKEY "${_pubkey}" CACHE STRING
+  "Base64 of the minisign public key file updates are checked against; empty: this build installs no update")
 
-# Development builds check updates against a key pair made once in the build folder, whose secret
-# half signs the update tests' packages; release builds turn this off and give their own key.
-option(QEVO_UPDATER_DEV_KEY "Check updates against a development key pair kept in the build folder" ON)
+# Development builds (scripts/build turns this on) check updates against a key pair made once in
+# the build folder, whose secret half signs the update tests' packages, and let those tests point
+# the updater at a server of their own. A plain configure has neither; release builds give their
+# own key with -DQEVO_UPDATER_PUBKEY=.
+option(QEVO_UPDATER_DEV_KEY "Check updates against a development key pair kept in the build folder" OFF)
 if(QEVO_UPDATER_DEV_KEY)
   set(QEVO_UPDATER_DEV_KEY_DIR ${CMAKE_BINARY_DIR}/update-dev-key)
   if(NOT EXISTS ${QEVO_UPDATER_DEV_KEY_DIR}/public.b64)
@@ -36,7 +39,7 @@ if(QEVO_UPDATER_DEV_KEY)
 endif()
 
 string(LENGTH "${QEVO_UPDATER_PUBKEY}" _pubkey_length)
-if(NOT _pubkey_length EQUAL 152)
+if(NOT _pubkey_length EQUAL 0 AND NOT _pubkey_length EQUAL 152)
   message(FATAL_ERROR "QEVO_UPDATER_PUBKEY must be the 152-character Base64 of a minisign public key file")
 endif()
 

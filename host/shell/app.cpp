@@ -156,7 +156,9 @@ void App::create_web_view()
     auto settings = adopt(webkit_settings_new());
     webkit_settings_set_enable_media_stream(settings.get(), TRUE);
     webkit_settings_set_enable_webrtc(settings.get(), TRUE);
-    webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    // No script reads the clipboard unasked, in the page or in a frame: pasting is the user's, and
+    // a script's read goes through the permission request, granted to the own page only.
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                           "user-content-manager", content.get(), "settings", settings.get(),
@@ -228,8 +230,10 @@ gboolean App::on_delete(GtkWidget*, GdkEvent*, gpointer self)
 
 gboolean App::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer)
 {
-    // Camera and microphone for the calls of our own pages; everything else keeps WebKit's default.
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    // Camera, microphone and reading the clipboard for our own pages; everything else keeps
+    // WebKit's default.
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)
+        || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
         if (origin_of_uri(webkit_web_view_get_uri(view)) == own_origin)
             webkit_permission_request_allow(request);
         else
@@ -243,6 +247,8 @@ int App::run(int argc, char** argv)
 {
     if (!gtk_init_check(&argc, &argv))
         startup_failure("building the application failed: cannot open the display");
+    // The windows' class names the program, so the desktop matches them to its desktop entry.
+    gdk_set_program_class(m_context.config.identifier.c_str());
     m_app = adopt(gtk_application_new(m_context.config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(m_app.get(), "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(m_app.get(), "command-line", G_CALLBACK(on_command_line), this);
@@ -253,6 +259,8 @@ int App::run(int argc, char** argv)
     if (!g_application_register(G_APPLICATION(m_app.get()), nullptr, error.out()))
         startup_failure(std::string("building the application failed: ") + error->message);
     int status = g_application_run(G_APPLICATION(m_app.get()), argc, argv);
+    // Work still running (a vault write) finishes before the process ends.
+    m_tasks.stop_and_join();
     if (!m_started)
         return status;
     return m_exit_code;

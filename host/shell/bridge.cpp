@@ -140,10 +140,12 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
 
 void Bridge::emit(std::string_view event, const Json& payload)
 {
-    if (!m_view)
+    // Events (a sign-in's code among them) are for the own pages only, never for whatever other
+    // document holds the top frame; the page's own address is checked again where it runs.
+    if (!m_view || origin_of_uri(webkit_web_view_get_uri(m_view)) != own_origin)
         return;
-    std::string script = "window.__DOVRASK_HOST__ && window.__DOVRASK_HOST__.__emit(" + dump_json(Json(event)) + ", "
-                         + dump_json(payload) + ");";
+    std::string script = "location.protocol === 'dovrask:' && location.host === 'localhost' && window.__DOVRASK_HOST__"
+                         " && window.__DOVRASK_HOST__.__emit(" + dump_json(Json(event)) + ", " + dump_json(payload) + ");";
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

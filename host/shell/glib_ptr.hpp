@@ -50,6 +50,16 @@ struct GErrorFree {
 
 using g_error_ptr = std::unique_ptr<GError, GErrorFree>;
 
+struct GVariantUnref {
+    void operator()(GVariant* v) const
+    {
+        if (v)
+            g_variant_unref(v);
+    }
+};
+
+using g_variant_ptr = std::unique_ptr<GVariant, GVariantUnref>;
+
 // For out-parameters: `g_error_out err; f(..., err.out()); if (err) ... err->message`.
 class g_error_out {
 public:

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "asset_codec.hpp"
+#include "asset_scheme.hpp"
 #include "autostart_xdg.hpp"
 #include "badge.hpp"
 #include "credential_store_secret.hpp"
@@ -16,6 +17,7 @@
 #include "notifier_libnotify.hpp"
 #include "notify/click_through.hpp"
 #include "notify/toasts.hpp"
+#include "permissions.hpp"
 #include "scheme_registrar_xdg.hpp"
 #include "secure/external_links.hpp"
 #include "secure/nav_guard.hpp"
@@ -35,18 +37,22 @@ std::string executable_path()
     return path ? path.get() : "";
 }
 
-// The program's icon is the front end's own favicon, drawn at tray size.
-std::optional<RgbaImage> load_default_icon(const AppContext& context)
+// The program's icon is the front end's own favicon.
+std::string icon_svg(const AppContext& context)
 {
     const AssetEntry* entry = context.assets ? context.assets->find("/favicon.svg") : nullptr;
-    if (!entry)
-        return std::nullopt;
-    auto svg = brotli_decompress(*entry);
-    if (!svg)
+    auto svg = entry ? brotli_decompress(*entry) : std::nullopt;
+    return svg ? *svg : std::string();
+}
+
+// The icon drawn at tray size.
+std::optional<RgbaImage> load_default_icon(const std::string& svg)
+{
+    if (svg.empty())
         return std::nullopt;
     auto loader = adopt(gdk_pixbuf_loader_new());
     gdk_pixbuf_loader_set_size(loader.get(), icon_size, icon_size);
-    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr);
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr);
     ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
     return ok ? rgba_from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader.get())) : std::nullopt;
 }
@@ -69,8 +75,8 @@ public:
         : m_host(host), m_config(host.context().config), m_exe(executable_path()),
           m_notifier(m_config.product_name, m_config.identifier),
           m_autostart(m_exe, m_config.product_name),
-          m_registrar(m_config.identifier + ".desktop", m_config.product_name),
-          m_default_icon(load_default_icon(host.context())),
+          m_registrar(m_config.identifier, m_config.product_name),
+          m_icon_svg(icon_svg(host.context())), m_default_icon(load_default_icon(m_icon_svg)),
           m_badge(host.window(), m_default_icon ? &*m_default_icon : nullptr)
     {
         m_nav.local_page_host = "";
@@ -96,6 +102,8 @@ public:
         add_plugins(m_host.plugins());
         auto& hooks = m_host.hooks();
         hooks.notify_init = [this](const Arguments& args) {
+            if (!m_exe.empty())
+                m_registrar.install_app_entry(m_exe, m_icon_svg);
             notify_init(pending_click(), [this] { announce_click(); }, m_registrar, m_exe, args);
         };
         hooks.build_tray = [this]() -> std::optional<std::string> {
@@ -108,9 +116,15 @@ public:
         hooks.maybe_show_tray_hint = [this] {
             maybe_show_tray_hint(app_data_dir(m_config.identifier), m_notifier, m_config.product_name);
         };
+        hooks.tray_reachable = [this] { return m_tray_built && m_tray.has_host(); };
+        hooks.close_without_tray = [this] {
+            maybe_show_tray_hint(app_data_dir(m_config.identifier), m_notifier, m_config.product_name, CloseHint::quit);
+            m_host.quit(0); // saves the window state first
+        };
         if (auto* view = m_host.web_view()) {
             g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
             g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         }
     }
 
@@ -127,19 +141,21 @@ private:
     {
         const std::string service = m_config.identifier;
         // The store blocks on D-Bus: these run on the worker pool, never on the UI thread.
+        // One vault access at a time: two writers could interleave their chunks, and a read beside
+        // a write could join chunks of the old value to the new one.
         table.add("secret_get", RunsOn::task, [this, service](const Json& args) {
             auto a = command_args::secret_get(args);
+            std::lock_guard lock(m_vault);
             return vault_reply(secret_get(m_secrets, service, a.key));
         });
-        // Reads may run beside anything, but two writers at once could interleave their chunks.
         table.add("secret_set", RunsOn::task, [this, service](const Json& args) {
             auto a = command_args::secret_set(args);
-            std::lock_guard lock(m_vault_writes);
+            std::lock_guard lock(m_vault);
             return status_reply(secret_set(m_secrets, service, a.key, a.value));
         });
         table.add("secret_delete", RunsOn::task, [this, service](const Json& args) {
             auto a = command_args::secret_delete(args);
-            std::lock_guard lock(m_vault_writes);
+            std::lock_guard lock(m_vault);
             return status_reply(secret_delete(m_secrets, service, a.key));
         });
         table.add("notify_permission", RunsOn::task, [](const Json& args) {
@@ -173,6 +189,8 @@ private:
             UnreadTargets targets{tray(), m_host.window() ? &m_badge : nullptr,
                                   m_default_icon ? &*m_default_icon : nullptr, m_config.product_name};
             win_set_unread(last_unread_count(), targets, count);
+            // Docks and task bars that read launcher entries show the same count.
+            emit_launcher_count(m_registrar.app_desktop_id(), count);
             return Reply::ok();
         });
     }
@@ -202,7 +220,7 @@ private:
                     return respond(Reply::error("invalid args `count` for command `window.set_badge_count`"));
                 count = args["count"].get<std::int64_t>();
             }
-            emit_launcher_count(m_config.identifier + ".desktop", count);
+            emit_launcher_count(m_registrar.app_desktop_id(), count);
             respond(Reply::ok());
         });
     }
@@ -218,6 +236,14 @@ private:
     {
         auto url = parse_url(text);
         return url && (url->scheme == "http" || url->scheme == "https");
+    }
+
+    // Frames may hold blank, srcdoc and blob documents of their own; the top frame's are
+    // decided when its load starts (on_load_changed), which does tell the two apart.
+    [[nodiscard]] static bool is_frame_document(const std::string& text)
+    {
+        auto url = parse_url(text);
+        return url && (url->scheme == "about" || url->scheme == "blob");
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -249,11 +275,31 @@ private:
         // This decision does not tell the page from its frames, and frames may show outside web
         // pages. An outside web address is therefore decided at its response (or its failure),
         // which does tell; nothing of it is shown in the page before that.
-        if (self->stays_inside(url) || is_web(url))
+        if (self->stays_inside(url) || is_web(url) || is_frame_document(url))
             return FALSE;
         (void)nav_guard_on_navigation(self->m_nav, self->m_opener, url);
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+
+    // The top frame only ever holds the own pages, their blobs, "about:blank" and hosted sites. A
+    // blank or blob document is not fetched, so it is checked here rather than at a response: a
+    // refused one is stopped before it shows, or, if it already did, replaced by the own start page.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    {
+        auto* self = static_cast<Integrations*>(data);
+        if (event == WEBKIT_LOAD_FINISHED)
+            return;
+        const char* uri = webkit_web_view_get_uri(view);
+        const std::string url = uri ? uri : "";
+        if (!is_frame_document(url) || self->stays_inside(url))
+            return;
+        (void)nav_guard_on_navigation(self->m_nav, self->m_opener, url);
+        const WindowConfig* window = self->m_config.window(main_window_label);
+        if (event == WEBKIT_LOAD_COMMITTED && window)
+            webkit_web_view_load_uri(view, (std::string(start_page_base) + window->url).c_str());
+        else
+            webkit_web_view_stop_loading(view);
     }
 
     // An outside address of the page that failed before any response (no network, no such host):
@@ -275,12 +321,13 @@ private:
     const AppConfig& m_config;
     std::string m_exe;
     SecretServiceStore m_secrets;
-    std::mutex m_vault_writes;
+    std::mutex m_vault;
     LibnotifyNotifier m_notifier;
     XdgAutostart m_autostart;
     XdgSchemeRegistrar m_registrar;
     GioUrlOpener m_opener;
     SniTray m_tray;
+    std::string m_icon_svg;
     std::optional<RgbaImage> m_default_icon;
     GtkBadgeWindow m_badge;
     TrayApp m_tray_app;

@@ -1,7 +1,8 @@
 // Desktop OAuth: the provider's pages open in the system browser (the navigation guard keeps them
 // out of the window), and its redirect comes back to a port on 127.0.0.1 that this module opens
-// for one sign-in. The code it carries goes to the page as "oauth-return"; the page, which kept
-// the PKCE verifier, finishes the exchange.
+// for one sign-in. Only the return that carries the sign-in's own random state (given by the page)
+// counts: anything else on the port is answered 404 and the port keeps waiting. The code goes to
+// the page as "oauth-return"; the page, which kept the PKCE verifier, finishes the exchange.
 
 #include <gio/gio.h>
 
@@ -14,6 +15,8 @@ namespace {
 
 // Long enough to sign in at the provider, short enough not to leave a port open all day.
 constexpr guint listen_seconds = 600;
+// A connection that sends nothing useful does not hold its place for long.
+constexpr guint read_timeout_seconds = 10;
 
 class OAuthLoopback {
 public:
@@ -21,8 +24,11 @@ public:
 
     void install()
     {
-        m_host.commands().add("oauth_listen", RunsOn::ui_thread, [this](const Json&) {
-            auto port = listen();
+        m_host.commands().add("oauth_listen", RunsOn::ui_thread, [this](const Json& args) {
+            const Json state = args.is_object() ? args.value("state", Json()) : Json();
+            if (!state.is_string() || !oauth_state_ok(state.get<std::string>()))
+                return Reply::error("invalid args `state` for command `oauth_listen`: 22 to 128 base64url characters");
+            auto port = listen(state.get<std::string>());
             if (!port)
                 return Reply::error(m_error);
             return Reply::ok(Json{{"port", *port}});
@@ -37,9 +43,10 @@ private:
         char buffer[1024];
     };
 
-    std::optional<guint16> listen()
+    std::optional<guint16> listen(std::string state)
     {
         stop();
+        m_state = std::move(state);
         m_service = adopt(g_socket_service_new());
         auto address = adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
         auto socket_address = adopt(g_inet_socket_address_new(address.get(), 0));
@@ -82,6 +89,7 @@ private:
 
     static gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data)
     {
+        g_socket_set_timeout(g_socket_connection_get_socket(socket), read_timeout_seconds);
         auto* conn = new Connection{static_cast<OAuthLoopback*>(data), retain(socket), {}, {}};
         read_more(conn);
         return TRUE;
@@ -99,15 +107,15 @@ private:
         const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
         if (n > 0)
             conn->received.append(conn->buffer, static_cast<std::size_t>(n));
-        auto request = read_oauth_request(conn->received);
-        if (request.kind == OAuthRequestKind::incomplete && n > 0 && conn->received.size() < oauth_request_limit)
+        auto request = read_oauth_request(conn->received, conn->owner->m_state);
+        if (request.kind == OAuthRequestKind::incomplete && n > 0)
             return read_more(conn);
         conn->owner->answer(conn, request);
     }
 
     void answer(Connection* conn, const OAuthRequest& request)
     {
-        const auto kind = request.kind == OAuthRequestKind::oauth_return ? request.kind : OAuthRequestKind::other;
+        const auto kind = request.kind == OAuthRequestKind::incomplete ? OAuthRequestKind::other : request.kind;
         const std::string reply = oauth_response(kind, m_host.context().config.product_name);
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn->socket.get()));
         // Small enough for the socket buffer: written at once, then the connection is closed.
@@ -116,8 +124,9 @@ private:
         delete conn;
         if (kind != OAuthRequestKind::oauth_return || !m_service)
             return;
-        // One sign-in per listen: the port closes with the first good return.
+        // One sign-in per listen: the port closes with its return.
         stop();
+        m_state.clear();
         show_main_window(&m_host.main_window());
         m_host.emit("oauth-return", Json{{"code", request.result->code}, {"return", request.result->return_hash}});
     }
@@ -125,6 +134,7 @@ private:
     Host& m_host;
     g_object_ptr<GSocketService> m_service;
     guint m_timeout = 0;
+    std::string m_state;
     std::string m_error;
 };
 

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace qevo::shell {
@@ -51,39 +49,20 @@ std::filesystem::path const& executable_path()
     return path;
 }
 
-std::vector<std::string> process_arguments()
-{
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string const raw { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-    std::vector<std::string> arguments;
-    for (std::size_t start = 0; start < raw.size();) {
-        auto const end = raw.find('\0', start);
-        arguments.push_back(raw.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return arguments;
-}
-
 void restart_process(std::function<void()> const& before_exec)
 {
     auto const& path = executable_path();
     if (path.empty() || access(path.c_str(), X_OK) != 0)
         throw UpdateError("the program could not be restarted: its executable is missing");
-    auto arguments = process_arguments();
-    if (arguments.empty())
-        arguments.push_back(path.string());
-
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    // The executable alone: what this start was given ("--autostart", an old click) was for it
+    // only, and a restart the user asked for comes back with its window shown.
+    std::string program = path.string();
+    char* argv[] = { program.data(), nullptr };
 
     if (before_exec)
         before_exec();
     close_descriptors_on_exec();
-    execv(path.c_str(), argv.data());
+    execv(path.c_str(), argv);
     throw UpdateError(std::string("the program could not be restarted: ") + std::strerror(errno));
 }
 

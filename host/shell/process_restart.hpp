@@ -11,10 +11,7 @@ namespace qevo::shell {
 // the old, deleted inode, so it is read at start-up and kept.
 [[nodiscard]] std::filesystem::path const& executable_path();
 
-// The arguments this process was started with, argv[0] included.
-[[nodiscard]] std::vector<std::string> process_arguments();
-
-// Replaces this process by a fresh start of the installed executable with the same arguments.
+// Replaces this process by a fresh start of the installed executable, with no arguments.
 // before_exec releases what the new instance must own (the single-instance name on the session bus).
 // Returns only on failure, by throwing UpdateError with the reason.
 void restart_process(std::function<void()> const& before_exec = {});

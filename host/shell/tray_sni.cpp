@@ -205,6 +205,21 @@ void SniTray::set_tooltip(std::string_view text)
     emit("NewTitle");
 }
 
+bool SniTray::has_host()
+{
+    if (!m_bus)
+        return false;
+    // Asked when it matters (a close), not followed: a tray host may come and go at any time.
+    g_variant_ptr reply(g_dbus_connection_call_sync(m_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "NameHasOwner",
+                                                   g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    gboolean owned = FALSE;
+    if (reply)
+        g_variant_get(reply.get(), "(b)", &owned);
+    return owned != FALSE;
+}
+
 void SniTray::set_checked(std::string_view item_id, bool checked)
 {
     if (auto it = m_items.find(item_id); it != m_items.end())

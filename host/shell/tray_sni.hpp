@@ -25,6 +25,7 @@ public:
     void set_icon(const RgbaImage* icon) override;
     void set_tooltip(std::string_view text) override;
     void set_checked(std::string_view item_id, bool checked) override;
+    [[nodiscard]] bool has_host() override;
 
     // The bus name the item is exported under (for tests that act as the desktop).
     [[nodiscard]] const std::string& bus_name() const { return m_bus_name; }

@@ -86,10 +86,20 @@ std::optional<std::vector<std::uint8_t>> fetch(UpdaterConfig const& config, std:
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+    if (config.ending) {
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &config);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION,
+                         +[](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                             return static_cast<UpdaterConfig const*>(data)->ending() ? 1 : 0;
+                         });
+    }
 
     auto const result = curl_easy_perform(curl.get());
     if (!transfer.error.empty())
         throw UpdateError(transfer.error);
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        throw UpdateError("the update download stopped: the program is ending");
     if (result == CURLE_PARTIAL_FILE)
         throw UpdateError("the update download was cut short");
     if (result != CURLE_OK)
@@ -128,6 +138,8 @@ Updater::Updater(UpdaterConfig config)
 std::optional<UpdateManifest> Updater::check() const
 {
     // A key that cannot be read is refused before anything is fetched.
+    if (m_config.public_key.empty())
+        throw UpdateError("this build has no update key, so it installs no update");
     (void)parse_minisign_public_key(m_config.public_key);
     auto const url = fill_update_endpoint(m_config.endpoint, this_target(), this_arch());
     auto const body = fetch(m_config, url, {});
@@ -142,7 +154,8 @@ std::vector<std::uint8_t> Updater::download(UpdateManifest const& update, Progre
     if (!package)
         throw UpdateError("the update server sent no package");
     // Nothing unverified is kept: a bad package is dropped here and never reaches the disk.
-    verify_update_package(m_config.public_key, update.signature, *package);
+    auto const signature = verify_update_package(m_config.public_key, update.signature, *package);
+    check_signed_version(signature.trusted_comment, update.version, m_config.current_version);
     return std::move(*package);
 }
 
@@ -238,10 +251,9 @@ void install_updater(Host& host)
     auto const& config = host.context().config;
     auto const endpoint = config.updater_endpoints.empty() ? std::string() : config.updater_endpoints.front();
     // Lives as long as the process: the plugin's handlers and tasks refer to it.
-    auto* plugin = new UpdaterPlugin { host,
-                                       Updater(updater_config_from(endpoint, config.updater_pubkey, config.version,
-                                                                   executable_path())),
-                                       {} };
+    auto settings = updater_config_from(endpoint, config.updater_pubkey, config.version, executable_path());
+    settings.ending = [&host] { return host.tasks().stopping(); };
+    auto* plugin = new UpdaterPlugin { host, Updater(std::move(settings)), {} };
     // Argument and lookup failures are thrown before the task starts; the bridge answers them.
     host.plugins().add("updater.check", [plugin](Json const&, Respond respond) { plugin->check(std::move(respond)); });
     host.plugins().add("updater.download", [plugin](Json const& args, Respond respond) { plugin->download(args, std::move(respond)); });

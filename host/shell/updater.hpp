@@ -16,6 +16,7 @@ struct UpdaterConfig {
     std::string current_version;
     std::filesystem::path install_path; // the executable that an update replaces
     std::string ca_file;         // extra trust for a test server; empty: the system's
+    std::function<bool()> ending; // true once the program ends: transfers stop rather than hold up the exit
 };
 
 // The update settings from the compiled context. Development builds also read QEVO_UPDATE_ENDPOINT

@@ -42,6 +42,12 @@ bool GtkMainWindow::focus()
     return true;
 }
 
+bool GtkMainWindow::minimize()
+{
+    gtk_window_iconify(m_window);
+    return true;
+}
+
 bool GtkMainWindow::hide()
 {
     track_geometry();

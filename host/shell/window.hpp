@@ -21,6 +21,7 @@ public:
     bool show() override;
     bool focus() override;
     bool hide() override;
+    bool minimize() override;
     [[nodiscard]] bool is_visible() const override;
 
     [[nodiscard]] GtkWindow* gtk_window() const { return m_window; }

@@ -4,7 +4,7 @@ import { isDesktopHost } from "../shell/platform";
 import { hostBridge, invoke } from "../shell/hostBridge";
 import { routeSnapshot } from "../shell/route";
 import { t, tx } from "../shell/i18n";
-import { type CloudUser, cloudConfig, cloudSession, oauthStart, sendCode, setCloudSession, updateMyName, verifyCode } from "./cloud";
+import { type CloudUser, cloudConfig, cloudSession, oauthStart, randomSecret, sendCode, setCloudSession, updateMyName, verifyCode } from "./cloud";
 import { FormButton, FormError, FormInput, LinkButton, Title, errText, useAction } from "./FormAtoms";
 
 export const PLAUSIBLE_EMAIL = /^\S+@\S+\.\S+$/;
@@ -23,12 +23,14 @@ function useProviders(): string[] {
 }
 
 // Inside the desktop host the provider's pages open in the system browser; the host listens on a
-// loopback port for the one return and hands the code back here, where the verifier stayed.
+// loopback port for the one return that carries this sign-in's own random state, and hands the
+// code back here, where the verifier stayed.
 async function startOAuth(provider: string): Promise<void> {
   const route = routeSnapshot() || "#/";
   if (isDesktopHost) {
-    const { port } = await invoke<{ port: number }>("oauth_listen");
-    const { redirect } = await oauthStart(provider, route, port);
+    const state = randomSecret();
+    const { port } = await invoke<{ port: number }>("oauth_listen", { state });
+    const { redirect } = await oauthStart(provider, route, { port, state });
     await invoke("open_external", { url: redirect });
     return;
   }

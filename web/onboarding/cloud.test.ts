@@ -117,13 +117,13 @@ describe("OAuth", () => {
     const cloud = await load();
     let url = "";
     vi.stubGlobal("fetch", vi.fn(async (u: string) => ((url = u), reply(200, { redirect: "http://p/" }))));
-    await cloud.oauthStart("google", "#/create", 43123);
+    await cloud.oauthStart("google", "#/create", { port: 43123, state: "s".repeat(43) });
     const verifier = sessionStorage.getItem(cloud.OAUTH_STATE_KEY)!;
     expect(verifier).toMatch(/^[A-Za-z0-9_-]{43}$/);
     const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(verifier)));
     const challenge = btoa(String.fromCharCode(...digest)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
     const q = new URL(url).searchParams;
-    expect([q.get("csh"), q.get("return"), q.get("json"), q.get("loopback")]).toEqual([challenge, "#/create", "1", "43123"]);
+    expect([q.get("csh"), q.get("return"), q.get("json"), q.get("loopback"), q.get("loopback_state")]).toEqual([challenge, "#/create", "1", "43123", "s".repeat(43)]);
     expect(url).not.toContain(verifier);
   });
 });

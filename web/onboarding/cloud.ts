@@ -329,17 +329,26 @@ function base64url(bytes: Uint8Array): string {
   return btoa(text).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
+/** 32 random bytes in base64url: a verifier, or the state that marks one sign-in's return. */
+export const randomSecret = (): string => base64url(crypto.getRandomValues(new Uint8Array(32)));
+
 export async function pkcePair(): Promise<{ verifier: string; challenge: string }> {
-  const verifier = base64url(crypto.getRandomValues(new Uint8Array(32)));
+  const verifier = randomSecret();
   const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(verifier));
   return { verifier, challenge: base64url(new Uint8Array(digest)) };
 }
 
-/** Starts OAuth; `loopback` is the desktop host's one-shot return port (the provider runs in the browser). */
-export async function oauthStart(provider: string, returnHash: string, loopback?: number): Promise<{ redirect: string }> {
+/** The desktop host's one-shot return port, and the state its return must carry back. */
+export interface Loopback {
+  port: number;
+  state: string;
+}
+
+/** Starts OAuth; with `loopback` the provider runs in the system browser and returns to that port. */
+export async function oauthStart(provider: string, returnHash: string, loopback?: Loopback): Promise<{ redirect: string }> {
   const { verifier, challenge } = await pkcePair();
   sessionStorage.setItem(OAUTH_STATE_KEY, verifier);
-  const extra = loopback ? `&loopback=${loopback}` : "";
+  const extra = loopback ? `&loopback=${loopback.port}&loopback_state=${enc(loopback.state)}` : "";
   return api<{ redirect: string }>("GET", `/auth/oauth/${enc(provider)}/start?json=1&csh=${enc(challenge)}&return=${enc(returnHash)}${extra}`);
 }
 

@@ -17,7 +17,7 @@ import {
   isMarkedUnread,
   isReady,
   isDesktopHost,
-  isWindowsDesktop,
+  isMacDesktop,
   myId,
   openDirect,
   OrgLogo,
@@ -267,6 +267,13 @@ export default function AppShell() {
   }, []);
   const client = currentClient();
   const userId = client?.getUserId() ?? "";
+  const signedOut = phase !== "boot" && !client;
+  useEffect(() => {
+    // The last account left: nothing unread is shown outside the page any more.
+    if (!signedOut) return;
+    document.title = windowTitle(0);
+    setUnreadCount(0);
+  }, [signedOut]);
   useEffect(() => {
     if (phase === "ready" && userId) helloGateway(userId);
   }, [phase, userId]);
@@ -478,7 +485,8 @@ function WideLayout({ view, room, go, workspaces }: LayoutProps) {
   );
 }
 
-const railPadding = () => (isWindowsDesktop ? 12 : 36);
+// Only macOS draws its window buttons over the top of the page.
+const railPadding = () => (isMacDesktop ? 36 : 12);
 
 // The rails are the window's drag region: a press on their empty part moves the host window.
 function startWindowDrag(e: ReactMouseEvent): void {

@@ -201,7 +201,8 @@ describe("clearing what is on screen", () => {
 describe("unread count, autostart and version", () => {
   it.each([
     ["Windows", "Mozilla/5.0 (Windows NT 10.0)", [["win_set_unread", { count: 4 }], ["win_set_unread", { count: 0 }]]],
-    ["Linux", "Mozilla/5.0 (X11; Linux)", [["window.set_badge_count", { count: 4 }], ["window.set_badge_count", { count: null }]]],
+    ["Linux", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15", [["win_set_unread", { count: 4 }], ["win_set_unread", { count: 0 }]]],
+    ["macOS", "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)", [["window.set_badge_count", { count: 4 }], ["window.set_badge_count", { count: null }]]],
   ])("on %s sends the host's own command", async (_os, ua, expected) => {
     const { p, calls } = setup({ ua, replies: { win_set_unread: new Error("x"), "window.set_badge_count": new Error("x") } });
     p.setUnreadCount(4);

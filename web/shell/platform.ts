@@ -56,6 +56,9 @@ export function createPlatform(env: PlatformEnv) {
   const { host, win } = env;
   const isDesktopHost = host !== undefined;
   const isWindowsDesktop = isDesktopHost && env.userAgent.includes("Windows");
+  // The host draws the count itself (tray, window icon, attention) everywhere but on macOS,
+  // whose dock badge is the shell's window badge.
+  const isMacDesktop = isDesktopHost && /Macintosh|Mac OS X/.test(env.userAgent);
   const isNativeApp = env.mobile?.isNative === true;
   const nativePlatform: NativePlatform = env.mobile?.platform ?? "web";
   const app: AppPluginApi | undefined = isNativeApp ? env.mobile?.plugins.App : undefined;
@@ -228,9 +231,9 @@ export function createPlatform(env: PlatformEnv) {
 
   function setUnreadCount(count: number): void {
     if (!isDesktopHost) return;
-    const done = isWindowsDesktop
-      ? call("win_set_unread", { count })
-      : call("window.set_badge_count", { count: count > 0 ? count : null });
+    const done = isMacDesktop
+      ? call("window.set_badge_count", { count: count > 0 ? count : null })
+      : call("win_set_unread", { count });
     done.catch(() => undefined);
   }
 
@@ -320,6 +323,7 @@ export function createPlatform(env: PlatformEnv) {
   return {
     isDesktopHost,
     isWindowsDesktop,
+    isMacDesktop,
     isNativeApp,
     nativePlatform,
     AppPlugin: app,
@@ -365,6 +369,7 @@ platform.install();
 export const {
   isDesktopHost,
   isWindowsDesktop,
+  isMacDesktop,
   isNativeApp,
   nativePlatform,
   AppPlugin,

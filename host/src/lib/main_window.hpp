@@ -11,6 +11,7 @@ public:
     virtual bool show() = 0;
     virtual bool focus() = 0;
     virtual bool hide() = 0;
+    virtual bool minimize() = 0;
     [[nodiscard]] virtual bool is_visible() const = 0;
 };
 

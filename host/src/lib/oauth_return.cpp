@@ -47,13 +47,38 @@ bool return_ok(std::string_view hash)
     });
 }
 
+bool base64url(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+// Compared in full whatever the first difference, so the time taken tells nothing about it.
+bool same_secret(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 } // namespace
 
-OAuthRequest read_oauth_request(std::string_view received)
+bool oauth_state_ok(std::string_view state)
+{
+    return state.size() >= 22 && state.size() <= 128 && base64url(state);
+}
+
+OAuthRequest read_oauth_request(std::string_view received, std::string_view state)
 {
     const auto line_end = received.find("\r\n");
-    if (line_end == std::string_view::npos)
-        return {received.size() >= oauth_request_limit ? OAuthRequestKind::other : OAuthRequestKind::incomplete, {}};
+    if (line_end == std::string_view::npos || line_end + 2 > oauth_request_limit)
+        return {line_end != std::string_view::npos || received.size() >= oauth_request_limit ? OAuthRequestKind::too_large
+                                                                                              : OAuthRequestKind::incomplete,
+                {}};
     const std::string_view line = received.substr(0, line_end);
     constexpr std::string_view prefix = "GET /done?";
     const auto space = line.rfind(' ');
@@ -65,6 +90,7 @@ OAuthRequest read_oauth_request(std::string_view received)
         query = query.substr(0, hash);
 
     std::optional<std::string> code;
+    std::optional<std::string> given_state;
     std::string back;
     while (!query.empty()) {
         const auto amp = query.find('&');
@@ -80,11 +106,16 @@ OAuthRequest read_oauth_request(std::string_view received)
             if (code)
                 return {OAuthRequestKind::other, {}};
             code = std::move(*value);
+        } else if (key == "state") {
+            if (given_state)
+                return {OAuthRequestKind::other, {}};
+            given_state = std::move(*value);
         } else if (key == "return" && return_ok(*value)) {
             back = std::move(*value);
         }
     }
-    if (!code || !code_ok(*code))
+    // Only the browser that this sign-in sent to the provider knows the state.
+    if (!code || !code_ok(*code) || !given_state || !oauth_state_ok(state) || !same_secret(*given_state, state))
         return {OAuthRequestKind::other, {}};
     return {OAuthRequestKind::oauth_return, OAuthReturn{std::move(*code), std::move(back)}};
 }
@@ -96,9 +127,12 @@ std::string oauth_response(OAuthRequestKind kind, std::string_view product)
     body += product;
     body += "</title></head><body style=\"font-family:sans-serif;text-align:center;margin-top:80px\"><p>";
     body += ok ? "登录完成，可以关闭这个页面，回到应用。<br>Signed in. You can close this page and go back to the app."
-               : "Not found";
+               : kind == OAuthRequestKind::too_large ? "Request too large"
+                                                     : "Not found";
     body += "</p></body></html>";
-    std::string head = ok ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
+    std::string head = ok                                       ? "HTTP/1.1 200 OK\r\n"
+                     : kind == OAuthRequestKind::too_large ? "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                                           : "HTTP/1.1 404 Not Found\r\n";
     head += "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
     head += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     return head + body;

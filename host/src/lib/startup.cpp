@@ -19,8 +19,16 @@ std::optional<std::string> setup_app(const StartupHooks& hooks, const Arguments&
             return error;
     }
     if (window && has_autostart_flag(args))
-        (void)window->hide();
+        hide_to_tray(hooks, *window);
     return std::nullopt;
+}
+
+void hide_to_tray(const StartupHooks& hooks, MainWindow& window)
+{
+    if (!hooks.tray_reachable || hooks.tray_reachable())
+        (void)window.hide();
+    else
+        (void)window.minimize();
 }
 
 void handle_second_instance(const StartupHooks& hooks, MainWindow* window, const Arguments& args,

@@ -32,10 +32,18 @@ struct StartupHooks {
     std::function<void(const Arguments& args)> handle_click_args;
     // Runs after a close request has hidden the window.
     std::function<void()> maybe_show_tray_hint;
+    // Whether a tray host shows the icon now; unset counts as yes.
+    std::function<bool()> tray_reachable;
+    // A close request with no tray to come back from: says so once, saves the state and ends
+    // the program, which the desktop's menu starts again.
+    std::function<void()> close_without_tray;
 };
 
-// The setup hook: notify_init, build_tray, then with "--autostart" the window is hidden, so a
-// click handled at start still ends with the window in the tray. Answers build_tray's error.
+// Hidden with a tray to come back from; otherwise only minimised, so it stays reachable.
+void hide_to_tray(const StartupHooks& hooks, MainWindow& window);
+
+// The setup hook: notify_init, build_tray, then with "--autostart" the window goes to the tray
+// (hide_to_tray), so a click handled at start still ends with the window there. Answers build_tray's error.
 [[nodiscard]] std::optional<std::string> setup_app(const StartupHooks& hooks, const Arguments& args,
                                                    MainWindow* window);
 

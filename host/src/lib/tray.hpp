@@ -57,6 +57,8 @@ public:
     virtual void set_icon(const RgbaImage* icon) = 0; // null: no icon
     virtual void set_tooltip(std::string_view text) = 0;
     virtual void set_checked(std::string_view item_id, bool checked) = 0;
+    // Whether a tray host (a StatusNotifierItem watcher) is there to show the icon right now.
+    [[nodiscard]] virtual bool has_host() = 0;
 };
 
 } // namespace qevo

@@ -56,11 +56,11 @@ void handle_tray_icon_event(TrayApp& app, const TrayIconEvent& event)
 }
 
 void maybe_show_tray_hint(const std::optional<std::filesystem::path>& data_dir, Notifier& notifier,
-                          std::string_view product)
+                          std::string_view product, CloseHint kind)
 {
     if (!data_dir)
         return;
-    const auto marker = *data_dir / tray_hint_marker;
+    const auto marker = *data_dir / (kind == CloseHint::tray ? tray_hint_marker : quit_hint_marker);
     std::error_code ec;
     if (std::filesystem::is_regular_file(marker, ec) && std::ifstream(marker).is_open())
         return;
@@ -70,8 +70,13 @@ void maybe_show_tray_hint(const std::optional<std::filesystem::path>& data_dir, 
         out << "1";
     Toast hint;
     hint.tag = "tray-hint";
-    hint.title = std::string(product) + "仍在后台运行";
-    hint.body = "新消息照常提醒。点任务栏右下角的托盘图标可重新打开，右键托盘图标可退出。";
+    if (kind == CloseHint::tray) {
+        hint.title = std::string(product) + "仍在后台运行";
+        hint.body = "新消息照常提醒。点任务栏右下角的托盘图标可重新打开，右键托盘图标可退出。";
+    } else {
+        hint.title = std::string(product) + "已退出";
+        hint.body = "关闭窗口后程序不在后台运行，新消息不再提醒。可从应用菜单重新打开 " + std::string(product) + "。";
+    }
     (void)notifier.show(hint);
 }
 

@@ -16,6 +16,10 @@ namespace qevo {
 
 inline constexpr std::string_view tray_icon_id = "main";
 inline constexpr std::string_view tray_hint_marker = "tray-hint-shown";
+inline constexpr std::string_view quit_hint_marker = "quit-hint-shown";
+
+// What closing the window did: hid it in the tray, or (no tray host) ended the program.
+enum class CloseHint { tray, quit };
 
 [[nodiscard]] std::vector<TrayEntry> tray_menu_entries(std::string_view product, bool autostart_on);
 
@@ -36,7 +40,8 @@ void handle_tray_menu_event(TrayApp& app, std::string_view item_id);
 void handle_tray_icon_event(TrayApp& app, const TrayIconEvent& event);
 
 // data_dir: the application's data folder, nothing when it cannot be resolved.
+// Each kind of hint is shown once per profile, remembered by its own marker.
 void maybe_show_tray_hint(const std::optional<std::filesystem::path>& data_dir, Notifier& notifier,
-                          std::string_view product);
+                          std::string_view product, CloseHint kind = CloseHint::tray);
 
 } // namespace qevo

@@ -136,6 +136,41 @@ std::optional<UpdateManifest> newer_update(std::string_view manifest_json, std::
     return manifest;
 }
 
+std::optional<std::string> signed_version(std::string_view trusted_comment)
+{
+    constexpr std::string_view key = "version:";
+    std::optional<std::string> found;
+    while (!trusted_comment.empty()) {
+        auto const end = trusted_comment.find_first_of(" \t");
+        auto const field = trusted_comment.substr(0, end);
+        if (field.starts_with(key)) {
+            // Two versions in one comment name none for sure.
+            if (found)
+                return std::nullopt;
+            found = std::string(field.substr(key.size()));
+        }
+        if (end == std::string_view::npos)
+            break;
+        trusted_comment.remove_prefix(end + 1);
+    }
+    return found;
+}
+
+void check_signed_version(std::string_view trusted_comment, std::string_view offered, std::string_view current_version)
+{
+    auto const text = signed_version(trusted_comment);
+    auto const version = text ? parse_version(*text) : std::nullopt;
+    if (!version)
+        throw UpdateError("the update's signature does not name its version");
+    auto const offered_version = parse_version(offered);
+    if (!offered_version || compare_versions(*version, *offered_version) != 0)
+        throw UpdateError("the update offered as " + std::string(offered) + " is signed as version " + *text);
+    auto const current = parse_version(current_version);
+    if (!current || compare_versions(*version, *current) <= 0)
+        throw UpdateError("the signed update " + *text + " is not newer than the running version "
+                          + std::string(current_version));
+}
+
 std::string fill_update_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch)
 {
     std::string out(endpoint);

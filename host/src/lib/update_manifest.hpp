@@ -37,6 +37,15 @@ struct UpdateManifest {
 // The manifest when it offers a version newer than the running one; nullopt when we are current.
 [[nodiscard]] std::optional<UpdateManifest> newer_update(std::string_view manifest_json, std::string_view current_version);
 
+// The version a signature's trusted comment names: its field "version:X" among fields separated by
+// tabs or spaces (as in "timestamp:1765800000\tfile:qevo\tversion:0.7.0"); nothing when none.
+[[nodiscard]] std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// The manifest's version is not signed; the trusted comment is. Throws UpdateError unless the
+// signed version is the one offered and newer than the running one, so an older package that
+// was once signed cannot be offered as new.
+void check_signed_version(std::string_view trusted_comment, std::string_view offered, std::string_view current_version);
+
 // "{{target}}" and "{{arch}}" of the configured endpoint become this build's platform.
 [[nodiscard]] std::string fill_update_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch);
 [[nodiscard]] std::string_view this_target();

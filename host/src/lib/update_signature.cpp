@@ -137,9 +137,12 @@ void verify_minisign(MinisignPublicKey const& key, MinisignSignature const& sign
         throw UpdateError("the update signature's trusted comment does not match");
 }
 
-void verify_update_package(std::string_view public_key, std::string_view signature, std::span<std::uint8_t const> package)
+MinisignSignature verify_update_package(std::string_view public_key, std::string_view signature,
+                                        std::span<std::uint8_t const> package)
 {
-    verify_minisign(parse_minisign_public_key(public_key), parse_minisign_signature(signature), package);
+    auto parsed = parse_minisign_signature(signature);
+    verify_minisign(parse_minisign_public_key(public_key), parsed, package);
+    return parsed;
 }
 
 } // namespace qevo

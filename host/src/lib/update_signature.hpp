@@ -46,7 +46,9 @@ void verify_minisign(MinisignPublicKey const& key, MinisignSignature const& sign
                      std::span<std::uint8_t const> data);
 
 // Parses the compiled key and the manifest's signature and checks the package; throws UpdateError.
-void verify_update_package(std::string_view public_key, std::string_view signature, std::span<std::uint8_t const> package);
+// Gives the checked signature, whose trusted comment is now known to come from the key's owner.
+MinisignSignature verify_update_package(std::string_view public_key, std::string_view signature,
+                                        std::span<std::uint8_t const> package);
 
 // Starts libsodium once; safe to call from any thread.
 void ensure_sodium();

@@ -1,5 +1,6 @@
 #pragma once
-// The window-event hook: closing the window hides it and never ends the program.
+// The window-event hook: closing the window hides it in the tray and never ends the program;
+// only a desktop without a tray host ends it, since a hidden window could not be reached again.
 
 #include "main_window.hpp"
 #include "startup.hpp"

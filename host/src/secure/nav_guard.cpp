@@ -25,8 +25,15 @@ std::string_view scheme_of(std::string_view text)
 
 bool is_internal_url(const NavRules& rules, const Url& url)
 {
-    if (url.scheme == rules.page_scheme || url.scheme == "about" || url.scheme == "blob")
+    if (url.scheme == rules.page_scheme)
         return true;
+    if (url.scheme == "about")
+        return url.path == "blank" && !url.query && !url.fragment;
+    if (url.scheme == "blob") {
+        // A blob's address carries the origin of the page that made it.
+        auto inner = parse_url(url.path);
+        return inner && inner->scheme == rules.page_scheme && inner->host == rules.page_host && !inner->port;
+    }
     return (url.scheme == "http" || url.scheme == "https") && !rules.local_page_host.empty()
         && url.host == rules.local_page_host;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "e2e/shell_process.hpp"
+#include "e2e/tray_host.hpp"
 #include "notify/toasts.hpp"
 
 using namespace qevo::e2e;
@@ -22,18 +23,8 @@ namespace {
 // Runs a command line of this test with the shell's own data and config folders.
 std::string sh(const TempHome& home, const std::string& command)
 {
-    std::string line = "XDG_DATA_HOME='" + (home.dir() / "data").string() + "' XDG_CONFIG_HOME='"
-                     + (home.dir() / "config").string() + "' " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = popen(line.c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-            out.append(buffer.data(), n);
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
+    return command_output("XDG_DATA_HOME='" + (home.dir() / "data").string() + "' XDG_CONFIG_HOME='"
+                          + (home.dir() / "config").string() + "' " + command);
 }
 
 std::string read_file(const fs::path& path)
@@ -170,10 +161,12 @@ TEST_F(Integrations, ClickAddressReachesTheRunningInstanceThroughTheDesktop)
 {
     ShellProcess shell(home);
     ASSERT_TRUE(shell.wait_loaded());
-    auto entry = read_file(home.dir() / "data" / "applications" / "com.quenmar.dovrask.desktop");
+    auto entry = read_file(home.dir() / "data" / "applications" / "com.quenmar.dovrask.dovrask-notify.desktop");
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/dovrask-notify;"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Exec=\"" QEVO_TEST_SHELL "\" %u"), std::string::npos) << entry;
-    EXPECT_EQ(sh(home, "xdg-mime query default x-scheme-handler/dovrask-notify"), "com.quenmar.dovrask.desktop");
+    EXPECT_NE(entry.find("NoDisplay=true"), std::string::npos) << entry;
+    EXPECT_EQ(sh(home, "xdg-mime query default x-scheme-handler/dovrask-notify"),
+              "com.quenmar.dovrask.dovrask-notify.desktop");
 
     shell.run("!close");
     shell.run("window.clicks = 0; await window.__DOVRASK_HOST__.listen('notify-click', () => window.clicks++)");
@@ -270,6 +263,115 @@ TEST_F(Integrations, TrayActivatesTheWindowShowsTheCountAndQuits)
     menu_event(id_of("退出"));
     EXPECT_TRUE(eventually([&] { return !shell.running(); }));
     EXPECT_EQ(shell.stop(), 0);
+}
+
+TEST_F(Integrations, RegisteringTheClickSchemeChangesOnlyItsOwnLine)
+{
+    fs::create_directories(home.dir() / "config");
+    fs::create_directories(home.dir() / "data" / "applications");
+    std::ofstream(home.dir() / "data" / "applications" / "firefox.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Browser\nExec=true %u\nMimeType=x-scheme-handler/https;\n";
+    const std::string before = "[Default Applications]\nx-scheme-handler/https=firefox.desktop\nnot a key file line\n"
+                               "text/html=firefox.desktop\n\n[Added Associations]\nimage/png=eog.desktop;\n";
+    std::ofstream(home.dir() / "config" / "mimeapps.list") << before;
+    {
+        ShellProcess shell(home);
+        ASSERT_TRUE(shell.wait_loaded());
+    }
+    const std::string ours = "x-scheme-handler/dovrask-notify=com.quenmar.dovrask.dovrask-notify.desktop\n";
+    auto after = read_file(home.dir() / "config" / "mimeapps.list");
+    auto at = before.find("\n\n") + 1;
+    EXPECT_EQ(after, before.substr(0, at) + ours + before.substr(at));
+    EXPECT_EQ(sh(home, "xdg-mime query default x-scheme-handler/https"), "firefox.desktop");
+
+    // A second start finds its line in place and writes nothing; a file that is not text stays as it is.
+    {
+        ShellProcess again(home);
+        ASSERT_TRUE(again.wait_loaded());
+    }
+    EXPECT_EQ(read_file(home.dir() / "config" / "mimeapps.list"), after);
+    const std::string binary = "[Default Applications]\nx-scheme-handler/https=firefox.desktop\n\xff\xfe\n";
+    std::ofstream(home.dir() / "config" / "mimeapps.list", std::ios::trunc) << binary;
+    {
+        ShellProcess third(home);
+        ASSERT_TRUE(third.wait_loaded());
+    }
+    EXPECT_EQ(read_file(home.dir() / "config" / "mimeapps.list"), binary);
+}
+
+TEST_F(Integrations, WithoutATrayHostTheProgramStaysReachable)
+{
+    release_tray_host();
+    // The menu's own entry, visible, matched to the window by its class, with the program's icon.
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    auto entry = read_file(home.dir() / "data" / "applications" / "com.quenmar.dovrask.desktop");
+    for (const char* line : {"Name=Qevo\n", "Icon=com.quenmar.dovrask\n", "Exec=\"" QEVO_TEST_SHELL "\"\n",
+                             "StartupWMClass=com.quenmar.dovrask\n", "Type=Application\n"})
+        EXPECT_NE(entry.find(line), std::string::npos) << line << entry;
+    EXPECT_EQ(entry.find("NoDisplay"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("MimeType"), std::string::npos) << entry;
+    EXPECT_NE(sh(home, "xprop -id $(xdotool search --name Qevo | tail -1) WM_CLASS").find("\"com.quenmar.dovrask\""),
+              std::string::npos);
+
+    // Closing cannot hide into a tray nobody shows: the state is saved and the program ends.
+    shell.run("!place 140 120 1000 700");
+    sh(home, "dunstctl close-all");
+    shell.run("!close");
+    EXPECT_TRUE(eventually([&] { return !shell.running(); }));
+    EXPECT_EQ(shell.stop(), 0);
+    auto summaries = shown_summaries(home);
+    EXPECT_EQ(summaries.rfind("Qevo已退出|", 0), 0u) << summaries;
+    EXPECT_NE(read_file(home.dir() / "data" / "com.quenmar.dovrask" / ".window-state.json").find("1000"), std::string::npos);
+
+    // Started again, as the menu entry does, it comes back where it was; started at login it only
+    // minimises, so the task bar still has it.
+    ShellProcess again(home);
+    ASSERT_TRUE(again.wait_loaded());
+    EXPECT_EQ(again.run("!visible"), true);
+    again.stop();
+    ShellProcess at_login(home, {"--autostart"});
+    ASSERT_TRUE(at_login.wait_loaded());
+    EXPECT_EQ(at_login.run("!visible"), true);
+}
+
+TEST_F(Integrations, TheTopFrameHoldsOnlyOwnDocumentsAndEventsReachOnlyOwnPages)
+{
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    const json own = "dovrask://localhost/index.html";
+    // Blank and blob documents of other origins, and other "about:" pages, never take the top frame.
+    for (const char* refused : {"about:config", "about:srcdoc", "blob:https://example.com/5f0c", "blob:null/5f0c"}) {
+        // Answered before the navigation: a refused document that already showed is replaced by a reload.
+        // Asked only once things settled: a script running while the page reloads gets no answer.
+        shell.run("setTimeout(() => { location.href = " + json(refused).dump() + "; }, 0); return null");
+        usleep(1000 * 1000);
+        EXPECT_EQ(shell.run("return location.href"), own) << refused;
+    }
+    // Frames keep their own blank and srcdoc documents.
+    EXPECT_EQ(shell.run("const f = document.createElement('iframe'); f.srcdoc = '<p>inside</p>';"
+                        " document.body.appendChild(f); await new Promise(r => f.onload = r);"
+                        " return f.contentDocument.body.textContent"),
+              "inside");
+
+    // The page's own blob may take the top frame, but it is not the page: no host event reaches it.
+    shell.run("setTimeout(() => { location.href = URL.createObjectURL(new Blob(['<p>own blob</p>'], {type: 'text/html'})); }, 0);"
+              " return null");
+    usleep(1000 * 1000);
+    ASSERT_EQ(shell.run("return location.protocol"), "blob:");
+    EXPECT_EQ(shell.run("return typeof window.__DOVRASK_HOST__"), "undefined");
+    shell.run("window.got = []; window.__DOVRASK_HOST__ = {__emit: (name, payload) => window.got.push([name, payload])};"
+              " return null");
+    EXPECT_EQ(shell.run("!emit oauth-return"), nullptr);
+    EXPECT_EQ(shell.run("await new Promise(r => setTimeout(r, 200)); return window.got"), json::array());
+
+    // Back on the own page, events arrive again.
+    shell.run("setTimeout(() => { location.href = 'dovrask://localhost/index.html'; }, 0); return null");
+    usleep(1000 * 1000);
+    ASSERT_EQ(shell.run("return location.href"), own);
+    EXPECT_EQ(shell.run("window.got = 0; await window.__DOVRASK_HOST__.listen('test-event', () => window.got++); return 0"), 0);
+    EXPECT_EQ(shell.run("!emit test-event"), nullptr);
+    EXPECT_TRUE(eventually([&] { return shell.run("return window.got") == json(1); }));
 }
 
 TEST_F(Integrations, OutsideAddressesGoToTheDefaultHandlerAndThePageStays)

@@ -3,6 +3,7 @@
 // per line in, "<id> ok <json>" or "<id> err <text>" per line out.
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,21 @@ private:
     std::string m_partial;
     std::vector<std::string> m_lines;
 };
+
+// Runs a command line of the test's (stderr dropped); its output without the final line breaks.
+inline std::string command_output(const std::string& line)
+{
+    std::string out;
+    if (FILE* pipe = popen((line + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
 
 // Runs a second launch to its end and gives its exit code.
 inline int run_to_end(const TempHome& home, std::vector<std::string> args, const char* exe = QEVO_TEST_SHELL)

@@ -92,6 +92,19 @@ TEST(Shell, BridgeRoundTripsAndRefusesWhatIsNotGranted)
     EXPECT_EQ(shell.run("await new Promise(r => setTimeout(r, 50)); return window.got.length"), 1);
 }
 
+TEST(Shell, ScriptsCannotReadTheClipboardUnasked)
+{
+    TempHome home;
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    // The driver's scripts count as the user's; a timer later than WebKit's gesture forwarding
+    // (1 s) acts as the page's own script would.
+    EXPECT_EQ(shell.run("const t = document.createElement('textarea'); t.value = 'copied'; document.body.appendChild(t);"
+                        " t.select(); document.execCommand('copy'); t.value = ''; t.focus();"
+                        " return await new Promise(r => setTimeout(() => r([document.execCommand('paste'), t.value]), 1200))"),
+              json({false, ""}));
+}
+
 TEST(Shell, SecondLaunchHandsOverAndExitsWhileTheFirstComesForward)
 {
     TempHome home;
@@ -118,6 +131,22 @@ TEST(Shell, AutostartStartsWithoutAVisibleWindow)
     ShellProcess lookalike(home, {"--Autostart", "--autostart=1"});
     ASSERT_TRUE(lookalike.wait_loaded());
     EXPECT_EQ(lookalike.run("!visible"), true);
+}
+
+TEST(Shell, RestartAfterAStartAtLoginComesBackVisible)
+{
+    TempHome home;
+    ShellProcess shell(home, {"--autostart"});
+    ASSERT_TRUE(shell.wait_loaded());
+    ASSERT_EQ(shell.run("!visible"), false);
+    // The restart never answers: a host event starts it, as after an installed update.
+    shell.run("await window.__DOVRASK_HOST__.listen('test-restart', () => window.__DOVRASK_HOST__"
+              ".invoke('process.restart').catch((e) => { window.restartError = String(e); })); return null;");
+    EXPECT_EQ(shell.run("!emit test-restart"), nullptr);
+    ASSERT_TRUE(shell.wait_loaded()) << shell.run("return window.restartError ?? null;");
+    EXPECT_TRUE(shell.running());
+    EXPECT_EQ(shell.run("!visible"), true);
+    EXPECT_TRUE(x_window_shown("Qevo"));
 }
 
 TEST(Shell, CloseRequestHidesAndTheProcessKeepsRunning)
@@ -177,6 +206,11 @@ TEST(Shell, ShippedExecutableOpensItsWindowAndStaysSingle)
     TempHome home;
     ShellProcess shipped(home, {}, QEVO_EXE);
     ASSERT_TRUE(x_window_shown("Qevo"));
+    // The desktop menu's entry shows the program's own icon.
+    auto icon = home.dir() / "data" / "icons" / "hicolor" / "scalable" / "apps" / "com.quenmar.dovrask.svg";
+    for (int i = 0; i < 50 && !std::filesystem::exists(icon); ++i)
+        usleep(100 * 1000);
+    EXPECT_TRUE(std::filesystem::exists(icon));
     EXPECT_EQ(run_to_end(home, {"--autostart", "junk"}, QEVO_EXE), 0);
     EXPECT_TRUE(shipped.running());
 }

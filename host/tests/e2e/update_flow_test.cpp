@@ -1,6 +1,6 @@
 // The whole update flow on the real shell: a local HTTPS update server of this test's own (its
 // certificate trusted by nobody but this test), bad offers refused, a good package installed,
-// and the program restarted into it with the same arguments.
+// and the program restarted into it with the executable alone, its window shown.
 #include "e2e/shell_process.hpp"
 #include "lib/update_manifest.hpp"
 #include "lib/update_signing.hpp"
@@ -102,8 +102,13 @@ TEST(UpdateFlow, RefusesBadOffersInstallsAGoodPackageAndRestartsIntoIt)
         + std::string(QEVO_TEST_SHELL) + "' \"$@\"\n";
     auto const pair = qevo::parse_key_pair(read_file(QEVO_UPDATE_DEV_KEY));
     std::vector<std::uint8_t> const bytes(package.begin(), package.end());
-    auto const signature_file = qevo::sign_minisign(pair, bytes, "timestamp:1765800000\tfile:qevo");
-    auto const signature = qevo::base64_encode(std::vector<std::uint8_t>(signature_file.begin(), signature_file.end()));
+    auto const sign_as = [&](std::string const& version) {
+        auto const file = qevo::sign_minisign(pair, bytes, "timestamp:1765800000\tfile:qevo\tversion:" + version);
+        return qevo::base64_encode(std::vector<std::uint8_t>(file.begin(), file.end()));
+    };
+    auto const signature = sign_as("0.7.0");
+    // A package really signed, but for an older release than the manifest claims.
+    auto const signed_older = sign_as("0.6.1");
     auto const signed_by_other = qevo::sign_minisign(qevo::generate_minisign_key_pair(), bytes, "file:qevo");
     auto tampered = package;
     tampered.replace(tampered.find("0.7.0"), 5, "6.6.6");
@@ -124,6 +129,7 @@ TEST(UpdateFlow, RefusesBadOffersInstallsAGoodPackageAndRestartsIntoIt)
         { offer_of("tampered", signature), "updater.download", "the update signature does not match the package" },
         { offer_of("good", signed_by_other), "updater.download", "the update was signed with another key" },
         { offer_of("truncated", signature), "updater.download", "the update download was cut short" },
+        { offer_of("good", signed_older), "updater.download", "the update offered as 0.7.0 is signed as version 0.6.1" },
     };
     for (std::size_t i = 0; i < refusals.size(); ++i)
         write_file(site / ("manifest-" + std::to_string(i + 1) + ".json"), refusals[i].manifest);
@@ -132,10 +138,12 @@ TEST(UpdateFlow, RefusesBadOffersInstallsAGoodPackageAndRestartsIntoIt)
     // Only this shell learns of the test server and trusts its certificate.
     setenv("QEVO_UPDATE_ENDPOINT", (base + "/download/updates/{{target}}-{{arch}}.json").c_str(), 1);
     setenv("QEVO_UPDATE_CA_FILE", (site / "cert.pem").c_str(), 1);
-    ShellProcess shell(home, { "--from-update-test" }, program.c_str());
+    // Started at login with a click: neither is repeated by the restart.
+    ShellProcess shell(home, { "--autostart", "dovrask-notify:7b7d" }, program.c_str());
     unsetenv("QEVO_UPDATE_ENDPOINT");
     unsetenv("QEVO_UPDATE_CA_FILE");
     ASSERT_TRUE(shell.wait_loaded()) << "the page did not load";
+    EXPECT_EQ(shell.run("!visible"), false);
 
     // Nothing of a refused update reaches the disk; the page gets the reason.
     for (auto const& refusal : refusals) {
@@ -176,13 +184,16 @@ TEST(UpdateFlow, RefusesBadOffersInstallsAGoodPackageAndRestartsIntoIt)
     EXPECT_EQ(shell.run("!emit test-restart"), nullptr);
     ASSERT_TRUE(shell.wait_loaded()) << "the restarted program did not load its page: "
                                      << shell.run("return window.restartError ?? null;");
-    EXPECT_EQ(read_file(marker), "version 0.7.0\n--from-update-test\n");
+    EXPECT_EQ(read_file(marker), "version 0.7.0\n\n");
+    EXPECT_EQ(shell.run("!visible"), true);
+    EXPECT_EQ(shell.invoke("notify_take_click"), Json({ { "ok", nullptr } }));
     // The same process, now the new program, owns the single instance and answers the page.
     EXPECT_TRUE(shell.running());
     EXPECT_EQ(shell.run("return 6 * 7;"), 42);
     EXPECT_EQ(qevo::e2e::run_to_end(home, {}), 0) << "a second launch is not handed to the restarted program";
     auto const manifest_path = "/download/updates/linux-" + std::string(qevo::this_arch()) + ".json\n";
     EXPECT_EQ(read_file(site / "requests.log"), manifest_path + manifest_path + "/pkg/tampered\n" + manifest_path
-                  + "/pkg/good\n" + manifest_path + "/pkg/truncated\n" + manifest_path + "/pkg/good\n");
+                  + "/pkg/good\n" + manifest_path + "/pkg/truncated\n" + manifest_path + "/pkg/good\n" + manifest_path
+                  + "/pkg/good\n");
 #endif
 }

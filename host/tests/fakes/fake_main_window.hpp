@@ -28,6 +28,7 @@ public:
             visible = false;
         return step("hide");
     }
+    bool minimize() override { return step("minimize"); }
     [[nodiscard]] bool is_visible() const override { return visible; }
 
 private:

@@ -149,6 +149,8 @@ public:
     void set_icon(const RgbaImage* image) override { icon = image ? std::optional(*image) : std::nullopt; }
     void set_tooltip(std::string_view text) override { tooltip = text; }
     void set_checked(std::string_view id, bool checked) override { checks[std::string(id)] = checked; }
+    bool has_host() override { return host; }
+    bool host = true;
 };
 
 class FakeBadgeWindow final : public BadgeWindow {

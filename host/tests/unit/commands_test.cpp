@@ -225,3 +225,35 @@ TEST(Permissions, ExactlyTheThirteenGrants)
         EXPECT_FALSE(plugin_command_granted("main", "dovrask://localhost", command)) << command;
     EXPECT_FALSE(plugin_command_granted("main", "dovrask://localhost.evil", "event.listen"));
 }
+
+TEST(TaskPool, StoppingAtExitFinishesQueuedWorkThenTakesNoMore)
+{
+    std::atomic<int> posted = 0;
+    std::atomic<bool> release = false;
+    std::vector<std::string> done;
+    std::mutex done_lock;
+    TaskPool pool(1, [&](std::function<void()>) { ++posted; });
+    auto job = [&](std::string name) {
+        pool.run(
+            [&, name] {
+                while (!release)
+                    std::this_thread::yield();
+                std::lock_guard lock(done_lock);
+                done.push_back(name);
+                return Reply::ok();
+            },
+            [](Reply) {});
+    };
+    job("running");
+    job("queued");
+    EXPECT_FALSE(pool.stopping());
+    std::thread stopper([&] { pool.stop_and_join(); });
+    while (!pool.stopping())
+        std::this_thread::yield();
+    job("too late");
+    release = true;
+    stopper.join();
+    EXPECT_EQ(done, (std::vector<std::string>{"running", "queued"}));
+    EXPECT_EQ(posted, 2);
+    pool.stop_and_join(); // again, as the destructor does
+}

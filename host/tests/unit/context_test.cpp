@@ -28,7 +28,8 @@ TEST(AppConfig, CompiledDocumentHoldsTheApplicationWindowAndUpdater)
     ASSERT_EQ(config.updater_endpoints.size(), 1u);
     EXPECT_EQ(config.updater_endpoints[0],
               "https://" + config.update_host + "/download/updates/{{target}}-{{arch}}.json");
-    EXPECT_EQ(config.updater_pubkey.size(), 152u);
+    // Empty in a plain configure (no updates); otherwise a whole minisign key file.
+    EXPECT_TRUE(config.updater_pubkey.empty() || config.updater_pubkey.size() == 152u) << config.updater_pubkey;
     EXPECT_EQ(config.csp.size(), 12u);
 }
 

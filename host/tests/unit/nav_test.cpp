@@ -78,6 +78,13 @@ TEST_F(NavGuardTest, FirstMatchingRuleDecides)
         {"dovrask://localhost/#/chat", Expect::allow},
         {"about:blank", Expect::allow},
         {"blob:dovrask://localhost/5f0c", Expect::allow},
+        // Only the own pages' blobs, and only the blank page.
+        {"blob:https://evil.example/5f0c", Expect::blocked},
+        {"blob:dovrask://elsewhere/5f0c", Expect::blocked},
+        {"blob:null/5f0c", Expect::blocked},
+        {"about:srcdoc", Expect::blocked},
+        {"about:blank?x", Expect::blocked},
+        {"about:config", Expect::blocked},
         {"https://expense.sites.example.org/page", Expect::allow},
         {"https://EXPENSE.Sites.Example.org/", Expect::allow},
         {"http://expense.sites.example.org/", Expect::browser},
@@ -126,6 +133,23 @@ TEST_F(NavGuardTest, OpenExternalHandsOutOnlyWebAndMail)
     for (const char* refused : {"ftp://example.com/", "javascript:alert(1)", "not a url", "file:///tmp/x", ""})
         EXPECT_EQ(open_external(opener, refused), std::string("只能打开 http / https / mailto 链接")) << refused;
     EXPECT_EQ(opener.opened.size(), 2u);
+}
+
+TEST_F(NavGuardTest, MailAddressesKeepOnlyTheMessageFields)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"mailto:a@example.com?subject=Hi&attach=/etc/passwd&body=x", "mailto:a@example.com?subject=Hi&body=x"},
+        {"mailto:a@example.com?ATTACH=~/.ssh/id_rsa&%61ttachment=x&Attach=y", "mailto:a@example.com"},
+        {"mailto:?To=b@example.com&CC=c@example.com&bcc=d@example.com&x-file=z", "mailto:?To=b@example.com&CC=c@example.com&bcc=d@example.com"},
+        {"mailto:a@example.com?%62ody=hello#attach=x", "mailto:a@example.com?%62ody=hello"},
+        {"mailto:a@example.com?&&subject=&", "mailto:a@example.com?subject="},
+    };
+    for (const auto& [given, sent] : cases) {
+        opener.opened.clear();
+        EXPECT_EQ(open_external(opener, given), std::nullopt) << given;
+        EXPECT_EQ(nav_guard_on_navigation(rules, opener, given), NavDecision::refuse) << given;
+        EXPECT_EQ(opener.opened, (std::vector<std::string>{sent, sent})) << given;
+    }
 }
 
 TEST_F(NavGuardTest, HandlerFailureIsOnlyAWarning)

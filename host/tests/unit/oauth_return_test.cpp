@@ -6,6 +6,9 @@ using namespace qevo;
 
 namespace {
 
+// The sign-in's own state, as the page hands it to oauth_listen.
+#define STATE "Zm9vYmFyYmF6cXV4LXF1dXhfMTIzNDU2"
+
 struct Case {
     const char* received;
     OAuthRequestKind kind;
@@ -18,7 +21,7 @@ class OAuthRequestTest : public ::testing::TestWithParam<Case> {};
 TEST_P(OAuthRequestTest, ReadsTheReturn)
 {
     const Case& c = GetParam();
-    auto r = read_oauth_request(c.received);
+    auto r = read_oauth_request(c.received, STATE);
     EXPECT_EQ(r.kind, c.kind);
     if (c.kind == OAuthRequestKind::oauth_return) {
         ASSERT_TRUE(r.result);
@@ -32,25 +35,48 @@ TEST_P(OAuthRequestTest, ReadsTheReturn)
 INSTANTIATE_TEST_SUITE_P(
     Requests, OAuthRequestTest,
     ::testing::Values(
-        Case{"GET /done?code=abc_DEF-123&return=%23%2Fo%2Facme HTTP/1.1\r\nHost: 127.0.0.1:4000\r\n\r\n",
+        Case{"GET /done?code=abc_DEF-123&state=" STATE "&return=%23%2Fo%2Facme HTTP/1.1\r\nHost: 127.0.0.1:4000\r\n\r\n",
              OAuthRequestKind::oauth_return, "abc_DEF-123", "#/o/acme"},
-        Case{"GET /done?code=abc HTTP/1.1\r\n", OAuthRequestKind::oauth_return, "abc", ""},
+        Case{"GET /done?state=" STATE "&code=abc HTTP/1.1\r\n", OAuthRequestKind::oauth_return, "abc", ""},
         // A return that is not a plain in-app route is dropped, the code still counts.
-        Case{"GET /done?return=https%3A%2F%2Fevil.example&code=abc HTTP/1.1\r\n", OAuthRequestKind::oauth_return, "abc", ""},
-        Case{"GET /done?code=abc&return=%23%2F%3Cscript%3E HTTP/1.1\r\n", OAuthRequestKind::oauth_return, "abc", ""},
-        Case{"GET /done?code=a%3Cb HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
-        Case{"GET /done?code=abc&code=def HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
-        Case{"GET /done?code=%zz HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
-        Case{"GET /done?code=abc%2 HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"GET /done?return=https%3A%2F%2Fevil.example&code=abc&state=" STATE " HTTP/1.1\r\n",
+             OAuthRequestKind::oauth_return, "abc", ""},
+        Case{"GET /done?code=abc&state=" STATE "&return=%23%2F%3Cscript%3E HTTP/1.1\r\n", OAuthRequestKind::oauth_return, "abc", ""},
+        // A stranger does not know the state.
+        Case{"GET /done?code=abc HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"GET /done?code=abc&state= HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"GET /done?code=abc&state=Zm9vYmFyYmF6cXV4LXF1dXhfMTIzNDU3 HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"GET /done?code=abc&state=" STATE "x HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"GET /done?code=abc&state=" STATE "&state=" STATE " HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"GET /done?code=a%3Cb&state=" STATE " HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"GET /done?code=abc&code=def&state=" STATE " HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"GET /done?code=%zz&state=" STATE " HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"GET /done?code=abc%2&state=" STATE " HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
         Case{"GET /favicon.ico HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
-        Case{"POST /done?code=abc HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
-        Case{"GET /done?state=x HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"POST /done?code=abc&state=" STATE " HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
+        Case{"GET /done?state=" STATE " HTTP/1.1\r\n", OAuthRequestKind::other, "", ""},
         Case{"GET /done?code=abc", OAuthRequestKind::incomplete, "", ""},
         Case{"", OAuthRequestKind::incomplete, "", ""}));
 
-TEST(OAuthRequest, AnOverlongHeadWithoutALineEndIsRefused)
+TEST(OAuthRequest, AStateTooWeakToStandForASignInMatchesNothing)
 {
-    EXPECT_EQ(read_oauth_request(std::string(oauth_request_limit, 'a')).kind, OAuthRequestKind::other);
+    EXPECT_EQ(read_oauth_request("GET /done?code=abc&state=short HTTP/1.1\r\n", "short").kind, OAuthRequestKind::other);
+    EXPECT_EQ(read_oauth_request("GET /done?code=abc&state= HTTP/1.1\r\n", "").kind, OAuthRequestKind::other);
+    EXPECT_FALSE(oauth_state_ok(std::string(21, 'a')));
+    EXPECT_TRUE(oauth_state_ok(std::string(22, 'a')));
+    EXPECT_FALSE(oauth_state_ok(std::string(129, 'a')));
+    EXPECT_FALSE(oauth_state_ok("Zm9vYmFyYmF6cXV4LXF1dXhfMTIzND+/"));
+}
+
+TEST(OAuthRequest, ARequestOverTheLimitIsRefused)
+{
+    EXPECT_EQ(read_oauth_request(std::string(oauth_request_limit, 'a'), STATE).kind, OAuthRequestKind::too_large);
+    const std::string line = "GET /done?code=abc&state=" STATE "&x=";
+    const std::string longest = line + std::string(oauth_request_limit - line.size() - 11, 'x') + " HTTP/1.1\r\n";
+    EXPECT_EQ(read_oauth_request(longest, STATE).kind, OAuthRequestKind::oauth_return);
+    EXPECT_EQ(read_oauth_request(line + std::string(oauth_request_limit, 'x') + " HTTP/1.1\r\n", STATE).kind,
+              OAuthRequestKind::too_large);
+    EXPECT_EQ(oauth_response(OAuthRequestKind::too_large, "Qevo").rfind("HTTP/1.1 431", 0), 0u);
 }
 
 TEST(OAuthResponse, SaysDoneOnlyForAReturnAndClosesTheConnection)

@@ -54,6 +54,12 @@ TEST(Startup, SetupRunsNotifyInitThenTrayThenHidesForAutostart)
     EXPECT_EQ(setup_app(hooks, {"qevo"}, &plain), std::nullopt);
     EXPECT_TRUE(plain.steps.empty());
 
+    // No tray host to come back from: only minimised, so the task bar still reaches it.
+    FakeMainWindow no_host;
+    hooks.tray_reachable = [] { return false; };
+    EXPECT_EQ(setup_app(hooks, {"qevo", "--autostart"}, &no_host), std::nullopt);
+    EXPECT_EQ(no_host.steps, (std::vector<std::string>{"minimize"}));
+
     hooks.build_tray = []() -> std::optional<std::string> { return "no tray"; };
     EXPECT_EQ(setup_app(hooks, {"qevo"}, &plain), "no tray");
     EXPECT_EQ(setup_app(StartupHooks{}, {"qevo"}, nullptr), std::nullopt);
@@ -89,6 +95,25 @@ TEST(WindowEvents, CloseRequestHidesAndNeverCloses)
         EXPECT_EQ(handle_window_event(window, event, hooks), EventOutcome::proceed);
     EXPECT_EQ(window.steps, (std::vector<std::string>{"hide"}));
     EXPECT_EQ(hints, 1);
+}
+
+TEST(WindowEvents, WithoutATrayHostCloseEndsTheProgramInsteadOfHiding)
+{
+    FakeMainWindow window;
+    bool host = false;
+    int hints = 0, quits = 0;
+    StartupHooks hooks;
+    hooks.maybe_show_tray_hint = [&] { ++hints; };
+    hooks.tray_reachable = [&] { return host; };
+    hooks.close_without_tray = [&] { ++quits; };
+    EXPECT_EQ(handle_window_event(window, WindowEvent::close_requested, hooks), EventOutcome::prevent_default);
+    EXPECT_TRUE(window.steps.empty());
+    EXPECT_EQ(std::pair(hints, quits), std::pair(0, 1));
+    // Asked at every close: a tray host that appeared later hides the window again.
+    host = true;
+    EXPECT_EQ(handle_window_event(window, WindowEvent::close_requested, hooks), EventOutcome::prevent_default);
+    EXPECT_EQ(window.steps, (std::vector<std::string>{"hide"}));
+    EXPECT_EQ(std::pair(hints, quits), std::pair(1, 1));
 }
 
 TEST(WindowState, RoundTripsAndSurvivesDamage)

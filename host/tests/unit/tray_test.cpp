@@ -141,6 +141,24 @@ TEST_F(TrayHint, ShownOnceThenAgainAfterTheMarkerGoes)
     EXPECT_EQ(hints(), 1u);
 }
 
+TEST_F(TrayHint, WithoutATrayTheHintSaysTheProgramEndsAndNamesNoTray)
+{
+    auto data = dir / "com.quenmar.dovrask";
+    maybe_show_tray_hint(data, notifier, "Qevo", CloseHint::quit);
+    ASSERT_EQ(hints(), 1u);
+    const auto& hint = notifier.shown.begin()->second;
+    EXPECT_EQ(hint.title, "Qevo已退出");
+    EXPECT_EQ(hint.body.find("托盘"), std::string::npos) << hint.body;
+    EXPECT_TRUE(std::filesystem::exists(data / "quit-hint-shown"));
+    EXPECT_FALSE(std::filesystem::exists(data / "tray-hint-shown"));
+    notifier.shown.clear();
+    maybe_show_tray_hint(data, notifier, "Qevo", CloseHint::quit);
+    EXPECT_EQ(hints(), 0u);
+    // The tray's own hint is still owed once a tray host is there.
+    maybe_show_tray_hint(data, notifier, "Qevo");
+    EXPECT_EQ(hints(), 1u);
+}
+
 TEST_F(TrayHint, RetriedAtEveryCloseWhenTheMarkerCannotBeWritten)
 {
     std::filesystem::create_directories(dir);

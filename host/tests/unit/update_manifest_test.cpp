@@ -130,3 +130,41 @@ TEST(UpdateManifest, PackageBufferRefusesShortAndOversizedDownloads)
     unknown_length.append(chunk);
     EXPECT_EQ(unknown_length.finish().size(), 10u);
 }
+
+TEST(UpdateManifest, OnlyTheSignedVersionDecidesWhatIsInstalled)
+{
+    EXPECT_EQ(signed_version("timestamp:1765800000\tfile:qevo\tversion:0.7.0"), "0.7.0");
+    EXPECT_EQ(signed_version("version:0.7.0 file:qevo"), "0.7.0");
+    EXPECT_EQ(signed_version("timestamp:1765800000\tfile:qevo"), std::nullopt);
+    EXPECT_EQ(signed_version("version:0.7.0\tversion:0.8.0"), std::nullopt);
+    EXPECT_EQ(signed_version("subversion:0.7.0"), std::nullopt);
+
+    struct Case {
+        char const* comment;
+        char const* offered;
+        char const* error; // nullptr: accepted
+    };
+    Case const cases[] {
+        { "file:qevo\tversion:0.7.0", "0.7.0", nullptr },
+        { "version:0.7.0+build.3", "0.7.0", nullptr },
+        { "file:qevo", "0.7.0", "the update's signature does not name its version" },
+        { "version:seven", "0.7.0", "the update's signature does not name its version" },
+        // A package once signed for an older release, offered as a new one.
+        { "version:0.6.1", "0.7.0", "the update offered as 0.7.0 is signed as version 0.6.1" },
+        { "version:0.6.2", "0.6.2", "the signed update 0.6.2 is not newer than the running version 0.6.2" },
+        { "version:0.6.2-rc.1", "0.6.2-rc.1", "the signed update 0.6.2-rc.1 is not newer than the running version 0.6.2" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.comment);
+        if (!c.error) {
+            EXPECT_NO_THROW(check_signed_version(c.comment, c.offered, "0.6.2"));
+            continue;
+        }
+        try {
+            check_signed_version(c.comment, c.offered, "0.6.2");
+            ADD_FAILURE() << "accepted";
+        } catch (UpdateError const& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}

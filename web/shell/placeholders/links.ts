@@ -28,7 +28,7 @@ export function hasUnreadBadge(room: Room): boolean {
 export { matrixErrorText } from "../../chat/matrixErrors";
 
 // ---- web/shell/platform, web/shell/hello ----
-export { isDesktopHost, isWindowsDesktop, isNativeApp, requestNotifyPermission, setUnreadCount, showNotification, type NotifyTarget } from "../platform";
+export { isDesktopHost, isWindowsDesktop, isMacDesktop, isNativeApp, requestNotifyPermission, setUnreadCount, showNotification, type NotifyTarget } from "../platform";
 export { helloGateway, trackFeature } from "../hello";
 
 // ---- web/onboarding/cloud ----
