@@ -1,7 +1,7 @@
 // The message input: a segment editor with mention chips, drafts, keys, replies and edits.
 import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { getDraftSegs, segsText, setDraft, summary, trimSegs, type MessageSegment } from "../core/messageOps";
+import { draftWriter, getDraftSegs, segsText, summary, trimSegs, type DraftWriter, type MessageSegment } from "../core/messageOps";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { hasFinePointer } from "../shell/ui";
@@ -50,12 +50,18 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
   const file = useRef<HTMLInputElement>(null);
   const roomId = room.roomId;
 
+  // Bound to the account and room when typing starts, so a save that comes after a switch of
+  // workspace still lands with the account the text was typed under.
+  const draft = useRef<DraftWriter | null>(null);
+
   const segments = () => (box.current ? readSegments(box.current) : []);
   // Given the element on unmount, when the ref may already be cleared.
   const saveDraft = (el: HTMLElement | null = box.current) => {
-    if (!editingRef.current && el) {
+    clearTimeout(draftTimer.current);
+    if (!editingRef.current && el && draft.current) {
       const segs = readSegments(el);
-      setDraft(roomId, segsText(segs), segs);
+      draft.current(segsText(segs), segs);
+      draft.current = null;
     }
   };
 
@@ -67,8 +73,14 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
       el.focus();
       caretToEnd(el);
     }
+    // A reload or quit does not wait for the typing pause.
+    const flush = () => saveDraft(el);
+    const onVisibility = () => document.visibilityState === "hidden" && flush();
+    window.addEventListener("pagehide", flush);
+    document.addEventListener("visibilitychange", onVisibility);
     return () => {
-      clearTimeout(draftTimer.current);
+      window.removeEventListener("pagehide", flush);
+      document.removeEventListener("visibilitychange", onVisibility);
       saveDraft(el);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -109,6 +121,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
     const segs = segments();
     if (!segsText(segs) && !segs.length) el.replaceChildren();
     setText(segsText(segs));
+    draft.current ??= draftWriter(roomId);
     clearTimeout(draftTimer.current);
     draftTimer.current = setTimeout(() => saveDraft(), DRAFT_DELAY_MS);
     mention.find();
@@ -120,8 +133,8 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
     const n = everyoneConfirmCount(room, group, segs);
     if (n && !(await confirm.ask({ title: t("将通知全部 {n} 人，确定发送？", "This will notify all {n} members. Send anyway?", { n }) }))) return;
     if (editing) {
-      onCancel();
-      saveEdit(room, editing, segs);
+      // An edit that never reached the timeline stays in the editor rather than vanish.
+      if (saveEdit(room, editing, segs) !== "lost") onCancel();
       return;
     }
     const target = replyTo ?? undefined;
@@ -130,6 +143,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
     box.current!.replaceChildren();
     setText("");
     clearTimeout(draftTimer.current);
+    draft.current = null;
     clearDraft(roomId);
     onCancel();
     onSent();

@@ -64,7 +64,7 @@ describe("room state", () => {
     expect(currentAnnouncement(await makeRoom({ state: [state("com.dovrask.announcement", a)] }))).toEqual(a);
   });
 
-  it("lists pending invitation requests only for people not yet in the room", async () => {
+  it("lists pending invitation requests only for people not yet in the room, by their sender", async () => {
     const req = (user: string, content: Record<string, unknown>) => state("com.dovrask.invite_request", content, "invite:" + user, "@asker:hs.test");
     const room = await makeRoom({
       members: [ME, "@joined:hs.test", ["@invited:hs.test", "invite"]],
@@ -78,7 +78,8 @@ describe("room state", () => {
     });
     const list = pendingInviteRequests(room);
     expect(list.map((r) => r.userId).sort()).toEqual(["@new:hs.test", "@nobody:hs.test"]);
-    expect(list.find((r) => r.userId === "@new:hs.test")).toEqual({ userId: "@new:hs.test", by: "@b:hs.test", ts: 5 });
+    // The content's `by` is whatever the writer put there: the inviter is who sent the request.
+    expect(list.find((r) => r.userId === "@new:hs.test")).toEqual({ userId: "@new:hs.test", by: "@asker:hs.test", ts: 5 });
     expect(list.find((r) => r.userId === "@nobody:hs.test")?.by).toBe("@asker:hs.test");
   });
 });
@@ -101,6 +102,21 @@ describe("organisation rules", () => {
     await fetchOrgRules();
     expect(gate.fetch).toHaveBeenCalledTimes(1);
     await fetchOrgRules(true);
+    expect(gate.fetch).toHaveBeenCalledTimes(2);
+  });
+
+  it("asks again once the rules are older than 300 s, answering with the old ones meanwhile", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    gate.fetch.mockImplementationOnce(() => reply(200, { rules: { recall_minutes: 5 } }));
+    await fetchOrgRules();
+    vi.setSystemTime(Date.now() + 299_000);
+    expect(orgRulesNow().recall_minutes).toBe(5);
+    expect(gate.fetch).toHaveBeenCalledTimes(1);
+    vi.setSystemTime(Date.now() + 2_000);
+    gate.fetch.mockImplementationOnce(() => reply(200, { rules: { recall_minutes: 9 } }));
+    expect(orgRulesNow().recall_minutes).toBe(5);
+    expect(gate.fetch).toHaveBeenCalledTimes(2);
+    await vi.waitFor(() => expect(recallWindowMs()).toBe(9 * 60_000));
     expect(gate.fetch).toHaveBeenCalledTimes(2);
   });
 

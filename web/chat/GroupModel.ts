@@ -179,7 +179,8 @@ export function pendingInviteRequests(room: Room): InviteRequest[] {
     if (membership === "join" || membership === "invite") continue;
     out.push({
       userId,
-      by: typeof content.by === "string" ? content.by : ev.getSender() ?? "",
+      // Any member may write a request once join approval is on, so its content cannot name the inviter.
+      by: ev.getSender() ?? "",
       ts: typeof content.ts === "number" ? content.ts : ev.getTs(),
     });
   }
@@ -258,11 +259,11 @@ function readRules(body: unknown): OrgRules {
   return rules;
 }
 
+const rulesFresh = () => cache.fetchedAt !== null && Date.now() - cache.fetchedAt < ORG_RULES_TTL_MS;
+
 export function fetchOrgRules(force = false): Promise<OrgRules> {
   bindSwitch();
-  if (!force && cache.fetchedAt !== null && Date.now() - cache.fetchedAt < ORG_RULES_TTL_MS) {
-    return Promise.resolve(cache.rules);
-  }
+  if (!force && rulesFresh()) return Promise.resolve(cache.rules);
   if (cache.inFlight) return cache.inFlight;
   const generation = cache.generation;
   const request = (async () => {
@@ -286,7 +287,8 @@ export function fetchOrgRules(force = false): Promise<OrgRules> {
 
 export function orgRulesNow(): OrgRules {
   bindSwitch();
-  if (cache.fetchedAt === null && !cache.inFlight) void fetchOrgRules();
+  // Answers at once with what it has; stale rules are asked for again in the background.
+  if (!rulesFresh() && !cache.inFlight) void fetchOrgRules();
   return cache.rules;
 }
 

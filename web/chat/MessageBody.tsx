@@ -3,7 +3,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { displayContent } from "../core/messageOps";
-import { mediaUrl, userName } from "../core/people";
+import { holdMedia, userName } from "../core/people";
 import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { useMediaUrl } from "../shell/ui";
@@ -50,16 +50,23 @@ function TextBody({ content, room }: { content: Record<string, unknown>; room: R
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
+    // The images keep their addresses for as long as this text is drawn.
+    const held: Array<() => void> = [];
     const frag = html
       ? htmlFragment(html, {
           me: myId(),
           nameOf: (id) => userName(id, room),
-          resolveImage: (img, mxc) => void mediaUrl(mxc).then((url) => (img.src = url), () => undefined),
+          resolveImage: (img, mxc) => {
+            const media = holdMedia(mxc);
+            held.push(media.release);
+            void media.url.then((url) => (img.src = url), () => undefined);
+          },
           copied: (text) => void navigator.clipboard?.writeText(text).then(() => chat?.toast(t("代码已复制", "Code copied")), () => undefined),
         })
       : plainTextFragment(body);
     el.replaceChildren(frag);
     setTall(el.scrollHeight > COLLAPSE_ABOVE);
+    return () => held.forEach((release) => release());
   }, [html, body, room, chat]);
   const cut = tall && !open;
   return (

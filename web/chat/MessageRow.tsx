@@ -1,8 +1,8 @@
 // One timeline row: a message with its quote, body, status, reactions and read state, a recalled
 // notice or a membership line. Rows redraw only when their signature changes.
 import { Component, memo, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
-import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { displayContent, isRecalled, mentionsMe, reactions, readers, recalledText, replyToId, sendStatus } from "../core/messageOps";
+import { MatrixEventEvent, type MatrixEvent, type Room } from "matrix-js-sdk";
+import { displayContent, isRecalled, mentionsMe, pendingEdit, reactions, readers, recalledText, replyToId, sendStatus } from "../core/messageOps";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
@@ -26,7 +26,8 @@ export interface RowProps {
 /** What a row's drawing depends on; the row is redrawn only when this changes. */
 export function rowSignature(row: TimelineRow, room: Room, newestMine: boolean, storeVersion: number): string {
   const ev = row.ev;
-  const parts: unknown[] = [ev.getId(), sendStatus(ev), ev.replacingEventId(), isRecalled(ev), row.showTime, row.compact, row.divider, newestMine];
+  const edit = pendingEdit(ev);
+  const parts: unknown[] = [ev.getId(), sendStatus(ev), ev.replacingEventId(), edit ? sendStatus(edit) : "", isRecalled(ev), row.showTime, row.compact, row.divider, newestMine];
   if ((ev.getId() ?? "").startsWith("$")) {
     const groups = reactions(room, ev);
     parts.push(groups.map((g) => g.key + g.senders.length + (g.mine ? "*" : "")).join(","));
@@ -119,12 +120,27 @@ function useMessageMenu(ev: MatrixEvent, room: Room) {
   return { menuNode, handlers: { ...handlers, onPointerMove: handlers.onPointerUp, onPointerCancel: handlers.onPointerUp } };
 }
 
+// An edit applies to its message a moment after its echo is listed, and a discarded one comes off
+// the same way: the row follows the message's replacement itself.
+function useReplacement(ev: MatrixEvent): void {
+  const [, tick] = useState(0);
+  useEffect(() => {
+    const redraw = () => tick((n) => n + 1);
+    ev.on(MatrixEventEvent.Replaced, redraw);
+    return () => void ev.off(MatrixEventEvent.Replaced, redraw);
+  }, [ev]);
+}
+
 function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
   const ev = row.ev;
   const [hover, setHover] = useState(false);
   const { menuNode, handlers } = useMessageMenu(ev, room);
+  useReplacement(ev);
   const mine = ev.getSender() === room.myUserId;
   const status = sendStatus(ev);
+  // A sent message whose edit is on its way, or was refused, shows the edit's state.
+  const edit = status === "sent" ? pendingEdit(ev) : null;
+  const shown = edit ? sendStatus(edit) : status;
   const content = displayContent(ev);
   const via = provenance(content, mine);
   const edited = editedTitle(ev);
@@ -139,7 +155,7 @@ function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
       {...handlers}
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
-      style={{ display: "flex", flexDirection: mine ? "row-reverse" : "row", gap: 8, padding: row.compact ? "1px 16px" : "6px 16px 1px", borderLeft: mention ? "3px solid var(--brand)" : "3px solid transparent", opacity: status === "sent" ? 1 : 0.6 }}
+      style={{ display: "flex", flexDirection: mine ? "row-reverse" : "row", gap: 8, padding: row.compact ? "1px 16px" : "6px 16px 1px", borderLeft: mention ? "3px solid var(--brand)" : "3px solid transparent", opacity: shown === "sent" ? 1 : 0.6 }}
     >
       <div style={{ width: 36, flex: "none" }}>{!mine && !row.compact && (
         <span onClick={(e) => slots.openPersonCard?.(sender, { x: e.clientX, y: e.clientY })} style={{ cursor: slots.openPersonCard ? "pointer" : undefined }}>
@@ -151,12 +167,12 @@ function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
         <div className={flash ? "msg-flash" : undefined} style={{ background: mine ? "var(--bubble-me)" : "var(--panel)", borderRadius: 10, padding: "8px 12px", minWidth: 0, maxWidth: "100%" }}>
           <Quote event={ev} room={room} />
           {body ?? <MessageBody event={ev} room={room} />}
-          {edited && <span title={edited} style={{ fontSize: 11, color: "var(--ink-3)", marginLeft: 4 }}>{t("(已编辑)", "(edited)")}</span>}
+          {edited && !edit && <span title={edited} style={{ fontSize: 11, color: "var(--ink-3)", marginLeft: 4 }}>{t("(已编辑)", "(edited)")}</span>}
           {after}
         </div>
         {via && <div title={via.title} style={{ fontSize: 11, color: "var(--ink-3)", marginTop: 2 }}>{via.text}</div>}
         <div style={{ display: "flex", gap: 6, alignItems: "center", marginTop: 2 }}>
-          {mine && <SendState event={ev} room={room} status={status} />}
+          {mine && <SendState event={edit ?? ev} room={room} status={shown} editOf={edit ? ev : undefined} />}
           {mine && status === "sent" && <ReadMark event={ev} room={room} group={group} newest={newestMine} />}
         </div>
         {status === "sent" && <Reactions event={ev} room={room} hover={hover} />}

@@ -106,13 +106,21 @@ export function ReadMark({ event, room, group, newest }: { event: MatrixEvent; r
   );
 }
 
-export function SendState({ event, room, status }: { event: MatrixEvent; room: Room; status: "sent" | "sending" | "failed" }) {
-  if (status === "sending") return <span title={t("发送中", "Sending")}><Spinner size={12} /></span>;
+/**
+ * The send state of a message, or of its edit when `editOf` names the edited message: a refused
+ * edit keeps its text on the row until it is resent or taken back into the composer.
+ */
+export function SendState({ event, room, status, editOf }: { event: MatrixEvent; room: Room; status: "sent" | "sending" | "failed"; editOf?: MatrixEvent }) {
+  const chat = useChatRoom();
+  if (status === "sending") return <span data-send-state="sending" title={t("发送中", "Sending")}><Spinner size={12} /></span>;
   if (status !== "failed") return null;
   return (
-    <span style={{ display: "inline-flex", alignItems: "center", gap: 6, fontSize: 12, color: "var(--danger)" }}>
+    <span data-send-state="failed" style={{ display: "inline-flex", alignItems: "center", gap: 6, fontSize: 12, color: "var(--danger)" }}>
       <button type="button" title={t("发送失败，点击重发", "Not sent. Click to resend")} onClick={() => resend(event, room)} style={{ width: 18, height: 18, borderRadius: 9, border: "none", background: "var(--danger)", color: "#fff", cursor: "pointer", fontWeight: 700 }}>!</button>
-      {t("发送失败", "Not sent")} · <button type="button" className="link-button" onClick={() => resend(event, room)}>{t("重发", "Resend")}</button> · <button type="button" className="link-button" onClick={() => discardFailed(event)}>{t("删除", "Delete")}</button>
+      {editOf ? t("修改未保存", "Edit not saved") : t("发送失败", "Not sent")} · <button type="button" className="link-button" onClick={() => resend(event, room)}>{t("重发", "Resend")}</button> ·{" "}
+      {editOf
+        ? <button type="button" className="link-button" onClick={() => chat?.edit(editOf)}>{t("继续编辑", "Keep editing")}</button>
+        : <button type="button" className="link-button" onClick={() => discardFailed(event)}>{t("删除", "Delete")}</button>}
     </span>
   );
 }

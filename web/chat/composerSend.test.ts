@@ -1,7 +1,16 @@
 // @vitest-environment happy-dom
-import { describe, expect, test } from "vitest";
-import { makeRoom, ME, text } from "../core/fixtures.testutil";
-import { ROOM_MENTION } from "../core/messageOps";
+import { describe, expect, test, vi } from "vitest";
+import { EventStatus, type MatrixClient } from "matrix-js-sdk";
+
+const env = vi.hoisted(() => ({ client: null as unknown as MatrixClient }));
+vi.mock("../core/sessions", async (original) => ({
+  ...(await original<typeof import("../core/sessions")>()),
+  getClient: () => env.client,
+  myId: () => "@me:hs.test",
+}));
+
+import { makeRoom, ME, refused, sendingClient, text } from "../core/fixtures.testutil";
+import { displayContent, pendingEdit, resend, ROOM_MENTION, sendStatus } from "../core/messageOps";
 import { everyoneConfirmCount, saveEdit, send } from "./composerSend";
 
 const people = (n: number) => [ME, ...Array.from({ length: n - 1 }, (_, i) => `@p${i}:hs.test`)];
@@ -26,6 +35,33 @@ describe("composer sending", () => {
   test("saving an edit without a change sends nothing", async () => {
     const mine = text("原文", ME);
     const room = await makeRoom({ members: [ME], timeline: [mine] });
-    expect(saveEdit(room, mine, ["原文"])).toBe(false);
+    expect(saveEdit(room, mine, ["原文"])).toBe("unchanged");
+  });
+
+  test("a refused edit keeps its text on the message as failed; a resend or a new edit delivers it once", async () => {
+    let refuse = true;
+    const { client, sends } = sendingClient((url) => (refuse ? refused() : new Response(JSON.stringify({ event_id: "$edit" + url.length }))));
+    env.client = client;
+    const mine = text("原文", ME);
+    const room = await makeRoom({ client, members: [ME], timeline: [mine] });
+    client.store.storeRoom(room);
+
+    expect(saveEdit(room, mine, ["改过的"])).toBe("sending");
+    await vi.waitFor(() => expect(pendingEdit(mine) && sendStatus(pendingEdit(mine)!)).toBe("failed"));
+    expect(displayContent(mine).body).toBe("改过的");
+    const first = pendingEdit(mine)!;
+
+    // Saving the same text again replaces the refused edit instead of counting it unchanged.
+    expect(saveEdit(room, mine, ["改过的"])).toBe("sending");
+    expect(first.status).toBe(EventStatus.CANCELLED);
+    await vi.waitFor(() => expect(pendingEdit(mine) && sendStatus(pendingEdit(mine)!)).toBe("failed"));
+    expect(sends).toHaveLength(2);
+
+    refuse = false;
+    resend(pendingEdit(mine)!, room);
+    await vi.waitFor(() => expect(pendingEdit(mine)).toBeNull());
+    expect(displayContent(mine).body).toBe("改过的");
+    expect(sends).toHaveLength(3);
+    client.stopClient();
   });
 });

@@ -1,7 +1,7 @@
 // What the composer does with its segments: drafts, the everyone check, sending and editing.
-import type { MatrixEvent, Room } from "matrix-js-sdk";
+import { EventStatus, type MatrixEvent, type Room } from "matrix-js-sdk";
 import {
-  editableSegs, editMessage, ROOM_MENTION, segsText, sendMessage, setDraft, trimSegs, type MessageSegment,
+  editableSegs, editMessage, pendingEdit, ROOM_MENTION, segsText, sendMessage, setDraft, trimSegs, type MessageSegment,
 } from "../core/messageOps";
 import { userName } from "../core/people";
 
@@ -17,11 +17,14 @@ export function everyoneConfirmCount(room: Room, group: boolean, segs: MessageSe
 
 export const editSegs = (room: Room, ev: MatrixEvent) => editableSegs(room, ev, (id, r) => userName(id, r));
 
-/** Saves an edit only when its text changed. */
-export function saveEdit(room: Room, ev: MatrixEvent, segs: MessageSegment[]): boolean {
-  if (segsText(segs) === segsText(trimSegs(editSegs(room, ev)))) return false;
-  editMessage(room, ev, segs).catch(() => undefined);
-  return true;
+/**
+ * Saves an edit when its text changed, or when an earlier edit of the message was refused. "lost"
+ * when the edit never reached the timeline, so the composer keeps the text.
+ */
+export function saveEdit(room: Room, ev: MatrixEvent, segs: MessageSegment[]): "unchanged" | "sending" | "lost" {
+  const refused = pendingEdit(ev)?.status === EventStatus.NOT_SENT;
+  if (!refused && segsText(segs) === segsText(trimSegs(editSegs(room, ev)))) return "unchanged";
+  return echoed(room, () => editMessage(room, ev, segs)) ? "sending" : "lost";
 }
 
 export function clearDraft(roomId: string): void {
@@ -30,10 +33,15 @@ export function clearDraft(roomId: string): void {
 
 const newestEvent = (room: Room) => room.getLiveTimeline().getEvents().at(-1);
 
-/** Sends; true once the message has its local echo in the timeline (the client adds it before the request). */
-export function send(room: Room, segs: MessageSegment[], replyTo?: MatrixEvent): boolean {
+// True once the sent event has its local echo in the timeline (the client adds it before the request).
+function echoed(room: Room, sending: () => Promise<void>): boolean {
   const before = newestEvent(room);
-  sendMessage(room, segs, replyTo).catch(() => undefined);
+  sending().catch(() => undefined);
   const after = newestEvent(room);
   return !!after && after !== before && after.status !== null;
+}
+
+/** Sends; true once the message has its local echo in the timeline. */
+export function send(room: Room, segs: MessageSegment[], replyTo?: MatrixEvent): boolean {
+  return echoed(room, () => sendMessage(room, segs, replyTo));
 }

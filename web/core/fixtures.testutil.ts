@@ -13,6 +13,23 @@ export function fakeClient(userId = ME): MatrixClient {
   });
 }
 
+/** A client whose homeserver answers sends as `send` says (refused by default); other requests 404. */
+export function sendingClient(send: (url: string) => Response = refused): { client: MatrixClient; sends: string[] } {
+  const sends: string[] = [];
+  const client = createClient({
+    baseUrl: "http://hs.test", userId: ME, accessToken: "token", deviceId: "DEV", store: new MemoryStore(),
+    fetchFn: async (input: RequestInfo | URL) => {
+      const url = String(input);
+      if (!url.includes("/send/")) return new Response("{}", { status: 404 });
+      sends.push(url);
+      return send(url);
+    },
+  });
+  return { client, sends };
+}
+
+export const refused = () => new Response(JSON.stringify({ errcode: "M_FORBIDDEN", error: "refused" }), { status: 403 });
+
 export function ev(
   type: string,
   content: Record<string, unknown>,

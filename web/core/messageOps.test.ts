@@ -9,7 +9,7 @@ vi.mock("../chat/GroupModel", () => ({ groupPermissions: () => ({ mention_all: e
 import { ME, ev, fakeClient, makeRoom, member, text } from "./fixtures.testutil";
 import { saveSessions } from "./index";
 import {
-  buildContent, buildRichContent, canRecall, editMessage, mentionCandidates, getDraft, getDraftSegs, getUploads, quickEmojis, recall, recalledText,
+  buildContent, buildRichContent, canRecall, draftWriter, editMessage, mentionCandidates, getDraft, getDraftSegs, getUploads, quickEmojis, recall, recalledText,
   ROOM_MENTION, sendMessage, setDraft, stripReplyFallback, summary, textToSegs, toggleReaction, uploadFiles,
   cancelUpload, type MessageSegment,
 } from "./messageOps";
@@ -40,6 +40,29 @@ describe("segments and mentions", () => {
     expect(a.textContent).toBe("@<b>Eve</b>");
     expect(decodeURIComponent(a.getAttribute("href")!)).toBe("https://matrix.to/#/" + evil.userId);
     expect(content["m.mentions"]).toEqual({ user_ids: [evil.userId] });
+  });
+
+  it("turns a mention into a link only in text; in an alt or a link target it stays text", () => {
+    const zs = { userId: "@zs:hs", name: "张三" };
+    const html = (segs: MessageSegment[]) => {
+      const holder = document.createElement("div");
+      holder.innerHTML = buildRichContent(segs).formatted_body!;
+      return holder;
+    };
+    const image = html(["![", zs, " 的图](mxc://hs/abc) 见 ", zs]);
+    expect(image.querySelector("img")!.getAttribute("alt")).toBe("@张三 的图");
+    expect(image.querySelector("img")!.getAttribute("src")).toBe("mxc://hs/abc");
+    expect([...image.querySelectorAll("a")].map((a) => a.textContent)).toEqual(["@张三"]);
+
+    const target = html(["[主页](https://x.com/u/", zs, ") **看**"]).querySelector("a")!;
+    expect(decodeURIComponent(target.getAttribute("href")!)).toBe("https://x.com/u/@张三");
+    expect(target.textContent).toBe("主页");
+
+    // Inside a link's text the mention is text too: links do not nest.
+    const inside = html(["[", zs, "](https://x.com)"]);
+    expect(inside.querySelectorAll("a").length).toBe(1);
+    expect(inside.querySelector("a")!.textContent).toBe("@张三");
+    expect(html(["**", { userId: ROOM_MENTION, name: "所有人" }, "**"]).innerHTML).toBe("<strong>@所有人</strong>");
   });
 });
 
@@ -185,6 +208,13 @@ describe("drafts", () => {
     expect(getDraft("!r")).toBe("");
     env.me = ME;
     expect(getDraft("!r")).toBe("mine");
+    // A writer bound while typing under one account still saves there after a switch.
+    const typedHere = draftWriter("!r");
+    env.me = "@other:hs.test";
+    typedHere("typed before the switch");
+    expect(getDraft("!r")).toBe("");
+    env.me = ME;
+    expect(getDraft("!r")).toBe("typed before the switch");
     // Signing the last account out clears its drafts.
     await saveSessions([]);
     expect(getDraft("!r")).toBe("");

@@ -107,11 +107,68 @@ const markdown = new Marked({
 const MARK_OPEN = "\uE000";
 const MARK_CLOSE = "\uE001";
 const PRIVATE_MARKS = /[\uE000\uE001]/g;
+const MARKER = /\uE000(\d+)\uE001/g;
+// A marker inside a link target arrives percent-encoded.
+const ENCODED_MARKER = /%EE%80%80(\d+)%EE%80%81/gi;
 
 function mentionHref(userId: string): string {
-  // Encode everything but the sigil and the server separator, so a crafted id stays one attribute value.
-  const encoded = encodeURIComponent(userId).replace(/^%40/, "@").replace(/%3A/gi, ":");
-  return escapeHtml("https://matrix.to/#/" + encoded);
+  // Encode everything but the sigil and the server separator, so a crafted id stays one address.
+  return "https://matrix.to/#/" + encodeURIComponent(userId).replace(/^%40/, "@").replace(/%3A/gi, ":");
+}
+
+const mentionText = (m: Mention) => "@" + (m.userId === ROOM_MENTION ? everyoneName() : m.name);
+
+// Markers become mention links only where they stand in text, and never inside another link; in an
+// attribute (an image's alt, a link's target) the mention stays the text it reads as.
+function placeMentions(html: string, segs: MessageSegment[]): string {
+  const mentionAt = (n: string) => {
+    const seg = segs[Number(n)];
+    return seg && isMention(seg) ? seg : null;
+  };
+  const doc = document.implementation.createHTMLDocument("");
+  const holder = doc.createElement("div");
+  holder.innerHTML = html;
+  for (const el of Array.from(holder.querySelectorAll("*"))) {
+    for (const attr of Array.from(el.attributes)) {
+      const value = attr.value
+        .replace(MARKER, (whole, n: string) => {
+          const m = mentionAt(n);
+          return m ? mentionText(m) : whole;
+        })
+        .replace(ENCODED_MARKER, (whole, n: string) => {
+          const m = mentionAt(n);
+          return m ? encodeURIComponent(mentionText(m)).replace(/^%40/, "@") : whole;
+        });
+      if (value !== attr.value) el.setAttribute(attr.name, value);
+    }
+  }
+  const walker = doc.createTreeWalker(holder, NodeFilter.SHOW_TEXT);
+  const texts: Text[] = [];
+  while (walker.nextNode()) texts.push(walker.currentNode as Text);
+  for (const node of texts) {
+    const value = node.data;
+    if (!value.includes(MARK_OPEN)) continue;
+    const inLink = !!node.parentElement?.closest("a");
+    const parts: Node[] = [];
+    let last = 0;
+    for (const match of value.matchAll(MARKER)) {
+      const at = match.index ?? 0;
+      if (at > last) parts.push(doc.createTextNode(value.slice(last, at)));
+      last = at + match[0].length;
+      const m = mentionAt(match[1]);
+      if (!m) parts.push(doc.createTextNode(match[0]));
+      else if (m.userId === ROOM_MENTION || inLink) parts.push(doc.createTextNode(mentionText(m)));
+      else {
+        const a = doc.createElement("a");
+        a.setAttribute("href", mentionHref(m.userId));
+        a.textContent = mentionText(m);
+        parts.push(a);
+      }
+    }
+    if (last < value.length) parts.push(doc.createTextNode(value.slice(last)));
+    node.replaceWith(...parts);
+  }
+  return holder.innerHTML;
 }
 
 export function buildRichContent(segs: MessageSegment[]): MessageContent {
@@ -134,12 +191,7 @@ export function buildRichContent(segs: MessageSegment[]): MessageContent {
   if (html.startsWith("<p>") && html.endsWith("</p>") && html.indexOf("<p>", 1) < 0) {
     html = html.slice(3, -4);
   }
-  html = html.replace(/\uE000(\d+)\uE001/g, (whole, n: string) => {
-    const seg = segs[Number(n)];
-    if (!seg || !isMention(seg)) return whole;
-    if (seg.userId === ROOM_MENTION) return "@" + everyoneName();
-    return `<a href="${mentionHref(seg.userId)}">@${escapeHtml(seg.name)}</a>`;
-  });
+  if (mentions.length) html = placeMentions(html, segs);
   content.format = "org.matrix.custom.html";
   content.formatted_body = html;
   return content;
@@ -271,6 +323,12 @@ export function sendStatus(event: MatrixEvent): "failed" | "sending" | "sent" {
 
 const isServerId = (event: MatrixEvent) => (event.getId() ?? "").startsWith("$");
 
+/** My edit of the event that the server has not taken yet: still sending, or refused. */
+export function pendingEdit(event: MatrixEvent): MatrixEvent | null {
+  const edit = event.replacingEvent();
+  return edit && edit.status !== null && sendStatus(edit) !== "sent" ? edit : null;
+}
+
 // ---- sending and changing --------------------------------------------------
 
 export async function sendMessage(room: Room, segs: MessageSegment[], replyTo?: MatrixEvent): Promise<void> {
@@ -312,8 +370,15 @@ export async function editMessage(room: Room, event: MatrixEvent, segs: MessageS
     content.format = next.format;
     content.formatted_body = "* " + next.formatted_body;
   }
+  const client = getClient();
+  // A new edit supersedes my refused ones, which would otherwise wait for a resend.
+  const id = event.getId();
+  const earlier = id ? room.relations.getChildEventsForEvent(id, "m.replace", "m.room.message")?.getRelations() ?? [] : [];
+  for (const old of earlier) {
+    if (old.status === EventStatus.NOT_SENT && old.getSender() === client.getUserId()) client.cancelPendingEvent(old);
+  }
   try {
-    await getClient().sendMessage(room.roomId, content as never);
+    await client.sendMessage(room.roomId, content as never);
   } catch {
     // Shown on the local echo.
   }
@@ -486,15 +551,17 @@ let draftsVersion = 0;
 const draftListeners = new Set<() => void>();
 let draftsPruned = false;
 
-// Drafts are kept per account as well as per room: two accounts in one room never share one.
-function draftKey(prefix: string, roomId: string): string {
-  let me = "";
+function currentUser(): string {
   try {
-    me = myId() ?? "";
+    return myId() ?? "";
   } catch {
-    // no account yet
+    return ""; // no account yet
   }
-  return `${prefix}${me}|${roomId}`;
+}
+
+// Drafts are kept per account as well as per room: two accounts in one room never share one.
+function draftKey(prefix: string, roomId: string, userId = currentUser()): string {
+  return `${prefix}${userId}|${roomId}`;
 }
 
 // Drafts of accounts that are no longer stored are left from a sign-out: they go at first use and
@@ -565,18 +632,30 @@ export function getDraft(roomId: string): string {
   }
 }
 
-export function setDraft(roomId: string, text: string, segs?: MessageSegment[]): void {
+function writeDraft(userId: string, roomId: string, text: string, segs?: MessageSegment[]): void {
   pruneDrafts();
   try {
     const blank = !text.trim();
-    if (blank) localStorage.removeItem(draftKey(DRAFT, roomId));
-    else localStorage.setItem(draftKey(DRAFT, roomId), text);
-    if (!blank && segs?.some(isMention)) localStorage.setItem(draftKey(DRAFT_SEGS, roomId), JSON.stringify(segs));
-    else localStorage.removeItem(draftKey(DRAFT_SEGS, roomId));
+    if (blank) localStorage.removeItem(draftKey(DRAFT, roomId, userId));
+    else localStorage.setItem(draftKey(DRAFT, roomId, userId), text);
+    if (!blank && segs?.some(isMention)) localStorage.setItem(draftKey(DRAFT_SEGS, roomId, userId), JSON.stringify(segs));
+    else localStorage.removeItem(draftKey(DRAFT_SEGS, roomId, userId));
   } catch {
     // storage full or blocked
   }
   bumpDrafts();
+}
+
+export function setDraft(roomId: string, text: string, segs?: MessageSegment[]): void {
+  writeDraft(currentUser(), roomId, text, segs);
+}
+
+export type DraftWriter = (text: string, segs?: MessageSegment[]) => void;
+
+/** Writes the room's draft for the account signed in now, even when it is saved after a switch. */
+export function draftWriter(roomId: string): DraftWriter {
+  const userId = currentUser();
+  return (text, segs) => writeDraft(userId, roomId, text, segs);
 }
 
 export function getDraftSegs(roomId: string): MessageSegment[] {
@@ -759,8 +838,8 @@ async function runUpload(id: string): Promise<void> {
 export const messageOps = {
   segsText, trimSegs, textToSegs, buildRichContent, buildContent, escapeHtml, stripReplyFallback,
   displayContent, summary, isHiddenRelation, isRecalled, recalledBy, isEdited, replyToId, mentionsMe,
-  mentionCandidates, readers, sendStatus, sendMessage, editMessage, editableText, editableSegs, canEdit,
+  mentionCandidates, readers, sendStatus, pendingEdit, sendMessage, editMessage, editableText, editableSegs, canEdit,
   resend, discardFailed, canRecall, recall, recalledText, reactions, toggleReaction, quickEmojis, forward,
-  getDraft, setDraft, getDraftSegs, subscribeDrafts, getDraftsVersion, clearDrafts, uploadFiles,
+  getDraft, setDraft, draftWriter, getDraftSegs, subscribeDrafts, getDraftsVersion, clearDrafts, uploadFiles,
   cancelUpload, retryUpload, getUploads, subscribeUploads,
 };

@@ -15,7 +15,7 @@ vi.mock("./sessions", () => ({
 vi.mock("./gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
 import { ME, fakeClient } from "./fixtures.testutil";
-import { colorFor, directory, initials, mediaUrl, presenceOf, searchPeople, userName } from "./people";
+import { clearMediaCache, colorFor, directory, holdMedia, initials, MEDIA_CACHE_LIMIT, mediaUrl, presenceOf, searchPeople, userName } from "./people";
 
 const notFound = () => Object.assign(new Error("M_NOT_FOUND"), { httpStatus: 404 });
 
@@ -137,5 +137,45 @@ describe("media", () => {
     expect(made.at(-1)!.type).toBe("image/png");
     create.mockRestore();
     vi.useRealTimers();
+  });
+
+  it("never revokes a URL that is being fetched or held, and fetches an evicted one again", async () => {
+    clearMediaCache();
+    let n = 0;
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => "blob:" + ++n);
+    const revoked = new Set<string>();
+    const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation((u) => void revoked.add(u));
+    const image = () => Promise.resolve(new Response(new Blob(["x"], { type: "image/png" })));
+    let finish!: () => void;
+    env.fetch.mockImplementationOnce(() => new Promise<void>((r) => (finish = r)).then(image));
+    const slow = mediaUrl("mxc://hs.test/slow");
+    env.fetch.mockImplementation(image);
+    const avatar = holdMedia("mxc://hs.test/avatar", 96);
+    const avatarUrl = await avatar.url;
+    // Fill the cache well past its limit while the slow fetch runs and the avatar is shown.
+    const many = Array.from({ length: MEDIA_CACHE_LIMIT + 20 }, (_, i) => mediaUrl("mxc://hs.test/m" + i));
+    await Promise.all(many);
+    finish();
+    const slowUrl = await slow;
+    expect(revoked.has(slowUrl)).toBe(false);
+    expect(revoked.has(avatarUrl)).toBe(false);
+    const firstFilled = await many[0];
+    expect(revoked.has(firstFilled)).toBe(true);
+
+    // The evicted one is asked for again and gets a live URL of its own.
+    const calls = env.fetch.mock.calls.length;
+    const again = await mediaUrl("mxc://hs.test/m0");
+    expect(env.fetch.mock.calls.length).toBe(calls + 1);
+    expect(again).not.toBe(firstFilled);
+    expect(revoked.has(again)).toBe(false);
+
+    // Once released, the avatar ages out like the rest.
+    avatar.release();
+    avatar.release();
+    await Promise.all(Array.from({ length: MEDIA_CACHE_LIMIT }, (_, i) => mediaUrl("mxc://hs.test/n" + i)));
+    expect(revoked.has(avatarUrl)).toBe(true);
+    revoke.mockRestore();
+    clearMediaCache();
+    vi.restoreAllMocks();
   });
 });

@@ -352,33 +352,39 @@ export function initials(name: string): string {
 interface MediaEntry {
   promise: Promise<string>;
   url?: string;
+  settled: boolean;
+  // Views showing the URL; a held entry is never revoked.
+  holds: number;
 }
 
-// Insertion order doubles as age: the oldest entries are freed first when the cache is full.
+// Insertion order doubles as age: the oldest entries are freed first when the cache is full. Only
+// settled entries that nobody holds are freed; a running fetch has callers waiting for its URL.
 const media = new Map<string, MediaEntry>();
 
-function evictMedia(): void {
-  while (media.size > MEDIA_CACHE_LIMIT) {
-    const [key, entry] = media.entries().next().value as [string, MediaEntry];
+function evictMedia(keep?: MediaEntry): void {
+  if (media.size <= MEDIA_CACHE_LIMIT) return;
+  for (const [key, entry] of media) {
+    if (media.size <= MEDIA_CACHE_LIMIT) break;
+    if (entry === keep || !entry.settled || entry.holds > 0) continue;
     media.delete(key);
     if (entry.url) URL.revokeObjectURL(entry.url);
   }
 }
 
 export function clearMediaCache(): void {
-  for (const entry of media.values()) if (entry.url) URL.revokeObjectURL(entry.url);
+  for (const entry of media.values()) if (entry.url && entry.holds === 0) URL.revokeObjectURL(entry.url);
   media.clear();
 }
 
-export function mediaUrl(mxc: string, size?: number): Promise<string> {
+function mediaEntry(mxc: string, size?: number): MediaEntry | null {
   const key = mxc + "|" + (size ?? "");
   const cached = media.get(key);
   if (cached) {
     media.delete(key);
     media.set(key, cached);
-    return cached.promise;
+    return cached;
   }
-  if (!isMxc(mxc)) return Promise.reject(new Error("bad mxc"));
+  if (!isMxc(mxc)) return null;
   const [server, mediaId] = mxc.slice("mxc://".length).split("/");
   const base = getClient().getHomeserverUrl().replace(/\/+$/, "");
   const path = `${encodeURIComponent(server)}/${encodeURIComponent(mediaId)}`;
@@ -386,25 +392,58 @@ export function mediaUrl(mxc: string, size?: number): Promise<string> {
     ? `${base}/_matrix/client/v1/media/thumbnail/${path}?width=${size}&height=${size}&method=scale`
     : `${base}/_matrix/client/v1/media/download/${path}`;
   const entry: MediaEntry = {
+    settled: false,
+    holds: 0,
     promise: authFetch(url, { redirect: "follow" }).then(async (res) => {
       if (!res.ok) throw new Error(String(res.status));
       const blob = await res.blob();
       const typed = new Blob([blob], { type: safeMediaType(blob.type || res.headers.get("content-type")) });
-      const objectUrl = URL.createObjectURL(typed);
-      if (media.get(key) === entry) entry.url = objectUrl;
-      else URL.revokeObjectURL(objectUrl);
-      return objectUrl;
+      return (entry.url = URL.createObjectURL(typed));
     }),
   };
-  // A failure is remembered only for a while, so a passing outage does not hide the image for good.
-  entry.promise.catch(() => {
-    setTimeout(() => {
-      if (media.get(key) === entry) media.delete(key);
-    }, MEDIA_FAILURE_TTL_MS);
-  });
+  entry.promise.then(
+    () => {
+      entry.settled = true;
+      // Not this one: its callers are about to get its URL.
+      evictMedia(entry);
+    },
+    () => {
+      entry.settled = true;
+      // A failure is remembered only for a while, so a passing outage does not hide the image for good.
+      setTimeout(() => {
+        if (media.get(key) === entry) media.delete(key);
+      }, MEDIA_FAILURE_TTL_MS);
+    },
+  );
   media.set(key, entry);
-  evictMedia();
+  return entry;
+}
+
+const badMxc = () => Promise.reject(new Error("bad mxc"));
+
+export function mediaUrl(mxc: string, size?: number): Promise<string> {
+  const entry = mediaEntry(mxc, size);
+  if (!entry) return badMxc();
+  evictMedia(entry);
   return entry.promise;
+}
+
+/** The media's URL, kept valid until `release`: for views that show it for as long as they live. */
+export function holdMedia(mxc: string, size?: number): { url: Promise<string>; release: () => void } {
+  const entry = mediaEntry(mxc, size);
+  if (!entry) return { url: badMxc(), release: () => undefined };
+  entry.holds++;
+  evictMedia();
+  let held = true;
+  return {
+    url: entry.promise,
+    release: () => {
+      if (!held) return;
+      held = false;
+      entry.holds--;
+      evictMedia();
+    },
+  };
 }
 
 configureChatCore({ forgetPeople });

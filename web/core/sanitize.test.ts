@@ -31,8 +31,17 @@ describe("sanitizeHtml", () => {
     ["title not on div", '<div title="t">d</div>', "<div>d</div>"],
     ["font without color", '<font color="red">f</font>', "<font>f</font>"],
     ["textarea content dropped", "<textarea>&lt;b&gt;</textarea>z", "z"],
+    ["attribute named constructor", '<b constructor="x">粗体</b>', "<b>粗体</b>"],
+    ["attributes named after object properties", '<a href="https://e.com" __proto__="x" toString="y" hasOwnProperty="z">l</a>', '<a href="https://e.com/" target="_blank" rel="noopener noreferrer">l</a>'],
   ])("%s", (_name, input, expected) => {
     expect(sanitizeHtml(input)).toBe(expected);
+  });
+
+  it("leaves the prototypes alone whatever the attribute names", () => {
+    sanitizeHtml('<span __proto__="polluted" constructor="c" valueOf="v" title="t">s</span>');
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+    expect(Object.prototype.hasOwnProperty.call(Object.prototype, "polluted")).toBe(false);
+    expect(sanitizeHtml('<span title="t">s</span>')).toBe('<span title="t">s</span>');
   });
 
   it("fragment keeps mxc images in data-mxc for the authenticated loader", () => {

@@ -7,20 +7,21 @@ const ALLOWED_TAGS = [
   "th", "td", "caption", "pre", "span", "img", "details", "summary", "font",
 ];
 
-// Which tags each attribute may stand on; anything else is dropped.
-const ATTR_TAGS: Record<string, readonly string[]> = {
-  href: ["a"],
-  target: ["a"],
-  rel: ["a"],
-  src: ["img"],
-  alt: ["img"],
-  title: ["img", "span", "abbr"],
-  width: ["img"],
-  height: ["img"],
-  start: ["ol"],
-  class: ["code"],
-  "data-mx-spoiler": ["span"],
-};
+// Which tags each attribute may stand on; anything else is dropped. A map, so that an attribute
+// named after an object property ("constructor", "__proto__") is just another unknown name.
+const ATTR_TAGS: ReadonlyMap<string, readonly string[]> = new Map([
+  ["href", ["a"]],
+  ["target", ["a"]],
+  ["rel", ["a"]],
+  ["src", ["img"]],
+  ["alt", ["img"]],
+  ["title", ["img", "span", "abbr"]],
+  ["width", ["img"]],
+  ["height", ["img"]],
+  ["start", ["ol"]],
+  ["class", ["code"]],
+  ["data-mx-spoiler", ["span"]],
+]);
 
 const REMOVED_WITH_CONTENT = [
   "script", "style", "template", "noscript", "iframe", "object", "embed", "svg", "math", "title",
@@ -44,7 +45,7 @@ const SIX_DIGITS = /^\d{1,6}$/;
 
 const CONFIG: Config = {
   ALLOWED_TAGS,
-  ALLOWED_ATTR: Object.keys(ATTR_TAGS),
+  ALLOWED_ATTR: [...ATTR_TAGS.keys()],
   ALLOW_DATA_ATTR: false,
   ALLOW_ARIA_ATTR: false,
   FORBID_CONTENTS: REMOVED_WITH_CONTENT,
@@ -64,7 +65,7 @@ function getPurifier(): Purifier {
   p.addHook("uponSanitizeAttribute", (node, data) => {
     const name = data.attrName;
     const tag = node.nodeName.toLowerCase();
-    const tags = ATTR_TAGS[name];
+    const tags = ATTR_TAGS.get(name);
     if (!tags || !tags.includes(tag)) {
       data.keepAttr = false;
       return;

@@ -18,6 +18,7 @@ import {
   directory,
   getClient,
   getVersion,
+  holdMedia,
   initials,
   isNativeApp,
   mediaUrl,
@@ -57,12 +58,14 @@ export function useMediaUrl(mxc: string | null | undefined, size?: number): stri
   useEffect(() => {
     if (!mxc) return;
     let live = true;
-    mediaUrl(mxc, size).then(
+    const held = holdMedia(mxc, size);
+    held.url.then(
       (u) => live && setUrl({ key, url: u }),
       () => live && setUrl(undefined),
     );
     return () => {
       live = false;
+      held.release();
     };
   }, [mxc, size, key]);
   return url?.key === key ? url.url : undefined;

@@ -11,7 +11,7 @@ export { summary } from "../../core/messageOps";
 import { getVersion, myId, subscribe } from "../../core/sessions";
 
 // ---- web/core/people ----
-export { colorFor, directory, initials, mediaUrl, presenceOf, userAvatar, userName } from "../../core/people";
+export { colorFor, directory, holdMedia, initials, mediaUrl, presenceOf, userAvatar, userName } from "../../core/people";
 import type { PersonEntry as CorePerson } from "../../core/people";
 /** People of partner workspaces carry their organisation's name. */
 export type PersonEntry = CorePerson & { org?: string };
