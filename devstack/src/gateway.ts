@@ -4,6 +4,7 @@
 import type { Cloud } from "./cloud";
 import type { Homeserver } from "./homeserver";
 import { CardService } from "./cardService";
+import { DirectoryService } from "./directoryService";
 import { GroupService } from "./groupService";
 import { HttpError, Router, bearer, bool, str, type Ctx } from "./http";
 import { publicBase, type Org } from "./orgs";
@@ -58,8 +59,11 @@ export class Gateway {
   readonly group = new GroupService();
   readonly cards = new CardService();
   readonly work = new WorkService();
+  readonly directory: DirectoryService;
 
-  constructor(private readonly cloud: Cloud) {}
+  constructor(private readonly cloud: Cloud) {
+    this.directory = new DirectoryService(cloud);
+  }
 
   private orgFor(ctx: Ctx): { org: Org; hs: Homeserver } {
     const org = this.cloud.orgs.forHost(ctx.host);
@@ -115,6 +119,7 @@ export class Gateway {
     this.group.routes(r, (ctx) => this.auth(ctx));
     this.cards.routes(r, (ctx) => this.auth(ctx));
     this.work.routes(r, (ctx) => this.auth(ctx));
+    this.directory.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 
