@@ -1,6 +1,6 @@
 // The contacts page ("#/contacts"): colleagues by letter, the department tree, search, and the
 // people partner organisations share, in one windowed list.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { currentSession } from "../core/index";
 import { openDirect } from "../core/conversations";
 import { directory, myName, presenceOf } from "../core/people";
@@ -84,7 +84,10 @@ export function ContactsPage({ onOpen = defaultOpen }: ContactsPageProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mode, query, dept, model, everyone, partners, self.id, self.name]);
 
-  const openRow = (row: Row) => {
+  const openLatest = useRef<(row: Row) => void>(() => undefined);
+  // Rows keep one handler, so scrolling redraws only the rows that come into view.
+  const openRow = useCallback((row: Row) => openLatest.current(row), []);
+  openLatest.current = (row: Row) => {
     if (row.kind === "dept") {
       setTab("tree");
       setDept(row.target || null);
@@ -106,7 +109,9 @@ export function ContactsPage({ onOpen = defaultOpen }: ContactsPageProps) {
     }
   };
 
-  const ownCount = people ? ownPeople(input).length : 0;
+  const ownCount = useMemo(() => (people ? ownPeople(input).length : 0),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [people, everyone, model, self.id]);
   const showTabs = !query.trim() && hasPartners;
   const placeholder = hasDepts ? t("搜索同事、部门、职位（支持拼音）", "Search people, departments, titles") : t("搜索同事（支持拼音首字母）", "Search colleagues");
 
@@ -253,7 +258,7 @@ function RowList({ rows, letters, busy, onOpen }: { rows: Row[]; letters: string
 const rowStyle: CSSProperties = { height: "100%", display: "flex", alignItems: "center", gap: 10, padding: "0 16px 0 12px", cursor: "pointer", boxSizing: "border-box" };
 const oneLine: CSSProperties = { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" };
 
-function RowView({ row, busy, onOpen }: { row: Row; busy: boolean; onOpen: (row: Row) => void }) {
+const RowView = memo(function RowView({ row, busy, onOpen }: { row: Row; busy: boolean; onOpen: (row: Row) => void }) {
   const act = { role: "button", tabIndex: 0, onClick: () => onOpen(row), onKeyDown: (e: { key: string }) => e.key === "Enter" && onOpen(row) };
   switch (row.kind) {
     case "head":
@@ -283,7 +288,7 @@ function RowView({ row, busy, onOpen }: { row: Row; busy: boolean; onOpen: (row:
     case "person":
       return <PersonRow row={row} busy={busy} act={act} />;
   }
-}
+});
 
 function PersonRow({ row, busy, act }: { row: Extract<Row, { kind: "person" }>; busy: boolean; act: Record<string, unknown> }) {
   let second: ReactNode = row.sub;
