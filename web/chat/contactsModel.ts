@@ -35,6 +35,25 @@ export interface ContactsInput {
 const localpart = (id: string) => id.replace(/^@/, "").split(":")[0] ?? id;
 const byName = (a: { name: string }, b: { name: string }) => compareNames(a.name, b.name);
 
+// Collating is the costly part of sorting thousands of names: each list is ranked once, and the
+// rows of every mode and every key compare ranks.
+const rankings = new WeakMap<readonly ContactPerson[], Map<string, number>>();
+
+function nameOrder(people: readonly ContactPerson[]): (a: { name: string }, b: { name: string }) => number {
+  let ranks = rankings.get(people);
+  if (!ranks) {
+    const names = [...new Set(people.map((p) => p.name))].sort(compareNames);
+    ranks = new Map(names.map((name, i) => [name, i]));
+    rankings.set(people, ranks);
+  }
+  const known = ranks;
+  return (a, b) => {
+    const x = known.get(a.name);
+    const y = known.get(b.name);
+    return x !== undefined && y !== undefined ? x - y : compareNames(a.name, b.name);
+  };
+}
+
 /** The directory's people first, then whoever else the people list knows (partner people among them). */
 export function mergePeople(model: DirectoryModel | null, listed: readonly ContactPerson[]): ContactPerson[] {
   const out: ContactPerson[] = (model?.people ?? []).map((p) => ({ userId: p.u, name: p.n || localpart(p.u) }));
@@ -91,6 +110,7 @@ export interface AllRows {
 export function allRows(input: ContactsInput): AllRows {
   const { model } = input;
   const own = ownPeople(input);
+  const order = nameOrder(input.people);
   const rows: Row[] = [];
   if (model && model.depts.length) {
     const top = model.children.get("")?.length ?? 0;
@@ -110,7 +130,7 @@ export function allRows(input: ContactsInput): AllRows {
   const letters = [...groups.keys()].sort((a, b) => (a === "#" ? 1 : b === "#" ? -1 : a < b ? -1 : a > b ? 1 : 0));
   for (const letter of letters) {
     rows.push({ kind: "head", key: `letter:${letter}`, text: letter, letter });
-    for (const p of groups.get(letter)!.sort(byName)) rows.push(personRow(input, p));
+    for (const p of groups.get(letter)!.sort(order)) rows.push(personRow(input, p));
   }
   return { rows, letters: letters.length > 3 ? letters : [] };
 }
@@ -128,13 +148,14 @@ export function treeRows(input: ContactsInput, deptId: string | null): Row[] {
   const children = model.children.get(deptId ?? "") ?? [];
   for (const d of children) rows.push({ kind: "dept", key: `d:${d.id}`, name: d.name, sub: "", count: membersText(d.total ?? 0), target: d.id });
   const own = ownPeople(input);
+  const order = nameOrder(input.people);
   let members: ContactPerson[];
   const leaders = new Set(deptId ? (model.byId.get(deptId)?.leaders ?? []) : []);
   if (deptId) {
     members = own.filter((p) => model.byUser.get(p.userId)?.d?.includes(deptId));
-    members.sort((a, b) => Number(leaders.has(b.userId)) - Number(leaders.has(a.userId)) || byName(a, b));
+    members.sort((a, b) => Number(leaders.has(b.userId)) - Number(leaders.has(a.userId)) || order(a, b));
   } else {
-    members = own.filter((p) => !(model.byUser.get(p.userId)?.d?.length)).sort(byName);
+    members = own.filter((p) => !(model.byUser.get(p.userId)?.d?.length)).sort(order);
   }
   if (members.length && (children.length || !deptId)) {
     const label = deptId ? t("本部门成员", "Members of this department") : t("未分配部门", "No department");
@@ -170,7 +191,8 @@ export function searchRows(input: ContactsInput, query: string): Row[] {
     if (score === 0 && entry?.d?.some((id) => model!.byId.get(id)?.name.toLowerCase().includes(lower))) score = 30;
     if (score > 0) hits.push({ p, score });
   }
-  hits.sort((a, b) => b.score - a.score || byName(a.p, b.p));
+  const order = nameOrder(input.people);
+  hits.sort((a, b) => b.score - a.score || order(a.p, b.p));
   if (rows.length && hits.length) rows.push({ kind: "head", key: "people", text: t("人", "People") });
   for (const { p } of hits) rows.push(personRow(input, p));
   return rows;
