@@ -5,6 +5,7 @@ import { afterAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { MatrixUser, testApi, WEB } from "../../web/e2e/devstack";
+import { frames, median, scrollFrames } from "../frames";
 
 const PEOPLE = Number(process.env.QEVO_BENCH_PEOPLE ?? 10_000);
 const DEPTS = 300;
@@ -14,13 +15,7 @@ const GIVEN = "伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平刚�
 let browser: Browser | undefined;
 afterAll(() => browser?.close());
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
 const round = (x: number) => Math.round(x * 10) / 10;
-function summary(list: number[]) {
-  const sorted = [...list].sort((a, b) => a - b);
-  const pick = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
-  return { n: list.length, p50: round(pick(0.5)), p95: round(pick(0.95)), max: round(sorted.at(-1) ?? NaN), long: list.filter((f) => f > 1.5 * pick(0.5)).length };
-}
 
 async function seed(): Promise<MatrixUser> {
   const me = await MatrixUser.create("acme", { displayname: "测评用户" });
@@ -77,26 +72,6 @@ function keysTimed(page: Page, query: string): Promise<number[]> {
   );
 }
 
-function scrollFrames(page: Page, step: number, count: number): Promise<number[]> {
-  return page.evaluate(
-    ({ step, count }) =>
-      new Promise<number[]>((done) => {
-        const el = document.querySelector("[data-contacts-list]") as HTMLElement;
-        const out: number[] = [];
-        let last = performance.now();
-        const tick = (now: number) => {
-          out.push(now - last);
-          last = now;
-          el.scrollTop += step;
-          if (out.length < count) requestAnimationFrame(tick);
-          else done(out.slice(1));
-        };
-        requestAnimationFrame(tick);
-      }),
-    { step, count },
-  );
-}
-
 test("contacts page with 10,000 people in 300 departments", async () => {
   const me = await seed();
   browser = await launch();
@@ -120,9 +95,9 @@ test("contacts page with 10,000 people in 300 departments", async () => {
   const keys = [...(await keysTimed(page, "wangwei")), ...(await keysTimed(page, "王伟")), ...(await keysTimed(page, "工程"))];
   await page.locator("input[type=search]").fill("");
   await page.waitForSelector("[data-row-kind=person]");
-  const scroll = await scrollFrames(page, 120, 600);
+  const scroll = await scrollFrames(page, "[data-contacts-list]", 120, 600);
 
-  const result = { people: PEOPLE, depts: DEPTS, firstDrawMs: round(first), cachedDrawMedianMs: round(median(again)), keys: summary(keys), scroll: summary(scroll) };
+  const result = { people: PEOPLE, depts: DEPTS, firstDrawMs: round(first), cachedDrawMedianMs: round(median(again)), keys: frames(keys), scroll: frames(scroll) };
   console.log("[bench] contacts", JSON.stringify(result));
   expect(keys.length).toBeGreaterThan(0);
 });
