@@ -42,6 +42,19 @@ describe("requests", () => {
     const [, init] = env.fetch.mock.calls.at(-1)!;
     expect(init).toMatchObject({ method: "POST", body: '{"a":1}', headers: { "content-type": "application/json" } });
   });
+
+  test("management calls: paths under /manage/, encoded segments, empty and false parameters dropped", async () => {
+    env.fetch.mockResolvedValue(json(200, {}));
+    await dir.manageApi.members({ q: "", status: "active", no_manager: false, dept: "d 1", limit: 50 });
+    await dir.manageApi.status("@a:b", "reset-login");
+    await dir.manageApi.updateDept("x/y", { name: "N" });
+    expect(env.fetch.mock.calls.map(([url, init]) => [init?.method, url.replace("http://gw/_dovrask/directory", "")])).toEqual([
+      ["GET", "/manage/members?status=active&dept=d+1&limit=50"],
+      ["POST", "/manage/members/%40a%3Ab/reset-login"],
+      ["PUT", "/manage/depts/x%2Fy"],
+    ]);
+    expect(dir.manageApi.aiAuditCsvPath({ user: null })).toBe("/manage/ai-audit?format=csv&limit=10000");
+  });
 });
 
 describe("the snapshot", () => {

@@ -347,46 +347,50 @@ export function presenceText(p: { state: string; lastActiveAgo?: number }): stri
 
 // ---- management (the organisation console's calls) ----------------------------------
 
-const q = (params: Record<string, string | number | undefined>) => {
+type Params = Record<string, string | number | boolean | null | undefined>;
+
+/** `members` drops empty texts and false; the audit queries also drop null and absent values. */
+function query(params: Params): string {
   const s = new URLSearchParams();
-  for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== "") s.set(k, String(v));
+  for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== null && v !== "" && v !== false) s.set(k, String(v));
   const text = s.toString();
   return text ? `?${text}` : "";
-};
+}
 const enc = encodeURIComponent;
 type Body = Record<string, unknown>;
+const manage = <T = Record<string, unknown>>(path: string, opts?: { method?: string; body?: unknown }) => directoryRequest<T>(`/manage/${path}`, opts);
 
 export const manageApi = {
-  me: () => directoryRequest("/manage/me"),
-  members: (params: Record<string, string | number | undefined> = {}) => directoryRequest(`/manage/members${q(params)}`),
-  createDept: (body: Body) => directoryRequest("/manage/depts", { body }),
-  updateDept: (id: string, body: Body) => directoryRequest(`/manage/depts/${enc(id)}`, { method: "PATCH", body }),
-  deleteDept: (id: string) => directoryRequest(`/manage/depts/${enc(id)}`, { method: "DELETE" }),
-  reorder: (body: Body) => directoryRequest("/manage/depts/reorder", { body }),
-  updateMember: (userId: string, body: Body) => directoryRequest(`/manage/members/${enc(userId)}`, { method: "PATCH", body }),
-  batch: (body: Body) => directoryRequest("/manage/members/batch", { body }),
-  status: (userId: string, body: Body) => directoryRequest(`/manage/members/${enc(userId)}/status`, { body }),
-  handoverInventory: (userId: string) => directoryRequest(`/manage/members/${enc(userId)}/handover`),
-  disableWithHandover: (userId: string, body: Body) => directoryRequest(`/manage/members/${enc(userId)}/disable`, { body }),
-  handover: (userId: string, body: Body) => directoryRequest(`/manage/members/${enc(userId)}/handover`, { body }),
-  rules: () => directoryRequest("/manage/rules"),
-  putRules: (body: Body) => directoryRequest("/manage/rules", { method: "PUT", body }),
-  aiPolicy: () => directoryRequest("/manage/ai-policy"),
-  putAiPolicy: (body: Body) => directoryRequest("/manage/ai-policy", { method: "PUT", body }),
-  aiAudit: (params: Record<string, string | number | undefined> = {}) => directoryRequest(`/manage/ai-audit${q(params)}`),
-  aiAuditCsvPath: (params: Record<string, string | number | undefined> = {}) => `/manage/ai-audit.csv${q(params)}`,
-  visibility: () => directoryRequest("/manage/visibility"),
-  putVisibility: (body: Body) => directoryRequest("/manage/visibility", { method: "PUT", body }),
-  security: () => directoryRequest("/manage/security"),
-  putSecurity: (body: Body) => directoryRequest("/manage/security", { method: "PUT", body }),
-  storage: () => directoryRequest("/manage/storage"),
-  putStorage: (body: Body) => directoryRequest("/manage/storage", { method: "PUT", body }),
-  admins: () => directoryRequest("/manage/admins"),
-  putAdmins: (body: Body) => directoryRequest("/manage/admins", { method: "PUT", body }),
-  template: () => `/manage/import/template`,
-  preview: (body: Body) => directoryRequest("/manage/import/preview", { body }),
-  apply: (body: Body) => directoryRequest("/manage/import/apply", { body }),
-  rollback: (id: string) => directoryRequest(`/manage/imports/${enc(id)}/rollback`, { method: "POST", body: {} }),
-  imports: () => directoryRequest("/manage/imports"),
-  audit: (params: Record<string, string | number | undefined> = {}) => directoryRequest(`/manage/audit${q(params)}`),
+  me: () => manage("me"),
+  members: (params: Params = {}) => manage(`members${query(params)}`),
+  createDept: (body: Body) => manage("depts", { body }),
+  updateDept: (id: string, body: Body) => manage(`depts/${enc(id)}`, { method: "PUT", body }),
+  deleteDept: (id: string) => manage(`depts/${enc(id)}`, { method: "DELETE", body: {} }),
+  reorder: (body: Body) => manage("depts/reorder", { body }),
+  updateMember: (userId: string, body: Body) => manage(`members/${enc(userId)}`, { method: "PUT", body }),
+  batch: (body: Body) => manage("members/batch", { body }),
+  status: (userId: string, op: "disable" | "enable" | "reset-login", reason?: string) => manage(`members/${enc(userId)}/${op}`, { body: reason ? { reason } : {} }),
+  handoverInventory: (userId: string) => manage(`members/${enc(userId)}/handover`),
+  disableWithHandover: (userId: string, body: Body) => manage(`members/${enc(userId)}/disable`, { body }),
+  handover: (userId: string, body: Body) => manage(`members/${enc(userId)}/handover`, { body }),
+  rules: () => manage("rules"),
+  putRules: (body: Body) => manage("rules", { method: "PUT", body }),
+  aiPolicy: () => manage("ai-policy"),
+  putAiPolicy: (body: Body) => manage("ai-policy", { method: "PUT", body }),
+  aiAudit: (params: Params = {}) => manage(`ai-audit${query(params)}`),
+  aiAuditCsvPath: (params: Params = {}) => `/manage/ai-audit${query({ ...params, format: "csv", limit: 10000 })}`,
+  visibility: () => manage("visibility"),
+  putVisibility: (body: Body) => manage("visibility", { method: "PUT", body }),
+  security: () => manage("security"),
+  putSecurity: (body: Body) => manage("security", { method: "PUT", body }),
+  storage: () => manage("storage?limit=500"),
+  putStorage: (body: Body) => manage("storage", { method: "PUT", body }),
+  admins: () => manage("admins"),
+  putAdmins: (body: Body) => manage("admins", { method: "PUT", body }),
+  template: () => manage("template"),
+  preview: (body: Body) => manage("import/preview", { body }),
+  apply: (id: string, skipErrors: boolean) => manage(`import/${enc(id)}/apply`, { body: { skip_errors: skipErrors } }),
+  rollback: (id: string) => manage(`import/${enc(id)}/rollback`, { body: {} }),
+  imports: () => manage("imports"),
+  audit: (params: Params = {}) => manage(`audit${query(params)}`),
 };
