@@ -5,6 +5,7 @@ import { afterAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { MatrixUser, WEB } from "../../web/e2e/devstack";
+import { frames, median, scrollFrames } from "../frames";
 
 const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 5000);
 const EVENTS = 2000;
@@ -35,37 +36,6 @@ async function seed(): Promise<{ me: MatrixUser; big: string; rooms: string[] }>
   });
   await inBatches(rooms, 25, (room) => me.join(room));
   return { me, big, rooms };
-}
-
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
-
-function frames(list: number[]) {
-  const sorted = [...list].sort((a, b) => a - b);
-  const pick = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
-  // rAF ticks at the display's rate, so a frame is "long" when it took one and a half intervals.
-  const round = (x: number) => Math.round(x * 10) / 10;
-  return { frames: list.length, p50: round(pick(0.5)), p95: round(pick(0.95)), max: round(sorted.at(-1) ?? NaN), long: list.filter((f) => f > 1.5 * pick(0.5)).length };
-}
-
-// Scrolls an element by `step` px a frame and returns the time between frames.
-function scrollFrames(page: Page, selector: string, step: number, count: number): Promise<number[]> {
-  return page.evaluate(
-    ({ selector, step, count }) =>
-      new Promise<number[]>((done) => {
-        const el = document.querySelector(selector) as HTMLElement;
-        const out: number[] = [];
-        let last = performance.now();
-        const tick = (now: number) => {
-          out.push(now - last);
-          last = now;
-          el.scrollTop += step;
-          if (out.length < count) requestAnimationFrame(tick);
-          else done(out.slice(1));
-        };
-        requestAnimationFrame(tick);
-      }),
-    { selector, step, count },
-  );
 }
 
 // From the route change to the frame after the room's first rows are in the page.

@@ -634,6 +634,24 @@ export class Cloud {
 
     this.partners.routes(r, (ctx) => this.auth(ctx), (org, user) => this.memberOf(org, user));
 
+    // What waits for a workspace's administrators: join requests and links other workspaces asked for.
+    r.on("GET", "/orgs/:slug/join-requests", (ctx) => {
+      const org = this.orgs.mustGet(ctx.params.slug!);
+      this.adminOf(org, this.auth(ctx));
+      const requests = [...org.joinRequests.values()]
+        .filter((q) => q.status === "pending" && Date.now() - q.created <= 30 * DAY)
+        .map((q) => {
+          const u = this.users.get(q.userId);
+          return { user: { id: q.userId, email: u?.email ?? "", name: u?.name ?? "" }, note: q.note, created: new Date(q.created).toISOString() };
+        });
+      return { requests };
+    });
+    r.on("GET", "/orgs/:slug/links", (ctx) => {
+      const org = this.orgs.mustGet(ctx.params.slug!);
+      this.adminOf(org, this.auth(ctx));
+      return { links: this.partners.linksOf(org.slug) };
+    });
+
     return r;
   }
 

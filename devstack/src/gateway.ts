@@ -4,6 +4,7 @@
 import type { Cloud } from "./cloud";
 import type { Homeserver } from "./homeserver";
 import { CardService } from "./cardService";
+import { DirectoryService } from "./directoryService";
 import { GroupService } from "./groupService";
 import { HttpError, Router, bearer, bool, str, type Ctx } from "./http";
 import { publicBase, type Org } from "./orgs";
@@ -60,8 +61,11 @@ export class Gateway {
   readonly group = new GroupService();
   readonly cards = new CardService();
   readonly work = new WorkService();
+  readonly directory: DirectoryService;
 
-  constructor(private readonly cloud: Cloud) {}
+  constructor(private readonly cloud: Cloud) {
+    this.directory = new DirectoryService(cloud);
+  }
 
   private orgFor(ctx: Ctx): { org: Org; hs: Homeserver } {
     const org = this.cloud.orgs.forHost(ctx.host);
@@ -118,6 +122,7 @@ export class Gateway {
     this.cards.routes(r, (ctx) => this.auth(ctx));
     this.work.routes(r, (ctx) => this.auth(ctx));
     this.schedule.routes(r, (ctx) => this.auth(ctx));
+    this.directory.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 

@@ -10,8 +10,12 @@ export interface SharedPerson {
   title: string;
 }
 
+export type LinkStatus = "pending" | "active" | "ended";
+
 interface Link {
-  status: "active" | "ended";
+  status: LinkStatus;
+  // the side that asked, while the link waits for the other side
+  requestedBy?: string;
   // people of each side that the other side sees, by the sharing side's slug
   shared: Map<string, SharedPerson[]>;
 }
@@ -37,13 +41,14 @@ export class Partners {
   }
 
   /** Links two workspaces, ends the link, or changes whom `from` shares with `to`. */
-  set(from: string, to: string, change: { status?: "active" | "ended"; people?: SharedPerson[] }): void {
+  set(from: string, to: string, change: { status?: LinkStatus; people?: SharedPerson[] }): void {
     if (from === to) throw new HttpError(400, "BAD_REQUEST", "a workspace cannot partner itself");
     this.orgs.mustGet(from);
     this.orgs.mustGet(to);
     const key = this.key(from, to);
-    const link = this.links.get(key) ?? { status: "active", shared: new Map() };
+    const link: Link = this.links.get(key) ?? { status: "active", shared: new Map() };
     if (change.status) link.status = change.status;
+    link.requestedBy = link.status === "pending" ? from : undefined;
     if (change.people) link.shared.set(from, change.people);
     this.links.set(key, link);
   }
@@ -54,9 +59,18 @@ export class Partners {
     for (const { org, link } of this.partnersOf(slug)) {
       const server_name = org.hs?.serverName ?? "";
       if (link.status === "ended") ended.push({ name: org.name, slug: org.slug, server_name });
-      else orgs.push({ org: { name: org.name, slug: org.slug, server_name, avatar: null }, people: link.shared.get(org.slug) ?? [] });
+      else if (link.status === "active") orgs.push({ org: { name: org.name, slug: org.slug, server_name, avatar: null }, people: link.shared.get(org.slug) ?? [] });
     }
     return { orgs, ended };
+  }
+
+  /** The workspace's links as its administrators see them; a pending one is "in" when the other side asked. */
+  linksOf(slug: string): Array<Record<string, unknown>> {
+    return this.partnersOf(slug).map(({ org, link }) => ({
+      partner: { slug: org.slug, name: org.name },
+      status: link.status,
+      direction: link.status === "pending" && link.requestedBy !== slug ? "in" : "out",
+    }));
   }
 
   exposure(slug: string, mxid: string): Record<string, unknown> {

@@ -4,7 +4,8 @@ import { randomBytes, timingSafeEqual } from "node:crypto";
 import type { Cloud } from "./cloud";
 import type { Gateway } from "./gateway";
 import { HttpError, Router, bool, str, type Ctx } from "./http";
-import { parsePeople } from "./partners";
+import { parseStructure } from "./directoryService";
+import { parsePeople, type LinkStatus } from "./partners";
 
 export interface Fault {
   id: number;
@@ -145,13 +146,15 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
   on("POST", "/orgs/:slug/partners", async (ctx) => {
     const b = await ctx.json();
     const status = str(b, "status", { optional: true, max: 10 });
-    if (status && status !== "active" && status !== "ended") throw new HttpError(400, "BAD_REQUEST", "bad status");
+    if (status && status !== "active" && status !== "ended" && status !== "pending") throw new HttpError(400, "BAD_REQUEST", "bad status");
     cloud.partners.set(org(ctx).slug, str(b, "partner", { max: 64 }), {
-      status: (status || undefined) as "active" | "ended" | undefined,
+      status: (status || undefined) as LinkStatus | undefined,
       people: b.people === undefined ? undefined : parsePeople(b.people),
     });
     return {};
   });
+  // Replaces a workspace's departments, people details, disabled accounts and visibility limits.
+  on("POST", "/orgs/:slug/directory", async (ctx) => (gateway.directory.set(org(ctx).slug, parseStructure(await ctx.json())), {}));
   // Files an approval request; the approval bot posts its card to the assignee.
   on("POST", "/orgs/:slug/approvals", async (ctx) => {
     const o = org(ctx);

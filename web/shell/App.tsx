@@ -60,15 +60,15 @@ const AiDrafts = lazy(() => import("./placeholders/AiDrafts"));
 const AiFeed = lazy(() => import("./placeholders/AiFeed"));
 const Favorites = lazy(() => import("./placeholders/Favorites"));
 const DrivePage = lazy(() => import("./placeholders/Drive"));
-const ContactsPage = lazy(() => import("./placeholders/Contacts"));
+const ContactsPage = lazy(() => import("../chat/ContactsPage"));
 const WorkPage = lazy(() => import("./placeholders/Work"));
 const MeMenu = lazy(() => import("./placeholders/MeMenu"));
 const SettingsPane = lazy(() => import("./placeholders/SettingsPane"));
 const OrgConsole = lazy(() => import("./placeholders/OrgConsole"));
-const OrgAdmin = lazy(() => import("./placeholders/OrgAdmin"));
+const OrgAdmin = lazy(() => import("../chat/OrgAdminSheet"));
 const CreateGroupDialog = lazy(() => import("./placeholders/CreateGroupDialog"));
 const QuickSwitcher = lazy(() => import("./placeholders/QuickSwitcher"));
-const PersonCardHost = lazy(() => import("./placeholders/PersonCardHost"));
+const PersonCardHost = lazy(() => import("../chat/PersonCard"));
 const QrApproval = lazy(() => import("../onboarding/QrApproval"));
 const Watermark = lazy(() => import("./placeholders/Watermark"));
 const CallLayer = lazy(() => import("./placeholders/CallLayer"));
@@ -414,7 +414,7 @@ export function MainLayout() {
           onMessage={(userId) => {
             openDirect(userId).then((roomId) => go(`chat/${encodeURIComponent(roomId)}`), () => undefined);
           }}
-          onEditSelf={() => go("me/profile")}
+          onEditMe={() => go("me/profile")}
         />,
       )}
       {lazyPage(<QrApproval />)}

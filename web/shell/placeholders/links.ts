@@ -1,14 +1,11 @@
 // The one place where the kit and the layout reach modules of other folders. Until a module
 // lands, its section holds a minimal stand-in with the same signature; switching over means
 // replacing the section by a re-export.
-import { useSyncExternalStore } from "react";
 import type { Room } from "matrix-js-sdk";
-import { listSessions, lockedSessions, type SessionRecord } from "../../core/index";
 
 // ---- web/core/sessions, web/core/messageOps ----
 export { getClient, getVersion, isReady, myId, resume, subscribe, switchSession } from "../../core/sessions";
 export { summary } from "../../core/messageOps";
-import { getVersion, myId, subscribe } from "../../core/sessions";
 
 // ---- web/core/people ----
 export { colorFor, directory, holdMedia, initials, mediaUrl, presenceOf, userAvatar, userName } from "../../core/people";
@@ -35,37 +32,7 @@ export { helloGateway, trackFeature } from "../hello";
 export { CLOUD, cloudSession, enterOrg } from "../../onboarding/cloud";
 
 // ---- web/chat/WorkspacePanel ----
-export interface WorkspaceEntry {
-  key: string;
-  name: string;
-  slug: string;
-  host: string;
-  avatar?: string;
-  session?: SessionRecord;
-  current: boolean;
-}
-export function useWorkspaces(): { entries: WorkspaceEntry[]; loading: boolean } {
-  useSyncExternalStore(subscribe, getVersion);
-  const sessions = listSessions();
-  let me = "";
-  try {
-    me = myId();
-  } catch {
-    me = "";
-  }
-  const entry = (s: SessionRecord, usable: boolean): WorkspaceEntry => ({
-    key: s.userId,
-    name: s.org?.name ?? s.userId.split(":")[1] ?? s.userId,
-    slug: s.org?.slug ?? "",
-    host: (s.homeserver ?? "").replace(/^https?:\/\//, ""),
-    avatar: s.org?.avatar,
-    session: usable ? s : undefined,
-    current: usable && s.userId === me,
-  });
-  // Accounts whose tokens could not be read are shown as needing a sign-in.
-  const entries = [...sessions.map((s) => entry(s, true)), ...lockedSessions().map((s) => entry(s, false))];
-  return { entries, loading: false };
-}
+export { useWorkspaces, type WorkspaceEntry } from "../../chat/useWorkspaces";
 
 // ---- web/onboarding/FormAtoms ----
 export { OrgLogo } from "../../onboarding/FormAtoms";
