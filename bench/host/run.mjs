@@ -1,6 +1,6 @@
-// Host benchmark: start to first paint, resident memory of every process after load, and bridge
-// round trips, for the desktop host and for Debian's Chromium opening the same built page in app
-// mode. Run through bench/host/run (it builds and provides the desktop session).
+// Host benchmark: start to first paint with a start-up timeline, resident memory of every process
+// after load, and bridge round trips, for the desktop host and for Debian's Chromium opening the
+// same built page in app mode. Run through bench/host/run (it builds and provides the desktop session).
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -13,6 +13,8 @@ const build = process.env.QEVO_BUILD_DIR || join(top, "build");
 const shellExe = join(build, "host/tests/qevo_test_app");
 const dist = join(top, "web/dist");
 const runs = Number(process.env.QEVO_BENCH_RUNS || 5);
+// "host" skips Chromium, for trying a change of the host quickly; figures to quote always pair both.
+const hostOnly = process.env.QEVO_BENCH_SIDES === "host";
 const calls = 10_000;
 const require = createRequire(join(top, "web/package.json"));
 const { chromium } = require("playwright-core");
@@ -66,15 +68,63 @@ const batch = 10;
 const timedLoop = (n, call) =>
   `const t = []; for (let i = 0; i < ${n / batch}; i++) { const s = performance.now();` +
   ` for (let j = 0; j < ${batch}; j++) { ${call} } t.push((performance.now() - s) / ${batch}); } return t`;
+// The page's side of the timeline, on the wall clock: navigation, the entry's files, the entry
+// module's own marks and the first contentful paint.
+const pageTimelineScript =
+  "const o = performance.timeOrigin, at = (t) => (t ? o + t : null);" +
+  " const nav = performance.getEntriesByType('navigation')[0] || {};" +
+  " const res = performance.getEntriesByType('resource');" +
+  " const end = (re) => { const r = res.find((e) => re.test(e.name)); return r ? at(r.responseEnd) : null; };" +
+  " const mark = (n) => { const m = performance.getEntriesByName(n, 'mark')[0]; return m ? at(m.startTime) : null; };" +
+  " const fcp = performance.getEntriesByName('first-contentful-paint')[0];" +
+  " return { 'navigation start': o, 'page response end': at(nav.responseEnd)," +
+  " 'style sheet loaded': end(/\\/assets\\/index-[^/]*\\.css$/), 'entry script loaded': end(/\\/assets\\/index-[^/]*\\.js$/)," +
+  " 'document parsed': at(nav.domInteractive), 'entry module runs': mark('boot'), 'accounts restored': mark('restored')," +
+  " 'first contentful paint': fcp ? at(fcp.startTime) : null, 'load event': at(nav.loadEventEnd)," +
+  " 'scripts fetched at start': res.filter((e) => /\\.m?js$/.test(e.name) && e.responseEnd <= (fcp ? fcp.startTime : 0)).length };";
+
+// The host's side, from its trace file ("<wall-clock ms> <mark>" lines): the first time of each
+// mark, the scheme's requests summed up.
+function hostTimeline(file) {
+  const out = {};
+  let lines = [];
+  try {
+    lines = readFileSync(file, "utf8").split("\n").filter(Boolean);
+  } catch {}
+  const requests = new Map();
+  for (const line of lines) {
+    const space = line.indexOf(" ");
+    const t = Number(line.slice(0, space));
+    const name = line.slice(space + 1);
+    const m = /^(request|served) (.*)$/.exec(name);
+    if (m) {
+      const r = requests.get(m[2]) || {};
+      r[m[1]] ??= t;
+      requests.set(m[2], r);
+      continue;
+    }
+    out[name] ??= t;
+  }
+  const all = [...requests.values()];
+  if (all.length) {
+    out["first scheme request"] = Math.min(...all.map((r) => r.request));
+    out["index.html served"] = requests.get("/index.html")?.served ?? null;
+  }
+  out["scheme time in UI thread (ms)"] = all.reduce((sum, r) => sum + (r.served - r.request || 0), 0);
+  return out;
+}
+
 const bridgeScript = (n) =>
   "const h = window.__DOVRASK_HOST__; " + timedLoop(n, "await h.invoke('notify_supported', {});");
 
 class HostProcess {
   constructor() {
     this.home = mkdtempSync(join(tmpdir(), "qevo-bench-"));
+    this.trace = join(this.home, "trace");
     this.started = Date.now();
     this.child = spawn(shellExe, [], {
-      env: { ...process.env, XDG_DATA_HOME: join(this.home, "data"), XDG_CONFIG_HOME: join(this.home, "config") },
+      env: { ...process.env, XDG_DATA_HOME: join(this.home, "data"), XDG_CONFIG_HOME: join(this.home, "config"),
+        QEVO_STARTUP_TRACE: this.trace },
       stdio: ["pipe", "pipe", "ignore"],
     });
     this.lines = [];
@@ -118,13 +168,14 @@ async function measureHost(withBridge) {
   const paint = await host.run(paintScript);
   await sleep(3000);
   const memory = memoryOf(host.child.pid);
+  const timeline = relative({ ...hostTimeline(host.trace), ...(await host.run(pageTimelineScript)) }, host.started);
   let bridge = null;
   if (withBridge) {
     await host.run(bridgeScript(200)); // warm-up
     bridge = await host.run(bridgeScript(calls));
   }
   await host.stop();
-  return { firstPaint: paint - host.started, memory, bridge };
+  return { firstPaint: paint - host.started, memory, bridge, timeline };
 }
 
 function serveDist() {
@@ -169,6 +220,7 @@ async function measureChromium(origin, withBridge) {
   const paint = await page.evaluate(`(async () => { ${paintScript} })()`);
   await sleep(3000);
   const memory = memoryOf(child.pid);
+  const timeline = relative(await page.evaluate(`(() => { ${pageTimelineScript} })()`), started);
   let bridge = null;
   if (withBridge) {
     // No host bridge in a browser: the nearest round trip a page makes to its own origin is a fetch.
@@ -185,7 +237,27 @@ async function measureChromium(origin, withBridge) {
   for (let i = 0; i < 100 && tree.some((pid) => { try { process.kill(pid, 0); return true; } catch { return false; } }); i++)
     await sleep(50);
   rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  return { firstPaint: paint - started, memory, bridge };
+  return { firstPaint: paint - started, memory, bridge, timeline };
+}
+
+// Wall-clock marks as milliseconds since the spawn; counts and durations pass through.
+function relative(marks, started) {
+  const out = {};
+  for (const [name, t] of Object.entries(marks))
+    out[name] = t == null ? null : /\(ms\)$|^scripts/.test(name) ? t : Math.round(t - started);
+  return out;
+}
+
+// Each mark's median over the starts, in order of time.
+function medianTimeline(side) {
+  const names = [...new Set(side.flatMap((r) => Object.keys(r.timeline)))];
+  const rows = names.map((name) => {
+    const xs = side.map((r) => r.timeline[name]).filter((x) => x != null);
+    return [name, xs.length ? median(xs) : null];
+  });
+  const isMark = (n) => !/\(ms\)$|^scripts/.test(n);
+  return Object.fromEntries([...rows.filter(([n]) => isMark(n)).sort((a, b) => (a[1] ?? 1e9) - (b[1] ?? 1e9)),
+    ...rows.filter(([n]) => !isMark(n))]);
 }
 
 const server = await serveDist();
@@ -193,20 +265,23 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 const host = [], browser = [];
 for (let i = 0; i < runs; i++) {
   host.push(await measureHost(i === 0));
-  browser.push(await measureChromium(origin, i === 0));
+  if (!hostOnly) browser.push(await measureChromium(origin, i === 0));
 }
 server.close();
 
 const summary = (side) => ({
   firstPaintMs: median(side.map((r) => r.firstPaint)),
+  starts: side.map((r) => ({ firstPaintMs: Math.round(r.firstPaint), rssKiB: r.memory.rss, pssKiB: r.memory.pss })),
+  timelineMs: medianTimeline(side),
   rssKiB: median(side.map((r) => r.memory.rss)),
   pssKiB: median(side.map((r) => r.memory.pss)),
   processes: side[0].memory.processes,
   roundTripMedianMs: median(side[0].bridge),
   roundTrip99Ms: percentile(side[0].bridge, 99),
 });
-const result = { date: new Date().toISOString(), runs, calls, host: summary(host), chromium: summary(browser) };
-result.ratios = {
+const result = { date: new Date().toISOString(), runs, calls, host: summary(host),
+  chromium: hostOnly ? null : summary(browser) };
+if (!hostOnly) result.ratios = {
   firstPaint: result.host.firstPaintMs / result.chromium.firstPaintMs,
   rss: result.host.rssKiB / result.chromium.rssKiB,
   pss: result.host.pssKiB / result.chromium.pssKiB,
