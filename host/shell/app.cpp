@@ -142,7 +142,7 @@ private:
 
 void App::create_web_view()
 {
-    auto web_context = new_web_context();
+    auto web_context = adopt(webkit_web_context_new());
     trace_web_context(web_context.get());
     trace_mark("web-context");
     register_asset_scheme(web_context.get(), *m_context.assets, m_context.config.csp);

@@ -19,16 +19,6 @@ bool has_render_node()
 
 } // namespace
 
-g_object_ptr<WebKitWebContext> new_web_context()
-{
-    // Without a GPU the view never composites (below); saying so before the context exists also
-    // spares the UI process and the web process setting up a software OpenGL display, about
-    // 100 ms of the start here. A value the user set is kept.
-    if (!has_render_node())
-        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-    return adopt(webkit_web_context_new());
-}
-
 g_object_ptr<WebKitSettings> new_web_view_settings()
 {
     auto settings = adopt(webkit_settings_new());

@@ -8,8 +8,6 @@
 
 namespace qevo::shell {
 
-// A new web context for the one document of the window.
-[[nodiscard]] g_object_ptr<WebKitWebContext> new_web_context();
 [[nodiscard]] g_object_ptr<WebKitSettings> new_web_view_settings();
 
 } // namespace qevo::shell
