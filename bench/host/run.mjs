@@ -15,6 +15,9 @@ const dist = join(top, "web/dist");
 const runs = Number(process.env.QEVO_BENCH_RUNS || 5);
 // "host" skips Chromium, for trying a change of the host quickly; figures to quote always pair both.
 const hostOnly = process.env.QEVO_BENCH_SIDES === "host";
+// With a room count (and devstack running), each start then also signs in to one account that is
+// in that many group chats, waits for its conversation list and measures memory again.
+const signedInRooms = Number(process.env.QEVO_BENCH_ROOMS || 0);
 const calls = 10_000;
 const require = createRequire(join(top, "web/package.json"));
 const { chromium } = require("playwright-core");
@@ -44,19 +47,21 @@ function processTree(root) {
   return out;
 }
 
-// Resident (RSS) and proportional (PSS, shared pages split between their users) memory, in KiB.
+// Resident (RSS), proportional (PSS: shared pages split between all their users, other programs'
+// included) and private (USS: pages no other process maps) memory, in KiB.
 function memoryOf(root) {
-  let rss = 0, pss = 0;
+  let rss = 0, pss = 0, uss = 0;
   const names = [];
   for (const pid of processTree(root)) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
       rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] || 0);
       pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] || 0);
+      uss += Number(/^Private_Clean:\s+(\d+)/m.exec(rollup)?.[1] || 0) + Number(/^Private_Dirty:\s+(\d+)/m.exec(rollup)?.[1] || 0);
       names.push(readFileSync(`/proc/${pid}/comm`, "utf8").trim());
     } catch {}
   }
-  return { rss, pss, processes: names };
+  return { rss, pss, uss, processes: names };
 }
 
 const paintScript =
@@ -114,6 +119,29 @@ function hostTimeline(file) {
   return out;
 }
 
+const signInScript = (record) =>
+  `localStorage.setItem("dovrask.sessions", ${JSON.stringify(JSON.stringify([record]))});` +
+  ` localStorage.setItem("dovrask.session", ${JSON.stringify(JSON.stringify(record))});` +
+  " setTimeout(() => location.reload(), 0); return null";
+const listedScript = (n) =>
+  `return (document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) >= ${n} * 68`;
+
+// Signs the page in, waits until every room is listed, then until things settle; memory after that.
+async function signedInMemory(run, reload, root) {
+  if (!session) return null;
+  await run(signInScript(session));
+  await reload();
+  const started = Date.now();
+  for (;;) {
+    if (await run(listedScript(signedInRooms)).catch(() => false)) break;
+    if (Date.now() - started > 180_000) throw new Error("the conversation list did not fill within 180 s");
+    await sleep(500);
+  }
+  const listedMs = Date.now() - started;
+  await sleep(3000);
+  return { listedMs, ...memoryOf(root) };
+}
+
 const bridgeScript = (n) =>
   "const h = window.__DOVRASK_HOST__; " + timedLoop(n, "await h.invoke('notify_supported', {});");
 
@@ -169,13 +197,14 @@ async function measureHost(withBridge) {
   await sleep(3000);
   const memory = memoryOf(host.child.pid);
   const timeline = relative({ ...hostTimeline(host.trace), ...(await host.run(pageTimelineScript)) }, host.started);
+  const signedIn = await signedInMemory((script) => host.run(script), () => sleep(1000), host.child.pid);
   let bridge = null;
   if (withBridge) {
     await host.run(bridgeScript(200)); // warm-up
     bridge = await host.run(bridgeScript(calls));
   }
   await host.stop();
-  return { firstPaint: paint - host.started, memory, bridge, timeline };
+  return { firstPaint: paint - host.started, memory, bridge, timeline, signedIn };
 }
 
 function serveDist() {
@@ -221,6 +250,8 @@ async function measureChromium(origin, withBridge) {
   await sleep(3000);
   const memory = memoryOf(child.pid);
   const timeline = relative(await page.evaluate(`(() => { ${pageTimelineScript} })()`), started);
+  const signedIn = await signedInMemory((script) => page.evaluate(`(() => { ${script} })()`),
+    () => page.waitForLoadState("load").then(() => sleep(1000)), child.pid);
   let bridge = null;
   if (withBridge) {
     // No host bridge in a browser: the nearest round trip a page makes to its own origin is a fetch.
@@ -237,7 +268,7 @@ async function measureChromium(origin, withBridge) {
   for (let i = 0; i < 100 && tree.some((pid) => { try { process.kill(pid, 0); return true; } catch { return false; } }); i++)
     await sleep(50);
   rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  return { firstPaint: paint - started, memory, bridge, timeline };
+  return { firstPaint: paint - started, memory, bridge, timeline, signedIn };
 }
 
 // Wall-clock marks as milliseconds since the spawn; counts and durations pass through.
@@ -260,6 +291,17 @@ function medianTimeline(side) {
     ...rows.filter(([n]) => !isMark(n))]);
 }
 
+let session = null;
+// QEVO_BENCH_SESSION names a file holding an account seeded by an earlier run with the same room count.
+if (signedInRooms && process.env.QEVO_BENCH_SESSION) {
+  session = JSON.parse(readFileSync(process.env.QEVO_BENCH_SESSION, "utf8"));
+} else if (signedInRooms) {
+  const out = execFileSync(join(top, "web/node_modules/.bin/tsx"), [join(top, "bench/host/seed.mts")],
+    { encoding: "utf8", env: { ...process.env, QEVO_BENCH_ROOMS: String(signedInRooms) }, stdio: ["ignore", "pipe", "inherit"] });
+  session = JSON.parse(out.trim().split("\n").pop());
+  writeFileSync(join(top, `bench/results/session-${signedInRooms}.json`), JSON.stringify(session));
+}
+
 const server = await serveDist();
 const origin = `http://127.0.0.1:${server.address().port}`;
 const host = [], browser = [];
@@ -271,10 +313,21 @@ server.close();
 
 const summary = (side) => ({
   firstPaintMs: median(side.map((r) => r.firstPaint)),
-  starts: side.map((r) => ({ firstPaintMs: Math.round(r.firstPaint), rssKiB: r.memory.rss, pssKiB: r.memory.pss })),
+  starts: side.map((r) => ({ firstPaintMs: Math.round(r.firstPaint), rssKiB: r.memory.rss, pssKiB: r.memory.pss,
+    ussKiB: r.memory.uss })),
   timelineMs: medianTimeline(side),
+  signedIn: session ? {
+    rooms: signedInRooms,
+    listedMs: median(side.map((r) => r.signedIn.listedMs)),
+    rssKiB: median(side.map((r) => r.signedIn.rss)),
+    pssKiB: median(side.map((r) => r.signedIn.pss)),
+    ussKiB: median(side.map((r) => r.signedIn.uss)),
+    starts: side.map((r) => ({ listedMs: r.signedIn.listedMs, rssKiB: r.signedIn.rss, pssKiB: r.signedIn.pss,
+      ussKiB: r.signedIn.uss })),
+  } : null,
   rssKiB: median(side.map((r) => r.memory.rss)),
   pssKiB: median(side.map((r) => r.memory.pss)),
+  ussKiB: median(side.map((r) => r.memory.uss)),
   processes: side[0].memory.processes,
   roundTripMedianMs: median(side[0].bridge),
   roundTrip99Ms: percentile(side[0].bridge, 99),
@@ -285,6 +338,10 @@ if (!hostOnly) result.ratios = {
   firstPaint: result.host.firstPaintMs / result.chromium.firstPaintMs,
   rss: result.host.rssKiB / result.chromium.rssKiB,
   pss: result.host.pssKiB / result.chromium.pssKiB,
+  uss: result.host.ussKiB / result.chromium.ussKiB,
+  ...(session ? { signedInPss: result.host.signedIn.pssKiB / result.chromium.signedIn.pssKiB,
+    signedInUss: result.host.signedIn.ussKiB / result.chromium.signedIn.ussKiB,
+    signedInRss: result.host.signedIn.rssKiB / result.chromium.signedIn.rssKiB } : {}),
 };
 console.log(JSON.stringify(result, null, 2));
 if (process.env.QEVO_BENCH_OUT) writeFileSync(process.env.QEVO_BENCH_OUT, JSON.stringify(result, null, 2));
