@@ -143,11 +143,9 @@ private:
 void App::create_web_view()
 {
     auto web_context = adopt(webkit_web_context_new());
-    trace_web_context(web_context.get());
     trace_mark("web-context");
     register_asset_scheme(web_context.get(), *m_context.assets, m_context.config.csp);
     auto content = adopt(webkit_user_content_manager_new());
-    trace_mark("content-manager");
     m_bridge = std::make_unique<Bridge>(content.get(), std::string(main_window_label),
                                         [this](const CallOrigin& origin, const std::string& name, const Json& args,
                                                Respond respond) {
@@ -159,7 +157,6 @@ void App::create_web_view()
                                                           origin, name, args, std::move(respond));
                                         });
     auto settings = new_web_view_settings();
-    trace_mark("settings");
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                           "user-content-manager", content.get(), "settings", settings.get(),
                                           nullptr));

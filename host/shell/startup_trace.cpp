@@ -43,15 +43,6 @@ void trace_mark(std::string_view name)
     std::fflush(file);
 }
 
-void trace_web_context(WebKitWebContext* context)
-{
-    if (!tracing_startup())
-        return;
-    // Emitted right before a web process is spawned.
-    g_signal_connect(context, "initialize-web-process-extensions",
-                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { trace_mark("web-process-spawn"); }), nullptr);
-}
-
 void trace_web_view(WebKitWebView* view)
 {
     if (tracing_startup())

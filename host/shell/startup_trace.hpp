@@ -11,8 +11,7 @@ namespace qevo::shell {
 
 [[nodiscard]] bool tracing_startup();
 void trace_mark(std::string_view name);
-// Marks the launch of the context's web processes, and the stages of the view's loads.
-void trace_web_context(WebKitWebContext* context);
+// Marks the stages of the view's loads.
 void trace_web_view(WebKitWebView* view);
 
 } // namespace qevo::shell
