@@ -6,18 +6,13 @@ import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { MatrixUser, WEB } from "../../web/e2e/devstack";
 import { frames, median, scrollFrames } from "../frames";
+import { inBatches, seedRooms } from "../seedRooms";
 
 const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 5000);
 const EVENTS = 2000;
-// Room creation is rate-limited per user (a burst of 10), so many colleagues make the rooms.
-const PER_CREATOR = 10;
 
 let browser: Browser | undefined;
 afterAll(() => browser?.close());
-
-async function inBatches<T>(items: T[], size: number, run: (item: T, i: number) => Promise<unknown>): Promise<void> {
-  for (let i = 0; i < items.length; i += size) await Promise.all(items.slice(i, i + size).map((item, j) => run(item, i + j)));
-}
 
 async function seed(): Promise<{ me: MatrixUser; big: string; rooms: string[] }> {
   const me = await MatrixUser.create("acme", { displayname: "测评用户" });
@@ -25,16 +20,7 @@ async function seed(): Promise<{ me: MatrixUser; big: string; rooms: string[] }>
   const big = await talker.createRoom({ name: "两千条", invite: [me] });
   await me.join(big);
   await inBatches(Array.from({ length: EVENTS }, (_, i) => i), 25, (i) => talker.send(big, `第 ${i} 条消息，内容长短不一${"。".repeat(i % 40)}`));
-  const creators = await Promise.all(Array.from({ length: Math.ceil(ROOMS / PER_CREATOR) }, (_, i) => MatrixUser.create("acme", { displayname: "同事" + i })));
-  const rooms: string[] = [];
-  await inBatches(creators, 10, async (c) => {
-    for (let i = 0; i < PER_CREATOR && rooms.length < ROOMS; i++) {
-      const room = await c.createRoom({ name: `群 ${rooms.length}`, invite: [me] });
-      rooms.push(room);
-      await c.send(room, "欢迎");
-    }
-  });
-  await inBatches(rooms, 25, (room) => me.join(room));
+  const rooms = await seedRooms(me, ROOMS);
   return { me, big, rooms };
 }
 

@@ -1,6 +1,6 @@
-// Host benchmark: start to first paint, resident memory of every process after load, and bridge
-// round trips, for the desktop host and for Debian's Chromium opening the same built page in app
-// mode. Run through bench/host/run (it builds and provides the desktop session).
+// Host benchmark: start to first paint with a start-up timeline, resident memory of every process
+// after load, and bridge round trips, for the desktop host and for Debian's Chromium opening the
+// same built page in app mode. Run through bench/host/run (it builds and provides the desktop session).
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -13,6 +13,11 @@ const build = process.env.QEVO_BUILD_DIR || join(top, "build");
 const shellExe = join(build, "host/tests/qevo_test_app");
 const dist = join(top, "web/dist");
 const runs = Number(process.env.QEVO_BENCH_RUNS || 5);
+// "host" skips Chromium, for trying a change of the host quickly; figures to quote always pair both.
+const hostOnly = process.env.QEVO_BENCH_SIDES === "host";
+// With a room count (and devstack running), each start then also signs in to one account that is
+// in that many group chats, waits for its conversation list and measures memory again.
+const signedInRooms = Number(process.env.QEVO_BENCH_ROOMS || 0);
 const calls = 10_000;
 const require = createRequire(join(top, "web/package.json"));
 const { chromium } = require("playwright-core");
@@ -42,19 +47,21 @@ function processTree(root) {
   return out;
 }
 
-// Resident (RSS) and proportional (PSS, shared pages split between their users) memory, in KiB.
+// Resident (RSS), proportional (PSS: shared pages split between all their users, other programs'
+// included) and private (USS: pages no other process maps) memory, in KiB.
 function memoryOf(root) {
-  let rss = 0, pss = 0;
+  let rss = 0, pss = 0, uss = 0;
   const names = [];
   for (const pid of processTree(root)) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
       rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] || 0);
       pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] || 0);
+      uss += Number(/^Private_Clean:\s+(\d+)/m.exec(rollup)?.[1] || 0) + Number(/^Private_Dirty:\s+(\d+)/m.exec(rollup)?.[1] || 0);
       names.push(readFileSync(`/proc/${pid}/comm`, "utf8").trim());
     } catch {}
   }
-  return { rss, pss, processes: names };
+  return { rss, pss, uss, processes: names };
 }
 
 const paintScript =
@@ -66,15 +73,86 @@ const batch = 10;
 const timedLoop = (n, call) =>
   `const t = []; for (let i = 0; i < ${n / batch}; i++) { const s = performance.now();` +
   ` for (let j = 0; j < ${batch}; j++) { ${call} } t.push((performance.now() - s) / ${batch}); } return t`;
+// The page's side of the timeline, on the wall clock: navigation, the entry's files, the entry
+// module's own marks and the first contentful paint.
+const pageTimelineScript =
+  "const o = performance.timeOrigin, at = (t) => (t ? o + t : null);" +
+  " const nav = performance.getEntriesByType('navigation')[0] || {};" +
+  " const res = performance.getEntriesByType('resource');" +
+  " const end = (re) => { const r = res.find((e) => re.test(e.name)); return r ? at(r.responseEnd) : null; };" +
+  " const mark = (n) => { const m = performance.getEntriesByName(n, 'mark')[0]; return m ? at(m.startTime) : null; };" +
+  " const fcp = performance.getEntriesByName('first-contentful-paint')[0];" +
+  " return { 'navigation start': o, 'page response end': at(nav.responseEnd)," +
+  " 'style sheet loaded': end(/\\/assets\\/index-[^/]*\\.css$/), 'entry script loaded': end(/\\/assets\\/index-[^/]*\\.js$/)," +
+  " 'document parsed': at(nav.domInteractive), 'entry module runs': mark('boot'), 'accounts restored': mark('restored')," +
+  " 'first contentful paint': fcp ? at(fcp.startTime) : null, 'load event': at(nav.loadEventEnd)," +
+  " 'scripts fetched at start': res.filter((e) => /\\.m?js$/.test(e.name) && e.responseEnd <= (fcp ? fcp.startTime : 0)).length };";
+
+// The host's side, from its trace file ("<wall-clock ms> <mark>" lines): the first time of each
+// mark, the scheme's requests summed up.
+function hostTimeline(file) {
+  const out = {};
+  let lines = [];
+  try {
+    lines = readFileSync(file, "utf8").split("\n").filter(Boolean);
+  } catch {}
+  const requests = new Map();
+  for (const line of lines) {
+    const space = line.indexOf(" ");
+    const t = Number(line.slice(0, space));
+    const name = line.slice(space + 1);
+    const m = /^(request|served) (.*)$/.exec(name);
+    if (m) {
+      const r = requests.get(m[2]) || {};
+      r[m[1]] ??= t;
+      requests.set(m[2], r);
+      continue;
+    }
+    out[name] ??= t;
+  }
+  const all = [...requests.values()];
+  if (all.length) {
+    out["first scheme request"] = Math.min(...all.map((r) => r.request));
+    out["index.html served"] = requests.get("/index.html")?.served ?? null;
+  }
+  out["scheme time in UI thread (ms)"] = all.reduce((sum, r) => sum + (r.served - r.request || 0), 0);
+  return out;
+}
+
+const signInScript = (record) =>
+  `localStorage.setItem("dovrask.sessions", ${JSON.stringify(JSON.stringify([record]))});` +
+  ` localStorage.setItem("dovrask.session", ${JSON.stringify(JSON.stringify(record))});` +
+  " setTimeout(() => location.reload(), 0); return null";
+const listedScript = (n) =>
+  `return (document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) >= ${n} * 68`;
+
+// Signs the page in, waits until every room is listed, then until things settle; memory after that.
+async function signedInMemory(run, reload, root) {
+  if (!session) return null;
+  await run(signInScript(session));
+  await reload();
+  const started = Date.now();
+  for (;;) {
+    if (await run(listedScript(signedInRooms)).catch(() => false)) break;
+    if (Date.now() - started > 180_000) throw new Error("the conversation list did not fill within 180 s");
+    await sleep(500);
+  }
+  const listedMs = Date.now() - started;
+  await sleep(3000);
+  return { listedMs, ...memoryOf(root) };
+}
+
 const bridgeScript = (n) =>
   "const h = window.__DOVRASK_HOST__; " + timedLoop(n, "await h.invoke('notify_supported', {});");
 
 class HostProcess {
   constructor() {
     this.home = mkdtempSync(join(tmpdir(), "qevo-bench-"));
+    this.trace = join(this.home, "trace");
     this.started = Date.now();
     this.child = spawn(shellExe, [], {
-      env: { ...process.env, XDG_DATA_HOME: join(this.home, "data"), XDG_CONFIG_HOME: join(this.home, "config") },
+      env: { ...process.env, XDG_DATA_HOME: join(this.home, "data"), XDG_CONFIG_HOME: join(this.home, "config"),
+        QEVO_STARTUP_TRACE: this.trace },
       stdio: ["pipe", "pipe", "ignore"],
     });
     this.lines = [];
@@ -118,13 +196,15 @@ async function measureHost(withBridge) {
   const paint = await host.run(paintScript);
   await sleep(3000);
   const memory = memoryOf(host.child.pid);
+  const timeline = relative({ ...hostTimeline(host.trace), ...(await host.run(pageTimelineScript)) }, host.started);
+  const signedIn = await signedInMemory((script) => host.run(script), () => sleep(1000), host.child.pid);
   let bridge = null;
   if (withBridge) {
     await host.run(bridgeScript(200)); // warm-up
     bridge = await host.run(bridgeScript(calls));
   }
   await host.stop();
-  return { firstPaint: paint - host.started, memory, bridge };
+  return { firstPaint: paint - host.started, memory, bridge, timeline, signedIn };
 }
 
 function serveDist() {
@@ -169,6 +249,9 @@ async function measureChromium(origin, withBridge) {
   const paint = await page.evaluate(`(async () => { ${paintScript} })()`);
   await sleep(3000);
   const memory = memoryOf(child.pid);
+  const timeline = relative(await page.evaluate(`(() => { ${pageTimelineScript} })()`), started);
+  const signedIn = await signedInMemory((script) => page.evaluate(`(() => { ${script} })()`),
+    () => page.waitForLoadState("load").then(() => sleep(1000)), child.pid);
   let bridge = null;
   if (withBridge) {
     // No host bridge in a browser: the nearest round trip a page makes to its own origin is a fetch.
@@ -185,7 +268,38 @@ async function measureChromium(origin, withBridge) {
   for (let i = 0; i < 100 && tree.some((pid) => { try { process.kill(pid, 0); return true; } catch { return false; } }); i++)
     await sleep(50);
   rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  return { firstPaint: paint - started, memory, bridge };
+  return { firstPaint: paint - started, memory, bridge, timeline, signedIn };
+}
+
+// Wall-clock marks as milliseconds since the spawn; counts and durations pass through.
+function relative(marks, started) {
+  const out = {};
+  for (const [name, t] of Object.entries(marks))
+    out[name] = t == null ? null : /\(ms\)$|^scripts/.test(name) ? t : Math.round(t - started);
+  return out;
+}
+
+// Each mark's median over the starts, in order of time.
+function medianTimeline(side) {
+  const names = [...new Set(side.flatMap((r) => Object.keys(r.timeline)))];
+  const rows = names.map((name) => {
+    const xs = side.map((r) => r.timeline[name]).filter((x) => x != null);
+    return [name, xs.length ? median(xs) : null];
+  });
+  const isMark = (n) => !/\(ms\)$|^scripts/.test(n);
+  return Object.fromEntries([...rows.filter(([n]) => isMark(n)).sort((a, b) => (a[1] ?? 1e9) - (b[1] ?? 1e9)),
+    ...rows.filter(([n]) => !isMark(n))]);
+}
+
+let session = null;
+// QEVO_BENCH_SESSION names a file holding an account seeded by an earlier run with the same room count.
+if (signedInRooms && process.env.QEVO_BENCH_SESSION) {
+  session = JSON.parse(readFileSync(process.env.QEVO_BENCH_SESSION, "utf8"));
+} else if (signedInRooms) {
+  const out = execFileSync(join(top, "web/node_modules/.bin/tsx"), [join(top, "bench/host/seed.mts")],
+    { encoding: "utf8", env: { ...process.env, QEVO_BENCH_ROOMS: String(signedInRooms) }, stdio: ["ignore", "pipe", "inherit"] });
+  session = JSON.parse(out.trim().split("\n").pop());
+  writeFileSync(join(top, `bench/results/session-${signedInRooms}.json`), JSON.stringify(session));
 }
 
 const server = await serveDist();
@@ -193,23 +307,41 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 const host = [], browser = [];
 for (let i = 0; i < runs; i++) {
   host.push(await measureHost(i === 0));
-  browser.push(await measureChromium(origin, i === 0));
+  if (!hostOnly) browser.push(await measureChromium(origin, i === 0));
 }
 server.close();
 
 const summary = (side) => ({
   firstPaintMs: median(side.map((r) => r.firstPaint)),
+  starts: side.map((r) => ({ firstPaintMs: Math.round(r.firstPaint), rssKiB: r.memory.rss, pssKiB: r.memory.pss,
+    ussKiB: r.memory.uss })),
+  timelineMs: medianTimeline(side),
+  signedIn: session ? {
+    rooms: signedInRooms,
+    listedMs: median(side.map((r) => r.signedIn.listedMs)),
+    rssKiB: median(side.map((r) => r.signedIn.rss)),
+    pssKiB: median(side.map((r) => r.signedIn.pss)),
+    ussKiB: median(side.map((r) => r.signedIn.uss)),
+    starts: side.map((r) => ({ listedMs: r.signedIn.listedMs, rssKiB: r.signedIn.rss, pssKiB: r.signedIn.pss,
+      ussKiB: r.signedIn.uss })),
+  } : null,
   rssKiB: median(side.map((r) => r.memory.rss)),
   pssKiB: median(side.map((r) => r.memory.pss)),
+  ussKiB: median(side.map((r) => r.memory.uss)),
   processes: side[0].memory.processes,
   roundTripMedianMs: median(side[0].bridge),
   roundTrip99Ms: percentile(side[0].bridge, 99),
 });
-const result = { date: new Date().toISOString(), runs, calls, host: summary(host), chromium: summary(browser) };
-result.ratios = {
+const result = { date: new Date().toISOString(), runs, calls, host: summary(host),
+  chromium: hostOnly ? null : summary(browser) };
+if (!hostOnly) result.ratios = {
   firstPaint: result.host.firstPaintMs / result.chromium.firstPaintMs,
   rss: result.host.rssKiB / result.chromium.rssKiB,
   pss: result.host.pssKiB / result.chromium.pssKiB,
+  uss: result.host.ussKiB / result.chromium.ussKiB,
+  ...(session ? { signedInPss: result.host.signedIn.pssKiB / result.chromium.signedIn.pssKiB,
+    signedInUss: result.host.signedIn.ussKiB / result.chromium.signedIn.ussKiB,
+    signedInRss: result.host.signedIn.rssKiB / result.chromium.signedIn.rssKiB } : {}),
 };
 console.log(JSON.stringify(result, null, 2));
 if (process.env.QEVO_BENCH_OUT) writeFileSync(process.env.QEVO_BENCH_OUT, JSON.stringify(result, null, 2));

@@ -17,6 +17,8 @@
 #include "lib/window_events.hpp"
 #include "lib/window_state.hpp"
 #include "permissions.hpp"
+#include "startup_trace.hpp"
+#include "web_view_settings.hpp"
 #include "window.hpp"
 
 namespace qevo::shell {
@@ -141,6 +143,7 @@ private:
 void App::create_web_view()
 {
     auto web_context = adopt(webkit_web_context_new());
+    trace_mark("web-context");
     register_asset_scheme(web_context.get(), *m_context.assets, m_context.config.csp);
     auto content = adopt(webkit_user_content_manager_new());
     m_bridge = std::make_unique<Bridge>(content.get(), std::string(main_window_label),
@@ -153,22 +156,19 @@ void App::create_web_view()
                                                           },
                                                           origin, name, args, std::move(respond));
                                         });
-    auto settings = adopt(webkit_settings_new());
-    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
-    webkit_settings_set_enable_webrtc(settings.get(), TRUE);
-    // No script reads the clipboard unasked, in the page or in a frame: pasting is the user's, and
-    // a script's read goes through the permission request, granted to the own page only.
-    webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
-    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    auto settings = new_web_view_settings();
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                           "user-content-manager", content.get(), "settings", settings.get(),
                                           nullptr));
     m_bridge->attach(m_view);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
+    trace_web_view(m_view);
+    trace_mark("web-view");
 }
 
 void App::build()
 {
+    trace_mark("startup");
     m_started = true;
     // Hidden windows do not keep an application alive on their own; the tray does.
     g_application_hold(G_APPLICATION(m_app.get()));
@@ -176,9 +176,14 @@ void App::build()
     if (!config)
         startup_failure("building the application failed: no window \"main\" in the configuration");
     create_web_view();
+    // The web process starts first, so that it boots while the window, the host's parts and the
+    // tray are set up; nothing of the load reaches the handlers below before the event loop runs.
+    webkit_web_view_load_uri(m_view, (std::string(start_page_base) + config->url).c_str());
+    trace_mark("load-uri");
     m_window = std::make_unique<GtkMainWindow>(m_app.get(), *config, m_view);
     g_signal_connect(m_window->gtk_window(), "delete-event", G_CALLBACK(on_delete), this);
     m_window->set_on_state_changed([this] { (void)save_window_state(); });
+    trace_mark("window-built");
 
     add_bridge_commands(m_commands, [this] { return save_window_state(); });
     auto modules = registered_modules();
@@ -191,17 +196,18 @@ void App::build()
         }
     }
 
-    // The web process starts loading while the window is still being placed and mapped.
-    webkit_web_view_load_uri(m_view, (std::string(start_page_base) + config->url).c_str());
+    trace_mark("modules-installed");
     if (auto file = state_file()) {
         auto states = load_window_states(*file);
         if (auto it = states.find(config->label); it != states.end())
             m_window->restore(it->second);
     }
     (void)m_window->show();
+    trace_mark("window-shown");
 
     if (auto error = setup_app(m_hooks, m_args, m_window.get()))
         startup_failure("building the application failed: " + *error);
+    trace_mark("setup-done");
 }
 
 int App::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self)
@@ -249,6 +255,7 @@ int App::run(int argc, char** argv)
         startup_failure("building the application failed: cannot open the display");
     // The windows' class names the program, so the desktop matches them to its desktop entry.
     gdk_set_program_class(m_context.config.identifier.c_str());
+    trace_mark("gtk-init");
     m_app = adopt(gtk_application_new(m_context.config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     g_signal_connect(m_app.get(), "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(m_app.get(), "command-line", G_CALLBACK(on_command_line), this);
@@ -258,6 +265,7 @@ int App::run(int argc, char** argv)
     g_error_out error;
     if (!g_application_register(G_APPLICATION(m_app.get()), nullptr, error.out()))
         startup_failure(std::string("building the application failed: ") + error->message);
+    trace_mark("registered");
     int status = g_application_run(G_APPLICATION(m_app.get()), argc, argv);
     // Work still running (a vault write) finishes before the process ends.
     m_tasks.stop_and_join();
@@ -275,6 +283,7 @@ ModuleRegistration::ModuleRegistration(const char* name, ModuleInstall install)
 
 int host_main(int argc, char** argv)
 {
+    trace_mark("main");
     Arguments args(argv, argv + argc);
     std::optional<AppContext> context;
     bool built = run_on_thread("qevo-context", context_thread_stack_size, [&] {
@@ -288,6 +297,7 @@ int host_main(int argc, char** argv)
         startup_failure("unable to create thread with 8MiB stack");
     if (!context)
         std::_Exit(startup_failure_exit_code);
+    trace_mark("context-built");
     // Never destroyed: GTK and the workers may still run while the process ends.
     auto* app = new App(std::move(*context), std::move(args));
     return app->run(argc, argv);

@@ -4,6 +4,7 @@
 
 #include "asset_server.hpp"
 #include "glib_ptr.hpp"
+#include "startup_trace.hpp"
 
 namespace qevo::shell {
 
@@ -47,7 +48,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data)
         finish(request, {404, "text/plain", "not found", {}});
         return;
     }
+    trace_mark("request " + path);
     finish(request, serve_asset({path, method ? method : "GET"}, *data->assets, *data->csp));
+    trace_mark("served " + path);
 }
 
 } // namespace

@@ -12,7 +12,8 @@
 //     QEVO_SHELL_MODULE(badge, install_badge);
 //
 // Modules are installed in name order once the window and its web view exist, before the setup
-// hook runs and before the page loads.
+// hook runs and before the event loop delivers anything of the page's load (which has already
+// been started, so that the web process boots meanwhile).
 
 #include <functional>
 #include <optional>

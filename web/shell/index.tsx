@@ -12,6 +12,7 @@ export { Root, Splash } from "./Root";
 export { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute, useOnboardingRoute } from "./route";
 
 async function boot(): Promise<void> {
+  performance.mark("boot");
   setSecretBackend(secretBackend);
   reportClientError();
   try {
@@ -20,6 +21,7 @@ async function boot(): Promise<void> {
     // The start goes on with what the session store has.
     console.warn("[secure] 初始化失败", e);
   }
+  performance.mark("restored");
   createRoot(document.getElementById("root")!).render(<Root />);
 }
 
