@@ -321,7 +321,8 @@ TEST_F(Integrations, WithoutATrayHostTheProgramStaysReachable)
     EXPECT_TRUE(eventually([&] { return !shell.running(); }));
     EXPECT_EQ(shell.stop(), 0);
     auto summaries = shown_summaries(home);
-    EXPECT_EQ(summaries.rfind("Qevo已退出|", 0), 0u) << summaries;
+    // The newest notification in the history is the hint.
+    EXPECT_EQ(summaries.substr(0, summaries.find_first_of("|\n")), "Qevo已退出") << summaries;
     EXPECT_NE(read_file(home.dir() / "data" / "com.quenmar.dovrask" / ".window-state.json").find("1000"), std::string::npos);
 
     // Started again, as the menu entry does, it comes back where it was; started at login it only
