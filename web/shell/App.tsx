@@ -46,6 +46,8 @@ import { Avatar, Spinner, Toaster, useClientVersion, useFlash, useHashRoute, use
 import "../core/notifications";
 // Registers which invitations the chat core joins by itself, before the first sync.
 import "../chat/partners";
+// Favourites in the message menu, login alerts and the search results.
+import "../chat/findFeatures";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
@@ -58,7 +60,7 @@ const ConversationList = lazy(() => import("../chat/ConversationList"));
 const ChatPane = lazy(() => import("../chat/ChatView"));
 const AiDrafts = lazy(() => import("./placeholders/AiDrafts"));
 const AiFeed = lazy(() => import("./placeholders/AiFeed"));
-const Favorites = lazy(() => import("./placeholders/Favorites"));
+const Favorites = lazy(() => import("../chat/FavoritesPage"));
 const DrivePage = lazy(() => import("./placeholders/Drive"));
 const ContactsPage = lazy(() => import("./placeholders/Contacts"));
 const WorkPage = lazy(() => import("./placeholders/Work"));

@@ -1,0 +1,10 @@
+// Registers favourites in the message menu, the login-alert body and the inline search results.
+// Loaded with the main layout; the search results' module itself loads when first shown.
+import { menuFeatures } from "./menuActions";
+import { addFavorite, isFavorite, removeFavorite } from "./FavoritesStore";
+
+menuFeatures.favorites = {
+  has: (_room, event) => isFavorite(event),
+  add: (room, event) => addFavorite(room, event),
+  remove: (_room, event) => removeFavorite(event.getId() ?? ""),
+};
