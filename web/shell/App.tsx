@@ -68,11 +68,11 @@ const MeMenu = lazy(() => import("./placeholders/MeMenu"));
 const SettingsPane = lazy(() => import("./placeholders/SettingsPane"));
 const OrgConsole = lazy(() => import("./placeholders/OrgConsole"));
 const OrgAdmin = lazy(() => import("./placeholders/OrgAdmin"));
-const CreateGroupDialog = lazy(() => import("./placeholders/CreateGroupDialog"));
+const CreateGroupDialog = lazy(() => import("../chat/CreateGroupDialog"));
 const QuickSwitcher = lazy(() => import("./placeholders/QuickSwitcher"));
 const PersonCardHost = lazy(() => import("./placeholders/PersonCardHost"));
 const QrApproval = lazy(() => import("../onboarding/QrApproval"));
-const Watermark = lazy(() => import("./placeholders/Watermark"));
+const Watermark = lazy(() => import("../chat/Watermark"));
 const CallLayer = lazy(() => import("./placeholders/CallLayer"));
 
 const APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
@@ -402,7 +402,7 @@ export function MainLayout() {
     <>
       {view.adminTab && lazyPage(<OrgConsole tab={view.adminTab} onClose={() => go("me")} />)}
       {view.orgAdminSlug && lazyPage(<OrgAdmin slug={view.orgAdminSlug} onClose={() => go("me")} />)}
-      {newGroup && lazyPage(<CreateGroupDialog onClose={() => setNewGroup(false)} />)}
+      {newGroup && lazyPage(<CreateGroupDialog onClose={() => setNewGroup(false)} onCreated={(roomId) => go(`chat/${encodeURIComponent(roomId)}`)} />)}
       {switcher && lazyPage(<QuickSwitcher onClose={() => setSwitcher(false)} />)}
       {lazyPage(
         <PersonCardHost
