@@ -69,7 +69,7 @@ const SettingsPane = lazy(() => import("./placeholders/SettingsPane"));
 const OrgConsole = lazy(() => import("./placeholders/OrgConsole"));
 const OrgAdmin = lazy(() => import("./placeholders/OrgAdmin"));
 const CreateGroupDialog = lazy(() => import("../chat/CreateGroupDialog"));
-const QuickSwitcher = lazy(() => import("./placeholders/QuickSwitcher"));
+const QuickSwitcher = lazy(() => import("../chat/QuickSwitcher"));
 const PersonCardHost = lazy(() => import("./placeholders/PersonCardHost"));
 const QrApproval = lazy(() => import("../onboarding/QrApproval"));
 const Watermark = lazy(() => import("../chat/Watermark"));
@@ -403,7 +403,15 @@ export function MainLayout() {
       {view.adminTab && lazyPage(<OrgConsole tab={view.adminTab} onClose={() => go("me")} />)}
       {view.orgAdminSlug && lazyPage(<OrgAdmin slug={view.orgAdminSlug} onClose={() => go("me")} />)}
       {newGroup && lazyPage(<CreateGroupDialog onClose={() => setNewGroup(false)} onCreated={(roomId) => go(`chat/${encodeURIComponent(roomId)}`)} />)}
-      {switcher && lazyPage(<QuickSwitcher onClose={() => setSwitcher(false)} />)}
+      {switcher && lazyPage(
+        <QuickSwitcher
+          onClose={() => setSwitcher(false)}
+          onOpenRoom={(roomId) => go(`chat/${encodeURIComponent(roomId)}`)}
+          onOpenPerson={(userId) => {
+            openDirect(userId).then((roomId) => go(`chat/${encodeURIComponent(roomId)}`), () => undefined);
+          }}
+        />,
+      )}
       {lazyPage(
         <PersonCardHost
           onMessage={(userId) => {
