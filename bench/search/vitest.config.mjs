@@ -1,0 +1,10 @@
+// Search ranking benchmark in Chromium, run from web/:  npx vitest run -c ../bench/search/vitest.config.mjs
+// It prints figures and asserts nothing about time.
+export default {
+  test: {
+    root: new URL(".", import.meta.url).pathname,
+    environment: "node",
+    include: ["*.bench.test.ts"],
+    testTimeout: 600_000,
+  },
+};
