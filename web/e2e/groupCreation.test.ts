@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import type { Browser } from "./browser";
-import { MatrixUser, testApi, workspaceUrl } from "./devstack";
+import { CloudUser, MatrixUser, testApi, workspaceUrl } from "./devstack";
 import { chatHash, openSignedIn } from "./signedIn";
 
 let browser: Browser;
@@ -80,6 +80,32 @@ describe("group creation", () => {
     expect((refused.body as { error?: string }).error).toBe("超过组织设置的群人数上限（10 人）");
     const direct = await me.call("POST", "/_matrix/client/v3/createRoom", { is_direct: true, preset: "trusted_private_chat", invite: [people[0]!.userId] });
     expect(direct.status).toBe(200);
+  });
+  test("an organisation admin may create what the rules refuse others", async () => {
+    await testApi("POST", "/orgs/acme/rules", { create_group: "admins", max_members: 2 });
+    const owner = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const x = await person("管甲");
+    await person("管乙");
+    const mine = await me.call("POST", "/_matrix/client/v3/createRoom", { preset: "private_chat", invite: [x.userId] });
+    expect(mine.status).toBe(403);
+    expect((mine.body as { error?: string }).error).toBe("组织设置了仅管理员可以建群，需要建群请联系管理员");
+
+    const admin = await openSignedIn(owner, "#/", "[data-conversations]");
+    try {
+      await admin.page.route("**/_matrix/client/v3/user_directory/search", (route) => route.fulfill({ json: { limited: false, results: listed } }));
+      await admin.page.getByRole("button", { name: "发起群聊" }).first().click();
+      const box = admin.page.getByRole("dialog", { name: "发起群聊" });
+      for (const name of [`管甲${tag}`, `管乙${tag}`]) {
+        await box.getByLabel("搜索成员").fill(name);
+        await box.locator("label", { hasText: name }).first().click();
+      }
+      await box.getByRole("button", { name: "创建（3 人）" }).click();
+      await box.waitFor({ state: "detached" });
+      await expect.poll(() => admin.page.evaluate(() => location.hash.startsWith("#/chat/!")), { timeout: 15_000 }).toBe(true);
+    } finally {
+      await admin.close();
+      await testApi("POST", "/orgs/acme/rules", { create_group: "all", max_members: 0 });
+    }
   });
 });
 
