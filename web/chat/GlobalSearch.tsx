@@ -8,7 +8,7 @@ import { directory, userName, type PersonEntry } from "../core/people";
 import { getClient, isReady, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { matchScore } from "../shell/names";
-import { Avatar } from "../shell/ui";
+import { Avatar, useClientVersion } from "../shell/ui";
 import { hitSegments, markFirst, rankPeople, roomChoices, senderChoices, timeBounds, TIME_KEYS, type Segment, type TimeKey } from "./searchModel";
 
 export const SEARCH_DELAY_MS = 200;
@@ -45,6 +45,7 @@ function Section({ title, extra, count, children }: { title: ReactNode; extra?: 
 }
 
 export function GlobalSearch({ q, currentRoomId, onOpen, onOpenPerson }: GlobalSearchProps) {
+  const version = useClientVersion();
   const [people, setPeople] = useState<PersonEntry[]>([]);
   useEffect(() => {
     let live = true;
@@ -57,7 +58,9 @@ export function GlobalSearch({ q, currentRoomId, onOpen, onOpenPerson }: GlobalS
   const chats = useMemo(() => {
     if (!isReady()) return [];
     return sortedConversations().map((room) => ({ room, s: matchScore(q, roomTitle(room)) })).filter((x) => x.s > 0).sort((a, b) => b.s - a.s).map((x) => x.room);
-  }, [q]);
+    // The chat core's version stands for the rooms.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [q, version]);
   const contacts = useMemo(() => {
     const peers = new Set(chats.map(dmPeer).filter((p): p is string => Boolean(p)));
     return rankPeople(people, q, peers, Infinity);
