@@ -11,6 +11,7 @@ import { publicBase, type Org } from "./orgs";
 import { parseUserAgent, sealLogin, type QrCode } from "./qr";
 import { WorkService } from "./workService";
 import { ScheduleService } from "./schedule";
+import { OrgPolicy } from "./orgPolicy";
 
 export interface Caller {
   org: Org;
@@ -62,6 +63,7 @@ export class Gateway {
   readonly cards = new CardService();
   readonly work = new WorkService();
   readonly directory: DirectoryService;
+  readonly policy = new OrgPolicy();
 
   constructor(private readonly cloud: Cloud) {
     this.directory = new DirectoryService(cloud);
@@ -123,6 +125,7 @@ export class Gateway {
     this.work.routes(r, (ctx) => this.auth(ctx));
     this.schedule.routes(r, (ctx) => this.auth(ctx));
     this.directory.routes(r, (ctx) => this.auth(ctx));
+    this.policy.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 

@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { Cloud } from "./cloud";
 import { Gateway } from "./gateway";
-import { dispatch, errorBody, hostName, send, sleep, corsHeaders, type ErrorShape } from "./http";
+import { bearer, dispatch, errorBody, hostName, readBody, send, sleep, corsHeaders, type ErrorShape } from "./http";
 import { GATEWAY_PORT, WEB_PORT, publicBase, type Org } from "./orgs";
 import { QrCodes } from "./qr";
 import { seed, type SeedInfo } from "./seed";
@@ -59,7 +59,7 @@ function serveStatic(req: IncomingMessage, res: ServerResponse, path: string): v
   createReadStream(file).pipe(res);
 }
 
-function proxy(req: IncomingMessage, res: ServerResponse, org: Org): void {
+function proxy(req: IncomingMessage, res: ServerResponse, org: Org, body?: Buffer): void {
   const hs = org.hs!;
   const up = request(
     {
@@ -77,7 +77,24 @@ function proxy(req: IncomingMessage, res: ServerResponse, org: Org): void {
   up.on("error", () => send(res, req, { status: 502, body: errorBody("gateway", "M_UNKNOWN", "homeserver unavailable") }));
   res.on("close", () => up.destroy());
   req.on("error", () => up.destroy());
-  req.pipe(up);
+  if (body) up.end(body);
+  else req.pipe(up);
+}
+
+// The homeserver side of the group rules: a new group that breaks them is refused with the rule's text.
+async function checkedCreateRoom(req: IncomingMessage, res: ServerResponse, org: Org): Promise<void> {
+  const body = await readBody(req);
+  const token = bearer(req);
+  const who = token ? await org.hs!.whoami(token) : null;
+  let parsed: Record<string, unknown> = {};
+  try {
+    parsed = JSON.parse(body.toString("utf8") || "{}") as Record<string, unknown>;
+  } catch {
+    // Synapse answers a malformed body itself.
+  }
+  const refusal = who ? gateway.policy.refusal(org, who.user_id, parsed) : null;
+  if (refusal) return send(res, req, { status: 403, body: errorBody("gateway", "M_FORBIDDEN", refusal) });
+  proxy(req, res, org, body);
 }
 
 const qr = new QrCodes();
@@ -129,6 +146,7 @@ async function onWeb(req: IncomingMessage, res: ServerResponse): Promise<void> {
       return send(res, req, { status: 404, body: errorBody("gateway", "M_NOT_FOUND", "找不到这个组织") });
     }
     if (await injected(req, res, path, "gateway")) return;
+    if (req.method === "POST" && path === "/_matrix/client/v3/createRoom") return checkedCreateRoom(req, res, org);
     return proxy(req, res, org);
   }
   if (req.method !== "GET" && req.method !== "HEAD") return send(res, req, { status: 405, body: {} });

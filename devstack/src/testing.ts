@@ -161,6 +161,25 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     if (!o.hs || o.status !== "active") throw new HttpError(409, "M_UNKNOWN", "workspace not active");
     return gateway.work.file(o.hs, await ctx.json());
   });
+  // Group rules and the watermark of a workspace, as its console would set them.
+  on("POST", "/orgs/:slug/rules", async (ctx) => ({ rules: gateway.policy.setRules(org(ctx).slug, await ctx.json()) }));
+  on("POST", "/orgs/:slug/security", async (ctx) => (gateway.policy.setSecurity(org(ctx).slug, await ctx.json()), {}));
+  // The security bot tells {user_id} of a sign-in; the fields are the alert's.
+  on("POST", "/orgs/:slug/login-alert", async (ctx) => {
+    const o = org(ctx);
+    if (!o.hs) throw new HttpError(409, "M_UNKNOWN", "workspace not active");
+    const { user_id, ...alert } = await ctx.json();
+    return gateway.policy.postAlert(o.hs, str({ user_id }, "user_id", { max: 255 }), alert);
+  });
+  // The server side saves a message for {user_id}, as the user's AI does.
+  on("POST", "/orgs/:slug/favorites", async (ctx) => {
+    const o = org(ctx);
+    if (!o.hs) throw new HttpError(409, "M_UNKNOWN", "workspace not active");
+    const b = await ctx.json();
+    if (!b.item || typeof b.item !== "object") throw new HttpError(400, "BAD_REQUEST", "item missing");
+    await gateway.policy.addFavorite(o.hs, str(b, "user_id", { max: 255 }), b.item as Record<string, unknown>);
+    return {};
+  });
   on("POST", "/review", async (ctx) => ((cloud.orgs.holdForReview = bool(await ctx.json(), "hold")), {}));
   on("POST", "/orgs/:slug/review", async (ctx) => {
     const o = org(ctx);

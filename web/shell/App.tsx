@@ -46,6 +46,8 @@ import { Avatar, Spinner, Toaster, useClientVersion, useFlash, useHashRoute, use
 import "../core/notifications";
 // Registers which invitations the chat core joins by itself, before the first sync.
 import "../chat/partners";
+// Favourites in the message menu, login alerts and the search results.
+import "../chat/findFeatures";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
@@ -58,7 +60,7 @@ const ConversationList = lazy(() => import("../chat/ConversationList"));
 const ChatPane = lazy(() => import("../chat/ChatView"));
 const AiDrafts = lazy(() => import("./placeholders/AiDrafts"));
 const AiFeed = lazy(() => import("./placeholders/AiFeed"));
-const Favorites = lazy(() => import("./placeholders/Favorites"));
+const Favorites = lazy(() => import("../chat/FavoritesPage"));
 const DrivePage = lazy(() => import("./placeholders/Drive"));
 const ContactsPage = lazy(() => import("../chat/ContactsPage"));
 const WorkPage = lazy(() => import("./placeholders/Work"));
@@ -66,11 +68,11 @@ const MeMenu = lazy(() => import("./placeholders/MeMenu"));
 const SettingsPane = lazy(() => import("./placeholders/SettingsPane"));
 const OrgConsole = lazy(() => import("./placeholders/OrgConsole"));
 const OrgAdmin = lazy(() => import("../chat/OrgAdminSheet"));
-const CreateGroupDialog = lazy(() => import("./placeholders/CreateGroupDialog"));
-const QuickSwitcher = lazy(() => import("./placeholders/QuickSwitcher"));
+const CreateGroupDialog = lazy(() => import("../chat/CreateGroupDialog"));
+const QuickSwitcher = lazy(() => import("../chat/QuickSwitcher"));
 const PersonCardHost = lazy(() => import("../chat/PersonCard"));
 const QrApproval = lazy(() => import("../onboarding/QrApproval"));
-const Watermark = lazy(() => import("./placeholders/Watermark"));
+const Watermark = lazy(() => import("../chat/Watermark"));
 const CallLayer = lazy(() => import("./placeholders/CallLayer"));
 
 const APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
@@ -407,8 +409,16 @@ export function MainLayout() {
     <>
       {view.adminTab && lazyPage(<OrgConsole tab={view.adminTab} onClose={() => go("me")} />)}
       {view.orgAdminSlug && lazyPage(<OrgAdmin slug={view.orgAdminSlug} onClose={() => go("me")} />)}
-      {newGroup && lazyPage(<CreateGroupDialog onClose={() => setNewGroup(false)} />)}
-      {switcher && lazyPage(<QuickSwitcher onClose={() => setSwitcher(false)} />)}
+      {newGroup && lazyPage(<CreateGroupDialog onClose={() => setNewGroup(false)} onCreated={(roomId) => go(`chat/${encodeURIComponent(roomId)}`)} />)}
+      {switcher && lazyPage(
+        <QuickSwitcher
+          onClose={() => setSwitcher(false)}
+          onOpenRoom={(roomId) => go(`chat/${encodeURIComponent(roomId)}`)}
+          onOpenPerson={(userId) => {
+            openDirect(userId).then((roomId) => go(`chat/${encodeURIComponent(roomId)}`), () => undefined);
+          }}
+        />,
+      )}
       {lazyPage(
         <PersonCardHost
           onMessage={(userId) => {
