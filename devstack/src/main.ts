@@ -100,6 +100,10 @@ async function injected(req: IncomingMessage, res: ServerResponse, path: string,
   if (!f) return false;
   if (f.delay_ms) await sleep(f.delay_ms);
   if (f.status === undefined) return false;
+  if (f.html !== undefined) {
+    send(res, req, { status: f.status, html: f.html });
+    return true;
+  }
   const code = f.errcode ?? (shape === "cloud" ? "ERROR" : "M_UNKNOWN");
   send(res, req, { status: f.status, body: errorBody(shape, code, f.error ?? `请求失败（${f.status}）`) });
   return true;

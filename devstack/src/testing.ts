@@ -15,6 +15,8 @@ export interface Fault {
   error?: string;
   delay_ms?: number;
   times?: number;
+  // A reply that is not JSON (a proxy's error page), sent as it stands.
+  html?: string;
 }
 
 export class Faults {
@@ -62,6 +64,7 @@ function parseFault(b: Record<string, unknown>): Omit<Fault, "id"> {
     error: str(b, "error", { optional: true, max: 500 }) || undefined,
     delay_ms: intOr("delay_ms", 0, 120_000),
     times: intOr("times", 1, 1_000_000),
+    html: str(b, "html", { optional: true, max: 2_000 }) || undefined,
   };
   if (rule.status === undefined && rule.delay_ms === undefined) throw new HttpError(400, "BAD_REQUEST", "a fault needs status or delay_ms");
   return rule;

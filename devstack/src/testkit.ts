@@ -99,6 +99,7 @@ export interface FaultRule {
   error?: string;
   delay_ms?: number;
   times?: number;
+  html?: string;
 }
 
 export const injectFault = (rule: FaultRule) => testApi<{ id: number }>("POST", "/faults", rule);

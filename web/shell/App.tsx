@@ -44,6 +44,7 @@ import { UpdateBanner } from "./UpdateBanner";
 import { Avatar, Spinner, Toaster, useClientVersion, useFlash, useHashRoute, useIsMobile } from "./ui";
 // Registers the chat core's notification decisions, so messages notify before any chat page has loaded.
 import "../core/notifications";
+import { registerCallSlots } from "../calls/register";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
@@ -69,7 +70,8 @@ const QuickSwitcher = lazy(() => import("./placeholders/QuickSwitcher"));
 const PersonCardHost = lazy(() => import("./placeholders/PersonCardHost"));
 const QrApproval = lazy(() => import("../onboarding/QrApproval"));
 const Watermark = lazy(() => import("./placeholders/Watermark"));
-const CallLayer = lazy(() => import("./placeholders/CallLayer"));
+const CallLayer = lazy(() => import("../calls/CallLayer"));
+registerCallSlots();
 
 const APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 
