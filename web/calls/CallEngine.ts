@@ -95,6 +95,8 @@ export interface ActiveCall {
   goodSince?: number;
   poorSince?: number;
   audioBlocked: boolean;
+  // Remote participants as the room's events told them; the room forgets them once disconnected.
+  remotes: Set<string>;
 }
 
 export interface IncomingCall {
@@ -320,6 +322,7 @@ function newCall(fields: Pick<ActiveCall, "roomId" | "chatRoomId" | "callId" | "
     closing: false,
     endingAll: false,
     audioBlocked: false,
+    remotes: new Set(),
   };
 }
 
@@ -403,7 +406,7 @@ function speaksFor(sender: string, callId: string): boolean {
   if (sender === myId()) return true;
   const call = state.active;
   if (call?.callId === callId) return sender === call.caller || sender === call.peer || sender === call.meta.host || call.seen.has(sender);
-  return state.incoming.some((c) => c.callId === callId && c.from === sender);
+  return state.incoming.some((c) => c.callId === callId && c.from === sender) || !!seenInMeeting.get(callId)?.has(sender);
 }
 
 export function handleEvent(event: MatrixEvent, roomId: string): void {
@@ -667,7 +670,10 @@ async function connect(call: ActiveCall): Promise<void> {
       return;
     }
     call.meta = parseMetadata(call.lk.metadata, call.meta);
-    for (const id of remoteUsers(call)) call.seen.add(id);
+    for (const p of call.lk.remoteParticipants.values()) {
+      call.seen.add(userIdFromIdentity(p.identity));
+      call.remotes.add(p.identity);
+    }
     void reportCallEvent(ref, "join");
     loadMeetingChat(call);
     await call.lk.startAudio().catch(() => undefined);
@@ -717,6 +723,7 @@ function bindRoom(call: ActiveCall): void {
   };
   lk.on(RoomEvent.ParticipantConnected, (p: RemoteParticipant) => {
     call.seen.add(userIdFromIdentity(p.identity));
+    call.remotes.add(p.identity);
     if (call.mode === "direct" && (call.phase === "outgoing" || call.phase === "connecting") && userIdFromIdentity(p.identity) === call.peer) {
       clearTimers(call);
       markConnected(call);
@@ -724,6 +731,7 @@ function bindRoom(call: ActiveCall): void {
     update();
   });
   lk.on(RoomEvent.ParticipantDisconnected, (p: RemoteParticipant) => {
+    call.remotes.delete(p.identity);
     if (call.pinned === p.identity) call.pinned = null;
     if (call.mode === "meeting") playTone("left");
     else if (call.phase === "connected" && userIdFromIdentity(p.identity) === call.peer) {
@@ -857,7 +865,7 @@ export function switchToMeeting(call: ActiveCall, groupId: string): void {
 // ---- leaving and the final record ---------------------------------------------------------
 
 export function leavingState(call: ActiveCall): string | null {
-  if (call.mode === "meeting") return call.lk.remoteParticipants.size === 0 && !call.guest ? "meeting_ended" : null;
+  if (call.mode === "meeting") return call.remotes.size === 0 && !call.guest ? "meeting_ended" : null;
   return call.phase === "outgoing" ? "cancelled" : "ended";
 }
 
@@ -969,19 +977,36 @@ export interface OngoingMeeting {
   starter: string;
 }
 
+// Who the meeting banner saw in each meeting: a record ending a meeting counts only from its
+// starter or someone seen in it, so a member who never joined cannot end it for everyone else.
+const seenInMeeting = new Map<string, Set<string>>();
+
+export function noteMeetingPeople(callId: string, users: string[]): void {
+  const set = seenInMeeting.get(callId) ?? new Set<string>();
+  for (const u of users) set.add(u);
+  seenInMeeting.set(callId, set);
+}
+
+function endsMeeting(sender: string, callId: string, starter: string): boolean {
+  if (sender === starter || sender === myId()) return true;
+  const call = state.active;
+  return (call?.callId === callId && call.seen.has(sender)) || !!seenInMeeting.get(callId)?.has(sender);
+}
+
 /** The room's newest meeting record, when no later trusted record ended it and nobody dismissed it. */
 export function ongoingMeeting(room: Room): OngoingMeeting | null {
   if (!isGroup(room)) return null;
-  const ended = new Set<string>();
+  const enders = new Map<string, string[]>();
   const events = room.getLiveTimeline().getEvents();
   for (let i = events.length - 1; i >= 0; i--) {
     const parsed = parseCallEvent(events[i]!);
     if (!parsed?.visible) continue;
     const { info } = parsed;
     const sender = events[i]!.getSender() ?? "";
-    if (info.state === "meeting_ended" && (sender === info.caller || (Array.isArray(info.attendees) && info.attendees.includes(sender)))) ended.add(info.call_id);
+    if (info.state === "meeting_ended") enders.set(info.call_id, [...(enders.get(info.call_id) ?? []), sender]);
     if (info.state !== "meeting_started") continue;
-    if (ended.has(info.call_id) || endedCalls.has(info.call_id) || dismissedMeetings.has(info.call_id)) return null;
+    const ended = (enders.get(info.call_id) ?? []).some((s) => endsMeeting(s, info.call_id, sender));
+    if (ended || endedCalls.has(info.call_id) || dismissedMeetings.has(info.call_id)) return null;
     return { lkRoomId: info.lk_room || room.roomId, callId: info.call_id, kind: info.kind === "video" ? "video" : "voice", startedAt: info.started_at || events[i]!.getTs(), starter: sender };
   }
   return null;

@@ -414,7 +414,7 @@ function Header({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now:
         <div style={{ fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{callTitle(call)}</div>
         <div data-call-status="" style={{ fontSize: 12, color: "#c9ccd1", display: "flex", gap: 6, alignItems: "center" }}>
           {connected && <QualityBars quality={call.lk.localParticipant.connectionQuality} />}
-          <span>{statusLine(call, now)}</span>
+          <span data-status-line="">{statusLine(call, now)}</span>
           {meeting && connected && <span>· {t("{n} 人", "{n} members", { n: call.lk.remoteParticipants.size + 1 })}</span>}
           {host && (
             <span style={{ display: "inline-flex", gap: 2, alignItems: "center" }}>

@@ -6,7 +6,7 @@ import { isGroup } from "../core/conversations";
 import { t } from "../shell/i18n";
 import { AvatarStack, useNow } from "../shell/ui";
 import { callParticipants } from "./callApi";
-import { joinMeeting, markMeetingDismissed, ongoingMeeting, restoreCall, startCall, useCallState } from "./CallEngine";
+import { joinMeeting, markMeetingDismissed, noteMeetingPeople, ongoingMeeting, restoreCall, startCall, useCallState } from "./CallEngine";
 import { CallIcon } from "./CallIcons";
 
 export const BANNER_POLL_MS = 5_000;
@@ -51,6 +51,7 @@ export function CallBanner({ room }: { room: Room }) {
         (list) => {
           if (stopped) return;
           const users = [...new Set(list.map((p) => userIdFromIdentity(p.identity)))];
+          noteMeetingPeople(callId, users);
           setPeople(users);
           if (users.length === 0 && Date.now() - startedAt > EMPTY_MEETING_MS) markMeetingDismissed(callId);
         },

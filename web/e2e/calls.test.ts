@@ -56,7 +56,7 @@ async function dmPair() {
 }
 
 const callButton = (page: Page, name: string) => page.getByRole("button", { name, exact: true }).first();
-const status = (page: Page) => page.locator("[data-call-status]");
+const status = (page: Page) => page.locator("[data-status-line]");
 
 describe("direct calls", () => {
   test("a video call rings, is answered, carries video both ways and audio, and the hang-up is recorded once", async () => {
@@ -135,5 +135,118 @@ describe("direct calls", () => {
     await pb.goto("about:blank");
     await expect.poll(async () => (await records(a, dm)).filter((r) => r.state === "ended" && r.sender === b.userId).length, { timeout: 15_000 }).toBe(1);
     await expect.poll(() => status(pa).innerText(), { timeout: 10_000 }).toBe("对方已挂断");
+  });
+});
+
+async function groupOf(host: MatrixUser, members: MatrixUser[], name = "项目组"): Promise<string> {
+  const room = await host.createRoom({ name, invite: members });
+  for (const m of members) await m.join(room);
+  return room;
+}
+
+const banner = (page: Page) => page.locator("[data-call-banner]");
+
+async function meetingStarted(user: MatrixUser, room: string): Promise<Record<string, unknown>> {
+  let found: Record<string, unknown> | undefined;
+  await expect.poll(async () => (found = (await records(user, room)).find((r) => r.state === "meeting_started")), { timeout: 10_000 }).toBeTruthy();
+  return found!;
+}
+
+describe("meetings", () => {
+  test("joined from the banner: the first to leave writes nothing, the last writes the end with both attendees; a forged end changes nothing", async () => {
+    const a = await MatrixUser.create("acme", { displayname: "主持人甲" });
+    const b = await MatrixUser.create("acme", { displayname: "成员乙" });
+    const forger = await MatrixUser.create("acme", { displayname: "旁观丙" });
+    const group = await groupOf(a, [b, forger]);
+    const pa = await openApp(a);
+    await openRoom(pa, group);
+    await callButton(pa, "语音会议").click();
+    await expect.poll(() => status(pa).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    const started = await meetingStarted(a, group);
+
+    const pb = await openApp(b);
+    await openRoom(pb, group);
+    await banner(pb).getByRole("button", { name: "加入", exact: true }).click();
+    await expect.poll(() => status(pb).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    await expect.poll(() => pa.locator("[data-call-status]").innerText()).toContain("2 人");
+
+    await forger.send(group, "[语音会议] 会议已结束", { msgtype: "com.dovrask.call", "com.dovrask.call": { call_id: started.call_id, kind: "voice", mode: "meeting", caller: a.userId, state: "meeting_ended", attendees: [forger.userId] } });
+    await pb.waitForTimeout(1_500);
+    await expect.poll(() => status(pb).innerText()).toMatch(/^\d\d:\d\d/);
+    await pb.getByRole("button", { name: "最小化（继续聊天）" }).click();
+    await expect.poll(() => banner(pb).innerText()).toContain("返回会议");
+
+    await pa.getByRole("button", { name: "离开", exact: true }).click();
+    await expect.poll(() => status(pa).innerText()).toBe("已离开会议");
+    await pb.locator("[data-call-tile]").click();
+    await expect.poll(() => status(pb).innerText(), { timeout: 10_000 }).toMatch(/^\d\d:\d\d/);
+    await pb.getByRole("button", { name: "离开", exact: true }).click();
+    await expect.poll(async () => (await records(a, group)).filter((r) => r.state === "meeting_ended" && r.sender !== forger.userId), { timeout: 10_000 }).toHaveLength(1);
+    const ended = (await records(a, group)).find((r) => r.state === "meeting_ended" && r.sender === b.userId)!;
+    expect(new Set(ended.attendees as string[])).toEqual(new Set([a.userId, b.userId]));
+    await expect.poll(() => banner(pb).count(), { timeout: 10_000 }).toBe(0);
+    await pb.locator("[data-meeting-ended]").first().waitFor({ timeout: 10_000 });
+  });
+
+  test("the same person on a second device takes the meeting over; a locked meeting refuses newcomers without a record", async () => {
+    const a = await MatrixUser.create("acme", { displayname: "主持人甲" });
+    const b = await MatrixUser.create("acme", { displayname: "成员乙" });
+    const late = await MatrixUser.create("acme", { displayname: "迟到丁" });
+    const group = await groupOf(a, [b, late]);
+    const pa = await openApp(a);
+    await openRoom(pa, group);
+    await callButton(pa, "语音会议").click();
+    await expect.poll(() => status(pa).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+
+    const pb1 = await openApp(b);
+    await openRoom(pb1, group);
+    await banner(pb1).getByRole("button", { name: "加入", exact: true }).click();
+    await expect.poll(() => status(pb1).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    const pb2 = await openApp(b);
+    await openRoom(pb2, group);
+    await banner(pb2).getByRole("button", { name: "加入", exact: true }).click();
+    await expect.poll(() => status(pb1).innerText(), { timeout: 20_000 }).toBe("已在其它设备入会");
+    await expect.poll(() => status(pb2).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+
+    await pa.getByRole("button", { name: "锁定会议" }).click();
+    await expect.poll(() => pa.locator("[data-call-toast]").innerText()).toBe("会议已锁定，新成员无法加入");
+    const pl = await openApp(late);
+    await openRoom(pl, group);
+    await banner(pl).getByRole("button", { name: "加入", exact: true }).click();
+    await expect.poll(() => status(pl).innerText(), { timeout: 10_000 }).toBe("会议已锁定，无法加入");
+    await pl.waitForTimeout(1_000);
+    expect((await records(a, group)).filter((r) => r.sender === late.userId)).toEqual([]);
+  });
+
+  test("a link opened by someone outside the group asks to join; the host lets them in as a guest", async () => {
+    const a = await MatrixUser.create("acme", { displayname: "主持人甲" });
+    const b = await MatrixUser.create("acme", { displayname: "成员乙" });
+    const guest = await MatrixUser.create("acme", { displayname: "访客戊" });
+    const group = await groupOf(a, [b]);
+    const pa = await openApp(a);
+    await openRoom(pa, group);
+    await callButton(pa, "语音会议").click();
+    await expect.poll(() => status(pa).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    const started = await meetingStarted(a, group);
+
+    // A ring into another room naming this meeting's LiveKit room shows nothing without a link.
+    const side = await guest.createRoom({ invite: [b] });
+    await b.join(side);
+    const pb = await openApp(b);
+    await pb.locator("[data-incoming]").getByRole("button", { name: "忽略" }).click();
+    await guest.api("PUT", `/_matrix/client/v3/rooms/${encodeURIComponent(side)}/send/com.dovrask.call/ring${Date.now()}`, { call_id: started.call_id, kind: "voice", mode: "meeting", state: "ringing", invitees: [b.userId], lifetime: 30000, lk_room: group });
+    await pb.waitForTimeout(2_000);
+    expect(await pb.locator("[data-incoming]").count()).toBe(0);
+
+    const pg = await openApp(guest, `#/meet/${encodeURIComponent(group)}/${started.call_id as string}?k=voice`);
+    await pg.getByRole("button", { name: "加入", exact: true }).click();
+    await expect.poll(() => pg.locator("[data-knock-status]").getAttribute("data-knock-status"), { timeout: 10_000 }).toBe("ask");
+    await pg.getByRole("button", { name: "申请加入" }).click();
+    await expect.poll(() => pg.locator("[data-knock-status]").getAttribute("data-knock-status"), { timeout: 10_000 }).toBe("pending");
+    const knock = pa.locator(`[data-knock="${guest.userId}"]`);
+    await knock.waitFor({ timeout: 10_000 });
+    await knock.getByRole("button", { name: "准许加入" }).click();
+    await expect.poll(() => pg.locator("[data-call-status]").innerText(), { timeout: 20_000 }).toContain("访客");
+    await expect.poll(() => pa.locator("[data-call-status]").innerText()).toContain("2 人");
   });
 });
