@@ -10,7 +10,7 @@ import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
 import { clearCallNotice, hangUp, isMeetingHost, meetingLinkRef, minimizeCall, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
 import { CallIcon, type CallIconName } from "./CallIcons";
-import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, useSpeakerLayout, CLICK_SLOP_OWN } from "./callLayout";
+import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { activeDevice, cameraEnabled, enableAudioPlayback, hostAction, listMediaDevices, micEnabled, setCameraEnabled, setMicEnabled, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
 
 const DARK = "#16181d";
@@ -403,7 +403,7 @@ function Header({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now:
       window.prompt(t("复制会议链接", "Copy meeting link"), link);
     }
   };
-  const speaker = useSpeakerLayout(meeting, call.view, participantsOf(call).some((p) => p.getTrackPublication(Track.Source.ScreenShare)), !!call.pinned, false);
+  const speaker = speakerLayoutFor(meeting, call.view, participantsOf(call).some((p) => p.getTrackPublication(Track.Source.ScreenShare)), !!call.pinned, false);
   return (
     <div className="drag-region" style={{ display: "flex", alignItems: "center", gap: 10, padding: mobile ? "10px 12px" : "10px 16px 10px 96px", color: "#fff" }}>
       <button type="button" title={t("最小化（继续聊天）", "Minimize (keep chatting)")} aria-label={t("最小化（继续聊天）", "Minimize (keep chatting)")} onClick={minimizeCall} style={{ ...chip, background: "rgba(255,255,255,.12)", padding: 6 }}>
@@ -453,7 +453,7 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
   const people = participantsOf(call);
   const meeting = call.mode === "meeting";
   const peerShares = !meeting && [...call.lk.remoteParticipants.values()].some((p) => p.getTrackPublication(Track.Source.ScreenShare));
-  const speaker = useSpeakerLayout(meeting, call.view, people.some((p) => p.getTrackPublication(Track.Source.ScreenShare)), !!call.pinned, peerShares);
+  const speaker = speakerLayoutFor(meeting, call.view, people.some((p) => p.getTrackPublication(Track.Source.ScreenShare)), !!call.pinned, peerShares);
   return (
     <div data-call-window={call.callId} style={{ position: "fixed", inset: 0, zIndex: 80, background: DARK, display: "flex", flexDirection: "column" }}>
       <Header call={call} mobile={mobile} now={now} />

@@ -19,7 +19,7 @@ export function gridShape(count: number, page: number, mobile: boolean): GridSha
   return { perPage, pages, page: at, tiles, cols, rows: Math.max(1, Math.ceil(tiles / cols)), avatar: tiles > 4 ? 56 : 80 };
 }
 
-export function useSpeakerLayout(meeting: boolean, view: "auto" | "grid" | "speaker", someoneShares: boolean, pinned: boolean, peerShares: boolean): boolean {
+export function speakerLayoutFor(meeting: boolean, view: "auto" | "grid" | "speaker", someoneShares: boolean, pinned: boolean, peerShares: boolean): boolean {
   if (!meeting) return peerShares;
   return view === "speaker" || (view === "auto" && (someoneShares || pinned)) || (view !== "grid" && pinned);
 }
