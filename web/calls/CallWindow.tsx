@@ -315,6 +315,19 @@ function DeviceMenu({ kind, onClose }: { kind: "audioinput" | "videoinput"; onCl
   );
 }
 
+function MediaToggle({ on, icons, labels, toggle, menu }: { on: boolean; icons: [CallIconName, CallIconName]; labels: [string, string]; toggle: () => void; menu?: [string, () => void] }) {
+  return (
+    <span style={{ display: "inline-flex" }}>
+      <RoundButton icon={on ? icons[0] : icons[1]} label={on ? labels[0] : labels[1]} on={on} onClick={toggle} />
+      {menu && (
+        <button type="button" aria-label={menu[0]} onClick={menu[1]} style={{ ...chip, background: "none", alignSelf: "flex-start", marginTop: 14 }}>
+          <CallIcon name="chevronDown" size={14} />
+        </button>
+      )}
+    </span>
+  );
+}
+
 function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
   const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
   const mic = micEnabled(call);
@@ -322,22 +335,8 @@ function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
   const meeting = call.mode === "meeting";
   return (
     <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: mobile ? 14 : 22, padding: "12px 0 18px" }}>
-      <span style={{ display: "inline-flex" }}>
-        <RoundButton icon={mic ? "mic" : "micOff"} label={mic ? t("静音", "Mute") : t("解除静音", "Unmute")} on={mic} onClick={() => void setMicEnabled(!mic)} />
-        {!mobile && (
-          <button type="button" aria-label={t("选择麦克风", "Choose microphone")} onClick={() => setMenu(menu === "audioinput" ? null : "audioinput")} style={{ ...chip, background: "none", alignSelf: "flex-start", marginTop: 14 }}>
-            <CallIcon name="chevronDown" size={14} />
-          </button>
-        )}
-      </span>
-      <span style={{ display: "inline-flex" }}>
-        <RoundButton icon={cam ? "video" : "videoOff"} label={cam ? t("关闭摄像头", "Camera off") : t("开启摄像头", "Camera on")} on={cam} onClick={() => void setCameraEnabled(!cam)} />
-        {!mobile && (
-          <button type="button" aria-label={t("选择摄像头", "Choose camera")} onClick={() => setMenu(menu === "videoinput" ? null : "videoinput")} style={{ ...chip, background: "none", alignSelf: "flex-start", marginTop: 14 }}>
-            <CallIcon name="chevronDown" size={14} />
-          </button>
-        )}
-      </span>
+      <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => void setMicEnabled(!mic)} menu={mobile ? undefined : [t("选择麦克风", "Choose microphone"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
+      <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Camera off"), t("开启摄像头", "Camera on")]} toggle={() => void setCameraEnabled(!cam)} menu={mobile ? undefined : [t("选择摄像头", "Choose camera"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
       {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={badgeCount(call.lk.remoteParticipants.size + 1)} />}
       {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
       <RoundButton icon="hangup" label={meeting ? t("离开", "Leave") : t("挂断", "Hang up")} danger onClick={hangUp} />

@@ -152,21 +152,34 @@ async function meetingStarted(user: MatrixUser, room: string): Promise<Record<st
   return found!;
 }
 
+
+// The host opens the group and starts a voice meeting; gives the host's page once connected.
+async function startMeeting(host: MatrixUser, group: string): Promise<Page> {
+  const page = await openApp(host);
+  await openRoom(page, group);
+  await callButton(page, "语音会议").click();
+  await expect.poll(() => status(page).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+  return page;
+}
+
+// Opens the group for someone and joins its meeting from the banner.
+async function joinFromBanner(user: MatrixUser, group: string): Promise<Page> {
+  const page = await openApp(user);
+  await openRoom(page, group);
+  await banner(page).getByRole("button", { name: "加入", exact: true }).click();
+  return page;
+}
+
 describe("meetings", () => {
   test("joined from the banner: the first to leave writes nothing, the last writes the end with both attendees; a forged end changes nothing", async () => {
     const a = await MatrixUser.create("acme", { displayname: "主持人甲" });
     const b = await MatrixUser.create("acme", { displayname: "成员乙" });
     const forger = await MatrixUser.create("acme", { displayname: "旁观丙" });
     const group = await groupOf(a, [b, forger]);
-    const pa = await openApp(a);
-    await openRoom(pa, group);
-    await callButton(pa, "语音会议").click();
-    await expect.poll(() => status(pa).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    const pa = await startMeeting(a, group);
     const started = await meetingStarted(a, group);
 
-    const pb = await openApp(b);
-    await openRoom(pb, group);
-    await banner(pb).getByRole("button", { name: "加入", exact: true }).click();
+    const pb = await joinFromBanner(b, group);
     await expect.poll(() => status(pb).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
     await expect.poll(() => pa.locator("[data-call-status]").innerText()).toContain("2 人");
 
@@ -193,26 +206,17 @@ describe("meetings", () => {
     const b = await MatrixUser.create("acme", { displayname: "成员乙" });
     const late = await MatrixUser.create("acme", { displayname: "迟到丁" });
     const group = await groupOf(a, [b, late]);
-    const pa = await openApp(a);
-    await openRoom(pa, group);
-    await callButton(pa, "语音会议").click();
-    await expect.poll(() => status(pa).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    const pa = await startMeeting(a, group);
 
-    const pb1 = await openApp(b);
-    await openRoom(pb1, group);
-    await banner(pb1).getByRole("button", { name: "加入", exact: true }).click();
+    const pb1 = await joinFromBanner(b, group);
     await expect.poll(() => status(pb1).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
-    const pb2 = await openApp(b);
-    await openRoom(pb2, group);
-    await banner(pb2).getByRole("button", { name: "加入", exact: true }).click();
+    const pb2 = await joinFromBanner(b, group);
     await expect.poll(() => status(pb1).innerText(), { timeout: 20_000 }).toBe("已在其它设备入会");
     await expect.poll(() => status(pb2).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
 
     await pa.getByRole("button", { name: "锁定会议" }).click();
     await expect.poll(() => pa.locator("[data-call-toast]").innerText()).toBe("会议已锁定，新成员无法加入");
-    const pl = await openApp(late);
-    await openRoom(pl, group);
-    await banner(pl).getByRole("button", { name: "加入", exact: true }).click();
+    const pl = await joinFromBanner(late, group);
     await expect.poll(() => status(pl).innerText(), { timeout: 10_000 }).toBe("会议已锁定，无法加入");
     await pl.waitForTimeout(1_000);
     expect((await records(a, group)).filter((r) => r.sender === late.userId)).toEqual([]);
@@ -223,10 +227,7 @@ describe("meetings", () => {
     const b = await MatrixUser.create("acme", { displayname: "成员乙" });
     const guest = await MatrixUser.create("acme", { displayname: "访客戊" });
     const group = await groupOf(a, [b]);
-    const pa = await openApp(a);
-    await openRoom(pa, group);
-    await callButton(pa, "语音会议").click();
-    await expect.poll(() => status(pa).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    const pa = await startMeeting(a, group);
     const started = await meetingStarted(a, group);
 
     // A ring into another room naming this meeting's LiveKit room shows nothing without a link.
