@@ -75,7 +75,7 @@ export class Gateway {
     return { org, hs: org.hs };
   }
 
-  private async auth(ctx: Ctx): Promise<Caller> {
+  async auth(ctx: Ctx): Promise<Caller> {
     const { org, hs } = this.orgFor(ctx);
     const token = bearer(ctx.req);
     if (!token) throw new HttpError(401, "M_MISSING_TOKEN", "未登录");

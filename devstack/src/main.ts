@@ -7,7 +7,9 @@ import { dirname, extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { Cloud } from "./cloud";
+import { CallService } from "./calls";
 import { Gateway } from "./gateway";
+import { LiveKit } from "./livekit";
 import { bearer, dispatch, errorBody, hostName, readBody, send, sleep, corsHeaders, type ErrorShape } from "./http";
 import { GATEWAY_PORT, WEB_PORT, publicBase, type Org } from "./orgs";
 import { QrCodes } from "./qr";
@@ -20,6 +22,7 @@ const { values: args } = parseArgs({
     state: { type: "string", default: join(top, "build/devstack/state") },
     web: { type: "string", default: join(top, "web/dist") },
     python: { type: "string", default: join(top, "build/devstack/venv/bin/python") },
+    livekit: { type: "string", default: join(top, "build/devstack/livekit-server") },
     seed: { type: "boolean", default: false },
   },
 });
@@ -104,6 +107,8 @@ const faults = new Faults();
 const testToken = newTestToken();
 const cloudRouter = cloud.routes();
 const gatewayRouter = gateway.routes();
+const livekit = new LiveKit(resolve(args.livekit!), stateDir);
+const callRouter = new CallService(livekit.available ? livekit : null, (ctx) => gateway.auth(ctx)).routes();
 const testRouter = testRoutes(testToken, faults, cloud, gateway);
 
 // A fault answers in the shape of the service it stands in front of.
@@ -114,6 +119,10 @@ async function injected(req: IncomingMessage, res: ServerResponse, path: string,
   if (f.status === undefined) return false;
   if (f.bare) {
     send(res, req, { status: f.status, body: {} });
+    return true;
+  }
+  if (f.html !== undefined) {
+    send(res, req, { status: f.status, html: f.html });
     return true;
   }
   const code = f.errcode ?? (shape === "cloud" ? "ERROR" : "M_UNKNOWN");
@@ -156,6 +165,7 @@ async function onWeb(req: IncomingMessage, res: ServerResponse): Promise<void> {
 async function onGateway(req: IncomingMessage, res: ServerResponse): Promise<void> {
   const url = new URL(req.url ?? "/", "http://x");
   if (preflight(req, res) || (await injected(req, res, url.pathname, "gateway"))) return;
+  if (await dispatch(callRouter, "gateway", req, res, url)) return;
   if (!(await dispatch(gatewayRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: errorBody("gateway", "M_UNRECOGNIZED", "找不到这个接口") });
 }
 
@@ -191,6 +201,7 @@ async function shutdown(code: number): Promise<void> {
   if (stopping) return;
   stopping = true;
   for (const s of servers) s.close();
+  livekit.stop();
   await cloud.orgs.stopAll();
   rmSync(join(stateDir, "ready.json"), { force: true });
   process.exit(code);
@@ -222,7 +233,10 @@ async function main(): Promise<void> {
     org.joinDomains = [w.owner.split("@")[1]!];
     return org;
   });
+  if (livekit.available) livekit.start();
+  else console.error("[devstack] no livekit-server in the build folder (devstack/setup installs it); calls are unavailable");
   await Promise.all(orgs.map(waitActive));
+  if (livekit.running) await livekit.waitReady();
 
   let seeded: SeedInfo | null = null;
   if (args.seed) {
@@ -233,6 +247,7 @@ async function main(): Promise<void> {
     pid: process.pid,
     web: `http://localhost:${WEB_PORT}`,
     gateway_port: GATEWAY_PORT,
+    livekit: livekit.running ? livekit.url : null,
     workspaces: orgs.map((o) => ({ slug: o.slug, name: o.name, homeserver: publicBase(o.slug), server_name: o.hs!.serverName, join_domain: o.joinDomains[0] })),
     seed: seeded,
   };

@@ -19,6 +19,8 @@ export interface Fault {
   times?: number;
   // Answer with an empty body, as a server that lacks the route entirely.
   bare?: boolean;
+  // A reply that is not JSON (a proxy's error page), sent as it stands.
+  html?: string;
 }
 
 export class Faults {
@@ -67,6 +69,7 @@ function parseFault(b: Record<string, unknown>): Omit<Fault, "id"> {
     delay_ms: intOr("delay_ms", 0, 120_000),
     times: intOr("times", 1, 1_000_000),
     bare: b.bare === true || undefined,
+    html: str(b, "html", { optional: true, max: 2_000 }) || undefined,
   };
   if (rule.status === undefined && rule.delay_ms === undefined) throw new HttpError(400, "BAD_REQUEST", "a fault needs status or delay_ms");
   return rule;

@@ -100,6 +100,7 @@ export interface FaultRule {
   delay_ms?: number;
   times?: number;
   bare?: boolean;
+  html?: string;
 }
 
 export const injectFault = (rule: FaultRule) => testApi<{ id: number }>("POST", "/faults", rule);

@@ -14,6 +14,7 @@ const FLAGS = [
   "--disable-sync",
   "--use-fake-ui-for-media-stream",
   "--use-fake-device-for-media-stream",
+  "--allow-loopback-in-peer-connection",
 ];
 
 export interface Browser {

@@ -48,6 +48,7 @@ import "../core/notifications";
 import "../chat/partners";
 // Favourites in the message menu, login alerts and the search results.
 import "../chat/findFeatures";
+import { registerCallSlots } from "../calls/register";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
@@ -73,7 +74,8 @@ const QuickSwitcher = lazy(() => import("../chat/QuickSwitcher"));
 const PersonCardHost = lazy(() => import("../chat/PersonCard"));
 const QrApproval = lazy(() => import("../onboarding/QrApproval"));
 const Watermark = lazy(() => import("../chat/Watermark"));
-const CallLayer = lazy(() => import("./placeholders/CallLayer"));
+const CallLayer = lazy(() => import("../calls/CallLayer"));
+registerCallSlots();
 
 const APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 

@@ -1,0 +1,143 @@
+import "../core/testEnv.testutil";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { MatrixEvent, Room } from "matrix-js-sdk";
+
+const ME = "@me:acme.test";
+const prefetch = vi.fn(async (_ref: unknown) => ({ url: "ws://lk", token: "t" }));
+
+vi.mock("../core/sessions", () => ({ myId: () => ME, getClient: () => ({ getDeviceId: () => "DEV", getRoom: () => null }) }));
+vi.mock("../core/conversations", () => ({ isGroup: (r: { group?: boolean }) => !!r.group, dmPeer: () => null, roomTitle: () => "项目组" }));
+vi.mock("../core/people", () => ({ userName: (id: string) => id }));
+vi.mock("../shell/hello", () => ({ trackFeature: () => undefined }));
+vi.mock("../shell/platform", () => ({ showNotification: vi.fn(async () => undefined) }));
+vi.mock("./tones", () => ({ playTone: () => undefined, setRepeatingTone: () => undefined }));
+vi.mock("./callApi", () => ({
+  prefetchCallToken: (ref: unknown) => prefetch(ref),
+  callToken: vi.fn(),
+  callSummary: vi.fn(),
+  reportCallEvent: vi.fn(),
+}));
+
+const engine = await import("./CallEngine");
+
+let seq = 0;
+function event(type: string, sender: string, content: Record<string, unknown>, age = 0): MatrixEvent {
+  const ts = Date.now() - age;
+  return { getType: () => type, getSender: () => sender, getContent: () => content, getTs: () => ts, getLocalAge: () => age, getId: () => `$e${++seq}` } as unknown as MatrixEvent;
+}
+const ring = (sender: string, content: Record<string, unknown>, age = 0) => event("com.dovrask.call", sender, { state: "ringing", kind: "video", mode: "direct", ...content }, age);
+const record = (sender: string, info: Record<string, unknown>) => event("m.room.message", sender, { msgtype: "com.dovrask.call", body: "", "com.dovrask.call": info });
+const incomingIds = () => engine.getSnapshot().incoming.map((c) => c.callId);
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+  prefetch.mockClear();
+  prefetch.mockImplementation(async () => ({ url: "ws://lk", token: "t" }));
+});
+afterEach(() => {
+  vi.advanceTimersByTime(60_000);
+  vi.useRealTimers();
+});
+
+describe("incoming rings", () => {
+  it.each([
+    ["my own ring", ME, {}, 0],
+    ["a ring older than 30 s", "@bo:acme.test", {}, 30_001],
+    ["a ring naming others only", "@bo:acme.test", { invitees: ["@other:acme.test"] }, 0],
+  ])("ignores %s", (_name, sender, extra, age) => {
+    const id = `c${++seq}`;
+    engine.handleEvent(ring(sender, { call_id: id, invitees: [ME], ...extra }, age), "!dm:acme.test");
+    expect(incomingIds()).not.toContain(id);
+  });
+
+  it("lists a fresh ring, prefetches its token, and drops it at its expiry but never within a second", async () => {
+    engine.handleEvent(ring("@bo:acme.test", { call_id: "r1", invitees: [ME] }, 29_500), "!dm:acme.test");
+    expect(incomingIds()).toContain("r1");
+    expect(prefetch).toHaveBeenCalledWith({ room_id: "!dm:acme.test", call_id: "r1" });
+    vi.advanceTimersByTime(900);
+    expect(incomingIds()).toContain("r1");
+    vi.advanceTimersByTime(200);
+    expect(incomingIds()).not.toContain("r1");
+  });
+
+  it("removes a ring answered on my other device, or ended by its caller, but not by a stranger's record", () => {
+    engine.handleEvent(ring("@bo:acme.test", { call_id: "r2", invitees: [ME] }), "!dm:acme.test");
+    engine.handleEvent(record("@eve:acme.test", { call_id: "r2", state: "cancelled" }), "!dm:acme.test");
+    expect(incomingIds()).toContain("r2");
+    engine.handleEvent(record("@bo:acme.test", { call_id: "r2", state: "cancelled" }), "!dm:acme.test");
+    expect(incomingIds()).not.toContain("r2");
+    expect(engine.endedCalls.has("r2")).toBe(true);
+    engine.handleEvent(ring("@bo:acme.test", { call_id: "r2", invitees: [ME] }), "!dm:acme.test");
+    expect(incomingIds()).not.toContain("r2");
+
+    engine.handleEvent(ring("@bo:acme.test", { call_id: "r3", invitees: [ME] }), "!dm:acme.test");
+    engine.handleEvent(event("com.dovrask.call", ME, { call_id: "r3", state: "accepted", device_id: "OTHER" }), "!dm:acme.test");
+    expect(incomingIds()).not.toContain("r3");
+  });
+
+  it("shows a ring pointing at another LiveKit room only once the service lets this user reach it", async () => {
+    prefetch.mockImplementationOnce(async () => Promise.reject(Object.assign(new Error("no"), { code: "DV_NOT_MEMBER" })));
+    engine.handleEvent(ring("@bo:acme.test", { call_id: "m1", mode: "meeting", lk_room: "!other:acme.test", invitees: [ME] }), "!side:acme.test");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(incomingIds()).not.toContain("m1");
+    engine.handleEvent(ring("@bo:acme.test", { call_id: "m2", mode: "meeting", lk_room: "!group:acme.test", invitees: [ME] }), "!dm:acme.test");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(engine.getSnapshot().incoming.find((c) => c.callId === "m2")).toMatchObject({ lkRoomId: "!group:acme.test", roomId: "!dm:acme.test", ring: true, mode: "meeting" });
+    expect(prefetch).toHaveBeenLastCalledWith({ room_id: "!group:acme.test", call_id: "m2", via: "!dm:acme.test" });
+  });
+});
+
+describe("the store", () => {
+  it("notifies once per microtask however many changes", async () => {
+    const seen = vi.fn();
+    const off = engine.subscribe(seen);
+    engine.showCallToast("一");
+    engine.showCallToast("二");
+    await Promise.resolve();
+    expect(seen).toHaveBeenCalledTimes(1);
+    expect(engine.getSnapshot().toast).toBe("二");
+    off();
+  });
+
+  it.each([
+    ["outgoing call", { phase: "outgoing" }, [], "outgoing"],
+    ["no call, a direct ring", null, [{ mode: "direct", ring: false }], "incoming"],
+    ["no call, a meeting without ring", null, [{ mode: "meeting", ring: false }], null],
+    ["a call running, a direct ring", { phase: "connected" }, [{ mode: "direct", ring: false }], null],
+  ])("repeats the right tone: %s", (_name, active, incoming, want) => {
+    expect(engine.wantedTone(active as never, incoming as never)).toBe(want);
+  });
+});
+
+describe("final records and the ongoing meeting", () => {
+  const call = (over: Record<string, unknown>) => ({ callId: "c", kind: "voice", mode: "meeting", caller: "@a:x", roomId: "!dm:x", chatRoomId: "!g:x", seen: new Set(["@a:x", ME]), sharedSeen: false, ...over }) as never;
+
+  it("measures from the meeting's start, names the LiveKit room and merges attendees, summary first", () => {
+    const r = engine.finalRecord(call({ meetingStartedAt: 1_000, connectedAt: 5_000 }), "meeting_ended", 61_000, { attendees: ["@b:x", "@a:x"], shared: true });
+    expect(r).toEqual({ call_id: "c", kind: "voice", mode: "meeting", caller: "@a:x", state: "meeting_ended", duration_ms: 60_000, lk_room: "!dm:x", attendees: ["@b:x", "@a:x", ME], shared: true });
+    expect(engine.finalRecord(call({ mode: "direct", chatRoomId: "!dm:x" }), "ended", 9_000)).toMatchObject({ duration_ms: 0 });
+    expect(engine.finalRecord(call({ mode: "direct", chatRoomId: "!dm:x" }), "cancelled", 9_000)).not.toHaveProperty("duration_ms");
+  });
+
+  function room(events: MatrixEvent[]): Room {
+    return { roomId: "!g:x", group: true, getLiveTimeline: () => ({ getEvents: () => events }) } as unknown as Room;
+  }
+
+  it("is the newest meeting record that its starter or an attendee has not ended", () => {
+    const started = (id: string, sender = "@a:x") => record(sender, { call_id: id, state: "meeting_started", kind: "video", mode: "meeting", started_at: 5 });
+    expect(engine.ongoingMeeting(room([started("old"), started("new")]))).toMatchObject({ callId: "new", kind: "video", starter: "@a:x", lkRoomId: "!g:x" });
+    const forged = record("@eve:x", { call_id: "new", state: "meeting_ended", attendees: ["@eve:x"] });
+    expect(engine.ongoingMeeting(room([started("new"), forged]))?.callId).toBe("new");
+    engine.noteMeetingPeople("new", ["@b:x"]);
+    expect(engine.ongoingMeeting(room([started("new"), record("@b:x", { call_id: "new", state: "meeting_ended" })]))).toBeNull();
+    expect(engine.ongoingMeeting(room([started("s2"), record("@a:x", { call_id: "s2", state: "meeting_ended" })]))).toBeNull();
+    engine.markMeetingDismissed("s3");
+    expect(engine.ongoingMeeting(room([started("s3")]))).toBeNull();
+  });
+
+  it("reads room metadata with defaults and keeps the last good one when unparsable", () => {
+    const prev = { host: "@a:x", locked: true, group: null, removed: [], knocks: [] };
+    expect(engine.parseMetadata("{not json", prev)).toBe(prev);
+    expect(engine.parseMetadata(JSON.stringify({ host: 3, locked: "yes", knocks: [{ user_id: "@k:x" }, { name: "x" }], removed: ["@r:x", 1] }), prev)).toEqual({ host: null, locked: false, group: null, removed: ["@r:x"], knocks: [{ user_id: "@k:x", name: "@k:x" }] });
+  });
+});

@@ -1,0 +1,77 @@
+// The call window's arithmetic, apart from drawing: tile pages and columns, which layout to use,
+// participant order, and where a dragged tile comes to rest.
+export interface GridShape {
+  perPage: number;
+  pages: number;
+  page: number;
+  tiles: number;
+  cols: number;
+  rows: number;
+  avatar: number;
+}
+
+export function gridShape(count: number, page: number, mobile: boolean): GridShape {
+  const perPage = mobile ? 6 : 9;
+  const pages = Math.max(1, Math.ceil(count / perPage));
+  const at = Math.min(Math.max(0, page), pages - 1);
+  const tiles = Math.min(perPage, Math.max(0, count - at * perPage));
+  const cols = mobile ? (tiles <= 2 ? 1 : 2) : tiles <= 1 ? 1 : tiles <= 4 ? 2 : 3;
+  return { perPage, pages, page: at, tiles, cols, rows: Math.max(1, Math.ceil(tiles / cols)), avatar: tiles > 4 ? 56 : 80 };
+}
+
+export function speakerLayoutFor(meeting: boolean, view: "auto" | "grid" | "speaker", someoneShares: boolean, pinned: boolean, peerShares: boolean): boolean {
+  if (!meeting) return peerShares;
+  return view === "speaker" || (view === "auto" && (someoneShares || pinned)) || (view !== "grid" && pinned);
+}
+
+export interface Orderable {
+  identity: string;
+  isLocal: boolean;
+  sharing: boolean;
+  lastSpokeAt: number;
+  joinedAt: number;
+}
+
+export function orderParticipants<T extends Orderable>(list: T[]): T[] {
+  return [...list].sort((a, b) => {
+    if (a.isLocal !== b.isLocal) return a.isLocal ? -1 : 1;
+    if (a.sharing !== b.sharing) return a.sharing ? -1 : 1;
+    if (a.lastSpokeAt !== b.lastSpokeAt) return b.lastSpokeAt - a.lastSpokeAt;
+    return a.joinedAt - b.joinedAt;
+  });
+}
+
+export const CLICK_SLOP_OWN = 4;
+export const DRAG_SLOP_TILE = 3;
+
+/** Keeps a tile of w x h inside an area with a margin. */
+export function clampInto(x: number, y: number, w: number, h: number, areaW: number, areaH: number, margin: number): { x: number; y: number } {
+  return { x: Math.min(Math.max(margin, x), Math.max(margin, areaW - w - margin)), y: Math.min(Math.max(margin, y), Math.max(margin, areaH - h - margin)) };
+}
+
+/** The corner nearest the tile's centre, 12 px from the edges. */
+export function snapToCorner(x: number, y: number, w: number, h: number, areaW: number, areaH: number): { x: number; y: number } {
+  const m = 12;
+  const left = x + w / 2 < areaW / 2;
+  const top = y + h / 2 < areaH / 2;
+  return { x: left ? m : areaW - w - m, y: top ? m : areaH - h - m };
+}
+
+export function qualityBars(quality: string): { bars: number; color: string } | null {
+  switch (quality) {
+    case "excellent":
+      return { bars: 3, color: "#22c55e" };
+    case "good":
+      return { bars: 2, color: "#22c55e" };
+    case "poor":
+      return { bars: 1, color: "#f59e0b" };
+    case "lost":
+      return { bars: 0, color: "#ef4444" };
+    default:
+      return null;
+  }
+}
+
+export function badgeCount(n: number): string {
+  return n > 99 ? "99+" : String(n);
+}

@@ -1,0 +1,93 @@
+// Client of the gateway's meet service: scheduled meetings and the to-dos taken from AI minutes.
+// Scheduling and cancelling also post a plain notice to the meeting's room.
+import { authFetch } from "../core/gateway";
+import { sendText } from "../core/conversations";
+import { t } from "../shell/i18n";
+import { callServiceBase } from "./callApi";
+
+export interface ScheduledMeeting {
+  id: string;
+  title: string;
+  room_id: string;
+  start_ts: number;
+  duration_min: number;
+  kind: "voice" | "video";
+  organizer: string;
+  via: string;
+  link: string;
+}
+
+export interface MeetingTodo {
+  task: string;
+  due?: string;
+  done: boolean;
+  room_id: string;
+  meeting?: string;
+}
+
+export async function meetRequest<T = Record<string, unknown>>(method: string, path: string, body?: unknown): Promise<T> {
+  const init: RequestInit = { method };
+  if (body !== undefined) {
+    init.body = JSON.stringify(body);
+    init.headers = { "content-type": "application/json" };
+  }
+  const res = await authFetch(`${callServiceBase()}/_dovrask/meet/${path}`, init);
+  let reply: Record<string, unknown> = {};
+  try {
+    const parsed: unknown = await res.json();
+    if (parsed && typeof parsed === "object") reply = parsed as Record<string, unknown>;
+  } catch {
+    // an unparsable reply counts as empty
+  }
+  if (res.status < 200 || res.status > 299) throw new Error(typeof reply.error === "string" && reply.error ? reply.error : `HTTP ${res.status}`);
+  return reply as T;
+}
+
+export function formatMeetingTime(ms: number): string {
+  return new Date(ms).toLocaleString("zh-CN", { month: "numeric", day: "numeric", weekday: "short", hour: "2-digit", minute: "2-digit", hour12: false });
+}
+
+export async function listMeetings(opts: { days?: number; includePast?: boolean; roomId?: string } = {}): Promise<ScheduledMeeting[]> {
+  const query = new URLSearchParams({ days: String(opts.days ?? 30) });
+  if (opts.includePast) query.set("include_past", "1");
+  if (opts.roomId) query.set("room_id", opts.roomId);
+  const r = await meetRequest<{ meetings?: ScheduledMeeting[] }>("GET", `list?${query}`);
+  return Array.isArray(r.meetings) ? r.meetings : [];
+}
+
+export async function meetingTodos(days = 30): Promise<MeetingTodo[]> {
+  const r = await meetRequest<{ todos?: MeetingTodo[] }>("GET", `todos?mine=1&days=${days}`);
+  return Array.isArray(r.todos) ? r.todos : [];
+}
+
+export interface MeetingPlan {
+  title: string;
+  start: number | null;
+  duration: number;
+  kind: "voice" | "video";
+  agenda?: string;
+}
+
+export function scheduleNotice(meeting: ScheduledMeeting, plan: MeetingPlan): string {
+  const now = plan.start === null;
+  const head = "【" + (now ? t("会议进行中", "Meeting in progress") : t("会议邀请", "Meeting invite")) + "】" + meeting.title;
+  const when = now ? t("现在", "Now") : formatMeetingTime(meeting.start_ts) + t("，{n} 分钟", ", {n} min", { n: meeting.duration_min });
+  const agenda = plan.agenda ? t("议程：", "Agenda: ") + plan.agenda + "\n" : "";
+  return `${head}\n${t("时间：", "Time: ")}${when}\n${agenda}${t("点击入会：", "Join: ")}${meeting.link}`;
+}
+
+export async function scheduleMeeting(roomId: string, plan: MeetingPlan): Promise<ScheduledMeeting> {
+  const body: Record<string, unknown> = { room_id: roomId, title: plan.title, duration_min: plan.duration, kind: plan.kind };
+  if (plan.start !== null) body.start_ts = plan.start;
+  const { meeting } = await meetRequest<{ meeting: ScheduledMeeting }>("POST", "schedule", body);
+  await sendText(roomId, scheduleNotice(meeting, plan));
+  return meeting;
+}
+
+export async function cancelMeeting(meeting: ScheduledMeeting): Promise<void> {
+  await meetRequest("POST", `m/${encodeURIComponent(meeting.id)}/cancel`, {});
+  const when = formatMeetingTime(meeting.start_ts);
+  await sendText(meeting.room_id, "【" + t("会议取消", "Meeting cancelled") + "】" + meeting.title + t("（原定 {when}）", " (was {when})", { when }));
+}
+
+export const meetApi = { meetRequest, listMeetings, meetingTodos, scheduleMeeting, cancelMeeting, formatMeetingTime };

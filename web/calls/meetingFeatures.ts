@@ -1,0 +1,302 @@
+// What acts on a running call: local media and devices, audio unblocking, the window's layout
+// state, the service's "host" messages, host actions on join requests, and joining by link with
+// its join request.
+import { LocalAudioTrack, LocalVideoTrack, Room as LkRoom, Track, type RemoteParticipant } from "livekit-client";
+import type { CallKind } from "../core/CallCodec";
+import { t } from "../shell/i18n";
+import { getKnock, postHostAction, postKnock, prefetchCallToken, type CallRef, type HostAction } from "./callApi";
+import {
+  activeCall,
+  bump,
+  deviceErrorText,
+  fakeMedia,
+  joinMeeting,
+  knockRequest,
+  refOf,
+  restoreCall,
+  saveDevice,
+  savedDevice,
+  setKnock,
+  showCallToast,
+  type ActiveCall,
+} from "./CallEngine";
+import { playTone } from "./tones";
+
+type DeviceKind = "audioinput" | "videoinput" | "audiooutput";
+
+const KNOCK_POLL_MS = 2_000;
+const KNOCK_GIVE_UP_MS = 600_000;
+
+function code(e: unknown): string {
+  const c = (e as { code?: unknown } | null)?.code;
+  return typeof c === "string" ? c : "";
+}
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// ---- generated media for tests ----------------------------------------------------------
+
+function fakeAudio(): MediaStreamTrack {
+  const ac = new AudioContext();
+  const osc = ac.createOscillator();
+  const gain = ac.createGain();
+  gain.gain.value = 0.05;
+  const out = ac.createMediaStreamDestination();
+  osc.frequency.value = 440;
+  osc.connect(gain).connect(out);
+  osc.start();
+  return out.stream.getAudioTracks()[0]!;
+}
+
+function fakeVideo(): MediaStreamTrack {
+  const canvas = document.createElement("canvas");
+  canvas.width = 640;
+  canvas.height = 360;
+  const g = canvas.getContext("2d")!;
+  let frame = 0;
+  const draw = () => {
+    frame++;
+    g.fillStyle = `hsl(${(frame * 3) % 360} 60% 40%)`;
+    g.fillRect(0, 0, canvas.width, canvas.height);
+    g.fillStyle = "#fff";
+    g.font = "48px sans-serif";
+    g.fillText(String(frame), 40, 200);
+  };
+  draw();
+  setInterval(draw, 50);
+  return canvas.captureStream(20).getVideoTracks()[0]!;
+}
+
+async function publishFake(call: ActiveCall, source: Track.Source, on: boolean): Promise<void> {
+  const lp = call.lk.localParticipant;
+  const pub = lp.getTrackPublication(source);
+  if (pub?.track) {
+    if (on) await pub.track.unmute();
+    else await pub.track.mute();
+    return;
+  }
+  if (!on) return;
+  const track = source === Track.Source.Microphone ? new LocalAudioTrack(fakeAudio()) : new LocalVideoTrack(fakeVideo());
+  await lp.publishTrack(track, { source });
+}
+
+// ---- local media ----------------------------------------------------------------------------
+
+async function setSource(source: Track.Source, on: boolean): Promise<void> {
+  const call = activeCall();
+  if (!call) return;
+  try {
+    if (fakeMedia()) await publishFake(call, source, on);
+    else if (source === Track.Source.Microphone) await call.lk.localParticipant.setMicrophoneEnabled(on);
+    else await call.lk.localParticipant.setCameraEnabled(on);
+  } catch (e) {
+    call.notice = deviceErrorText(e);
+  }
+  bump();
+}
+
+export const setMicEnabled = (on: boolean) => setSource(Track.Source.Microphone, on);
+export const setCameraEnabled = (on: boolean) => setSource(Track.Source.Camera, on);
+
+export function micEnabled(call: ActiveCall): boolean {
+  const pub = call.lk.localParticipant.getTrackPublication(Track.Source.Microphone);
+  return !!pub && !pub.isMuted;
+}
+
+export function cameraEnabled(call: ActiveCall): boolean {
+  const pub = call.lk.localParticipant.getTrackPublication(Track.Source.Camera);
+  return !!pub && !pub.isMuted;
+}
+
+export async function listMediaDevices(kind: DeviceKind): Promise<MediaDeviceInfo[]> {
+  try {
+    return (await LkRoom.getLocalDevices(kind)).filter((d) => d.deviceId);
+  } catch {
+    return [];
+  }
+}
+
+export function activeDevice(kind: DeviceKind): string | undefined {
+  return activeCall()?.lk.getActiveDevice(kind) ?? savedDevice(kind);
+}
+
+export async function switchDevice(kind: DeviceKind, deviceId: string): Promise<void> {
+  saveDevice(kind, deviceId);
+  const call = activeCall();
+  if (!call) return;
+  try {
+    await call.lk.switchActiveDevice(kind, deviceId);
+  } catch (e) {
+    call.notice = deviceErrorText(e);
+  }
+  bump();
+}
+
+export async function enableAudioPlayback(): Promise<void> {
+  const call = activeCall();
+  if (!call) return;
+  await call.lk.startAudio().catch(() => undefined);
+  call.audioBlocked = !call.lk.canPlaybackAudio;
+  bump();
+}
+
+// ---- layout state ------------------------------------------------------------------------
+
+export function setView(view: ActiveCall["view"]): void {
+  const call = activeCall();
+  if (!call) return;
+  call.view = view;
+  if (view === "grid") call.pinned = null;
+  bump();
+}
+
+export function togglePin(identity: string): void {
+  const call = activeCall();
+  if (!call) return;
+  call.pinned = call.pinned === identity ? null : identity;
+  if (call.pinned && call.view === "grid") call.view = "auto";
+  bump();
+}
+
+export function togglePanel(panel: "members" | "chat"): void {
+  const call = activeCall();
+  if (!call) return;
+  call.panel = call.panel === panel ? null : panel;
+  if (call.panel === "chat") call.chatUnread = 0;
+  bump();
+}
+
+// ---- the service's messages ----------------------------------------------------------------
+
+export function onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined): void {
+  let data: Record<string, unknown>;
+  try {
+    const parsed: unknown = JSON.parse(new TextDecoder().decode(payload));
+    if (!parsed || typeof parsed !== "object") return;
+    data = parsed as Record<string, unknown>;
+  } catch {
+    return;
+  }
+  // Only the server speaks on "host": a participant's message on it is ignored.
+  if (topic !== "host" || participant) return;
+  if (data.type === "muted") {
+    showCallToast(data.all ? t("主持人已将全员静音", "The host muted everyone") : t("主持人已将你静音", "The host muted you"));
+    bump();
+  } else if (data.type === "knock" && typeof data.name === "string") {
+    showCallToast(t("{name} 申请加入会议", "{name} asked to join the meeting", { name: data.name }));
+    playTone("chime");
+  } else if (data.type === "removed" && typeof data.user_id === "string") {
+    const who = [...call.lk.remoteParticipants.values()].find((p) => p.identity.startsWith(`${data.user_id as string}|`));
+    showCallToast(t("{name} 已被主持人移出会议", "The host removed {name} from the meeting", { name: who?.name || (data.user_id as string) }));
+  }
+}
+
+// ---- host actions ---------------------------------------------------------------------------
+
+export async function hostAction(action: HostAction, target?: string, name = target ?? ""): Promise<void> {
+  const call = activeCall();
+  if (!call) return;
+  if (action === "admit" || action === "deny") playTone("chime");
+  try {
+    const reply = await postHostAction(refOf(call), action, target);
+    const texts: Partial<Record<HostAction, string>> = {
+      mute_all: reply.muted ? t("已将全员静音（{n} 人）", "Muted everyone ({n})", { n: reply.muted }) : t("已将全员静音", "Muted everyone"),
+      mute: t("已将 {name} 静音", "Muted {name}", { name }),
+      remove: t("已将 {name} 移出会议", "Removed {name} from the meeting", { name }),
+      lock: t("会议已锁定，新成员无法加入", "Meeting locked. No one new can join"),
+      unlock: t("会议已解锁", "Meeting unlocked"),
+      admit: t("已允许 {name} 加入", "Let {name} in", { name }),
+      deny: t("已拒绝 {name} 的申请", "Declined {name}’s request", { name }),
+      transfer: t("已将主持人转给 {name}", "Made {name} the host", { name }),
+    };
+    if (texts[action]) showCallToast(texts[action]!);
+  } catch (e) {
+    showCallToast(message(e) || t("操作失败", "Something went wrong"));
+  }
+}
+
+// ---- joining by link ------------------------------------------------------------------------
+
+export async function openMeetingLink(link: { lkRoomId: string; callId: string; via?: string; kind: CallKind }): Promise<void> {
+  const call = activeCall();
+  if (call && call.phase !== "ended") {
+    if (call.callId === link.callId) restoreCall();
+    else showCallToast(t("你正在通话中，请先挂断", "You’re already in a call. Hang up first"));
+    return;
+  }
+  const ref: CallRef = { room_id: link.lkRoomId, call_id: link.callId, ...(link.via && link.via !== link.lkRoomId ? { via: link.via } : {}) };
+  try {
+    await prefetchCallToken(ref);
+  } catch (e) {
+    const c = code(e);
+    if (c === "DV_NOT_MEMBER") setKnock({ ref, kind: link.kind, status: "ask", error: "" });
+    else if (c === "DV_LOCKED") setKnock({ ref, kind: link.kind, status: "locked", error: "" });
+    else if (c === "DV_ENDED") setKnock({ ref, kind: link.kind, status: "ended", error: "" });
+    else showCallToast(t("无法加入会议：{error}", "Can’t join the meeting: {error}", { error: message(e) }));
+    return;
+  }
+  joinMeeting(link.lkRoomId, link.callId, link.kind, undefined, undefined, ref.via ?? link.lkRoomId);
+}
+
+export async function sendKnock(): Promise<void> {
+  const request = knockRequest();
+  if (!request || request.status === "sending" || request.status === "pending") return;
+  const mine = { ...request, status: "sending" as const, error: "" };
+  setKnock(mine);
+  try {
+    await postKnock(request.ref);
+  } catch (e) {
+    if (knockRequest() !== mine) return;
+    const c = code(e);
+    setKnock({ ...mine, status: c === "DV_LOCKED" ? "locked" : c === "DV_ENDED" ? "ended" : "error", error: c.startsWith("DV_") ? "" : message(e) });
+    return;
+  }
+  if (knockRequest() !== mine) return;
+  const pending = { ...mine, status: "pending" as const };
+  setKnock(pending);
+  const until = Date.now() + KNOCK_GIVE_UP_MS;
+  const poll = async () => {
+    if (knockRequest() !== pending) return;
+    if (Date.now() > until) {
+      setKnock({ ...pending, status: "error", error: t("主持人长时间未处理，请稍后再试", "The host didn’t respond. Try again later") });
+      return;
+    }
+    try {
+      const reply = await getKnock(pending.ref);
+      if (knockRequest() !== pending) return;
+      if (reply.status === "approved") {
+        setKnock(null);
+        joinMeeting(pending.ref.room_id, pending.ref.call_id, pending.kind, undefined, undefined, pending.ref.via ?? pending.ref.room_id);
+        return;
+      }
+      if (reply.status === "denied" || reply.ended) {
+        setKnock({ ...pending, status: reply.ended ? "ended" : "denied" });
+        return;
+      }
+    } catch {
+      // a failed poll is skipped
+    }
+    setTimeout(() => void poll(), KNOCK_POLL_MS);
+  };
+  setTimeout(() => void poll(), KNOCK_POLL_MS);
+}
+
+export function cancelKnock(): void {
+  setKnock(null);
+}
+
+export const meetingFeatures = {
+  setMicEnabled,
+  setCameraEnabled,
+  listMediaDevices,
+  activeDevice,
+  switchDevice,
+  enableAudioPlayback,
+  setView,
+  togglePin,
+  togglePanel,
+  hostAction,
+  openMeetingLink,
+  sendKnock,
+  cancelKnock,
+};

@@ -1,0 +1,253 @@
+// Calls in two Chromium windows against the real homeserver, the call service and a real LiveKit
+// server: ringing, answering, media both ways, the records each side writes, and the refusals.
+import { afterAll, afterEach, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { launch, type Browser } from "./browser";
+import { MatrixUser, WEB, injectFault, type SyncEvent } from "./devstack";
+
+const open: Browser[] = [];
+afterEach(async () => {
+  await Promise.all(open.splice(0).map((b) => b.close()));
+});
+afterAll(async () => {
+  await Promise.all(open.map((b) => b.close()));
+});
+
+const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken });
+
+async function openApp(user: MatrixUser, hash = "#/"): Promise<Page> {
+  const b = await launch();
+  open.push(b);
+  await b.context.addInitScript((r) => {
+    if (localStorage.getItem("dovrask.sessions")) return;
+    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
+    localStorage.setItem("dovrask.session", JSON.stringify(r));
+  }, sessionOf(user));
+  await b.page.goto(`${WEB}/${hash}`);
+  await b.page.waitForSelector("[data-conversations]", { timeout: 30_000 });
+  return b.page;
+}
+
+const openRoom = (page: Page, room: string) => page.evaluate((r) => (location.hash = "#/chat/" + encodeURIComponent(r)), room);
+
+// Video elements of a source whose frames keep advancing.
+async function framesAdvance(page: Page, selector: string): Promise<boolean> {
+  const counts = () => page.$$eval(selector, (els) => els.map((v) => (v as HTMLVideoElement).getVideoPlaybackQuality().totalVideoFrames));
+  const before = await counts();
+  await page.waitForTimeout(800);
+  const after = await counts();
+  return after.length > 0 && after.some((n, i) => n > (before[i] ?? 0));
+}
+
+async function records(user: MatrixUser, room: string): Promise<Array<Record<string, unknown>>> {
+  const page = await user.api<{ chunk: SyncEvent[] }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/messages?dir=b&limit=50`);
+  return page.chunk
+    .reverse()
+    .filter((e: SyncEvent) => e.type === "m.room.message" && e.content.msgtype === "com.dovrask.call")
+    .map((e) => ({ ...(e.content["com.dovrask.call"] as Record<string, unknown>), sender: e.sender }));
+}
+
+async function dmPair() {
+  const a = await MatrixUser.create("acme", { displayname: "小王" });
+  const b = await MatrixUser.create("acme", { displayname: "老李" });
+  const dm = await a.createRoom({ direct: true, invite: [b] });
+  await b.join(dm);
+  return { a, b, dm };
+}
+
+const callButton = (page: Page, name: string) => page.getByRole("button", { name, exact: true }).first();
+const status = (page: Page) => page.locator("[data-status-line]");
+
+describe("direct calls", () => {
+  test("a video call rings, is answered, carries video both ways and audio, and the hang-up is recorded once", async () => {
+    const { a, b, dm } = await dmPair();
+    const pa = await openApp(a);
+    const pb = await openApp(b);
+    await openRoom(pa, dm);
+    await callButton(pa, "视频通话").click();
+    await expect.poll(() => status(pa).innerText()).toContain("正在等待对方接受视频通话");
+
+    const card = pb.locator("[data-incoming]");
+    await card.waitFor({ timeout: 20_000 });
+    expect(await card.innerText()).toContain("邀请你视频通话");
+    await card.getByRole("button", { name: "接听", exact: true }).click();
+
+    await expect.poll(() => status(pa).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    await expect.poll(() => status(pb).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    // The peer's camera fills the stage on both sides, and its frames advance.
+    const stageVideo = "[data-call-window] video[data-track=camera]:not([data-self-tile] video)";
+    await expect.poll(() => framesAdvance(pa, stageVideo), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => framesAdvance(pb, stageVideo), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => pa.locator("audio[data-remote-audio]").count(), { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => pb.locator("audio[data-remote-audio]").count()).toBe(1);
+
+    await callButton(pa, "挂断").click();
+    await expect.poll(() => status(pb).innerText(), { timeout: 10_000 }).toBe("对方已挂断");
+    await expect.poll(() => pb.locator("[data-call-window]").count(), { timeout: 5_000 }).toBe(0);
+    await expect.poll(async () => (await records(a, dm)).filter((r) => r.state === "ended").length, { timeout: 10_000 }).toBe(1);
+    const [ended] = (await records(a, dm)).filter((r) => r.state === "ended");
+    expect(ended).toMatchObject({ kind: "video", mode: "direct", caller: a.userId, sender: a.userId });
+    expect(ended!.duration_ms).toBeGreaterThan(0);
+    // The record shows in both timelines as a line that calls again.
+    await openRoom(pb, dm);
+    await pb.locator("[data-call-record=ended]").first().waitFor({ timeout: 10_000 });
+  });
+
+  test("a declined call tells the caller, and a second call while one runs is refused", async () => {
+    const { a, b, dm } = await dmPair();
+    const other = await a.createRoom({ direct: true, invite: [b] });
+    await b.join(other);
+    const pa = await openApp(a);
+    const pb = await openApp(b);
+    await openRoom(pa, dm);
+    await callButton(pa, "语音通话").click();
+    await openRoom(pa, other);
+    await pa.locator("[data-call-window]").getByRole("button", { name: "最小化（继续聊天）" }).click();
+    await callButton(pa, "语音通话").click();
+    await expect.poll(() => pa.locator("[data-call-toast]").innerText()).toBe("你正在通话中，请先挂断");
+
+    const card = pb.locator("[data-incoming]");
+    await card.waitFor({ timeout: 20_000 });
+    await card.getByRole("button", { name: "拒绝", exact: true }).click();
+    await pa.locator("[data-call-tile]").click();
+    await expect.poll(() => status(pa).innerText(), { timeout: 10_000 }).toBe("对方已拒绝");
+    await expect.poll(async () => (await records(b, dm)).map((r) => r.state)).toEqual(["rejected"]);
+  });
+
+  test("a token reply that is not JSON ends the call with the status, and a closed page leaves its record", async () => {
+    const { a, b, dm } = await dmPair();
+    const pa = await openApp(a);
+    await openRoom(pa, dm);
+    await injectFault({ method: "POST", path: "/_dovrask/call/token", status: 502, html: "<html>bad gateway</html>", times: 1 });
+    await callButton(pa, "语音通话").click();
+    await expect.poll(() => status(pa).innerText(), { timeout: 10_000 }).toBe("连接失败：HTTP 502");
+    await expect.poll(async () => (await records(a, dm)).map((r) => r.state), { timeout: 10_000 }).toEqual(["failed"]);
+
+    const pb = await openApp(b);
+    await openRoom(pa, dm);
+    await expect.poll(() => pa.locator("[data-call-window]").count(), { timeout: 5_000 }).toBe(0);
+    await callButton(pa, "语音通话").click();
+    const card = pb.locator("[data-incoming]");
+    await card.waitFor({ timeout: 20_000 });
+    await card.getByRole("button", { name: "接听", exact: true }).click();
+    await expect.poll(() => status(pb).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    // Leaving the page: the record goes out with a keep-alive request.
+    await pb.goto("about:blank");
+    await expect.poll(async () => (await records(a, dm)).filter((r) => r.state === "ended" && r.sender === b.userId).length, { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => status(pa).innerText(), { timeout: 10_000 }).toBe("对方已挂断");
+  });
+});
+
+async function groupOf(host: MatrixUser, members: MatrixUser[], name = "项目组"): Promise<string> {
+  const room = await host.createRoom({ name, invite: members });
+  for (const m of members) await m.join(room);
+  return room;
+}
+
+const banner = (page: Page) => page.locator("[data-call-banner]");
+
+async function meetingStarted(user: MatrixUser, room: string): Promise<Record<string, unknown>> {
+  let found: Record<string, unknown> | undefined;
+  await expect.poll(async () => (found = (await records(user, room)).find((r) => r.state === "meeting_started")), { timeout: 10_000 }).toBeTruthy();
+  return found!;
+}
+
+
+// The host opens the group and starts a voice meeting; gives the host's page once connected.
+async function startMeeting(host: MatrixUser, group: string): Promise<Page> {
+  const page = await openApp(host);
+  await openRoom(page, group);
+  await callButton(page, "语音会议").click();
+  await expect.poll(() => status(page).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+  return page;
+}
+
+// Opens the group for someone and joins its meeting from the banner.
+async function joinFromBanner(user: MatrixUser, group: string): Promise<Page> {
+  const page = await openApp(user);
+  await openRoom(page, group);
+  await banner(page).getByRole("button", { name: "加入", exact: true }).click();
+  return page;
+}
+
+describe("meetings", () => {
+  test("joined from the banner: the first to leave writes nothing, the last writes the end with both attendees; a forged end changes nothing", async () => {
+    const a = await MatrixUser.create("acme", { displayname: "主持人甲" });
+    const b = await MatrixUser.create("acme", { displayname: "成员乙" });
+    const forger = await MatrixUser.create("acme", { displayname: "旁观丙" });
+    const group = await groupOf(a, [b, forger]);
+    const pa = await startMeeting(a, group);
+    const started = await meetingStarted(a, group);
+
+    const pb = await joinFromBanner(b, group);
+    await expect.poll(() => status(pb).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    await expect.poll(() => pa.locator("[data-call-status]").innerText()).toContain("2 人");
+
+    await forger.send(group, "[语音会议] 会议已结束", { msgtype: "com.dovrask.call", "com.dovrask.call": { call_id: started.call_id, kind: "voice", mode: "meeting", caller: a.userId, state: "meeting_ended", attendees: [forger.userId] } });
+    await pb.waitForTimeout(1_500);
+    await expect.poll(() => status(pb).innerText()).toMatch(/^\d\d:\d\d/);
+    await pb.getByRole("button", { name: "最小化（继续聊天）" }).click();
+    await expect.poll(() => banner(pb).innerText()).toContain("返回会议");
+
+    await pa.getByRole("button", { name: "离开", exact: true }).click();
+    await expect.poll(() => status(pa).innerText()).toBe("已离开会议");
+    await pb.locator("[data-call-tile]").click();
+    await expect.poll(() => status(pb).innerText(), { timeout: 10_000 }).toMatch(/^\d\d:\d\d/);
+    await pb.getByRole("button", { name: "离开", exact: true }).click();
+    await expect.poll(async () => (await records(a, group)).filter((r) => r.state === "meeting_ended" && r.sender !== forger.userId), { timeout: 10_000 }).toHaveLength(1);
+    const ended = (await records(a, group)).find((r) => r.state === "meeting_ended" && r.sender === b.userId)!;
+    expect(new Set(ended.attendees as string[])).toEqual(new Set([a.userId, b.userId]));
+    await expect.poll(() => banner(pb).count(), { timeout: 10_000 }).toBe(0);
+    await pb.locator("[data-meeting-ended]").first().waitFor({ timeout: 10_000 });
+  });
+
+  test("the same person on a second device takes the meeting over; a locked meeting refuses newcomers without a record", async () => {
+    const a = await MatrixUser.create("acme", { displayname: "主持人甲" });
+    const b = await MatrixUser.create("acme", { displayname: "成员乙" });
+    const late = await MatrixUser.create("acme", { displayname: "迟到丁" });
+    const group = await groupOf(a, [b, late]);
+    const pa = await startMeeting(a, group);
+
+    const pb1 = await joinFromBanner(b, group);
+    await expect.poll(() => status(pb1).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    const pb2 = await joinFromBanner(b, group);
+    await expect.poll(() => status(pb1).innerText(), { timeout: 20_000 }).toBe("已在其它设备入会");
+    await expect.poll(() => status(pb2).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+
+    await pa.getByRole("button", { name: "锁定会议" }).click();
+    await expect.poll(() => pa.locator("[data-call-toast]").innerText()).toBe("会议已锁定，新成员无法加入");
+    const pl = await joinFromBanner(late, group);
+    await expect.poll(() => status(pl).innerText(), { timeout: 10_000 }).toBe("会议已锁定，无法加入");
+    await pl.waitForTimeout(1_000);
+    expect((await records(a, group)).filter((r) => r.sender === late.userId)).toEqual([]);
+  });
+
+  test("a link opened by someone outside the group asks to join; the host lets them in as a guest", async () => {
+    const a = await MatrixUser.create("acme", { displayname: "主持人甲" });
+    const b = await MatrixUser.create("acme", { displayname: "成员乙" });
+    const guest = await MatrixUser.create("acme", { displayname: "访客戊" });
+    const group = await groupOf(a, [b]);
+    const pa = await startMeeting(a, group);
+    const started = await meetingStarted(a, group);
+
+    // A ring into another room naming this meeting's LiveKit room shows nothing without a link.
+    const side = await guest.createRoom({ invite: [b] });
+    await b.join(side);
+    const pb = await openApp(b);
+    await pb.locator("[data-incoming]").getByRole("button", { name: "忽略" }).click();
+    await guest.api("PUT", `/_matrix/client/v3/rooms/${encodeURIComponent(side)}/send/com.dovrask.call/ring${Date.now()}`, { call_id: started.call_id, kind: "voice", mode: "meeting", state: "ringing", invitees: [b.userId], lifetime: 30000, lk_room: group });
+    await pb.waitForTimeout(2_000);
+    expect(await pb.locator("[data-incoming]").count()).toBe(0);
+
+    const pg = await openApp(guest, `#/meet/${encodeURIComponent(group)}/${started.call_id as string}?k=voice`);
+    await pg.getByRole("button", { name: "加入", exact: true }).click();
+    await expect.poll(() => pg.locator("[data-knock-status]").getAttribute("data-knock-status"), { timeout: 10_000 }).toBe("ask");
+    await pg.getByRole("button", { name: "申请加入" }).click();
+    await expect.poll(() => pg.locator("[data-knock-status]").getAttribute("data-knock-status"), { timeout: 10_000 }).toBe("pending");
+    const knock = pa.locator(`[data-knock="${guest.userId}"]`);
+    await knock.waitFor({ timeout: 10_000 });
+    await knock.getByRole("button", { name: "准许加入" }).click();
+    await expect.poll(() => pg.locator("[data-call-status]").innerText(), { timeout: 20_000 }).toContain("访客");
+    await expect.poll(() => pa.locator("[data-call-status]").innerText()).toContain("2 人");
+  });
+});
