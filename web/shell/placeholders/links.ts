@@ -71,6 +71,4 @@ export function useWorkspaces(): { entries: WorkspaceEntry[]; loading: boolean }
 export { OrgLogo } from "../../onboarding/FormAtoms";
 
 // ---- web/ai/aiPolicy ----
-export function aiInboxPending(): unknown[] {
-  return [];
-}
+export { aiInboxPending } from "../../ai/aiPolicy";
