@@ -10,6 +10,7 @@ import { publicBase, type Org } from "./orgs";
 import { parseUserAgent, sealLogin, type QrCode } from "./qr";
 import { WorkService } from "./workService";
 import { ScheduleService } from "./schedule";
+import { AiService } from "./aiService";
 
 export interface Caller {
   org: Org;
@@ -60,6 +61,7 @@ export class Gateway {
   readonly group = new GroupService();
   readonly cards = new CardService();
   readonly work = new WorkService();
+  readonly ai = new AiService();
 
   constructor(private readonly cloud: Cloud) {}
 
@@ -118,6 +120,7 @@ export class Gateway {
     this.cards.routes(r, (ctx) => this.auth(ctx));
     this.work.routes(r, (ctx) => this.auth(ctx));
     this.schedule.routes(r, (ctx) => this.auth(ctx));
+    this.ai.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 
