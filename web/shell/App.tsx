@@ -46,6 +46,7 @@ import { Avatar, Spinner, Toaster, useClientVersion, useFlash, useHashRoute, use
 import "../core/notifications";
 // Registers which invitations the chat core joins by itself, before the first sync.
 import "../chat/partners";
+import "../ai/aiFeatures";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
