@@ -57,7 +57,7 @@ void loadPinyin();
 const Onboarding = lazy(() => import("../onboarding/Onboarding"));
 const ConversationList = lazy(() => import("../chat/ConversationList"));
 const ChatPane = lazy(() => import("../chat/ChatView"));
-const AiDrafts = lazy(() => import("./placeholders/AiDrafts"));
+const AiDrafts = lazy(() => import("../ai/AiDrafts"));
 const AiFeed = lazy(() => import("./placeholders/AiFeed"));
 const Favorites = lazy(() => import("./placeholders/Favorites"));
 const DrivePage = lazy(() => import("./placeholders/Drive"));
@@ -473,7 +473,7 @@ function WideLayout({ view, room, go, workspaces }: LayoutProps) {
   } else {
     let pane: ReactNode = <EmptyView />;
     if (view.roomId) pane = roomPane(view, room, false);
-    else if (view.s0 === "ai") pane = lazyPage(<AiDrafts onSettings={() => go("me/ai/rules")} />);
+    else if (view.s0 === "ai") pane = lazyPage(<AiDrafts onOpenRoom={(id) => go(`chat/${encodeURIComponent(id)}`)} onSettings={() => go("me/ai/rules")} />);
     else if (view.s0 === "favorites") pane = lazyPage(<Favorites />);
     body = <>{chatList}{main(pane)}</>;
   }
@@ -650,7 +650,7 @@ function NarrowLayout({ view, room, go, workspaces }: LayoutProps) {
   const toChat = () => go("chat");
   const toMe = () => go("me");
   if (view.roomId) return full(roomPane(view, room, true, toChat));
-  if (view.s0 === "ai") return full(lazyPage(<AiDrafts onBack={toChat} onSettings={() => go("me/ai/rules")} />));
+  if (view.s0 === "ai") return full(lazyPage(<AiDrafts onBack={toChat} onOpenRoom={(id) => go(`chat/${encodeURIComponent(id)}`)} onSettings={() => go("me/ai/rules")} />));
   if (view.s0 === "ai-feed") return full(lazyPage(<AiFeed onBack={toChat} />));
   if (view.s0 === "favorites") return full(lazyPage(<Favorites onBack={toMe} />));
   if (view.s0 === "me" && view.mePage && view.s1) return full(lazyPage(<SettingsPane key={view.s1} page={view.s1} section={view.meSection} onBack={toMe} />, true));
