@@ -31,9 +31,9 @@ describe("drafts notifier", () => {
 
 describe("draft card", () => {
   let root: Root;
-  let decided: ReturnType<typeof vi.fn>;
+  let decided = vi.fn<(o: unknown) => void>();
   const render = (d: AiDraft) => {
-    decided = vi.fn();
+    decided = vi.fn<(o: unknown) => void>();
     const host = document.createElement("div");
     document.body.append(host);
     root = createRoot(host);

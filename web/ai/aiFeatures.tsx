@@ -1,18 +1,22 @@
-// Registers the AI features in the chat pages' places: handing a message to the AI, the drafts
-// entry above the conversation list, and one notifier for newly pending drafts.
+// Registers the AI features in the chat pages' places: handing a message to the AI, the feed and
+// drafts entries above the conversation list, and one notifier for newly pending drafts.
 import { menuFeatures } from "../chat/menuActions";
 import { slots } from "../chat/slots";
 import { myId, subscribe } from "../core/sessions";
 import { showNotification } from "../shell/placeholders/links";
 import { aiInboxPending } from "./aiPolicy";
 import { AiDraftsEntry } from "./AiDrafts";
+import { AiFeedEntry } from "./AiFeed";
 import { openHandToAiDialog } from "./AiTasks";
 import { draftNotice, makeDraftWatcher } from "./draftText";
 
 menuFeatures.handToAi = (roomId, event, toast) => openHandToAiDialog(roomId, event, toast);
 
 const openDrafts = () => void (location.hash = "#/ai");
-slots.listEntries.push(() => <AiDraftsEntry active={/^#\/ai(\/|$)/.test(location.hash)} onOpen={openDrafts} />);
+slots.listEntries.push(
+  () => <AiFeedEntry onOpen={() => void (location.hash = "#/ai-feed")} />,
+  () => <AiDraftsEntry active={/^#\/ai(\/|$)/.test(location.hash)} onOpen={openDrafts} />,
+);
 
 // Each account starts with what it already has pending, so a switch raises nothing.
 let owner = "";

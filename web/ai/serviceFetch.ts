@@ -13,7 +13,9 @@ export class AiServiceError extends Error {
   }
 }
 
-export async function serviceFetch<T>(service: string, path: string, init: RequestInit = {}): Promise<T> {
+const requestFailed = (status: number) => t("请求失败（{status}）", "Request failed ({status})", { status });
+
+export async function serviceFetch<T>(service: string, path: string, init: RequestInit = {}, failText = requestFailed): Promise<T> {
   const headers = { ...(init.headers as Record<string, string> | undefined), "content-type": "application/json" };
   const res = await authFetch(`${apiBase}/_dovrask/${service}${path}`, { ...init, headers });
   let data: Record<string, unknown> = {};
@@ -24,7 +26,7 @@ export async function serviceFetch<T>(service: string, path: string, init: Reque
     data = {};
   }
   if (!res.ok) {
-    const message = typeof data.error === "string" && data.error ? data.error : t("请求失败（{status}）", "Request failed ({status})", { status: res.status });
+    const message = typeof data.error === "string" && data.error ? data.error : failText(res.status);
     throw new AiServiceError(message, res.status, data);
   }
   return data as T;

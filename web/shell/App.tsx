@@ -58,7 +58,7 @@ const Onboarding = lazy(() => import("../onboarding/Onboarding"));
 const ConversationList = lazy(() => import("../chat/ConversationList"));
 const ChatPane = lazy(() => import("../chat/ChatView"));
 const AiDrafts = lazy(() => import("../ai/AiDrafts"));
-const AiFeed = lazy(() => import("./placeholders/AiFeed"));
+const AiFeed = lazy(() => import("../ai/AiFeed"));
 const Favorites = lazy(() => import("./placeholders/Favorites"));
 const DrivePage = lazy(() => import("./placeholders/Drive"));
 const ContactsPage = lazy(() => import("./placeholders/Contacts"));
@@ -459,7 +459,7 @@ function WideLayout({ view, room, go, workspaces }: LayoutProps) {
   const main = (node: ReactNode) => <main style={{ flex: 1, minWidth: 0, minHeight: 0, background: "var(--surface)" }}>{node}</main>;
   const chatList = list(lazyPage(<ConversationList activeRoomId={view.roomId} mobile={false} />));
   let body: ReactNode;
-  if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed />));
+  if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed onOpenRoom={(id) => go(`chat/${encodeURIComponent(id)}`)} onSettings={() => go("me/ai/rules")} />));
   else if (view.section === "drive") body = main(lazyPage(<DrivePage path={view.s0 === "drive" ? [view.s1, view.s2].filter(Boolean) : []} mobile={false} />, true));
   else if (view.section === "contacts") body = <>{list(lazyPage(<ContactsPage mobile={false} />))}{main(<EmptyView />)}</>;
   else if (view.section === "work") body = main(lazyPage(<WorkPage path={[view.s1, view.s2].filter(Boolean)} mobile={false} />, true));
@@ -651,7 +651,7 @@ function NarrowLayout({ view, room, go, workspaces }: LayoutProps) {
   const toMe = () => go("me");
   if (view.roomId) return full(roomPane(view, room, true, toChat));
   if (view.s0 === "ai") return full(lazyPage(<AiDrafts onBack={toChat} onOpenRoom={(id) => go(`chat/${encodeURIComponent(id)}`)} onSettings={() => go("me/ai/rules")} />));
-  if (view.s0 === "ai-feed") return full(lazyPage(<AiFeed onBack={toChat} />));
+  if (view.s0 === "ai-feed") return full(lazyPage(<AiFeed onBack={toChat} onOpenRoom={(id) => go(`chat/${encodeURIComponent(id)}`)} onSettings={() => go("me/ai/rules")} />));
   if (view.s0 === "favorites") return full(lazyPage(<Favorites onBack={toMe} />));
   if (view.s0 === "me" && view.mePage && view.s1) return full(lazyPage(<SettingsPane key={view.s1} page={view.s1} section={view.meSection} onBack={toMe} />, true));
   if (view.section === "drive") {
