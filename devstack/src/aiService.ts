@@ -267,7 +267,8 @@ export class AiService {
     if (members.length === 2) draft.to_user = members.find((m) => m !== userId);
     u.drafts.push(draft);
     this.log(userId, { ...base, category: "ask", action_label: "发消息", draft_id: draft.id });
-    await this.mirrorInbox(userId);
+    // quiet leaves the inbox as it was, so several drafts can reach the client in one update.
+    if (b.quiet !== true) await this.mirrorInbox(userId);
     return { outcome: "draft", draft };
   }
 
@@ -300,6 +301,12 @@ export class AiService {
     on("POST", "/orgs/:slug/ai/read", async (ctx) => {
       const b = await ctx.json();
       return this.addRead(hsOf(ctx), user(b), b);
+    });
+    on("POST", "/orgs/:slug/ai/mirror", async (ctx) => {
+      const b = await ctx.json();
+      this.user(user(b), hsOf(ctx));
+      await this.mirrorInbox(user(b));
+      return {};
     });
     on("POST", "/orgs/:slug/ai/decide", async (ctx) => {
       const b = await ctx.json();

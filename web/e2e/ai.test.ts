@@ -92,4 +92,48 @@ describe("AI assistance", () => {
     await card.getByRole("button", { name: /批准发送/ }).click();
     await page.locator("[data-outcome=rejected]").getByText("没有发出，已告诉 Claude").waitFor({ timeout: 20_000 });
   });
+
+  test("with the window away, three new drafts raise one notification", async () => {
+    await page.evaluate(() => {
+      const w = window as Window & { shown?: Array<{ title: string; body?: string }> };
+      w.shown = [];
+      class Recorder {
+        static permission = "granted";
+        static requestPermission = async () => "granted";
+        onclick: unknown = null;
+        constructor(title: string, options: { body?: string }) {
+          w.shown!.push({ title, body: options.body });
+        }
+        close() {}
+      }
+      (window as unknown as { Notification: unknown }).Notification = Recorder;
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      document.hasFocus = () => false;
+    });
+    for (const body of ["草稿一", "草稿二", "草稿三"]) await testApi("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: group, body, agent: "Claude", quiet: true });
+    await testApi("POST", "/orgs/acme/ai/mirror", { user_id: me.userId });
+    const shown = () => page.evaluate(() => (window as Window & { shown?: Array<{ title: string; body?: string }> }).shown ?? []);
+    await expect.poll(async () => (await shown()).length, { timeout: 20_000 }).toBe(1);
+    await page.waitForTimeout(1_000);
+    expect(await shown()).toEqual([{ title: "你的 Claude 起草了 3 条消息，待你确认", body: "草稿三" }]);
+  });
+
+  test("the feed merges two reads 20 minutes apart into one row; 40 minutes apart stay two", async () => {
+    // Kept within one local day, so midnight never splits the pairs.
+    const now = Date.now();
+    const sinceMidnight = now - new Date(new Date(now).toDateString()).getTime();
+    const base = sinceMidnight > 70 * 60_000 ? now : new Date(new Date(now).toDateString()).getTime() - 60_000;
+    const read = (agent: string, minutes: number) => testApi("POST", "/orgs/acme/ai/read", { user_id: me.userId, agent, rooms: [group], at: base - minutes * 60_000 });
+    await read("Gemini", 2);
+    await read("Gemini", 22);
+    await read("Kimi", 23);
+    await read("Kimi", 63);
+    await page.evaluate(() => (location.hash = "#/ai-feed"));
+    const rows = page.locator("[data-testid=feed-row]");
+    await rows.filter({ hasText: "Gemini" }).first().waitFor({ timeout: 20_000 });
+    expect(await rows.filter({ hasText: "Gemini" }).count()).toBe(1);
+    expect(await rows.filter({ hasText: "Gemini" }).innerText()).toContain("2 次");
+    expect(await rows.filter({ hasText: "Kimi" }).count()).toBe(2);
+    expect(await rows.filter({ hasText: "Kimi" }).first().innerText()).toContain("读了 1 个会话 AI 大群");
+  });
 });
