@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { MatrixEvent } from "matrix-js-sdk";
 import { CardPreview, cardOf } from "../chat/cards";
 import { t } from "../shell/i18n";
+import { chatRoute } from "../shell/route";
 import { Avatar, Button, fieldStyle, sizeText, useClientVersion, useIsMobile } from "../shell/ui";
 import { aiInboxPending, type AiDraft } from "./aiPolicy";
 import { AiGatewayError, aiDraftHistory, approveAiDraft, rejectAiDraft } from "./AiGatewayApi";
@@ -240,36 +241,45 @@ function ago(ms: number): string {
   return t("{m}月{d}日", "{m}/{d}", { m: d.getMonth() + 1, d: d.getDate() });
 }
 
-export default function AiDrafts({ onBack, onOpenRoom, onSettings }: { onBack?: () => void; onOpenRoom?: (roomId: string) => void; onSettings: () => void }) {
+/** The head of the drafts and feed pages: back on narrow screens, the title, and the permission rules. */
+export function AiPageHeader({ title, sub, onBack, onSettings }: { title: string; sub: string; onBack?: () => void; onSettings: () => void }) {
   const mobile = useIsMobile();
+  return (
+    <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "12px 16px", borderBottom: "1px solid var(--line)" }}>
+      {mobile && onBack && (
+        <Button kind="plain" aria-label={t("返回", "Back")} onClick={onBack}>
+          ‹
+        </Button>
+      )}
+      <div style={{ flex: 1, minWidth: 0 }}>
+        <div style={{ fontWeight: 600, fontSize: 16 }}>{title}</div>
+        <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{sub}</div>
+      </div>
+      <Button size="sm" onClick={onSettings}>
+        {t("授权规则", "Permission rules")}
+      </Button>
+    </div>
+  );
+}
+
+export default function AiDrafts({ onBack, onOpenRoom, onSettings }: { onBack?: () => void; onOpenRoom?: (roomId: string) => void; onSettings: () => void }) {
   const pending = usePendingDrafts();
   const [history, setHistory] = useState<AiDraft[]>([]);
   const [, setTick] = useState(0);
   const load = () => aiDraftHistory(20).then(setHistory, () => setHistory([]));
   useEffect(() => void load(), []);
-  const openRoom = onOpenRoom ?? ((roomId: string) => (location.hash = `#/chat/${encodeURIComponent(roomId)}`));
+  const openRoom = onOpenRoom ?? ((roomId: string) => (location.hash = chatRoute(roomId)));
   const cards = draftCards(pending);
   const firstOpen = cards.find((c) => !c.outcome)?.draft.id;
   const recent = history.filter((h) => h.status !== "pending" && !decided.has(h.id)).slice(0, 10);
   return (
     <div style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0 }}>
-      <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "12px 16px", borderBottom: "1px solid var(--line)" }}>
-        {mobile && onBack && (
-          <Button kind="plain" aria-label={t("返回", "Back")} onClick={onBack}>
-            ‹
-          </Button>
-        )}
-        <div style={{ flex: 1, minWidth: 0 }}>
-          <div style={{ fontWeight: 600, fontSize: 16 }}>
-            {t("Claude 待你确认", "Claude awaiting your approval")}
-            {pending.length > 0 && ` (${pending.length})`}
-          </div>
-          <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("Claude 想以你的名义做这些事，你点头才会发出", "Claude wants to do these as you; nothing is sent until you approve")}</div>
-        </div>
-        <Button size="sm" onClick={onSettings}>
-          {t("授权规则", "Permission rules")}
-        </Button>
-      </div>
+      <AiPageHeader
+        title={t("Claude 待你确认", "Claude awaiting your approval") + (pending.length > 0 ? ` (${pending.length})` : "")}
+        sub={t("Claude 想以你的名义做这些事，你点头才会发出", "Claude wants to do these as you; nothing is sent until you approve")}
+        onBack={onBack}
+        onSettings={onSettings}
+      />
       <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 16, display: "grid", gap: 12, alignContent: "start" }}>
         {cards.length === 0 ? (
           <div style={{ textAlign: "center", padding: 32, color: "var(--ink-3)" }}>

@@ -4,8 +4,9 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties } from "re
 import { roomTitle } from "../core/conversations";
 import { getClient, isReady } from "../core/sessions";
 import { t } from "../shell/i18n";
+import { chatRoute } from "../shell/route";
 import { Button, useIsMobile } from "../shell/ui";
-import { DraftCard, draftCards, usePendingDrafts } from "./AiDrafts";
+import { AiPageHeader, DraftCard, draftCards, usePendingDrafts } from "./AiDrafts";
 import { aiColor, dayHeading, feedSummaryText, loadFeed, mergeFeed, probeFeedStats, useFeedStats, type FeedItem, type FeedReply, type FeedRow } from "./aiFeedData";
 
 const CATEGORIES: Array<[string, string, string]> = [
@@ -84,7 +85,6 @@ function FeedRowView({ row, onOpenRoom }: { row: FeedRow; onOpenRoom: (roomId: s
 }
 
 export default function AiFeed({ onBack, onOpenRoom, onSettings }: { onBack?: () => void; onOpenRoom?: (roomId: string, eventId?: string) => void; onSettings?: () => void }) {
-  const mobile = useIsMobile();
   const pending = usePendingDrafts();
   const pendingIds = pending.map((d) => d.id).join(",");
   const [ai, setAi] = useState("");
@@ -96,7 +96,7 @@ export default function AiFeed({ onBack, onOpenRoom, onSettings }: { onBack?: ()
   const [more, setMore] = useState(false);
   const [, setTick] = useState(0);
   const seq = useRef(0);
-  const open = onOpenRoom ?? ((roomId: string) => (location.hash = `#/chat/${encodeURIComponent(roomId)}`));
+  const open = onOpenRoom ?? ((roomId: string, eventId?: string) => (location.hash = chatRoute(roomId, eventId)));
   const settings = onSettings ?? (() => (location.hash = "#/me/ai/rules"));
 
   const reload = useCallback(() => {
@@ -140,20 +140,7 @@ export default function AiFeed({ onBack, onOpenRoom, onSettings }: { onBack?: ()
   let lastDay = "";
   return (
     <div style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0 }}>
-      <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "12px 16px", borderBottom: "1px solid var(--line)" }}>
-        {mobile && onBack && (
-          <Button kind="plain" aria-label={t("返回", "Back")} onClick={onBack}>
-            ‹
-          </Button>
-        )}
-        <div style={{ flex: 1, minWidth: 0 }}>
-          <div style={{ fontWeight: 600, fontSize: 16 }}>{t("AI 动态", "AI activity")}</div>
-          <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("你的各家 AI 最近替你做了什么，只有你自己看得到", "What your AIs did for you recently; only you can see this")}</div>
-        </div>
-        <Button size="sm" onClick={settings}>
-          {t("授权规则", "Permission rules")}
-        </Button>
-      </div>
+      <AiPageHeader title={t("AI 动态", "AI activity")} sub={t("你的各家 AI 最近替你做了什么，只有你自己看得到", "What your AIs did for you recently; only you can see this")} onBack={onBack} onSettings={settings} />
       <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 16, display: "grid", gap: 12, alignContent: "start" }}>
         <div data-testid="feed-stats" style={{ display: "flex", gap: 12, alignItems: "baseline", flexWrap: "wrap", fontSize: 13 }}>
           <span>

@@ -459,7 +459,7 @@ function WideLayout({ view, room, go, workspaces }: LayoutProps) {
   const main = (node: ReactNode) => <main style={{ flex: 1, minWidth: 0, minHeight: 0, background: "var(--surface)" }}>{node}</main>;
   const chatList = list(lazyPage(<ConversationList activeRoomId={view.roomId} mobile={false} />));
   let body: ReactNode;
-  if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed onOpenRoom={(id) => go(`chat/${encodeURIComponent(id)}`)} onSettings={() => go("me/ai/rules")} />));
+  if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed onOpenRoom={(id, eventId) => void (location.hash = chatRoute(id, eventId))} onSettings={() => go("me/ai/rules")} />));
   else if (view.section === "drive") body = main(lazyPage(<DrivePage path={view.s0 === "drive" ? [view.s1, view.s2].filter(Boolean) : []} mobile={false} />, true));
   else if (view.section === "contacts") body = <>{list(lazyPage(<ContactsPage mobile={false} />))}{main(<EmptyView />)}</>;
   else if (view.section === "work") body = main(lazyPage(<WorkPage path={[view.s1, view.s2].filter(Boolean)} mobile={false} />, true));
