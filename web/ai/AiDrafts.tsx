@@ -36,14 +36,15 @@ export function draftCards(pending: AiDraft[]): Array<{ draft: AiDraft; outcome?
 
 function Collapsed({ draft, outcome, onOpenRoom }: { draft: AiDraft; outcome: DraftOutcome; onOpenRoom?: (roomId: string) => void }) {
   let line: string;
-  if (outcome.status === "sent") line = t("已以你的名义{target}", "Sent as you: {target}", { target: draftTarget(draft) }) + " · ✦ " + t("经 Claude · 本人已确认", "Via Claude · Confirmed by sender");
-  else if (outcome.status === "rejected") line = outcome.feedback ? t("没有发出，已把「{text}」反馈给 Claude", "Not sent; told Claude “{text}”", { text: outcome.feedback }) : t("没有发出，已告诉 Claude", "Not sent; Claude has been told");
+  const agent = agentOf(draft);
+  if (outcome.status === "sent") line = t("已以你的名义{target}", "Sent as you: {target}", { target: draftTarget(draft) }) + " · ✦ " + t("经 {agent} · 本人已确认", "Via {agent} · Confirmed by sender", { agent });
+  else if (outcome.status === "rejected") line = outcome.feedback ? t("没有发出，已把「{text}」反馈给 {agent}", "Not sent; told {agent} “{text}”", { text: outcome.feedback, agent }) : t("没有发出，已告诉 {agent}", "Not sent; {agent} has been told", { agent });
   else if (outcome.status === "failed") line = t("发送失败：{error}", "Failed to send: {error}", { error: outcome.error ?? "" });
   else line = t("这张卡已被处理（{status}）", "This card was already handled ({status})", { status: outcome.status });
   const room = outcome.roomId ?? draft.room_id;
   return (
     <div data-testid="draft-card" data-outcome={outcome.status} style={{ border: "1px solid var(--line)", borderRadius: 10, padding: "10px 14px", fontSize: 13, display: "flex", gap: 8, alignItems: "center", color: "var(--ink-2)" }}>
-      <strong>{draftStatusLabel(outcome.status, outcome.edited)}</strong>
+      <strong>{draftStatusLabel(outcome.status, outcome.edited, agent)}</strong>
       <span style={{ flex: 1, minWidth: 0 }}>{line}</span>
       {outcome.status === "sent" && room && onOpenRoom && (
         <Button size="sm" kind="plain" onClick={() => onOpenRoom(room)}>
@@ -157,7 +158,7 @@ export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { dr
       {draft.kind === "scheduled" && <div style={{ fontSize: 12, color: "var(--ink-2)" }}>{t("定时消息：批准后在 {when} 由服务器以你的名义发出", "Scheduled message: once approved, the server sends it as you at {when}", { when: scheduledWhen(draft.summary) })}</div>}
       {draft.reason && (
         <div style={{ fontSize: 12, color: "var(--ink-2)" }}>
-          {t("Claude 的理由：", "Claude’s reason: ")}
+          {t("{agent} 的理由：", "{agent}’s reason: ", { agent: agentOf(draft) })}
           {draft.reason}
         </div>
       )}
@@ -180,7 +181,7 @@ export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { dr
             <div style={{ display: "flex", gap: 8, fontSize: 12, color: "var(--ink-3)" }}>
               <span>{t("已修改，发出的是你改过的版本", "Edited: your version will be sent")}</span>
               <button type="button" onClick={() => edit(original)} style={{ border: 0, background: "none", color: "var(--brand)", cursor: "pointer", padding: 0, fontSize: 12 }}>
-                {t("恢复 Claude 原稿", "Restore Claude’s draft")}
+                {t("恢复 {agent} 原稿", "Restore {agent}’s draft", { agent: agentOf(draft) })}
               </button>
             </div>
           )}
@@ -209,7 +210,7 @@ export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { dr
               if (e.key === "Enter" && !e.nativeEvent.isComposing) void reject();
               if (e.key === "Escape") setDeclining(false);
             }}
-            placeholder={t("告诉 Claude 为什么不发（可选），比如「合同还没过法务」", "Tell Claude why not (optional), e.g. “Legal hasn’t cleared the contract yet”")}
+            placeholder={t("告诉 {agent} 为什么不发（可选），比如「合同还没过法务」", "Tell {agent} why not (optional), e.g. “Legal hasn’t cleared the contract yet”", { agent: agentOf(draft) })}
             style={{ ...fieldStyle, flex: 1 }}
           />
           <Button size="sm" onClick={() => setDeclining(false)}>
@@ -306,8 +307,8 @@ export default function AiDrafts({ onBack, onOpenRoom, onSettings }: { onBack?: 
             <div style={{ fontSize: 13, fontWeight: 600, marginBottom: 6 }}>{t("最近处理过的", "Recently handled")}</div>
             {recent.map((h) => (
               <div key={h.id} data-testid="draft-history" style={{ fontSize: 12, color: "var(--ink-2)", padding: "6px 0", borderTop: "1px solid var(--line)" }}>
-                <strong>{draftStatusLabel(h.status, h.edited)}</strong> {draftTarget(h)}：{h.edited && typeof h.final_content?.body === "string" ? h.final_content.body : h.summary}
-                {h.feedback && <div>{t("给 Claude 的反馈：{text}", "Feedback to Claude: {text}", { text: h.feedback })}</div>}
+                <strong>{draftStatusLabel(h.status, h.edited, agentOf(h))}</strong> {draftTarget(h)}：{h.edited && typeof h.final_content?.body === "string" ? h.final_content.body : h.summary}
+                {h.feedback && <div>{t("给 {agent} 的反馈：{text}", "Feedback to {agent}: {text}", { text: h.feedback, agent: agentOf(h) })}</div>}
                 <span style={{ color: "var(--ink-3)", marginLeft: 6 }}>{ago(h.decided ?? h.created)}</span>
               </div>
             ))}

@@ -23,11 +23,11 @@ export function draftTarget(d: AiDraft): string {
   return head + (d.target_label ?? "") + (isLarge(d) ? " · " + t("{n} 人", "{n} members", { n: d.member_count ?? 0 }) : "");
 }
 
-export function draftStatusLabel(status: string, edited?: boolean): string {
+export function draftStatusLabel(status: string, edited?: boolean, agent = "Claude"): string {
   const labels: Record<string, string> = {
     sent: edited ? t("改后发出", "Sent after edits") : t("已发出", "Sent"),
     rejected: t("已拒绝", "Declined"),
-    cancelled: t("Claude 撤回", "Claude withdrew"),
+    cancelled: t("{agent} 撤回", "{agent} withdrew", { agent }),
     expired: t("已过期", "Expired"),
     failed: t("发送失败", "Failed to send"),
     sending: t("发送中", "Sending"),
