@@ -1,12 +1,13 @@
-// The "#/ai" page of drafts an AI made as the user, waiting for approval; the draft card (also
-// used by the feed), the entry card above the conversation list and the drafts notifier.
+// The "#/ai" page of drafts an AI made as the user, waiting for approval, and the draft card
+// (also used by the feed).
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { MatrixEvent } from "matrix-js-sdk";
 import { CardPreview, cardOf } from "../chat/cards";
 import { t } from "../shell/i18n";
 import { chatRoute } from "../shell/route";
-import { Avatar, Button, fieldStyle, sizeText, useClientVersion, useIsMobile } from "../shell/ui";
-import { aiInboxPending, type AiDraft } from "./aiPolicy";
+import { Avatar, Button, fieldStyle, sizeText, useIsMobile } from "../shell/ui";
+import type { AiDraft } from "./aiPolicy";
+import { usePendingDrafts } from "./aiEntries";
 import { AiGatewayError, aiDraftHistory, approveAiDraft, rejectAiDraft } from "./AiGatewayApi";
 import { agentOf, askRules, draftStatusLabel, draftTarget, editableBody, outcomeOf, scheduledWhen, type DraftOutcome } from "./draftText";
 
@@ -21,11 +22,6 @@ const hm = (ms: number) => {
   const d = new Date(ms);
   return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
 };
-
-export function usePendingDrafts(): AiDraft[] {
-  useClientVersion();
-  return aiInboxPending();
-}
 
 /** The cards to show: decided here and still pending, by creation time. */
 export function draftCards(pending: AiDraft[]): Array<{ draft: AiDraft; outcome?: DraftOutcome }> {
@@ -316,32 +312,5 @@ export default function AiDrafts({ onBack, onOpenRoom, onSettings }: { onBack?: 
         )}
       </div>
     </div>
-  );
-}
-
-/** Above the conversation list while drafts are pending; opens "#/ai". */
-export function AiDraftsEntry({ active, onOpen }: { active: boolean; onOpen: () => void }) {
-  const pending = usePendingDrafts();
-  if (!pending.length) return null;
-  const newest = pending[pending.length - 1]!;
-  return (
-    <button
-      type="button"
-      data-testid="ai-drafts-entry"
-      onClick={onOpen}
-      style={{ display: "flex", gap: 10, alignItems: "center", width: "100%", textAlign: "left", border: 0, padding: "10px 14px", cursor: "pointer", background: active ? "var(--surface-2)" : "transparent", color: "var(--ink)" }}
-    >
-      <span style={{ position: "relative", fontSize: 20 }}>
-        ✦<span style={{ position: "absolute", top: -6, right: -10, background: "var(--danger)", color: "#fff", borderRadius: 8, fontSize: 10, padding: "0 5px" }}>{pending.length}</span>
-      </span>
-      <span style={{ minWidth: 0, flex: 1 }}>
-        <span style={{ display: "block", fontWeight: 600, fontSize: 13 }}>
-          {t("Claude 待你确认", "Claude awaiting your approval")} ({pending.length})
-        </span>
-        <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
-          {draftTarget(newest)}：{newest.summary}
-        </span>
-      </span>
-    </button>
   );
 }

@@ -1,13 +1,14 @@
 // The "#/ai-feed" page: what the user's AIs read, did, were blocked from or wait on, with today's
-// statistics, filters by AI and category and the pending drafts inline; and its list entry.
+// statistics, filters by AI and category and the pending drafts inline.
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { roomTitle } from "../core/conversations";
 import { getClient, isReady } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { chatRoute } from "../shell/route";
-import { Button, useIsMobile } from "../shell/ui";
-import { AiPageHeader, DraftCard, draftCards, usePendingDrafts } from "./AiDrafts";
-import { aiColor, dayHeading, feedSummaryText, loadFeed, mergeFeed, probeFeedStats, useFeedStats, type FeedItem, type FeedReply, type FeedRow } from "./aiFeedData";
+import { Button } from "../shell/ui";
+import { AiPageHeader, DraftCard, draftCards } from "./AiDrafts";
+import { usePendingDrafts } from "./aiEntries";
+import { aiColor, dayHeading, loadFeed, mergeFeed, probeFeedStats, type FeedItem, type FeedReply, type FeedRow } from "./aiFeedData";
 
 const CATEGORIES: Array<[string, string, string]> = [
   ["", "全部", "All"],
@@ -242,21 +243,3 @@ export default function AiFeed({ onBack, onOpenRoom, onSettings }: { onBack?: ()
     </div>
   );
 }
-
-/** On narrow screens, above the conversation list once some AI was active lately or drafts wait. */
-export function AiFeedEntry({ onOpen }: { onOpen: () => void }) {
-  const mobile = useIsMobile();
-  const pending = usePendingDrafts();
-  const cache = useFeedStats(mobile, pending.map((d) => d.id).join(","));
-  if (!mobile || !cache || (!cache.recent && !pending.length)) return null;
-  return (
-    <button type="button" data-testid="ai-feed-entry" onClick={onOpen} style={{ display: "flex", gap: 10, alignItems: "center", width: "100%", textAlign: "left", border: 0, padding: "10px 14px", cursor: "pointer", background: "transparent", color: "var(--ink)" }}>
-      <span style={{ flex: 1, minWidth: 0 }}>
-        <span style={{ display: "block", fontWeight: 600, fontSize: 13 }}>{t("AI 动态", "AI activity")}</span>
-        <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{feedSummaryText(cache.stats, pending.length)}</span>
-      </span>
-      <span style={{ color: "var(--ink-3)" }}>›</span>
-    </button>
-  );
-}
-

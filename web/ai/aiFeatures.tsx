@@ -5,8 +5,7 @@ import { slots } from "../chat/slots";
 import { myId, subscribe } from "../core/sessions";
 import { showNotification } from "../shell/placeholders/links";
 import { aiInboxPending } from "./aiPolicy";
-import { AiDraftsEntry } from "./AiDrafts";
-import { AiFeedEntry } from "./AiFeed";
+import { AiDraftsEntry, AiFeedEntry } from "./aiEntries";
 import { openHandToAiDialog } from "./AiTasks";
 import { draftNotice, makeDraftWatcher } from "./draftText";
 
