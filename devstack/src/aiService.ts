@@ -189,6 +189,19 @@ export class AiService {
       return { draft: outcome(draft) };
     });
 
+    // The activity log of the user's AIs, newest first (optionally of one device).
+    r.on("GET", "/ai/audit", async (ctx) => {
+      const c = await auth(ctx);
+      const limit = Math.min(200, Math.max(1, Number(ctx.url.searchParams.get("limit")) || 50));
+      const device = ctx.url.searchParams.get("device");
+      const items = [...this.user(c.userId, c.hs).feed]
+        .filter((f) => !device || f.ai === device)
+        .sort((a, b) => b.at - a.at)
+        .slice(0, limit)
+        .map((f) => ({ id: f.id, ts: f.at, agent: f.ai_label, action: f.action_label, target: f.target, summary: f.summary, decision: f.category, rules: f.rules.map((label) => ({ rule: "", label })) }));
+      return { items };
+    });
+
     r.on("GET", "/aifeed", async (ctx) => {
       const c = await auth(ctx);
       return this.feedPage(this.user(c.userId, c.hs), ctx.url.searchParams);

@@ -69,5 +69,7 @@ describe("ai services", () => {
     const rest = await me.gateway<{ items: unknown[] }>("GET", `/aifeed?today=0&limit=60&before=${feed.body.next}`);
     expect(rest.body.items.length).toBeGreaterThan(0);
     expect((await me.gateway<{ items: unknown[] }>("GET", "/aifeed?cat=blocked")).body.items).toHaveLength(1);
+    const audit = await me.gateway<{ items: Array<{ decision: string; agent: string }> }>("GET", "/ai/audit?limit=50");
+    expect(audit.body.items.map((i) => i.decision)).toEqual(expect.arrayContaining(["blocked", "ask", "done"]));
   });
 });
