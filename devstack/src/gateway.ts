@@ -12,6 +12,7 @@ import { parseUserAgent, sealLogin, type QrCode } from "./qr";
 import { WorkService } from "./workService";
 import { ScheduleService } from "./schedule";
 import { OrgPolicy } from "./orgPolicy";
+import { AiService } from "./aiService";
 
 export interface Caller {
   org: Org;
@@ -64,6 +65,7 @@ export class Gateway {
   readonly work = new WorkService();
   readonly directory: DirectoryService;
   readonly policy = new OrgPolicy();
+  readonly ai = new AiService();
 
   constructor(private readonly cloud: Cloud) {
     this.directory = new DirectoryService(cloud);
@@ -126,6 +128,7 @@ export class Gateway {
     this.schedule.routes(r, (ctx) => this.auth(ctx));
     this.directory.routes(r, (ctx) => this.auth(ctx));
     this.policy.routes(r, (ctx) => this.auth(ctx));
+    this.ai.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 

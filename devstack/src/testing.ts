@@ -212,6 +212,12 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     const b = await ctx.json();
     return gateway.schedule.addApproval(o.hs, str(b, "user_id", { max: 255 }), b);
   });
+  // The user's AI: works on tasks, sends as the user under the user's policy, reads chats.
+  gateway.ai.testRoutes(on, (ctx) => {
+    const o = org(ctx);
+    if (!o.hs) throw new HttpError(409, "M_UNKNOWN", "workspace not active");
+    return o.hs;
+  });
   on("POST", "/provisioning", async (ctx) => {
     const step = str(await ctx.json(), "fail_step", { optional: true, max: 20 });
     cloud.orgs.failStep = step || null;

@@ -49,6 +49,7 @@ import "../chat/partners";
 // Favourites in the message menu, login alerts and the search results.
 import "../chat/findFeatures";
 import { registerCallSlots } from "../calls/register";
+import "../ai/aiFeatures";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
@@ -59,8 +60,8 @@ void loadPinyin();
 const Onboarding = lazy(() => import("../onboarding/Onboarding"));
 const ConversationList = lazy(() => import("../chat/ConversationList"));
 const ChatPane = lazy(() => import("../chat/ChatView"));
-const AiDrafts = lazy(() => import("./placeholders/AiDrafts"));
-const AiFeed = lazy(() => import("./placeholders/AiFeed"));
+const AiDrafts = lazy(() => import("../ai/AiDrafts"));
+const AiFeed = lazy(() => import("../ai/AiFeed"));
 const Favorites = lazy(() => import("../chat/FavoritesPage"));
 const DrivePage = lazy(() => import("./placeholders/Drive"));
 const ContactsPage = lazy(() => import("../chat/ContactsPage"));
@@ -470,7 +471,7 @@ function WideLayout({ view, room, go, workspaces }: LayoutProps) {
   const main = (node: ReactNode) => <main style={{ flex: 1, minWidth: 0, minHeight: 0, background: "var(--surface)" }}>{node}</main>;
   const chatList = list(lazyPage(<ConversationList activeRoomId={view.roomId} mobile={false} />));
   let body: ReactNode;
-  if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed />));
+  if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed onOpenRoom={(id, eventId) => void (location.hash = chatRoute(id, eventId))} onSettings={() => go("me/ai/rules")} />));
   else if (view.section === "drive") body = main(lazyPage(<DrivePage path={view.s0 === "drive" ? [view.s1, view.s2].filter(Boolean) : []} mobile={false} />, true));
   else if (view.section === "contacts") body = <>{list(lazyPage(<ContactsPage mobile={false} />))}{main(<EmptyView />)}</>;
   else if (view.section === "work") body = main(lazyPage(<WorkPage path={[view.s1, view.s2].filter(Boolean)} mobile={false} />, true));
@@ -484,7 +485,7 @@ function WideLayout({ view, room, go, workspaces }: LayoutProps) {
   } else {
     let pane: ReactNode = <EmptyView />;
     if (view.roomId) pane = roomPane(view, room, false);
-    else if (view.s0 === "ai") pane = lazyPage(<AiDrafts onSettings={() => go("me/ai/rules")} />);
+    else if (view.s0 === "ai") pane = lazyPage(<AiDrafts onOpenRoom={(id) => go(`chat/${encodeURIComponent(id)}`)} onSettings={() => go("me/ai/rules")} />);
     else if (view.s0 === "favorites") pane = lazyPage(<Favorites />);
     body = <>{chatList}{main(pane)}</>;
   }
@@ -661,8 +662,8 @@ function NarrowLayout({ view, room, go, workspaces }: LayoutProps) {
   const toChat = () => go("chat");
   const toMe = () => go("me");
   if (view.roomId) return full(roomPane(view, room, true, toChat));
-  if (view.s0 === "ai") return full(lazyPage(<AiDrafts onBack={toChat} onSettings={() => go("me/ai/rules")} />));
-  if (view.s0 === "ai-feed") return full(lazyPage(<AiFeed onBack={toChat} />));
+  if (view.s0 === "ai") return full(lazyPage(<AiDrafts onBack={toChat} onOpenRoom={(id) => go(`chat/${encodeURIComponent(id)}`)} onSettings={() => go("me/ai/rules")} />));
+  if (view.s0 === "ai-feed") return full(lazyPage(<AiFeed onBack={toChat} onOpenRoom={(id) => go(`chat/${encodeURIComponent(id)}`)} onSettings={() => go("me/ai/rules")} />));
   if (view.s0 === "favorites") return full(lazyPage(<Favorites onBack={toMe} />));
   if (view.s0 === "me" && view.mePage && view.s1) return full(lazyPage(<SettingsPane key={view.s1} page={view.s1} section={view.meSection} onBack={toMe} />, true));
   if (view.section === "drive") {

@@ -6,7 +6,8 @@ import { directory, matrixErrorText, type PersonEntry } from "./placeholders/lin
 import { SwitchShape, type SwitchProps } from "./settingsKit";
 import { Avatar, Button, fieldStyle, useMobileBack } from "./ui";
 
-export function DialogFrame({ onClose, label, children }: { onClose: () => void; label?: string; children: ReactNode }) {
+/** `sheet` docks the dialog at the bottom (narrow screens); `width` is its width otherwise. */
+export function DialogFrame({ onClose, label, children, width = 384, sheet = false }: { onClose: () => void; label?: string; children: ReactNode; width?: number; sheet?: boolean }) {
   const latest = useRef(onClose);
   latest.current = onClose;
   useEffect(() => {
@@ -22,8 +23,8 @@ export function DialogFrame({ onClose, label, children }: { onClose: () => void;
   }, []);
   useMobileBack(onClose);
   return (
-    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} style={{ position: "fixed", inset: 0, zIndex: 70, background: "rgba(0,0,0,.4)", display: "grid", placeItems: "center", padding: 16 }}>
-      <div role="dialog" aria-modal="true" aria-label={label} className="pop-in" style={{ width: "100%", maxWidth: 384, maxHeight: "85vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", overflow: "hidden", boxSizing: "border-box" }}>
+    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} style={{ position: "fixed", inset: 0, zIndex: 70, background: "rgba(0,0,0,.4)", display: "grid", placeItems: sheet ? "end stretch" : "center", padding: sheet ? 0 : 16 }}>
+      <div role="dialog" aria-modal="true" aria-label={label} className="pop-in" style={{ width: "100%", maxWidth: sheet ? "none" : width, maxHeight: "85vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: sheet ? "12px 12px 0 0" : 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", overflow: "hidden", boxSizing: "border-box" }}>
         {children}
       </div>
     </div>

@@ -38,6 +38,4 @@ export { useWorkspaces, type WorkspaceEntry } from "../../chat/useWorkspaces";
 export { OrgLogo } from "../../onboarding/FormAtoms";
 
 // ---- web/ai/aiPolicy ----
-export function aiInboxPending(): unknown[] {
-  return [];
-}
+export { aiInboxPending } from "../../ai/aiPolicy";

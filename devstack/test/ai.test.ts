@@ -1,0 +1,75 @@
+// The AI services: tasks mirrored into account data and worked by the AI switch; the AI's messages
+// decided from the user's policy (sent, parked as a draft, blocked); drafts approved with edits or
+// decided elsewhere; the feed with its statistics and cursor.
+import { describe, expect, test } from "vitest";
+import { MatrixUser, testApi, timelineOf } from "../src/testkit";
+
+const data = async <T>(u: MatrixUser, type: string) => u.api<T>("GET", `/_matrix/client/v3/user/${encodeURIComponent(u.userId)}/account_data/${type}`);
+type Task = { id: string; status: string; note: string; excerpt: string; sender_name: string; room_label: string; question?: string; claimed_by?: string; feedback?: string; result?: string };
+type Draft = { id: string; status: string; member_count: number; rules: Array<{ rule: string }>; agent: string };
+
+describe("ai services", () => {
+  test("a task handed to the AI: mirrored, claimed, asked, answered, done; cancel refuses finished tasks", async () => {
+    const me = await MatrixUser.create("acme", { displayname: "甲" });
+    const other = await MatrixUser.create("acme", { displayname: "乙" });
+    const room = await me.createRoom({ name: "项目组", invite: [other] });
+    await other.join(room);
+    const ev = await other.send(room, "帮我查下上季度数据");
+    const made = await me.gateway<{ task: Task }>("POST", "/aitasks", { room_id: room, event_id: ev, note: "  查完回复她 ", due: null });
+    expect(made.status).toBe(200);
+    expect((await data<{ items: Task[] }>(me, "com.dovrask.ai_tasks")).items).toMatchObject([{ status: "pending", note: "查完回复她", excerpt: "帮我查下上季度数据", sender_name: "乙", room_label: "项目组" }]);
+    const id = made.body.task.id;
+    await testApi("POST", "/orgs/acme/ai/task", { user_id: me.userId, id, step: "claim", agent: "Claude" });
+    await testApi("POST", "/orgs/acme/ai/task", { user_id: me.userId, id, step: "question", question: "要按月还是按周？" });
+    expect((await data<{ items: Task[] }>(me, "com.dovrask.ai_tasks")).items[0]).toMatchObject({ status: "needs_you", question: "要按月还是按周？", claimed_by: "Claude" });
+    expect((await me.gateway("POST", `/aitasks/${id}/answer`, { text: "按月" })).status).toBe(200);
+    expect((await data<{ items: Task[] }>(me, "com.dovrask.ai_tasks")).items[0]).toMatchObject({ status: "processing", feedback: "按月" });
+    await testApi("POST", "/orgs/acme/ai/task", { user_id: me.userId, id, step: "result", result: "已回复" });
+    const cancel = await me.gateway("POST", `/aitasks/${id}/cancel`, {});
+    expect(cancel.status).toBe(409);
+    expect((await other.gateway("POST", `/aitasks/${id}/cancel`, {})).status).toBe(404);
+    expect((await me.gateway("POST", "/aitasks", { room_id: room, event_id: "$nope", note: "" })).status).toBe(404);
+  });
+
+  test("the AI's messages follow the policy; drafts are approved with edits, or were decided elsewhere", async () => {
+    const me = await MatrixUser.create("acme");
+    const b = await MatrixUser.create("acme");
+    const c = await MatrixUser.create("acme");
+    const dm = await me.createRoom({ invite: [b] });
+    const group = await me.createRoom({ name: "大群", invite: [b, c] });
+    await b.join(dm);
+    await b.join(group);
+    await c.join(group);
+    expect(await testApi("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, body: "你好" })).toMatchObject({ outcome: "sent" });
+    await me.api("PUT", `/_matrix/client/v3/user/${encodeURIComponent(me.userId)}/account_data/com.dovrask.ai_policy`, { group_threshold: 2, levels: { dm: "deny" } });
+    expect(await testApi("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, body: "再发一次" })).toMatchObject({ outcome: "blocked" });
+    const parked = await testApi<{ outcome: string; draft: Draft }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: group, body: "周五聚餐", agent: "Claude" });
+    expect(parked.draft).toMatchObject({ status: "pending", member_count: 3, rules: [{ rule: "large_group" }] });
+    expect((await data<{ pending: Draft[] }>(me, "com.dovrask.ai_inbox")).pending.map((d) => d.id)).toEqual([parked.draft.id]);
+
+    const ok = await me.gateway<{ draft: { status: string; edited: boolean } }>("POST", `/ai/drafts/${parked.draft.id}/approve`, { content: "周五聚餐，六点" });
+    expect(ok.body.draft).toMatchObject({ status: "sent", edited: true });
+    const got = await b.syncUntil((s) => timelineOf(s, group).find((e) => e.sender === me.userId && e.type === "m.room.message"));
+    expect(got.content.body).toBe("周五聚餐，六点");
+    expect((await data<{ pending: Draft[] }>(me, "com.dovrask.ai_inbox")).pending).toEqual([]);
+
+    const second = await testApi<{ draft: Draft }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: group, body: "第二条" });
+    await testApi("POST", "/orgs/acme/ai/decide", { user_id: me.userId, id: second.draft.id, status: "rejected" });
+    const late = await me.gateway<{ draft: { status: string } }>("POST", `/ai/drafts/${second.draft.id}/approve`, {});
+    expect(late.status).toBe(409);
+    expect(late.body.draft.status).toBe("rejected");
+    const history = await me.gateway<{ drafts: Draft[] }>("GET", "/ai/drafts?status=all&limit=20");
+    expect(history.body.drafts.map((d) => d.status).sort()).toEqual(["rejected", "sent"]);
+
+    const feed = await me.gateway<{ stats: { today: number; blocked: number }; ais: Array<{ key: string }>; items: Array<{ category: string }>; next: unknown }>("GET", "/aifeed?today=0&limit=2");
+    expect(feed.body.stats).toMatchObject({ blocked: 1 });
+    expect(feed.body.ais.map((a) => a.key)).toEqual(["claude"]);
+    expect(feed.body.items).toHaveLength(2);
+    expect(feed.body.next).not.toBeNull();
+    const rest = await me.gateway<{ items: unknown[] }>("GET", `/aifeed?today=0&limit=60&before=${feed.body.next}`);
+    expect(rest.body.items.length).toBeGreaterThan(0);
+    expect((await me.gateway<{ items: unknown[] }>("GET", "/aifeed?cat=blocked")).body.items).toHaveLength(1);
+    const audit = await me.gateway<{ items: Array<{ decision: string; agent: string }> }>("GET", "/ai/audit?limit=50");
+    expect(audit.body.items.map((i) => i.decision)).toEqual(expect.arrayContaining(["blocked", "ask", "done"]));
+  });
+});
