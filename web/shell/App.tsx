@@ -46,6 +46,7 @@ import { Avatar, Spinner, Toaster, useClientVersion, useFlash, useHashRoute, use
 import "../core/notifications";
 // Registers which invitations the chat core joins by itself, before the first sync.
 import "../chat/partners";
+import { publishZoneOnce } from "../settings/tz";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
@@ -62,8 +63,8 @@ const Favorites = lazy(() => import("./placeholders/Favorites"));
 const DrivePage = lazy(() => import("./placeholders/Drive"));
 const ContactsPage = lazy(() => import("./placeholders/Contacts"));
 const WorkPage = lazy(() => import("./placeholders/Work"));
-const MeMenu = lazy(() => import("./placeholders/MeMenu"));
-const SettingsPane = lazy(() => import("./placeholders/SettingsPane"));
+const MeMenu = lazy(() => import("../settings/MeMenu"));
+const SettingsPane = lazy(() => import("../settings/SettingsPane"));
 const OrgConsole = lazy(() => import("./placeholders/OrgConsole"));
 const OrgAdmin = lazy(() => import("./placeholders/OrgAdmin"));
 const CreateGroupDialog = lazy(() => import("./placeholders/CreateGroupDialog"));
@@ -311,6 +312,10 @@ export function MainLayout() {
   useEffect(() => {
     if (view.redirect) window.location.replace("#/" + view.redirect);
   }, [view.redirect]);
+
+  useEffect(() => {
+    if (ready) publishZoneOnce();
+  }, [ready]);
 
   useEffect(() => {
     document.title = windowTitle(total);

@@ -1,0 +1,1 @@
+export default function AboutSection(_: { onBack?: () => void }) { return null; }

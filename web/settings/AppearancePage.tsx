@@ -1,0 +1,1 @@
+export default function AppearancePage(_: { onBack?: () => void }) { return null; }

@@ -1,0 +1,1 @@
+export default function DevicesPage(_: { onBack?: () => void }) { return null; }

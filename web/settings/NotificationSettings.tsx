@@ -1,0 +1,1 @@
+export default function NotificationSettings(_: { onBack?: () => void }) { return null; }
