@@ -24,13 +24,14 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function launch(opts: { locale?: string } = {}): Promise<Browser> {
+export async function launch(opts: { locale?: string; userAgent?: string } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "qevo-e2e-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: FLAGS,
     locale: opts.locale ?? "zh-CN",
+    userAgent: opts.userAgent,
     viewport: { width: 1280, height: 800 },
   });
   const page = context.pages()[0] ?? (await context.newPage());

@@ -1,13 +1,12 @@
 import { describe, expect, test } from "vitest";
 import type { MatrixClient } from "matrix-js-sdk";
-import { publishZone, zoneLabel, TZ_PREF_TYPE } from "./tz";
+import { publishZone, zoneLabel } from "./tz";
 
 function run(stored: unknown, profileTz: string | undefined, device: string | undefined) {
   let pref = stored;
   const writes: unknown[] = [];
   const published: string[] = [];
   const client = {
-    getAccountData: (type: string) => (type === TZ_PREF_TYPE && pref !== undefined ? { getContent: () => pref } : undefined),
     setAccountData: async (_: string, content: unknown) => {
       pref = content;
       writes.push(content);
@@ -15,6 +14,7 @@ function run(stored: unknown, profileTz: string | undefined, device: string | un
   } as unknown as MatrixClient;
   return publishZone({
     client,
+    storedMode: async () => (pref as { mode?: string } | undefined)?.mode as never,
     deviceZone: () => device,
     freshProfile: async () => (profileTz ? { "m.tz": profileTz } : {}),
     publish: async (zone) => void published.push(zone),
@@ -29,7 +29,6 @@ describe("time-zone publication", () => {
     ["auto after travelling: republished", { mode: "auto" }, "Europe/Berlin", "America/New_York", [], ["America/New_York"]],
     ["manual: untouched", { mode: "manual" }, "Asia/Tokyo", "Europe/Berlin", [], []],
     ["hidden: untouched", { mode: "hidden" }, undefined, "Europe/Berlin", [], []],
-    ["an unknown stored mode reads as not set", { mode: "weird" }, undefined, "Europe/Berlin", [{ mode: "auto" }], ["Europe/Berlin"]],
     ["no device zone: nothing", undefined, undefined, undefined, [], []],
   ])("%s", async (_, stored, profileTz, device, writes, published) => {
     expect(await run(stored, profileTz, device)).toEqual({ writes, published });

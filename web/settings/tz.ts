@@ -49,13 +49,25 @@ export function profileZone(profile: Profile | undefined): string | undefined {
   return isTimeZone(tz) ? tz : undefined;
 }
 
-function readMode(client: MatrixClient): TzMode | undefined {
-  const mode = (client.getAccountData(TZ_PREF_TYPE as never)?.getContent() as { mode?: unknown } | undefined)?.mode;
+function modeOf(content: unknown): TzMode | undefined {
+  const mode = (content as { mode?: unknown } | null | undefined)?.mode;
   return mode === "auto" || mode === "manual" || mode === "hidden" ? mode : undefined;
 }
 
 export function tzMode(): TzMode | undefined {
-  return readMode(getClient());
+  return modeOf(getClient().getAccountData(TZ_PREF_TYPE as never)?.getContent());
+}
+
+/** The stored mode as the server has it; a missing object is "not set", other failures throw. */
+async function serverMode(client: MatrixClient): Promise<TzMode | undefined> {
+  try {
+    // The client answers from its cache once synced; ask the server itself.
+    const path = `/user/${encodeURIComponent(client.getUserId() ?? "")}/account_data/${TZ_PREF_TYPE}`;
+    return modeOf(await client.http.authedRequest("GET" as never, path));
+  } catch (err) {
+    if ((err as { httpStatus?: number } | null)?.httpStatus === 404) return undefined;
+    throw err;
+  }
 }
 
 async function storeMode(client: MatrixClient, mode: TzMode): Promise<void> {
@@ -71,6 +83,8 @@ export async function setTzMode(mode: TzMode, zone?: string): Promise<void> {
 
 export interface PublishDeps {
   client: MatrixClient;
+  /** The stored mode, read fresh: a cached copy may lag behind another device's choice. */
+  storedMode: () => Promise<TzMode | undefined>;
   deviceZone: () => string | undefined;
   freshProfile: () => Promise<Profile>;
   publish: (zone: string) => Promise<void>;
@@ -78,7 +92,7 @@ export interface PublishDeps {
 
 /** One pass of keeping the profile zone current; a zone someone set elsewhere is kept. */
 export async function publishZone(deps: PublishDeps): Promise<void> {
-  const mode = readMode(deps.client);
+  const mode = await deps.storedMode();
   if (mode === "manual" || mode === "hidden") return;
   const current = profileZone(await deps.freshProfile());
   const device = deps.deviceZone();
@@ -101,7 +115,7 @@ export function publishZoneOnce(): void {
   published = true;
   const client = getClient();
   const me = client.getUserId() ?? "";
-  void publishZone({ client, deviceZone, freshProfile: () => fetchProfile(me, true), publish: (zone) => setMyTimezone(zone) }).catch((err) =>
+  void publishZone({ client, storedMode: () => serverMode(client), deviceZone, freshProfile: () => fetchProfile(me, true), publish: (zone) => setMyTimezone(zone) }).catch((err) =>
     console.warn("[tz] 发布时区失败", err),
   );
 }

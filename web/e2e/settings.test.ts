@@ -1,0 +1,112 @@
+// The Me pages against the real homeserver: what the user changes reaches colleagues, the zone
+// publication follows the device, and bad input saves nothing.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { launch, type Browser } from "./browser";
+import { MatrixUser, WEB } from "./devstack";
+
+const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken });
+
+// `zone` is set through the DevTools protocol so that the test can move the device later.
+async function openApp(user: MatrixUser, hash: string, zone?: string): Promise<Browser & { setZone: (tz: string) => Promise<unknown> }> {
+  const b = await launch();
+  const cdp = await b.context.newCDPSession(b.page);
+  const setZone = (tz: string) => cdp.send("Emulation.setTimezoneOverride", { timezoneId: tz });
+  if (zone) await setZone(zone);
+  await b.context.addInitScript((r) => {
+    if (localStorage.getItem("dovrask.sessions")) return;
+    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
+    localStorage.setItem("dovrask.session", JSON.stringify(r));
+  }, sessionOf(user));
+  await b.page.goto(`${WEB}/${hash}`);
+  return { ...b, setZone };
+}
+
+const profile = (by: MatrixUser, of: MatrixUser) => by.api<Record<string, unknown>>("GET", `/_matrix/client/v3/profile/${encodeURIComponent(of.userId)}`);
+const tzPref = (u: MatrixUser) =>
+  u.call<{ mode?: string }>("GET", `/_matrix/client/v3/user/${encodeURIComponent(u.userId)}/account_data/com.dovrask.tz_pref`).then((r) => (r.status === 200 ? r.body.mode : undefined));
+const setZone = (u: MatrixUser, tz: string | null) =>
+  tz ? u.api("PUT", `/_matrix/client/v3/profile/${encodeURIComponent(u.userId)}/m.tz`, { "m.tz": tz }) : u.api("DELETE", `/_matrix/client/v3/profile/${encodeURIComponent(u.userId)}/m.tz`);
+
+const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+
+describe("profile", () => {
+  let me: MatrixUser;
+  let bo: MatrixUser;
+  let browser: Browser;
+  let page: Page;
+  const status = () => page.getByRole("status");
+
+  beforeAll(async () => {
+    me = await MatrixUser.create("acme", { displayname: "小王" });
+    bo = await MatrixUser.create("acme", { displayname: "老李" });
+    browser = await openApp(me, "#/me/profile");
+    page = browser.page;
+    await page.getByRole("button", { name: "修改" }).waitFor({ timeout: 30_000 });
+  });
+  afterAll(() => browser?.close());
+
+  test("a new name reaches a colleague; blank and unchanged names save nothing", async () => {
+    const name = page.getByRole("textbox", { name: "名字" });
+    await page.getByRole("button", { name: "修改" }).click();
+    await name.fill("   ");
+    await name.press("Enter");
+    await expect.poll(() => status().innerText()).toBe("名字不能为空");
+    expect((await profile(bo, me)).displayname).toBe("小王");
+
+    await page.getByRole("button", { name: "修改" }).click();
+    await name.fill("x".repeat(41));
+    expect(await name.inputValue()).toHaveLength(40);
+    await name.press("Escape");
+    expect(await name.count()).toBe(0);
+
+    await page.getByRole("button", { name: "修改" }).click();
+    await name.fill("  王小明 ");
+    await name.press("Enter");
+    await expect.poll(() => profile(bo, me).then((p) => p.displayname)).toBe("王小明");
+    await expect.poll(() => page.locator("[data-me-name]").innerText()).toBe("王小明");
+  });
+
+  test("a photo reaches a colleague; a file that is not an image is refused", async () => {
+    const input = page.locator('input[type="file"]');
+    await input.setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("hello") });
+    await expect.poll(() => status().innerText()).toBe("请选择图片文件");
+    expect((await profile(bo, me)).avatar_url).toBeUndefined();
+
+    await input.setInputFiles({ name: "me.png", mimeType: "image/png", buffer: PNG });
+    await expect.poll(() => status().innerText()).toBe("头像已更新");
+    expect(String((await profile(bo, me)).avatar_url)).toMatch(/^mxc:\/\//);
+  });
+});
+
+describe("time-zone publication", () => {
+  test("a zone set elsewhere is kept in manual mode", async () => {
+    const me = await MatrixUser.create("acme");
+    await setZone(me, "Asia/Tokyo");
+    const b = await openApp(me, "#/me/profile", "Europe/Berlin");
+    try {
+      await expect.poll(() => tzPref(me), { timeout: 30_000 }).toBe("manual");
+      expect((await profile(me, me))["m.tz"]).toBe("Asia/Tokyo");
+    } finally {
+      await b.close();
+    }
+  });
+
+  test("with no profile zone the device zone is published, and again after travelling", async () => {
+    const me = await MatrixUser.create("acme");
+    const b = await openApp(me, "#/me/profile", "Europe/Berlin");
+    try {
+      await expect.poll(() => tzPref(me), { timeout: 30_000 }).toBe("auto");
+      await expect.poll(() => profile(me, me).then((p) => p["m.tz"])).toBe("Europe/Berlin");
+      await b.setZone("America/New_York");
+      await b.page.reload();
+      await expect.poll(() => profile(me, me).then((p) => p["m.tz"]), { timeout: 30_000 }).toBe("America/New_York");
+      // The selector offers the zones by label; hiding removes the profile zone.
+      await b.page.getByRole("combobox", { name: "时区" }).selectOption("hidden");
+      await expect.poll(() => profile(me, me).then((p) => p["m.tz"])).toBeUndefined();
+      expect(await tzPref(me)).toBe("hidden");
+    } finally {
+      await b.close();
+    }
+  });
+});
