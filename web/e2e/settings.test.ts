@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { MatrixUser, WEB } from "./devstack";
+import { injectFault, MatrixUser, testApi, WEB } from "./devstack";
 
 const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken });
 
@@ -108,5 +108,61 @@ describe("time-zone publication", () => {
     } finally {
       await b.close();
     }
+  });
+});
+
+describe("devices, about and feedback", () => {
+  let me: MatrixUser & { password: string };
+  let browser: Browser;
+  let page: Page;
+
+  beforeAll(async () => {
+    me = await MatrixUser.create("acme");
+    browser = await openApp(me, "#/me/devices");
+    page = browser.page;
+  });
+  afterAll(() => browser?.close());
+
+  test("a session named like an AI but without a grant is listed, and signing it out ends it", async () => {
+    const other = await MatrixUser.login(me.homeserver, { type: "m.login.password", identifier: { type: "m.id.user", user: me.userId }, password: me.password, initial_device_display_name: "AI · x" });
+    await page.reload();
+    const row = page.locator(`[data-device="${other.deviceId}"]`);
+    await row.waitFor({ timeout: 30_000 });
+    expect(await row.innerText()).toContain("AI · x");
+    expect(await page.locator(`[data-device="${me.deviceId}"]`).innerText()).toContain("本机");
+    expect(await page.locator(`[data-device="${me.deviceId}"] button`).count()).toBe(0);
+
+    await row.getByRole("button", { name: "退出" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "退出" }).click();
+    await expect.poll(() => page.getByRole("status").innerText()).toBe("已退出该设备");
+    await expect.poll(() => other.call("GET", "/_matrix/client/v3/account/whoami").then((r) => r.status)).toBe(401);
+    await expect.poll(() => row.count()).toBe(0);
+  });
+
+  test("the about page in a browser updates automatically; feedback is stored, and kept under a failure", async () => {
+    await page.evaluate(() => (location.hash = "#/me/about"));
+    await page.locator("[data-about-version]").waitFor();
+    expect(await page.getByText("自动", { exact: true }).count()).toBe(1);
+    expect(await page.getByRole("button", { name: "检查更新" }).count()).toBe(0);
+
+    const box = page.getByRole("textbox", { name: "反馈问题" });
+    const send = page.getByRole("button", { name: "发送" });
+    await box.fill("x");
+    expect(await send.isDisabled()).toBe(true);
+
+    await injectFault({ method: "POST", path: "/_cloud/feedback", status: 500, error: "服务暂时不可用", times: 1 });
+    await box.fill("设置页打不开");
+    await page.getByRole("textbox", { name: "联系邮箱（选填）" }).fill("me@acme.example");
+    await send.click();
+    await page.getByRole("alert").waitFor();
+    expect(await box.inputValue()).toBe("设置页打不开");
+
+    await send.click();
+    await expect.poll(() => page.getByRole("status").innerText()).toBe("已收到，谢谢！我们会尽快处理");
+    expect(await box.inputValue()).toBe("");
+    const { feedback } = await testApi<{ feedback: Array<{ text: string; email: string; meta: { version: string; route: string; platform: string } }> }>("GET", "/feedback");
+    const mine = feedback.find((f) => f.text === "设置页打不开")!;
+    const shown = (await page.locator("[data-about-version]").innerText()).split("版本 ")[1];
+    expect(mine).toMatchObject({ email: "me@acme.example", meta: { route: "#/me/about", platform: "web", version: shown!.split("（")[0] } });
   });
 });
