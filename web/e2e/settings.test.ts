@@ -166,3 +166,41 @@ describe("devices, about and feedback", () => {
     expect(mine).toMatchObject({ email: "me@acme.example", meta: { route: "#/me/about", platform: "web", version: shown!.split("（")[0] } });
   });
 });
+
+describe("getting started", () => {
+  test("a group completes its step; without a sites service there are four; later hides it everywhere", async () => {
+    const me = await MatrixUser.create("acme");
+    const bo = await MatrixUser.create("acme");
+    const group = await me.createRoom({ name: "项目组", invite: [bo] });
+    await bo.join(group);
+    const first = await openApp(me, "#/chat");
+    try {
+      const card = first.page.locator('[data-get-started="list"]');
+      await card.waitFor({ timeout: 30_000 });
+      await card.getByRole("button", { name: /开始使用/ }).click();
+      const steps = card.locator("[data-step]");
+      await expect.poll(() => steps.evaluateAll((els) => els.map((e) => `${e.getAttribute("data-step")}:${e.hasAttribute("data-done")}`))).toEqual([
+        "invite:false",
+        "ai:false",
+        "group:true",
+        "mobile:false",
+      ]);
+      expect(await card.innerText()).toContain("还差 3 步");
+      await card.getByRole("button", { name: "稍后再说" }).click();
+      await expect.poll(() => card.count()).toBe(0);
+      await expect
+        .poll(() => me.call<{ hidden_until?: number }>("GET", `/_matrix/client/v3/user/${encodeURIComponent(me.userId)}/account_data/com.dovrask.getstarted`).then((r) => r.body.hidden_until ?? 0))
+        .toBeGreaterThan(Date.now() + 259_000_000);
+    } finally {
+      await first.close();
+    }
+    const second = await openApp(me, "#/chat");
+    try {
+      await second.page.locator("[data-conversations]").waitFor({ timeout: 30_000 });
+      await second.page.waitForTimeout(3000);
+      expect(await second.page.locator("[data-get-started]").count()).toBe(0);
+    } finally {
+      await second.close();
+    }
+  });
+});

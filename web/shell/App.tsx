@@ -47,6 +47,8 @@ import "../core/notifications";
 // Registers which invitations the chat core joins by itself, before the first sync.
 import "../chat/partners";
 import { publishZoneOnce } from "../settings/tz";
+// Registers the getting-started card of the conversation list.
+import "../settings/listEntry";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
