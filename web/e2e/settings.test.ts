@@ -3,21 +3,25 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { injectFault, MatrixUser, testApi, WEB } from "./devstack";
+import { CloudUser, injectFault, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
 
 const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken });
 
 // `zone` is set through the DevTools protocol so that the test can move the device later.
-async function openApp(user: MatrixUser, hash: string, zone?: string): Promise<Browser & { setZone: (tz: string) => Promise<unknown> }> {
+async function openApp(user: MatrixUser, hash: string, zone?: string, cloud?: CloudUser): Promise<Browser & { setZone: (tz: string) => Promise<unknown> }> {
   const b = await launch();
   const cdp = await b.context.newCDPSession(b.page);
   const setZone = (tz: string) => cdp.send("Emulation.setTimezoneOverride", { timezoneId: tz });
   if (zone) await setZone(zone);
-  await b.context.addInitScript((r) => {
-    if (localStorage.getItem("dovrask.sessions")) return;
-    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
-    localStorage.setItem("dovrask.session", JSON.stringify(r));
-  }, sessionOf(user));
+  await b.context.addInitScript(
+    ([r, c]) => {
+      if (localStorage.getItem("dovrask.sessions")) return;
+      localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
+      localStorage.setItem("dovrask.session", JSON.stringify(r));
+      if (c) localStorage.setItem("dovrask.cloud", JSON.stringify({ token: c.session, user: { email: c.email, name: "测试用户" } }));
+    },
+    [sessionOf(user), cloud ? { session: cloud.session, email: cloud.email } : null] as const,
+  );
   await b.page.goto(`${WEB}/${hash}`);
   return { ...b, setZone };
 }
@@ -201,6 +205,47 @@ describe("getting started", () => {
       expect(await second.page.locator("[data-get-started]").count()).toBe(0);
     } finally {
       await second.close();
+    }
+  });
+});
+
+describe("Me menu", () => {
+  const entries = (page: Page) => page.locator("[data-me-entry]").evaluateAll((els) => els.map((e) => e.getAttribute("data-me-entry")));
+
+  test("a plain member sees no admin group until marked an operator; signing out the last account ends the cloud session", async () => {
+    const email = uniqueEmail("menu");
+    const cloud = await CloudUser.signIn(email);
+    const me = await cloud.enter("acme");
+    const b = await openApp(me, "#/me", undefined, cloud);
+    try {
+      await b.page.locator("[data-me-menu]").waitFor({ timeout: 30_000 });
+      await expect.poll(() => entries(b.page)).toEqual(["AI 助理", "个人资料", "通知", "登录设备", "收藏", "外观与语言", "关于与更新"]);
+      await testApi("POST", "/operators", { email, role: "ops" });
+      await b.page.reload();
+      await expect.poll(() => entries(b.page)).toContain("平台运营后台");
+      expect(await entries(b.page)).not.toContain("管理后台");
+
+      await b.page.evaluate(() => localStorage.setItem("dovrask.recalled", "[]"));
+      await b.page.getByRole("button", { name: "退出登录" }).click();
+      await expect.poll(() => me.call("GET", "/_matrix/client/v3/account/whoami").then((r) => r.status)).toBe(401);
+      await expect.poll(() => cloud.call("GET", "/me").then((r) => r.status)).toBe(401);
+      expect(await b.page.evaluate(() => localStorage.getItem("dovrask.recalled"))).toBeNull();
+    } finally {
+      await testApi("POST", "/operators", { email, role: "" });
+      await b.close();
+    }
+  });
+
+  test("the workspace owner sees the admin console as super admin", async () => {
+    const cloud = await CloudUser.as("admin@acme.example");
+    const me = await cloud.enter("acme");
+    const b = await openApp(me, "#/me", undefined, cloud);
+    try {
+      const admin = b.page.locator('[data-me-entry="管理后台"]');
+      await admin.waitFor({ timeout: 30_000 });
+      expect(await admin.innerText()).toContain("超级管理员");
+    } finally {
+      await b.close();
     }
   });
 });
