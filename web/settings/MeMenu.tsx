@@ -1,7 +1,7 @@
 // The list column of "#/me": the user, the workspaces panel and the personal pages.
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { getSettings } from "../core/notifications";
-import { myName } from "../core/people";
+import { myName, profileOf } from "../core/people";
 import { logout, myId } from "../core/sessions";
 import { listSessions } from "../core/index";
 import { api, cloudLogout, cloudSession } from "../onboarding/cloud";
@@ -11,7 +11,6 @@ import { appVersion } from "../shell/platform";
 import { Avatar, useClientVersion, useHashRoute, useNow } from "../shell/ui";
 import { badgeText, quietSummary } from "./summaries";
 import { profileZone, tzMode } from "./tz";
-import { profileOf } from "../core/people";
 
 const WorkspacePanel = lazy(() => import("../shell/placeholders/WorkspacePanel").then((m) => ({ default: m.WorkspacePanel })));
 

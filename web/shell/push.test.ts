@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, test } from "vitest";
 import type { MatrixClient } from "matrix-js-sdk";
-import { installFakeMobile, type FakePushControl } from "./mobileFake";
+import { installFakeMobile, type FakePushControl } from "./mobile.testutil";
 import { createPush, deviceDisplayName, tapRoute, tokenType } from "./push";
 import type { MobileShell } from "./mobile";
 
