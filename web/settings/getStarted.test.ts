@@ -1,5 +1,7 @@
+import "../core/testEnv.testutil";
 import { describe, expect, test } from "vitest";
-import { isVisible, stepsOf } from "./getStarted";
+import { makeRoom, ME } from "../core/fixtures.testutil";
+import { hasOwnGroup, isVisible, stepsOf } from "./getStarted";
 
 const NOW = 1_800_000_000_000;
 
@@ -25,4 +27,14 @@ describe("getting-started checklist", () => {
     ["all done and celebrated", { celebrated: true }, 0, false],
     ["celebrated but a step reopened", { celebrated: true }, 1, true],
   ])("%s", (_, prefs, left, shown) => expect(isVisible(prefs, left, NOW)).toBe(shown));
+});
+
+describe("group step", () => {
+  test("a joined group without system bots completes it; one with a bot or a direct chat does not", async () => {
+    const withBot = await makeRoom({ members: [ME, "@bo:hs.test", "@_dovrask_approval:hs.test"] });
+    const direct = await makeRoom({ members: [ME, "@bo:hs.test"] });
+    const group = await makeRoom({ members: [ME, "@bo:hs.test", "@carl:hs.test"] });
+    expect(hasOwnGroup([withBot, direct])).toBe(false);
+    expect(hasOwnGroup([withBot, direct, group])).toBe(true);
+  });
 });
