@@ -53,7 +53,7 @@ export async function lookUp(client: MatrixClient, nativeApp: boolean): Promise<
   const me = client.getUserId() ?? "";
   const server = serverPart(me);
   const [invite, ai, site, mobile] = await Promise.all([
-    directory(true)
+    directory()
       .then((people) => people.some((p) => p.userId !== me && serverPart(p.userId) === server && !(p as { org?: string }).org))
       .catch(() => false),
     listAiGrants()
