@@ -56,12 +56,25 @@ export interface ErrorReport {
 
 const uid = () => randomBytes(24).toString("base64url");
 
+export interface Feedback {
+  id: number;
+  text: string;
+  email: string | null;
+  org: string | null;
+  meta: { version: string; route: string; platform: string; ua: string };
+  created_at: string;
+  status: "open" | "done";
+}
+
 export class Cloud {
   readonly users = new Map<string, CloudUser>();
   readonly sessions = new Map<string, string>(); // token -> user id
   readonly codes = new Map<string, EmailCode>();
   readonly outbox: Mail[] = [];
   readonly reports: ErrorReport[] = [];
+  readonly feedback: Feedback[] = [];
+  /** Cloud user id → platform operator role; set by tests. */
+  readonly operators = new Map<string, string>();
   private readonly oauthRequests = new Map<string, OAuthRequest>();
   private readonly oauthCodes = new Map<string, OAuthRequest>();
   private readonly inviteSends = new Map<string, number[]>();
@@ -176,7 +189,7 @@ export class Cloud {
       const req = org.joinRequests.get(user.id);
       if (req?.status === "pending") requested.push({ ...this.publicOrg(org), status: "pending", created: new Date(req.created).toISOString() });
     }
-    return { user: userJson(user), orgs, joinable, requested };
+    return { user: userJson(user), orgs, joinable, requested, platform_role: this.operators.get(user.id) ?? null };
   }
 
   slugProblem(slug: string): string | null {
@@ -295,6 +308,29 @@ export class Cloud {
       this.reports.push(report);
       if (this.reports.length > 1000) this.reports.shift();
       return { status: 204 } satisfies Reply;
+    });
+
+    r.on("POST", "/feedback", async (ctx) => {
+      const b = await ctx.json();
+      const text = str(b, "text", { max: 4000 });
+      if (text.replace(/\s/g, "").length < 2) throw new HttpError(400, "TEXT_TOO_SHORT", "反馈内容至少 2 个字");
+      const token = bearer(ctx.req);
+      const user = token ? this.users.get(this.sessions.get(token) ?? "") : undefined;
+      this.feedback.push({
+        id: this.feedback.length + 1,
+        text,
+        email: user ? user.email : str(b, "email", { optional: true, max: 254 }) || null,
+        org: str(b, "org", { optional: true, max: 100 }) || null,
+        meta: {
+          version: str(b, "version", { optional: true, max: 100 }),
+          route: str(b, "route", { optional: true, max: 500 }),
+          platform: str(b, "platform", { optional: true, max: 20 }),
+          ua: str(b, "ua", { optional: true, max: 500 }),
+        },
+        created_at: new Date().toISOString(),
+        status: "open",
+      });
+      return { ok: true };
     });
 
     r.on("POST", "/auth/email/start", async (ctx) => {

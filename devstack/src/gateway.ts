@@ -106,6 +106,14 @@ export class Gateway {
       return {};
     });
 
+    // The caller's admin identity: workspace owners and admins manage the whole organisation.
+    r.on("GET", "/directory/manage/me", async (ctx) => {
+      const c = await this.auth(ctx);
+      const member = [...c.org.members.values()].find((m) => c.hs.userId(m.localpart) === c.userId);
+      const admin = member?.status === "active" && (member.role === "owner" || member.role === "admin");
+      return { role: admin ? "super" : null, scope: [], perms: admin ? ["*"] : [] };
+    });
+
     r.on("POST", "/conv/done", async (ctx) => {
       const c = await this.auth(ctx);
       const b = await ctx.json();

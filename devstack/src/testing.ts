@@ -110,6 +110,17 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     return { session: cloud.newSession(user) };
   });
   on("GET", "/telemetry", () => ({ reports: cloud.reports }));
+  on("GET", "/feedback", () => ({ feedback: cloud.feedback }));
+  // Marks (or with an empty role unmarks) a cloud account as a platform operator.
+  on("POST", "/operators", async (ctx) => {
+    const b = await ctx.json();
+    const user = cloud.userByEmail(str(b, "email", { max: 254 }).toLowerCase());
+    if (!user) throw new HttpError(404, "M_NOT_FOUND", "no such account");
+    const role = str(b, "role", { optional: true, max: 40 });
+    if (role) cloud.operators.set(user.id, role);
+    else cloud.operators.delete(user.id);
+    return {};
+  });
   on("GET", "/hello", () => ({ pings: gateway.pings }));
 
   on("GET", "/workspaces", () => ({

@@ -5,6 +5,18 @@ import { createHash, randomBytes } from "node:crypto";
 import { CloudUser, WEB, http, testApi, uniqueEmail } from "../src/testkit";
 
 describe("cloud", () => {
+  test("feedback is validated, takes the account's address over a typed one, and is listed", async () => {
+    const post = (body: unknown, token?: string) => http("POST", `${WEB}/_cloud/feedback`, { body, token });
+    expect(await post({ text: " x " })).toMatchObject({ status: 400, body: { error: "TEXT_TOO_SHORT" } });
+    expect((await post({ text: "x".repeat(4001) })).status).toBe(400);
+    const email = uniqueEmail("fb");
+    const user = await CloudUser.signIn(email);
+    const text = `反馈 ${email}`;
+    expect((await post({ text, email: "typed@example.com", version: "1.2.0", route: "#/me/about", platform: "web" }, user.session)).status).toBe(200);
+    const { feedback } = await testApi<{ feedback: Array<Record<string, unknown>> }>("GET", "/feedback");
+    expect(feedback.find((f) => f.text === text)).toMatchObject({ email, status: "open", meta: { version: "1.2.0", route: "#/me/about", platform: "web" } });
+  });
+
   test("a wrong e-mail code says how many tries are left, then locks the code", async () => {
     const email = uniqueEmail("code");
     await http("POST", `${WEB}/_cloud/auth/email/start`, { body: { email } });

@@ -26,7 +26,7 @@ export interface Browser {
 }
 
 // denyMedia leaves out the flag that answers the microphone prompt, so the page is refused.
-export async function launch(opts: { locale?: string; args?: string[]; permissions?: string[]; denyMedia?: boolean } = {}): Promise<Browser> {
+export async function launch(opts: { locale?: string; userAgent?: string; args?: string[]; permissions?: string[]; denyMedia?: boolean } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "qevo-e2e-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -34,6 +34,7 @@ export async function launch(opts: { locale?: string; args?: string[]; permissio
     args: [...FLAGS.filter((f) => !(opts.denyMedia && f === "--use-fake-ui-for-media-stream")), ...(opts.args ?? [])],
     permissions: opts.permissions,
     locale: opts.locale ?? "zh-CN",
+    userAgent: opts.userAgent,
     viewport: { width: 1280, height: 800 },
   });
   const page = context.pages()[0] ?? (await context.newPage());

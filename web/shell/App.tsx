@@ -50,6 +50,9 @@ import "../chat/partners";
 import "../chat/findFeatures";
 import { registerCallSlots } from "../calls/register";
 import "../ai/aiFeatures";
+import { publishZoneOnce } from "../settings/tz";
+// Registers the getting-started card of the conversation list.
+import "../settings/listEntry";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
@@ -66,8 +69,8 @@ const Favorites = lazy(() => import("../chat/FavoritesPage"));
 const DrivePage = lazy(() => import("./placeholders/Drive"));
 const ContactsPage = lazy(() => import("../chat/ContactsPage"));
 const WorkPage = lazy(() => import("./placeholders/Work"));
-const MeMenu = lazy(() => import("./placeholders/MeMenu"));
-const SettingsPane = lazy(() => import("./placeholders/SettingsPane"));
+const MeMenu = lazy(() => import("../settings/MeMenu"));
+const SettingsPane = lazy(() => import("../settings/SettingsPane"));
 const OrgConsole = lazy(() => import("./placeholders/OrgConsole"));
 const OrgAdmin = lazy(() => import("../chat/OrgAdminSheet"));
 const CreateGroupDialog = lazy(() => import("../chat/CreateGroupDialog"));
@@ -323,6 +326,10 @@ export function MainLayout() {
   useEffect(() => {
     if (view.redirect) window.location.replace("#/" + view.redirect);
   }, [view.redirect]);
+
+  useEffect(() => {
+    if (ready) publishZoneOnce();
+  }, [ready]);
 
   useEffect(() => {
     document.title = windowTitle(total);

@@ -22,10 +22,45 @@ export interface SecureStoragePlugin {
   remove(opts: { key: string }): Promise<unknown>;
 }
 
+export type PushPermissionState = "prompt" | "prompt-with-rationale" | "granted" | "denied";
+
+export interface DeliveredNotification {
+  id: string;
+  tag?: string;
+  title?: string;
+  body?: string;
+  data?: Record<string, unknown>;
+}
+
+/** The shell's push plugin: permission, the device token and the notifications it delivered. */
+export interface PushPluginApi {
+  checkPermissions(): Promise<{ receive: PushPermissionState }>;
+  requestPermissions(): Promise<{ receive: PushPermissionState }>;
+  /** Asks the system for a token; it arrives through the "registration" listener. */
+  register(): Promise<void>;
+  addListener(event: "registration", cb: (token: { value: string }) => void): Promise<Remove> | Remove;
+  addListener(event: "registrationError", cb: (err: { error: string }) => void): Promise<Remove> | Remove;
+  addListener(event: "pushNotificationReceived", cb: (n: DeliveredNotification) => void): Promise<Remove> | Remove;
+  addListener(event: "pushNotificationActionPerformed", cb: (tap: { actionId: string; notification: DeliveredNotification }) => void): Promise<Remove> | Remove;
+  getDeliveredNotifications(): Promise<{ notifications: DeliveredNotification[] }>;
+  removeDeliveredNotifications(opts: { notifications: DeliveredNotification[] }): Promise<void>;
+}
+
+/** Our own Android plugin: whether the build carries push configuration and full-screen call alerts. */
+export interface DovraskPushPlugin {
+  status(): Promise<{ firebase: boolean; fullScreenIntent: boolean }>;
+}
+
 export interface MobileShell {
   platform: NativePlatform;
   isNative: boolean;
-  plugins: { App?: AppPluginApi; SecureStorage?: SecureStoragePlugin; [name: string]: unknown };
+  plugins: {
+    App?: AppPluginApi;
+    SecureStorage?: SecureStoragePlugin;
+    PushNotifications?: PushPluginApi;
+    DovraskPush?: DovraskPushPlugin;
+    [name: string]: unknown;
+  };
 }
 
 declare global {
