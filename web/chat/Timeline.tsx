@@ -185,13 +185,14 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
   };
   const onScrollRef = useRef(onScroll);
   onScrollRef.current = onScroll;
-  // A finished page or window load may leave the view as near an end as before, or rows that do
-  // not fill it, with no scroll to follow: look again once it is drawn.
+  // A finished page, a window load or rows that came in otherwise (a room whose history arrives
+  // after the view opened) may leave the view as near an end as before, or not filled, with no
+  // scroll to follow: look again once it is drawn.
   useEffect(() => {
     if (!ready || tl.loading || tl.loadingBack || tl.loadingForward) return;
     const id = requestAnimationFrame(() => onScrollRef.current(false));
     return () => cancelAnimationFrame(id);
-  }, [ready, tl.loading, tl.loadingBack, tl.loadingForward]);
+  }, [ready, tl.loading, tl.loadingBack, tl.loadingForward, rows.length]);
   const interrupt = () => {
     grace.current = 0;
     pin.current = null;
