@@ -1,6 +1,6 @@
 // The chat timeline: a virtual list over the room's window that sticks to the bottom, pages as
 // the user nears either end, jumps to any event and sends receipts while the newest is in view.
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode, type WheelEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { markRead } from "../core/conversations";
@@ -45,7 +45,13 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
     getItemKey: (i) => rows[i]?.key ?? i,
     overscan: 12,
     paddingStart: 12,
+    // Rows added above keep the row at the top of the view where it is, so a page of older
+    // messages moves the view away from the top instead of pulling it further up.
+    anchorTo: "end",
   });
+  // A row that changes height above the top of the view (a first measurement, or a row that lost
+  // its header when older rows came in) keeps the rows below it in place, scrolling up or not.
+  v.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, inst) => item.start < (inst.scrollOffset ?? 0);
   const stuck = useRef(true);
   const [isStuck, setIsStuck] = useState(true);
   const grace = useRef(0);
@@ -153,22 +159,25 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
     };
   }, [tl.onLive, room]);
 
-  const onScroll = () => {
+  // Pages towards an end the view is near. A direction whose last page failed is retried only
+  // when the user scrolls, not by the checks that follow a page.
+  const pageNearEnds = (retry: boolean) => {
+    const el = scroller.current;
+    if (!el || !ready) return;
+    if (el.scrollTop < PAGE_PX) tl.paginate("back", retry);
+    if (el.scrollHeight - el.scrollTop - el.clientHeight < PAGE_PX) tl.paginate("forward", retry);
+  };
+  const onScroll = (retry = true) => {
     const el = scroller.current;
     if (!el) return;
-    if (grace.current > Date.now() && atLive) {
-      el.scrollTop = el.scrollHeight;
-      return;
-    }
+    // The grace holds the view at the bottom; paging still follows, so a short room fills up.
+    if (grace.current > Date.now() && atLive) el.scrollTop = el.scrollHeight;
     const dist = el.scrollHeight - el.scrollTop - el.clientHeight;
     // While a jump is loading its window, the old window's bottom is not where the user is.
     const now = dist < BOTTOM_PX && atLive && !target.current;
     if (now !== stuck.current) setStuck(now);
     if (now) setNewCount(0);
-    if (ready) {
-      if (el.scrollTop < PAGE_PX) tl.paginate("back");
-      if (dist < PAGE_PX) tl.paginate("forward");
-    }
+    pageNearEnds(retry);
     if (mentions.length) {
       const seen = new Set(v.getVirtualItems().filter((i) => i.end > el.scrollTop && i.start < el.scrollTop + el.clientHeight).map((i) => rows[i.index]?.ev.getId()));
       if (mentions.some((id) => seen.has(id))) setMentions((m) => m.filter((id) => !seen.has(id)));
@@ -176,15 +185,22 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
   };
   const onScrollRef = useRef(onScroll);
   onScrollRef.current = onScroll;
-  // A finished page may leave the view as near an end as before, with no scroll to follow.
+  // A finished page, a window load or rows that came in otherwise (a room whose history arrives
+  // after the view opened) may leave the view as near an end as before, or not filled, with no
+  // scroll to follow: look again once it is drawn.
   useEffect(() => {
-    if (!ready || tl.loadingBack || tl.loadingForward) return;
-    const id = requestAnimationFrame(() => onScrollRef.current());
+    if (!ready || tl.loading || tl.loadingBack || tl.loadingForward) return;
+    const id = requestAnimationFrame(() => onScrollRef.current(false));
     return () => cancelAnimationFrame(id);
-  }, [ready, tl.loadingBack, tl.loadingForward]);
+  }, [ready, tl.loading, tl.loadingBack, tl.loadingForward, rows.length]);
   const interrupt = () => {
     grace.current = 0;
     pin.current = null;
+  };
+  // A view whose rows do not fill it never scrolls: a wheel up there is the user's retry.
+  const onWheel = (e: WheelEvent<HTMLDivElement>) => {
+    interrupt();
+    if (e.deltaY < 0) pageNearEnds(true);
   };
 
   // Size changes: follow the bottom while stuck, else keep a pinned jump target centred.
@@ -220,7 +236,7 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
           {tl.loading ? t("正在定位…", "Locating…") : t("加载更早的消息…", "Load earlier messages…")}
         </div>
       )}
-      <div ref={scroller} data-timeline onScroll={onScroll} onWheel={interrupt} onTouchStart={interrupt} onKeyDown={interrupt} tabIndex={-1} style={{ height: "100%", overflowY: "auto", outline: "none" }}>
+      <div ref={scroller} data-timeline onScroll={() => onScroll()} onWheel={onWheel} onTouchStart={interrupt} onKeyDown={interrupt} tabIndex={-1} style={{ height: "100%", overflowY: "auto", overflowAnchor: "none", outline: "none" }}>
         <div style={{ height: total, position: "relative" }}>
           {v.getVirtualItems().map((item) => {
             const row = rows[item.index];

@@ -15,7 +15,8 @@ export interface RoomTimeline {
   loading: boolean;
   ready: boolean;
   rev: number;
-  paginate: (direction: "back" | "forward") => void;
+  /** With retry false, a direction whose last page failed waits for the next call with retry. */
+  paginate: (direction: "back" | "forward", retry?: boolean) => void;
   loadAround: (eventId: string) => Promise<boolean>;
   loadLive: () => Promise<void>;
   onLive: { current: ((batch: MatrixEvent[]) => void) | null };
@@ -145,16 +146,17 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
 
   const pagingRef = useRef(paging);
   pagingRef.current = paging;
+  const failed = useRef({ back: false, forward: false });
   const paginate = useCallback(
-    (direction: "back" | "forward") => {
+    (direction: "back" | "forward", retry = true) => {
       const dir = direction === "back" ? Direction.Backward : Direction.Forward;
-      if (pagingRef.current[direction] || !w.canPaginate(dir)) return;
+      if (pagingRef.current[direction] || (!retry && failed.current[direction]) || !w.canPaginate(dir)) return;
       if (direction === "forward" && windowAtLive(w, set)) return;
       const gen = generation.current;
       pagingRef.current = { ...pagingRef.current, [direction]: true };
       setPaging((p) => ({ ...p, [direction]: true }));
       w.paginate(dir, PAGE_SIZE)
-        .catch(() => false)
+        .then(() => (failed.current[direction] = false), () => (failed.current[direction] = true))
         .finally(() => {
           // A jump or reload since then owns the window.
           if (!alive.current || gen !== generation.current) return;

@@ -207,11 +207,16 @@ describe("receipts", () => {
     expect(sent.mock.calls[1][0]!.getContent().body).toBe("3");
   });
 
-  it("does nothing without unread messages", async () => {
-    const room = await makeRoom({ unread: 0, timeline: [text("1", PEER)] });
+  // A muted room's server count is always 0: the unseen last message is what needs the receipt.
+  it.each([
+    ["a muted room whose last message is unseen", () => [text("1", PEER)], 1],
+    ["a room whose last message is the user's own", () => [text("1", PEER), text("2", ME)], 0],
+  ])("%s: %i receipts", async (_name, timeline, receipts) => {
+    const room = await makeRoom({ members: [ME, PEER], unread: 0, timeline: timeline() });
+    env.client.pushRules = { global: { room: [{ rule_id: room.roomId, actions: [], enabled: true, default: false }] } } as never;
     const sent = vi.spyOn(env.client, "sendReadReceipt").mockResolvedValue({});
     markRead(room);
-    expect(sent).not.toHaveBeenCalled();
+    expect(sent).toHaveBeenCalledTimes(receipts);
   });
 });
 

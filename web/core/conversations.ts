@@ -358,7 +358,8 @@ function sendReceipt(client: MatrixClient, event: MatrixEvent): void {
 
 export function markRead(room: Room): void {
   const last = lastMessage(room);
-  if (!last || !isServerId(last) || unread(room) <= 0) return;
+  // A muted room's server count stays 0, so an unread last message also counts.
+  if (!last || !isServerId(last) || (unread(room) <= 0 && !hasUnseen(room))) return;
   const client = room.client;
   if (room.getJoinedMemberCount() < LARGE_ROOM_MEMBERS) {
     sendReceipt(client, last);
