@@ -13,6 +13,7 @@ const host: LiveClientHost = {
   acceptsInvite: () => false,
   notifyLive: () => undefined,
   hasLastMessage: () => true,
+  attachStore: () => () => undefined,
 };
 
 afterEach(() => {

@@ -35,6 +35,8 @@ export interface LiveClientHost {
   acceptsInvite(inviterId: string, record: SessionRecord): boolean;
   notifyLive(lc: LiveClient, event: MatrixEvent, room: Room): void;
   hasLastMessage(room: Room): boolean;
+  /** Feeds the client's events into the conversation store; returns the unbinding. */
+  attachStore(client: MatrixClient): () => void;
 }
 
 export function cacheName(userId: string): string {
@@ -148,6 +150,7 @@ export class LiveClient {
     const host = this.host;
     const me = this.record.userId;
     const bump = () => host.bump(this);
+    this.disposables.track(host.attachStore(this.client));
     this.on(HttpApiEvent.SessionLoggedOut, () => {
       if (host.isRegistered(this)) host.expire(me);
     });

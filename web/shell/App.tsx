@@ -17,6 +17,7 @@ import {
   isMarkedUnread,
   isReady,
   isDesktopHost,
+  listSessions,
   isWindowsDesktop,
   myId,
   openDirect,
@@ -29,6 +30,7 @@ import {
   setUnreadCount,
   showNotification,
   sortedConversations,
+  subscribe,
   summary,
   switchSession,
   totalUnread,
@@ -257,7 +259,8 @@ let helloSentFor = "";
 
 export default function AppShell() {
   const [phase, setPhase] = useState<"boot" | "ready" | "login">("boot");
-  useClientVersion();
+  // Only a new current client (sign-in, switch, sign-out) redraws the shell.
+  useSyncExternalStore(subscribe, currentClient);
   useSyncExternalStore(subscribeRoute, routeSnapshot);
   useEffect(() => {
     resume().then(
@@ -299,15 +302,27 @@ function Loading() {
 
 const lazyPage = (node: ReactNode, loading = false) => <Suspense fallback={loading ? <Loading /> : null}>{node}</Suspense>;
 
+// The unread figures the layout draws (title, rails, tabs): it redraws only when one of them moves.
+function unreadFigures(): string {
+  if (!isReady()) return "";
+  const figures = [allUnread(), totalUnread()];
+  for (const s of listSessions()) {
+    const u = orgUnread(s.userId);
+    figures.push(u.count, u.mentions, u.live ? 1 : 0);
+  }
+  return figures.join(",");
+}
+
 export function MainLayout() {
-  const version = useClientVersion();
   const { segments, go } = useHashRoute();
   const mobile = useIsMobile();
   const view = routeView(segments, mobile);
   const [switcher, setSwitcher] = useState(false);
   const [newGroup, setNewGroup] = useState(false);
   const { entries } = useWorkspaces();
-  const ready = isReady();
+  const ready = useSyncExternalStore(subscribe, isReady);
+  useSyncExternalStore(subscribe, unreadFigures);
+  const client = useSyncExternalStore(subscribe, currentClient);
   const total = ready ? allUnread() : 0;
 
   useEffect(() => {
@@ -330,9 +345,8 @@ export function MainLayout() {
   }, [view.feature]);
 
   useEffect(() => {
-    const client = ready ? currentClient() : null;
-    if (client) ensureScheduledNotifier(client);
-  }, [ready, version]);
+    if (ready && client) ensureScheduledNotifier(client);
+  }, [ready, client]);
 
   useEffect(() => {
     const open = () => setNewGroup(true);
@@ -340,7 +354,7 @@ export function MainLayout() {
     return () => window.removeEventListener("app:new-group", open);
   }, []);
 
-  const room = view.roomId ? currentClient()?.getRoom(view.roomId) ?? null : null;
+  const room = useSyncExternalStore(subscribe, () => (view.roomId ? currentClient()?.getRoom(view.roomId) ?? null : null));
   useEffect(() => {
     if (room && isMarkedUnread(room)) setMarkedUnread(room, false).catch(() => undefined);
   }, [room]);

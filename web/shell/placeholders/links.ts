@@ -1,17 +1,18 @@
 // The one place where the kit and the layout reach modules of other folders. Until a module
 // lands, its section holds a minimal stand-in with the same signature; switching over means
 // replacing the section by a re-export.
-import { useSyncExternalStore } from "react";
+import { useMemo, useSyncExternalStore } from "react";
 import type { Room } from "matrix-js-sdk";
 import { listSessions, type SessionRecord } from "../../core/index";
+export { listSessions } from "../../core/index";
 
 // ---- web/core/sessions, web/core/messageOps ----
 export { getClient, getVersion, isReady, myId, resume, subscribe, switchSession } from "../../core/sessions";
 export { summary } from "../../core/messageOps";
-import { getVersion, myId, subscribe } from "../../core/sessions";
+import { myId, subscribe } from "../../core/sessions";
 
 // ---- web/core/people ----
-export { colorFor, directory, initials, mediaUrl, presenceOf, userAvatar, userName } from "../../core/people";
+export { colorFor, directory, initials, mediaUrl, presenceOf, profileVersion, subscribeProfile, userAvatar, userName } from "../../core/people";
 import type { PersonEntry as CorePerson } from "../../core/people";
 /** People of partner workspaces carry their organisation's name. */
 export type PersonEntry = CorePerson & { org?: string };
@@ -46,15 +47,25 @@ export interface WorkspaceEntry {
   session?: SessionRecord;
   current: boolean;
 }
-export function useWorkspaces(): { entries: WorkspaceEntry[]; loading: boolean } {
-  useSyncExternalStore(subscribe, getVersion);
-  const sessions = listSessions();
+// Changes only with the stored accounts or the current one, whatever else the chat core does.
+function workspacesKey(): string {
   let me = "";
   try {
     me = myId();
   } catch {
     me = "";
   }
+  return me + "\n" + JSON.stringify(listSessions());
+}
+
+export function useWorkspaces(): { entries: WorkspaceEntry[]; loading: boolean } {
+  const key = useSyncExternalStore(subscribe, workspacesKey);
+  return useMemo(() => workspacesOf(key), [key]);
+}
+
+function workspacesOf(key: string): { entries: WorkspaceEntry[]; loading: boolean } {
+  const me = key.slice(0, key.indexOf("\n"));
+  const sessions = listSessions();
   const entries = sessions.map((s) => ({
     key: s.userId,
     name: s.org?.name ?? s.userId.split(":")[1] ?? s.userId,
