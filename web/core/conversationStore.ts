@@ -265,6 +265,9 @@ export class ConversationStore {
     return this.totals;
   }
 
+  /** The totals as of the last flush: what a view subscribed to them reads without flushing early. */
+  peekTotals = (): Totals => this.totals;
+
   subscribeList = (listener: () => void): (() => void) => {
     this.listListeners.add(listener);
     return () => this.listListeners.delete(listener);

@@ -30,6 +30,7 @@ import {
   setUnreadCount,
   showNotification,
   sortedConversations,
+  storeOf,
   subscribe,
   summary,
   switchSession,
@@ -302,11 +303,13 @@ function Loading() {
 
 const lazyPage = (node: ReactNode, loading = false) => <Suspense fallback={loading ? <Loading /> : null}>{node}</Suspense>;
 
-// The unread figures the layout draws (title, rails, tabs): it redraws only when one of them moves.
-function unreadFigures(): string {
+// The other workspaces' unread figures (rails, title): the layout redraws only when one of them moves.
+function otherFigures(): string {
   if (!isReady()) return "";
-  const figures = [allUnread(), totalUnread()];
+  const me = myId();
+  const figures: number[] = [];
   for (const s of listSessions()) {
+    if (s.userId === me) continue;
     const u = orgUnread(s.userId);
     figures.push(u.count, u.mentions, u.live ? 1 : 0);
   }
@@ -321,7 +324,10 @@ export function MainLayout() {
   const [newGroup, setNewGroup] = useState(false);
   const { entries } = useWorkspaces();
   const ready = useSyncExternalStore(subscribe, isReady);
-  useSyncExternalStore(subscribe, unreadFigures);
+  // The current workspace's totals come from its conversation store, at most once a frame.
+  const store = storeOf();
+  useSyncExternalStore(store.subscribeTotals, store.peekTotals);
+  useSyncExternalStore(subscribe, otherFigures);
   const client = useSyncExternalStore(subscribe, currentClient);
   const total = ready ? allUnread() : 0;
 
