@@ -72,6 +72,30 @@ const longTasks = (page: Page) =>
   });
 const commits = (page: Page) => page.evaluate(() => (window as unknown as { __commits: number }).__commits);
 
+// With QEVO_BENCH_PROFILE set (best with an unminified build: vite build --minify false), a CPU profile
+// of the page until the returned function is called, printed as the functions with the most self time.
+async function startProfile(page: Page): Promise<((what: string) => Promise<void>) | null> {
+  if (!process.env.QEVO_BENCH_PROFILE) return null;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.start");
+  return async (what) => {
+    const { profile } = (await cdp.send("Profiler.stop")) as {
+      profile: { nodes: Array<{ callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }>; samples: number[]; startTime: number; endTime: number };
+    };
+    const perSample = (profile.endTime - profile.startTime) / 1000 / Math.max(1, profile.samples.length);
+    const self = new Map<string, number>();
+    for (const n of profile.nodes) {
+      const f = n.callFrame;
+      const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+      self.set(key, (self.get(key) ?? 0) + (n.hitCount ?? 0) * perSample);
+    }
+    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 25);
+    console.log(`[bench] CPU profile, ${what}:\n` + top.map(([k, ms]) => `  ${ms.toFixed(0).padStart(6)} ms  ${k}`).join("\n"));
+    await cdp.detach();
+  };
+}
+
 async function heapMiB(page: Page): Promise<number> {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");
@@ -146,10 +170,12 @@ test("chat page: first sync, new messages, warm start, room open, scrolling and 
   page.on("requestfinished", (r) => {
     if (!firstSyncAt && r.url().includes("/_matrix/client/v3/sync") && !r.url().includes("since=")) firstSyncAt = Date.now();
   });
+  const profile = await startProfile(page);
   const signIn = Date.now();
   await page.goto(`${WEB}/#/`);
   await page.waitForFunction(LIST_DRAWN, ROOMS, { timeout: 900_000, polling: "raf" });
   const drawnAt = Date.now();
+  await profile?.("first sync");
   const firstSyncTasks = await longTasks(page);
   const heapAtList = await heapMiB(page);
   step("list drawn");
@@ -178,7 +204,7 @@ test("chat page: first sync, new messages, warm start, room open, scrolling and 
   await new Promise((r) => setTimeout(r, 500));
   const before = await commits(page);
   release();
-  await page.waitForFunction((id) => document.querySelector("[data-conversations] [data-room-id]")?.getAttribute("data-room-id") === id, touched.at(-1)!, { timeout: 60_000, polling: "raf" }).catch(() => undefined);
+  await page.waitForFunction((ids) => ids.includes(document.querySelector("[data-conversations] [data-room-id]")?.getAttribute("data-room-id") ?? ""), touched, { timeout: 60_000, polling: "raf" }).catch(() => undefined);
   await new Promise((r) => setTimeout(r, 2_000));
   const perSync = (await commits(page)) - before;
   await page.unroute(/\/_matrix\/client\/v3\/sync\?/, hold);
@@ -187,9 +213,11 @@ test("chat page: first sync, new messages, warm start, room open, scrolling and 
   // Warm start: a reload while the server's sync is held back, so only the cache can draw the list.
   await page.waitForTimeout(2_000);
   await injectFault({ path: "/_matrix/client/v3/sync", delay_ms: 120_000 });
+  const warmProfile = await startProfile(page);
   await page.reload();
   await page.waitForFunction(LIST_DRAWN, ROOMS, { timeout: 120_000, polling: "raf" });
   const warm = await page.evaluate(() => Math.round(performance.now()));
+  await warmProfile?.("warm start");
   const warmTasks = await longTasks(page);
   await clearFaults();
   await page.reload();

@@ -74,6 +74,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   }, []);
 
   const all = ready ? list.order : [];
+  // The "ai" filter also reads the fetched AI marks, hence aiVersion.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const rooms = useMemo(() => (ready ? filterIds(filter, list.order, (id) => store.summary(id)) : []), [ready, filter, list, aiVersion, store]);
   const showStrip = ready && filter === "all" && !query && frequentContactsEnabled();
