@@ -221,6 +221,8 @@ export class LiveClient {
       for (const room of this.client.getRooms()) {
         if (room.getMyMembership() === "join" && !joined.has(room.roomId)) {
           this.client.store.removeRoom(room.roomId);
+          // What the library itself says when it deletes a room, so every view of it hears.
+          this.client.emit(ClientEvent.DeleteRoom, room.roomId);
           removed = true;
         }
       }

@@ -19,7 +19,7 @@ vi.mock("./sessions", () => ({
 }));
 vi.mock("./gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
-import { ME, accountData, ev, fakeClient, makeRoom, tags, text, type RoomSpec } from "./fixtures.testutil";
+import { ME, accountData, fakeClient, makeRoom, tags, text, type RoomSpec } from "./fixtures.testutil";
 import { ConversationStore } from "./conversationStore";
 import {
   bindConversationStore, conversationStoreHooks, isDone, isPinned, setDone, setPinned, sortedConversations, storeOf, totalUnread,
@@ -77,13 +77,22 @@ describe("the incremental conversation store", () => {
       ["a mention counts", () => group.setUnreadNotificationCount(NotificationCountType.Highlight, 1)],
       ["a pin from another device", () => group.addTags(tags({ "m.favourite": { order: 0.5 } }))],
       ["the older direct chat is read", () => dmOld.setUnreadNotificationCount(NotificationCountType.Total, 0)],
-      ["a group loses its name state", () => group.currentState.setStateEvents([ev("m.room.name", { name: "Plan" }, { stateKey: "", roomId: group.roomId })])],
+      ["unread messages in the quiet group", () => quiet.setUnreadNotificationCount(NotificationCountType.Total, 2)],
+      ["the quiet group is muted from another device", () => {
+        env.client.pushRules = { global: { room: [{ rule_id: quiet.roomId, actions: [], default: false, enabled: true }] } } as never;
+        env.client.emit(ClientEvent.AccountData, accountData("m.push_rules", {}), undefined);
+      }],
+      ["a room the server no longer lists is dropped", () => {
+        env.client.store.removeRoom(dmOld.roomId);
+        env.client.emit(ClientEvent.DeleteRoom, dmOld.roomId);
+      }],
     ];
     for (const [name, change] of steps) {
       await change();
       expect(fromStore(), name).toEqual(fromScratch());
     }
     expect(sortedConversations().map((r) => r.roomId)).toEqual([group, quiet, dmNew].map((r) => r.roomId));
+    expect(unreadBadge(quiet)).toEqual({ kind: "dot", muted: true });
     expect(totalUnread()).toBe(0);
     unbind();
   });

@@ -1,5 +1,5 @@
 import {
-  NotificationCountType, PushRuleKind, type MatrixClient, type MatrixEvent, type Room,
+  ClientEvent, NotificationCountType, PushRuleKind, type MatrixClient, type MatrixEvent, type Room,
 } from "matrix-js-sdk";
 import { lang, locale, t } from "../shell/i18n";
 import { DISSOLVED_EVENT, groupCreateOptions } from "../chat/GroupModel";
@@ -521,6 +521,7 @@ export async function removeLeftRoom(roomId: string): Promise<void> {
   } catch {
     try {
       client.store.removeRoom(roomId);
+      client.emit(ClientEvent.DeleteRoom, roomId);
     } catch {
       // nothing more to drop
     }
