@@ -143,8 +143,7 @@ export class ConversationStore {
   private pendingList = false;
   private pendingTotals = false;
   private scheduled = false;
-  /** Flushes that recomputed at least one room; read by the benchmarks. */
-  flushes = 0;
+  private failed = false;
 
   constructor(client: MatrixClient, hooks: StoreHooks) {
     this.client = client;
@@ -155,11 +154,6 @@ export class ConversationStore {
 
   touch(roomId: string, why: number = TOUCH.other): void {
     this.dirty.set(roomId, (this.dirty.get(roomId) ?? 0) | why);
-    this.schedule();
-  }
-
-  touchAll(): void {
-    this.all = true;
     this.schedule();
   }
 
@@ -270,11 +264,13 @@ export class ConversationStore {
 
   subscribeList = (listener: () => void): (() => void) => {
     this.listListeners.add(listener);
+    this.catchUp();
     return () => this.listListeners.delete(listener);
   };
 
   subscribeTotals = (listener: () => void): (() => void) => {
     this.totalListeners.add(listener);
+    this.catchUp();
     return () => this.totalListeners.delete(listener);
   };
 
@@ -282,6 +278,7 @@ export class ConversationStore {
     let set = this.roomListeners.get(roomId);
     if (!set) this.roomListeners.set(roomId, (set = new Set()));
     set.add(listener);
+    this.catchUp();
     return () => {
       set.delete(listener);
       if (!set.size) this.roomListeners.delete(roomId);
@@ -290,15 +287,28 @@ export class ConversationStore {
 
   // ---- flushing ----------------------------------------------------------------------
 
+  // Changes that came while nobody listened (the frame found no listener and left them) are told
+  // to whoever subscribes, and changes another reader flushed are told at the next frame.
+  private catchUp(): void {
+    if (this.all || this.dirty.size || this.pendingList || this.pendingTotals || this.pendingRooms.size) this.schedule();
+  }
+
   private schedule(): void {
     if (this.scheduled) return;
     this.scheduled = true;
     nextFrame(() => {
-      this.scheduled = false;
       // Nobody draws this client's list (an account in the background): its readers flush on demand.
-      if (!this.listListeners.size && !this.totalListeners.size && !this.roomListeners.size) return;
-      this.flush();
-      this.emit();
+      if (!this.listListeners.size && !this.totalListeners.size && !this.roomListeners.size) {
+        this.scheduled = false;
+        return;
+      }
+      try {
+        this.flush();
+        this.emit();
+      } finally {
+        this.scheduled = false;
+        if (this.dirty.size) this.schedule();
+      }
     });
   }
 
@@ -333,7 +343,6 @@ export class ConversationStore {
       work = new Map(this.dirty);
     }
     this.dirty.clear();
-    this.flushes++;
 
     const peers = new Set<string>();
     const changed: string[] = [];
@@ -341,7 +350,16 @@ export class ConversationStore {
     for (const [id, why] of work) {
       const before = this.summaries.get(id);
       const room = this.client.getRoom(id);
-      let next = room ? this.hooks.summarize(room, why) : undefined;
+      let next: RoomSummary | undefined;
+      try {
+        next = room ? this.hooks.summarize(room, why) : undefined;
+      } catch (err) {
+        // A room caught half-built by the library: it keeps its summary and is tried again.
+        if (!this.failed) console.warn("[list] room summary failed; retrying", id, err);
+        this.failed = true;
+        this.dirty.set(id, (this.dirty.get(id) ?? 0) | why);
+        continue;
+      }
       if (before && next && sameSummary(before, next)) next = before;
       if (next === before) continue;
       if (before) {
@@ -434,6 +452,7 @@ export class ConversationStore {
       this.pendingTotals = true;
     }
     if (this.listStamp !== this.snapshot.stamp) this.pendingList = true;
+    this.catchUp();
   }
 
   private indexUser(s: RoomSummary): void {
