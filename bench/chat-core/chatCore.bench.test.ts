@@ -1,4 +1,5 @@
-// List recomputation over 5,000 rooms and sanitising of typical message bodies, median per call.
+// The conversation store over 5,000 rooms (a full recomputation, one room changing, a sync touching
+// 1,000 rooms) and sanitising of typical message bodies, median per call.
 import "../../web/core/testEnv.testutil";
 import { expect, test, vi } from "vitest";
 import type { MatrixClient, Room } from "matrix-js-sdk";
@@ -17,7 +18,8 @@ vi.mock("../../web/core/sessions", () => ({
 vi.mock("../../web/core/gateway", () => ({ authFetch: vi.fn() }));
 
 import { ME, accountData, fakeClient, makeRoom, member, tags, text } from "../../web/core/fixtures.testutil";
-import { allUnread, sortedConversations } from "../../web/core/conversations";
+import { allUnread, bindConversationStore, conversationStoreHooks, sortedConversations, storeOf } from "../../web/core/conversations";
+import { ConversationStore } from "../../web/core/conversationStore";
 import { sanitizeHtml } from "../../web/core/sanitize";
 import { buildRichContent } from "../../web/core/messageOps";
 
@@ -32,7 +34,7 @@ function median(run: () => void, rounds: number): number {
   return times[Math.floor(times.length / 2)];
 }
 
-test("conversation list and unread totals over 5,000 rooms", async () => {
+async function fiveThousandRooms(): Promise<Room[]> {
   env.client = fakeClient();
   vi.spyOn(env.client, "getProfileInfo").mockResolvedValue({});
   const rooms: Room[] = [];
@@ -50,24 +52,61 @@ test("conversation list and unread totals over 5,000 rooms", async () => {
       accountData: i % 50 === 0 ? [tags({ "m.favourite": { order: i / 5000 } })] : [],
     });
     if (isDirect) (direct[peer] ??= []).push(room.roomId);
+    env.client.store.storeRoom(room);
+    // What the library's sync does for each room it makes (the event names of RoomEvent).
+    env.client.reEmitter.reEmit(room, ["Room.timeline", "Room.receipt", "Room.tags", "Room.accountData"] as never);
     rooms.push(room);
   }
   env.client.store.storeAccountDataEvents([accountData("m.direct", direct)]);
-  vi.spyOn(env.client, "getRooms").mockReturnValue(rooms);
   void member;
   localStorage.setItem("dovrask.sessions", JSON.stringify([{ userId: ME, deviceId: "D", accessToken: "t" }]));
+  return rooms;
+}
 
-  // Every call is a fresh recomputation: the change counter moves before each one.
-  const list = median(() => {
-    env.version++;
-    sortedConversations();
-  }, 40);
-  const totals = median(() => {
-    env.version++;
-    allUnread();
-  }, 40);
-  console.log(`[bench] sortedConversations, 5,000 rooms: median ${list.toFixed(2)} ms per recomputation (aim < 5 ms)`);
-  console.log(`[bench] allUnread, 5,000 rooms: median ${totals.toFixed(2)} ms per recomputation (aim < 5 ms)`);
+test("conversation store over 5,000 rooms", async () => {
+  const rooms = await fiveThousandRooms();
+
+  // From nothing: every room summarised, ordered and counted (the first list after sign-in).
+  const full = median(() => {
+    new ConversationStore(env.client, { ...conversationStoreHooks, version: () => 0 }).ordered();
+  }, 10);
+
+  bindConversationStore(env.client);
+  const store = storeOf(env.client);
+  store.ordered();
+  let ts = 2_000_000;
+  const newMessage = (room: Room) => {
+    const e = text("new " + ts, "@u1:hs.test", ts++);
+    e.event.room_id = room.roomId;
+    return room.addLiveEvents([e], { addToState: false });
+  };
+
+  // One room gets a message: only the store's flush is timed, not the library adding the event.
+  const one: number[] = [];
+  for (let i = 0; i < 200; i++) {
+    await newMessage(rooms[(i * 37) % rooms.length]!);
+    const start = performance.now();
+    store.ordered();
+    one.push(performance.now() - start);
+  }
+  one.sort((a, b) => a - b);
+
+  // A sync touching 1,000 rooms: a message in each, then one flush.
+  const sync: number[] = [];
+  for (let round = 0; round < 10; round++) {
+    for (let i = 0; i < 1000; i++) await newMessage(rooms[(round * 1000 + i * 5) % rooms.length]!);
+    const start = performance.now();
+    store.ordered();
+    store.getTotals();
+    sync.push(performance.now() - start);
+  }
+  sync.sort((a, b) => a - b);
+
+  const totals = median(() => allUnread(), 40);
+  console.log(`[bench] conversation store, 5,000 rooms from nothing: median ${full.toFixed(1)} ms`);
+  console.log(`[bench] one room changed, 5,000 rooms: median ${one[100]!.toFixed(3)} ms, max ${one.at(-1)!.toFixed(3)} ms per flush (aim < 1 ms)`);
+  console.log(`[bench] a sync touching 1,000 of 5,000 rooms: median ${sync[5]!.toFixed(1)} ms, max ${sync.at(-1)!.toFixed(1)} ms of list work (aim < 50 ms)`);
+  console.log(`[bench] allUnread, 5,000 rooms, nothing changed: median ${(totals * 1000).toFixed(1)} µs`);
   expect(sortedConversations().length).toBeGreaterThan(0);
 });
 

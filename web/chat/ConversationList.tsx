@@ -1,15 +1,15 @@
 // The left-hand list of the chat page: search, filter tabs, the windowed rows and their actions.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { Room } from "matrix-js-sdk";
-import { connection, isReady } from "../core/sessions";
-import { isDone, setDone, sortedConversations } from "../core/conversations";
-import { subscribeDrafts, getDraftsVersion } from "../core/messageOps";
+import { connection, isReady, subscribe } from "../core/sessions";
+import { isDone, setDone, storeOf } from "../core/conversations";
+import { getDraft, subscribeDrafts, getDraftsVersion } from "../core/messageOps";
 import { t } from "../shell/i18n";
-import { EmptyState, hasFinePointer, useClientVersion } from "../shell/ui";
+import { EmptyState, hasFinePointer } from "../shell/ui";
 import { PlusIcon } from "../shell/Icons";
 import { chatRoute } from "../shell/route";
 import {
-  aiHandledRooms, AI_POLL_MS, AI_POLL_SELECTED_MS, filterRooms, FILTERS, frequentContacts, frequentContactsEnabled, readFilter, rowOf,
+  aiHandledRooms, AI_POLL_MS, AI_POLL_SELECTED_MS, filterIds, FILTERS, frequentContacts, frequentContactsEnabled, readFilter,
   scrollIntoRow, storeFilter, visibleRange, ROW_HEIGHT, type ConversationFilter, type ConversationRow as Row,
 } from "./convList";
 import { ConversationRow, type RowHandlers } from "./ConversationRow";
@@ -32,10 +32,13 @@ const defaultOpen = (roomId: string, eventId?: string) => (location.hash = chatR
 const defaultNewGroup = () => window.dispatchEvent(new Event("app:new-group"));
 
 export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGroup = defaultNewGroup, onGoContacts = () => (location.hash = "#/contacts") }: ConversationListProps) {
-  useClientVersion();
+  // The list redraws when its order or a filter's field changes; each row follows its own room.
+  const store = storeOf();
+  const list = useSyncExternalStore(store.subscribeList, () => store.list());
   useSyncExternalStore(subscribeDrafts, getDraftsVersion);
-  useSyncExternalStore(aiHandledRooms.subscribe, () => aiHandledRooms.get(""));
-  const [, redraw] = useState(0);
+  const aiVersion = useSyncExternalStore(aiHandledRooms.subscribe, aiHandledRooms.version);
+  const ready = useSyncExternalStore(subscribe, isReady);
+  const online = useSyncExternalStore(subscribe, connection);
   const [filter, setFilterState] = useState<ConversationFilter>(() => readFilter());
   const [query, setQuery] = useState("");
   const [menu, setMenu] = useState<{ row: Row; at: { x: number; y: number } | null } | null>(null);
@@ -44,9 +47,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   const scroller = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 600 });
-  const ready = isReady();
 
-  useEffect(() => aiHandledRooms.subscribe(() => redraw((n) => n + 1)), []);
   // AI-handled marks: at once, on a timer that is quicker while their tab is open, and on return.
   useEffect(() => {
     void aiHandledRooms.fetch(filter === "ai");
@@ -72,8 +73,10 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
     );
   }, []);
 
-  const all = ready ? sortedConversations() : [];
-  const rooms = ready ? filterRooms(filter, all) : [];
+  const all = ready ? list.order : [];
+  // The "ai" filter also reads the fetched AI marks, hence aiVersion.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const rooms = useMemo(() => (ready ? filterIds(filter, list.order, (id) => store.summary(id)) : []), [ready, filter, list, aiVersion, store]);
   const showStrip = ready && filter === "all" && !query && frequentContactsEnabled();
   const strip = showStrip ? frequentContacts() : [];
   const stripShown = strip.length >= 2;
@@ -93,7 +96,15 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
     if (el) setView({ top: el.scrollTop, height: el.clientHeight });
   };
   useLayoutEffect(onScroll, []);
-  const activeIndex = activeRoomId ? rooms.findIndex((r) => r.roomId === activeRoomId) : -1;
+  // A taller window or panel shows more rows.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => onScroll());
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+  const activeIndex = activeRoomId ? rooms.indexOf(activeRoomId) : -1;
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || activeIndex < 0) return;
@@ -131,7 +142,9 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
       <>
         {stripShown && <div ref={header}><FrequentStrip list={strip} onOpen={(roomId) => onOpen(roomId)} /></div>}
         <div style={{ position: "relative", height: rooms.length * ROW_HEIGHT }}>
-          {rooms.slice(range.from, range.to).map((room, i) => <ConversationRow key={room.roomId} row={rowOf(room, activeRoomId, filter === "done")} top={(range.from + i) * ROW_HEIGHT} h={handlers} />)}
+          {rooms.slice(range.from, range.to).map((id, i) => (
+            <ConversationRow key={id} store={store} roomId={id} top={(range.from + i) * ROW_HEIGHT} active={id === activeRoomId} doneView={filter === "done"} draft={id !== activeRoomId ? getDraft(id) : ""} h={handlers} />
+          ))}
         </div>
       </>
     );
@@ -148,7 +161,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
         </div>
         <button type="button" title={t("发起群聊", "New group")} aria-label={t("发起群聊", "New group")} onClick={onNewGroup} style={{ width: 32, height: 32, border: "none", borderRadius: 8, background: "var(--panel)", color: "var(--ink-2)", display: "grid", placeItems: "center", cursor: "pointer" }}><PlusIcon width={18} height={18} /></button>
       </div>
-      <ConnectionBanner state={connection()} />
+      <ConnectionBanner state={online} />
       {!query && slots.listEntries.map((render, i) => <div key={i}>{render()}</div>)}
       {ready && all.length > 0 && !query && <FilterTabs value={filter} options={FILTERS} onChange={setFilter} />}
       <div ref={scroller} data-conv-scroll onScroll={onScroll} style={{ flex: 1, minHeight: 0, overflowY: "auto", position: "relative" }}>{body}</div>

@@ -1,8 +1,9 @@
 // One row of the conversation list, with its done shortcut, swipe, long press and context menu.
-import { memo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
+import type { ConversationStore } from "../core/conversationStore";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
-import { ROW_HEIGHT, type ConversationRow as Row } from "./convList";
+import { ROW_HEIGHT, rowOf, type ConversationRow as Row } from "./convList";
 import { slots } from "./slots";
 
 export const LONG_PRESS_MS = 450;
@@ -20,7 +21,25 @@ export interface RowHandlers {
   hover: boolean;
 }
 
-export const ConversationRow = memo(function ConversationRow({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
+export interface ConversationRowProps {
+  store: ConversationStore;
+  roomId: string;
+  top: number;
+  active: boolean;
+  doneView: boolean;
+  draft: string;
+  h: RowHandlers;
+}
+
+// Each row follows its own room's summary, so a change of one room redraws one row.
+export const ConversationRow = memo(function ConversationRow({ store, roomId, top, active, doneView, draft, h }: ConversationRowProps) {
+  const subscribe = useCallback((listener: () => void) => store.subscribeRoom(roomId, listener), [store, roomId]);
+  const summary = useSyncExternalStore(subscribe, () => store.summary(roomId));
+  if (!summary) return null;
+  return <RowView row={rowOf(summary, active, doneView, draft)} top={top} h={h} />;
+});
+
+function RowView({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
   const roomId = row.room.roomId;
   const touch = useRef<{ x: number; y: number; dir: "" | "h" | "v"; timer: ReturnType<typeof setTimeout> | undefined; long: boolean } | null>(null);
   const [drag, setDrag] = useState<number | null>(null);
@@ -124,4 +143,4 @@ export const ConversationRow = memo(function ConversationRow({ row, top, h }: { 
       </div>
     </div>
   );
-}, (a, b) => a.top === b.top && a.h === b.h && (Object.keys(a.row) as Array<keyof Row>).every((k) => a.row[k] === b.row[k]));
+}

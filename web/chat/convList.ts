@@ -1,11 +1,7 @@
 // The conversation list's own model: filters, AI-handled rooms, frequent contacts and row records.
-import { EventType, type MatrixEvent, type Room } from "matrix-js-sdk";
-import {
-  dmPeer, doneInfo, isDone, isMuted, isPinned, lastActivity, lastMessage, mentionCount, preview, roomAvatar, roomTitle,
-  sentByMyAi, shortTime, sortedConversations, unreadBadge,
-} from "../core/conversations";
+import { EventType, type Room } from "matrix-js-sdk";
+import { aiSentAt, dmPeer, doneInfo, shortTime, unreadBadge, type RoomSummary } from "../core/conversations";
 import { apiBase, authFetch } from "../core/gateway";
-import { getDraft, mentionsMe } from "../core/messageOps";
 import { getSettings, saveSettings } from "../core/notifications";
 import { getClient, getVersion } from "../core/sessions";
 
@@ -50,6 +46,10 @@ export const aiHandledRooms = {
     aiListeners.add(listener);
     return () => aiListeners.delete(listener);
   },
+  /** Moves with every fetched answer. */
+  version(): number {
+    return aiFetchedAt;
+  },
   get(roomId: string): number {
     return aiMap.get(roomId) ?? 0;
   },
@@ -76,52 +76,38 @@ export const aiHandledRooms = {
   },
 };
 
-export function aiHandledAt(room: Room, now = Date.now()): number {
-  let best = aiHandledRooms.get(room.roomId);
-  const events = room.getLiveTimeline().getEvents();
-  for (let i = events.length - 1, seen = 0; i >= 0 && seen < 200; i--, seen++) {
-    const e = events[i];
-    if (e.getType() !== EventType.RoomMessage) continue;
-    if (now - e.getTs() > AI_RECENT_MS) break;
-    if (sentByMyAi(e)) {
-      best = Math.max(best, e.getTs());
-      break;
-    }
-  }
-  const done = doneInfo(room);
-  if (done && done.by && typeof done.by === "object" && now - done.at < AI_DONE_MS) best = Math.max(best, done.at);
+// When the room was last handled by my AI: a message it sent for me in the last 7 days, a done mark it
+// set in the last 8 days, or the server's record; 0 when never.
+function aiHandledFrom(roomId: string, sentAt: number, doneByAgent: boolean, doneAt: number, now: number): number {
+  let best = aiHandledRooms.get(roomId);
+  if (sentAt && now - sentAt <= AI_RECENT_MS) best = Math.max(best, sentAt);
+  if (doneByAgent && now - doneAt < AI_DONE_MS) best = Math.max(best, doneAt);
   return best;
 }
 
-// ---- mentions ---------------------------------------------------------------------
-
-export function mentionScan(room: Room): boolean {
-  const me = room.myUserId;
-  const events = room.getLiveTimeline().getEvents();
-  for (let i = events.length - 1, n = 0; i >= 0 && n < 30; i--, n++) {
-    const e: MatrixEvent = events[i];
-    if (e.getSender() === me || room.hasUserReadEvent(me, e.getId() ?? "")) return false;
-    if (mentionsMe(e, room.client)) return true;
-  }
-  return false;
+export function aiHandledAt(room: Room, now = Date.now()): number {
+  const done = doneInfo(room);
+  const byAgent = !!done && !!done.by && typeof done.by === "object";
+  return aiHandledFrom(room.roomId, aiSentAt(room), byAgent, done?.at ?? 0, now);
 }
-
-export const isMentioned = (room: Room) => mentionCount(room) > 0 || mentionScan(room);
 
 // ---- filtering ----------------------------------------------------------------------
 
-export function filterRooms(filter: ConversationFilter, rooms: Room[] = sortedConversations(), now = Date.now()): Room[] {
+/** The ids of a filter, in its order; reads only the rooms' cached summaries. */
+export function filterIds(filter: ConversationFilter, ids: readonly string[], summary: (id: string) => RoomSummary | undefined, now = Date.now()): string[] {
+  const rows = ids.map(summary).filter((s): s is RoomSummary => !!s);
+  const pick = (keep: (s: RoomSummary) => boolean) => rows.filter(keep).map((s) => s.roomId);
   switch (filter) {
-    case "all": return rooms.filter((r) => !isDone(r));
-    case "unread": return rooms.filter((r) => !isDone(r) && unreadBadge(r).kind !== "none");
+    case "all": return pick((s) => !s.done);
+    case "unread": return pick((s) => !s.done && s.badge.kind !== "none");
     case "ai": {
-      const at = new Map(rooms.map((r) => [r, aiHandledAt(r, now)]));
-      return rooms.filter((r) => at.get(r)! > 0).sort((a, b) => at.get(b)! - at.get(a)!);
+      const at = new Map(rows.map((s) => [s.roomId, aiHandledFrom(s.roomId, s.aiSentAt, s.doneByAgent, s.doneAt, now)]));
+      return pick((s) => at.get(s.roomId)! > 0).sort((a, b) => at.get(b)! - at.get(a)!);
     }
-    case "done": return rooms.filter(isDone).sort((a, b) => (doneInfo(b)?.at ?? 0) - (doneInfo(a)?.at ?? 0));
-    case "mention": return rooms.filter(isMentioned);
-    case "dm": return rooms.filter((r) => !isDone(r) && dmPeer(r));
-    case "group": return rooms.filter((r) => !isDone(r) && !dmPeer(r));
+    case "done": return rows.filter((s) => s.done).sort((a, b) => b.doneAt - a.doneAt).map((s) => s.roomId);
+    case "mention": return pick((s) => s.mentioned);
+    case "dm": return pick((s) => !s.done && !!s.peer);
+    case "group": return pick((s) => !s.done && !s.peer);
   }
 }
 
@@ -144,33 +130,34 @@ export interface ConversationRow {
   active: boolean;
 }
 
-export function badgeText(room: Room): string {
-  const b = unreadBadge(room);
+function badgeLabel(b: RoomSummary["badge"]): string {
   if (b.kind === "none") return "";
   if (b.kind === "dot") return b.muted ? "dot-muted" : "dot";
   return b.n > 99 ? "99+" : String(b.n);
 }
 
-export function rowOf(room: Room, activeId: string | undefined, doneView: boolean): ConversationRow {
-  const peer = dmPeer(room);
-  const active = room.roomId === activeId;
-  const draft = active ? "" : getDraft(room.roomId).replace(/\s+/g, " ").trim();
-  const last = lastMessage(room);
-  const prefix = draft ? "draft" : isMentioned(room) ? "mention" : "";
+export function badgeText(room: Room): string {
+  return badgeLabel(unreadBadge(room));
+}
+
+/** What a row draws, from its room's summary and the list's own state. */
+export function rowOf(s: RoomSummary, active: boolean, doneView: boolean, draft: string): ConversationRow {
+  const text = active ? "" : draft.replace(/\s+/g, " ").trim();
+  const prefix = text ? "draft" : s.mentioned ? "mention" : "";
   return {
-    room,
-    avatarId: peer ?? room.roomId,
-    avatarMxc: roomAvatar(room),
-    group: !peer,
-    title: roomTitle(room),
-    time: shortTime(lastActivity(room)),
-    text: draft || preview(last, room),
+    room: s.room,
+    avatarId: s.peer ?? s.roomId,
+    avatarMxc: s.avatarMxc,
+    group: !s.peer,
+    title: s.title,
+    time: shortTime(s.ts),
+    text: text || s.preview,
     prefix,
-    aiSent: !prefix && !!last && sentByMyAi(last),
+    aiSent: !prefix && s.aiSent,
     doneView,
-    badge: badgeText(room),
-    muted: isMuted(room),
-    pinned: isPinned(room),
+    badge: badgeLabel(s.badge),
+    muted: s.muted,
+    pinned: s.pinned,
     active,
   };
 }

@@ -2,7 +2,7 @@
 // layout's workspace rail, the workspace panel and the administration route read it.
 import { useEffect, useSyncExternalStore } from "react";
 import { currentSession, listSessions, lockedSessions, subscribeSessions, type SessionRecord } from "../core/index";
-import { getVersion, subscribe, switchSession } from "../core/sessions";
+import { subscribe, switchSession } from "../core/sessions";
 import { cloudSession, enterOrg, me, type CloudOrg } from "../onboarding/cloud";
 
 export interface WorkspaceEntry {
@@ -87,7 +87,8 @@ export function reloadWorkspaces(): Promise<void> {
 }
 
 export function useWorkspaces(): { entries: WorkspaceEntry[]; loading: boolean } {
-  useSyncExternalStore(subscribe, getVersion);
+  // Only the current account matters here, not every change of the chat core.
+  useSyncExternalStore(subscribe, () => currentSession()?.userId ?? "");
   useSyncExternalStore(subscribeSessions, () => listSessions().length + ":" + lockedSessions().length);
   useSyncExternalStore(subscribeCloud, () => cloudVersion);
   const current = currentSession()?.userId ?? "";

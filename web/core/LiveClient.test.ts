@@ -1,7 +1,7 @@
 import "fake-indexeddb/auto";
-import { IndexedDBStore, MemoryStore, type Room } from "matrix-js-sdk";
+import { IndexedDBStore, MatrixEvent, MemoryStore, User, createClient, type Room } from "matrix-js-sdk";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { LiveClient, type LiveClientHost } from "./LiveClient";
+import { LiveClient, cacheName, type LiveClientHost } from "./LiveClient";
 
 const record = { userId: "@me:acme.test", deviceId: "D", homeserver: "http://acme.test:8008", accessToken: "tok" };
 const host: LiveClientHost = {
@@ -13,6 +13,7 @@ const host: LiveClientHost = {
   acceptsInvite: () => false,
   notifyLive: () => undefined,
   hasLastMessage: () => true,
+  attachStore: () => () => undefined,
 };
 
 afterEach(() => {
@@ -39,6 +40,27 @@ describe("starting a client", () => {
     expect(lc.client.store).toBeInstanceOf(storeType);
     if (warning) expect(warn).toHaveBeenCalledWith(warning);
     else expect(warn).not.toHaveBeenCalledWith(expect.stringContaining("[store]"));
+  });
+
+  it("uses a cache that already holds presence from an earlier run", async () => {
+    // What an earlier run left behind: the cache with one colleague's presence in it.
+    const earlier = new IndexedDBStore({ indexedDB: globalThis.indexedDB, dbName: cacheName(record.userId), localStorage: globalThis.localStorage });
+    const seeder = createClient({ baseUrl: record.homeserver, userId: record.userId, store: earlier });
+    await earlier.startup();
+    const bo = User.createUser("@bo:acme.test", seeder);
+    bo.setPresenceEvent(new MatrixEvent({ type: "m.presence", sender: "@bo:acme.test", content: { presence: "online" } }));
+    earlier.storeUser(bo);
+    await earlier.save(true);
+    await earlier.destroy?.();
+
+    vi.stubGlobal("fetch", () => new Promise<Response>(() => undefined));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const lc = await LiveClient.start(record, host);
+    lc.stop();
+
+    expect(lc.client.store).toBeInstanceOf(IndexedDBStore);
+    expect(lc.client.getUser("@bo:acme.test")?.presence).toBe("online");
+    expect(warn).not.toHaveBeenCalledWith(expect.stringContaining("[store]"), expect.anything());
   });
 });
 

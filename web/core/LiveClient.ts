@@ -35,13 +35,18 @@ export interface LiveClientHost {
   acceptsInvite(inviterId: string, record: SessionRecord): boolean;
   notifyLive(lc: LiveClient, event: MatrixEvent, room: Room): void;
   hasLastMessage(room: Room): boolean;
+  /** Feeds the client's events into the conversation store; returns the unbinding. */
+  attachStore(client: MatrixClient): () => void;
 }
 
 export function cacheName(userId: string): string {
   return "dovrask:" + userId;
 }
 
-async function openCache(userId: string): Promise<IndexedDBStore | null> {
+// The store must belong to a client before it starts: a cache holding presence builds its users
+// through the client. So the client is built with the store and started only once the race is won;
+// a cache that is late or broken leaves that client unstarted and a memory-only one is built instead.
+async function withCache(userId: string, build: (store?: IndexedDBStore) => MatrixClient): Promise<MatrixClient> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   try {
     const store = new IndexedDBStore({
@@ -49,18 +54,18 @@ async function openCache(userId: string): Promise<IndexedDBStore | null> {
       dbName: cacheName(userId),
       localStorage: globalThis.localStorage,
     });
+    const client = build(store);
     const started = store.startup().then(() => true as const);
     const late = new Promise<false>((resolve) => (timer = setTimeout(() => resolve(false), CACHE_WAIT_MS)));
-    if (await Promise.race([started, late])) return store;
+    if (await Promise.race([started, late])) return client;
     started.catch(() => undefined);
     console.warn("[store] IndexedDB 3 秒未就绪，本次不用本地缓存");
-    return null;
   } catch (err) {
     console.warn("[store] IndexedDB 不可用，本次不用本地缓存", err);
-    return null;
   } finally {
     clearTimeout(timer);
   }
+  return build();
 }
 
 // The client's own refresh hook: the request function has already refreshed once, so this only
@@ -97,23 +102,24 @@ export class LiveClient {
 
   static async start(record: SessionRecord, host: LiveClientHost): Promise<LiveClient> {
     const userId = record.userId;
-    const store = await openCache(userId);
     let client: MatrixClient | null = null;
-    client = createClient({
-      baseUrl: record.homeserver || DEFAULT_HOMESERVER,
-      userId,
-      accessToken: record.accessToken,
-      refreshToken: record.refreshToken,
-      deviceId: record.deviceId,
-      timelineSupport: true,
-      useAuthorizationHeader: true,
-      ...(store ? { store } : {}),
-      tokenRefreshFunction: async () => adoptStoredToken(userId, client?.getAccessToken() ?? undefined),
-      fetchFn: async (input, init) => {
-        const [url, body] = await replayable(input as string | URL | Request, init);
-        return retryAfterRefresh(userId, url, body, await fetch(url, body));
-      },
-    });
+    const build = (store?: IndexedDBStore) =>
+      (client = createClient({
+        baseUrl: record.homeserver || DEFAULT_HOMESERVER,
+        userId,
+        accessToken: record.accessToken,
+        refreshToken: record.refreshToken,
+        deviceId: record.deviceId,
+        timelineSupport: true,
+        useAuthorizationHeader: true,
+        ...(store ? { store } : {}),
+        tokenRefreshFunction: async () => adoptStoredToken(userId, client?.getAccessToken() ?? undefined),
+        fetchFn: async (input, init) => {
+          const [url, body] = await replayable(input as string | URL | Request, init);
+          return retryAfterRefresh(userId, url, body, await fetch(url, body));
+        },
+      }));
+    client = await withCache(userId, build);
     disableVoip(client);
     const lc = new LiveClient(record, client, host);
     host.register(lc);
@@ -144,6 +150,7 @@ export class LiveClient {
     const host = this.host;
     const me = this.record.userId;
     const bump = () => host.bump(this);
+    this.disposables.track(host.attachStore(this.client));
     this.on(HttpApiEvent.SessionLoggedOut, () => {
       if (host.isRegistered(this)) host.expire(me);
     });
@@ -214,6 +221,8 @@ export class LiveClient {
       for (const room of this.client.getRooms()) {
         if (room.getMyMembership() === "join" && !joined.has(room.roomId)) {
           this.client.store.removeRoom(room.roomId);
+          // What the library itself says when it deletes a room, so every view of it hears.
+          this.client.emit(ClientEvent.DeleteRoom, room.roomId);
           removed = true;
         }
       }

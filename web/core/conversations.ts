@@ -1,5 +1,5 @@
 import {
-  NotificationCountType, PushRuleKind, type MatrixClient, type MatrixEvent, type Room,
+  ClientEvent, NotificationCountType, PushRuleKind, type MatrixClient, type MatrixEvent, type Room,
 } from "matrix-js-sdk";
 import { lang, locale, t } from "../shell/i18n";
 import { DISSOLVED_EVENT, groupCreateOptions } from "../chat/GroupModel";
@@ -8,11 +8,12 @@ import { authFetch } from "./gateway";
 import {
   bump, configureChatCore, currentLiveClient, getClient, getVersion, liveClientOf, myId, pollerOf,
 } from "./sessions";
-import { isHiddenRelation, summary } from "./messageOps";
+import { isHiddenRelation, mentionsMe, summary } from "./messageOps";
 import { callPreview } from "./CallCodec";
-import { ADMIN_BOTS, localPart, serverPart, userAvatar, userName } from "./people";
+import { ADMIN_BOTS, localPart, onProfileChange, profileChanged, serverPart, userAvatar, userName } from "./people";
+import { ConversationStore, TOUCH, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
 
-export type Badge = { kind: "none"; muted?: boolean } | { kind: "dot"; muted: boolean } | { kind: "count"; n: number; muted: boolean };
+export type { Badge, RoomSummary } from "./conversationStore";
 
 export interface WorkspaceUnread {
   count: number;
@@ -141,88 +142,178 @@ export function sentByMyAi(event: MatrixEvent): boolean {
 
 // ---- the list ------------------------------------------------------------------
 
-interface ListMemo {
-  client: MatrixClient;
-  version: number;
-  list: Room[];
-  sorted?: Room[];
-  total?: number;
-}
-let memo: ListMemo | null = null;
-
-function computeConversations(client: MatrixClient): Room[] {
-  const rows: Array<{ room: Room; at: number }> = [];
-  for (const room of client.getRooms()) {
-    if (room.getMyMembership() !== "join" && !leftReason(room)) continue;
-    if (isAdminRoom(room)) continue;
-    rows.push({ room, at: lastActivity(room) });
-  }
-  rows.sort((a, b) => b.at - a.at);
-  const seenPeers = new Set<string>();
-  const out: Room[] = [];
-  for (const { room } of rows) {
-    const peer = dmPeer(room);
-    if (peer) {
-      if (seenPeers.has(peer) && unread(room) <= 0) continue;
-      seenPeers.add(peer);
-    }
-    out.push(room);
-  }
-  return out;
-}
-
-function listMemo(): ListMemo {
-  const client = getClient();
-  const version = getVersion();
-  if (!memo || memo.client !== client || memo.version !== version) {
-    memo = { client, version, list: computeConversations(client) };
-  }
-  return memo;
-}
-
-export function conversations(): Room[] {
-  return listMemo().list;
-}
-
 function favouriteOrder(room: Room): number | undefined {
   const order = room.tags?.["m.favourite"]?.order;
   return typeof order === "number" && Number.isFinite(order) ? order : undefined;
 }
 
-export function sortedConversations(): Room[] {
-  const m = listMemo();
-  if (m.sorted) return m.sorted;
-  const pinned: Array<{ room: Room; key: number; at: number }> = [];
-  const rest: Room[] = [];
-  for (const room of m.list) {
-    if (!isPinned(room)) {
-      rest.push(room);
-      continue;
-    }
-    const stored = favouriteOrder(room);
-    // A pin still on its way sorts first, whatever orders the other pins carry.
-    const key = stored ?? (overrides.get("pin:" + room.roomId) === true ? -Infinity : 1);
-    pinned.push({ room, key, at: lastActivity(room) });
+const MENTION_SCAN = 30;
+const AI_SCAN = 200;
+
+// A mention of me among the newest events I have not read yet.
+function mentionScan(room: Room): boolean {
+  const me = room.myUserId;
+  const events = room.getLiveTimeline().getEvents();
+  for (let i = events.length - 1, n = 0; i >= 0 && n < MENTION_SCAN; i--, n++) {
+    const e = events[i];
+    if (e.getSender() === me || room.hasUserReadEvent(me, e.getId() ?? "")) return false;
+    if (mentionsMe(e, room.client)) return true;
   }
-  pinned.sort((a, b) => a.key - b.key || b.at - a.at);
-  m.sorted = [...pinned.map((p) => p.room), ...rest];
-  return m.sorted;
+  return false;
+}
+
+/** The newest message my AI sent for me among the loaded ones (its time, 0 when none). */
+export function aiSentAt(room: Room): number {
+  const events = room.getLiveTimeline().getEvents();
+  for (let i = events.length - 1, seen = 0; i >= 0 && seen < AI_SCAN; i--, seen++) {
+    const e = events[i];
+    if (e.getType() === "m.room.message" && sentByMyAi(e)) return e.getTs();
+  }
+  return 0;
+}
+
+function summarize(room: Room, touched: number): RoomSummary {
+  const joined = room.getMyMembership() === "join";
+  const admin = isAdminRoom(room);
+  const listed = !admin && (joined || !!leftReason(room));
+  const peer = dmPeer(room);
+  const last = lastMessage(room);
+  const n = unread(room);
+  const highlights = mentionCount(room);
+  const muted = mutedState(room, touched);
+  const markedUnread = markedUnreadState(room, touched);
+  const pinned = pinnedState(room, touched);
+  const info = doneInfo(room);
+  const stored = favouriteOrder(room);
+  return {
+    roomId: room.roomId,
+    room,
+    listed,
+    counted: joined && !admin,
+    peer,
+    last,
+    ts: last?.getTs() ?? (room.getLastActiveTimestamp() || 0),
+    title: peer ? userName(peer, room) : room.name,
+    avatarMxc: room.getMxcAvatarUrl() ?? (peer ? userAvatar(peer, room) : undefined),
+    preview: preview(last, room),
+    lastSender: last?.getSender() ?? "",
+    unread: n,
+    highlights,
+    badge: badgeOf(n, highlights, muted, markedUnread, () => hasUnseen(room)),
+    muted,
+    pinned,
+    // A pin still on its way sorts first, whatever orders the other pins carry.
+    pinKey: pinned ? (stored ?? (overrides.get("pin:" + room.roomId) === true ? -Infinity : 1)) : 0,
+    markedUnread,
+    done: doneState(room, touched, last),
+    doneAt: info?.at ?? 0,
+    doneByAgent: !!info && !!info.by && typeof info.by === "object",
+    mentioned: highlights > 0 || mentionScan(room),
+    aiSent: !!last && sentByMyAi(last),
+    aiSentAt: aiSentAt(room),
+  };
+}
+
+export const conversationStoreHooks: StoreHooks = {
+  summarize,
+  directIndex: directPeerIndex,
+  muteIndex: (client) => {
+    const out = new Map<string, boolean>();
+    const global = client.pushRules?.global;
+    if (global) for (const [id, rules] of ruleIndexOf(global)) out.set(id, rules.muted);
+    return out;
+  },
+  userChanged: profileChanged,
+  version: getVersion,
+};
+
+const stores = new WeakMap<MatrixClient, ConversationStore>();
+
+/** The conversation store of a client (made on first use). */
+export function storeOf(client: MatrixClient = getClient()): ConversationStore {
+  let store = stores.get(client);
+  if (!store) stores.set(client, (store = new ConversationStore(client, conversationStoreHooks)));
+  return store;
+}
+
+const boundStores = new Set<ConversationStore>();
+onProfileChange((userId) => {
+  for (const store of boundStores) store.touchUser(userId);
+});
+
+/** Feeds a client's events into its conversation store; the live clients call it once each. */
+export function bindConversationStore(client: MatrixClient): () => void {
+  const store = storeOf(client);
+  const unbind = store.bind();
+  boundStores.add(store);
+  return () => {
+    unbind();
+    boundStores.delete(store);
+  };
+}
+
+// The store's summary of the room when a client's events keep one; else the caller computes the state now.
+function cached(room: Room): RoomSummary | undefined {
+  const store = stores.get(room.client);
+  if (!store || !boundStores.has(store)) return undefined;
+  const s = store.summary(room.roomId);
+  return s?.room === room ? s : undefined;
+}
+
+/** A room's summary: the store's when it holds this room, else computed now. */
+export function summaryOf(room: Room): RoomSummary {
+  return cached(room) ?? summarize(room, 0);
+}
+
+const roomLists = new WeakMap<string[], { sorted: Room[]; byActivity?: Room[] }>();
+
+function roomsOf(store: ConversationStore): { sorted: Room[]; byActivity?: Room[] } {
+  const order = store.ordered();
+  let rooms = roomLists.get(order);
+  if (!rooms) {
+    rooms = { sorted: order.map((id) => store.summary(id)!.room) };
+    roomLists.set(order, rooms);
+  }
+  return rooms;
+}
+
+export function conversations(): Room[] {
+  const store = storeOf();
+  const rooms = roomsOf(store);
+  rooms.byActivity ??= [...rooms.sorted].sort((a, b) => store.summary(b.roomId)!.ts - store.summary(a.roomId)!.ts);
+  return rooms.byActivity;
+}
+
+export function sortedConversations(): Room[] {
+  return roomsOf(storeOf()).sorted;
 }
 
 // ---- states with optimistic overrides ------------------------------------------
 
 export const optimisticOverride = new Map<string, boolean>();
 const overrides = optimisticOverride;
+// When each pending value was set, and whether its write has been answered.
+const pendingWrites = new Map<string, { at: number; settled: boolean }>();
 
-function withOverride(key: string, server: boolean): boolean {
+// The pending value until the server shows it, or until the server's state for it arrives after
+// the write was answered (whatever it says), or `overtaken` says a newer event decided it.
+function withOverride(key: string, server: boolean, echo = false, overtaken = false): boolean {
   if (!overrides.has(key)) return server;
   const pending = overrides.get(key)!;
-  if (pending === server) overrides.delete(key);
+  if (pending === server || overtaken || (echo && pendingWrites.get(key)?.settled)) {
+    overrides.delete(key);
+    pendingWrites.delete(key);
+    return server;
+  }
   return pending;
 }
 
+function pinnedState(room: Room, touched: number): boolean {
+  return withOverride("pin:" + room.roomId, !!room.tags?.["m.favourite"], !!(touched & TOUCH.tags));
+}
+
 export function isPinned(room: Room): boolean {
-  return withOverride("pin:" + room.roomId, !!room.tags?.["m.favourite"]);
+  return cached(room)?.pinned ?? pinnedState(room, 0);
 }
 
 type RuleSummary = { room: boolean; override: boolean; muted: boolean };
@@ -230,9 +321,9 @@ const NO_RULES: RuleSummary = { room: false, override: false, muted: false };
 // Indexed once per push-rules object: the client replaces the object whenever the rules change.
 const ruleIndex = new WeakMap<object, Map<string, RuleSummary>>();
 
-function muteRules(client: MatrixClient, roomId: string): RuleSummary {
-  const global = client.pushRules?.global;
-  if (!global) return NO_RULES;
+type GlobalRules = NonNullable<NonNullable<MatrixClient["pushRules"]>["global"]>;
+
+function ruleIndexOf(global: GlobalRules): Map<string, RuleSummary> {
   let index = ruleIndex.get(global);
   if (!index) {
     index = new Map();
@@ -247,11 +338,20 @@ function muteRules(client: MatrixClient, roomId: string): RuleSummary {
     }
     ruleIndex.set(global, index);
   }
-  return index.get(roomId) ?? NO_RULES;
+  return index;
+}
+
+function muteRules(client: MatrixClient, roomId: string): RuleSummary {
+  const global = client.pushRules?.global;
+  return (global && ruleIndexOf(global).get(roomId)) || NO_RULES;
+}
+
+function mutedState(room: Room, touched: number): boolean {
+  return withOverride("mute:" + room.roomId, muteRules(room.client, room.roomId).muted, !!(touched & TOUCH.rules));
 }
 
 export function isMuted(room: Room): boolean {
-  return withOverride("mute:" + room.roomId, muteRules(room.client, room.roomId).muted);
+  return cached(room)?.muted ?? mutedState(room, 0);
 }
 
 function serverMarkedUnread(room: Room): boolean {
@@ -259,8 +359,12 @@ function serverMarkedUnread(room: Room): boolean {
   return content?.unread === true;
 }
 
+function markedUnreadState(room: Room, touched: number): boolean {
+  return withOverride("unread:" + room.roomId, serverMarkedUnread(room), !!(touched & TOUCH.markedUnread));
+}
+
 export function isMarkedUnread(room: Room): boolean {
-  return withOverride("unread:" + room.roomId, serverMarkedUnread(room));
+  return cached(room)?.markedUnread ?? markedUnreadState(room, 0);
 }
 
 export function doneInfo(room: Room): DoneInfo | null {
@@ -269,24 +373,35 @@ export function doneInfo(room: Room): DoneInfo | null {
   return { done: content.done, at: typeof content.at === "number" ? content.at : 0, by: content.by ?? "me" };
 }
 
-function serverDone(room: Room): boolean {
+function doneState(room: Room, touched: number, last: MatrixEvent | null): boolean {
+  const key = "done:" + room.roomId;
   const info = doneInfo(room);
-  return !!info?.done && (lastMessage(room)?.getTs() ?? 0) <= info.at;
+  const lastTs = last?.getTs() ?? 0;
+  // A message newer than the click decides, whether or not the mark has come back yet.
+  const overtaken = lastTs > (pendingWrites.get(key)?.at ?? Infinity);
+  return withOverride(key, !!info?.done && lastTs <= info.at, !!(touched & TOUCH.done), overtaken);
 }
 
 export function isDone(room: Room): boolean {
-  return withOverride("done:" + room.roomId, serverDone(room));
+  return cached(room)?.done ?? doneState(room, 0, lastMessage(room));
 }
 
-async function optimistic(key: string, on: boolean, write: () => Promise<unknown>): Promise<void> {
+async function optimistic(room: Room, key: string, on: boolean, write: () => Promise<unknown>): Promise<void> {
+  const store = storeOf(room.client);
+  const mine = { at: Date.now(), settled: false };
   overrides.set(key, on);
-  memo = null;
+  pendingWrites.set(key, mine);
+  store.touch(room.roomId);
   bump();
   try {
     await write();
+    mine.settled = true;
   } catch (err) {
-    overrides.delete(key);
-    memo = null;
+    if (pendingWrites.get(key) === mine) {
+      overrides.delete(key);
+      pendingWrites.delete(key);
+    }
+    store.touch(room.roomId);
     bump();
     throw err;
   }
@@ -305,7 +420,7 @@ export function nextPinOrder(client: MatrixClient): number {
 
 export function setPinned(room: Room, on: boolean): Promise<void> {
   const client = getClient();
-  return optimistic("pin:" + room.roomId, on, () =>
+  return optimistic(room, "pin:" + room.roomId, on, () =>
     on
       ? client.setRoomTag(room.roomId, "m.favourite", { order: nextPinOrder(client) })
       : client.deleteRoomTag(room.roomId, "m.favourite"),
@@ -314,7 +429,7 @@ export function setPinned(room: Room, on: boolean): Promise<void> {
 
 export function setMuted(room: Room, on: boolean): Promise<void> {
   const client = getClient();
-  return optimistic("mute:" + room.roomId, on, async () => {
+  return optimistic(room, "mute:" + room.roomId, on, async () => {
     if (on) {
       await client.addPushRule("global", PushRuleKind.RoomSpecific, room.roomId, { actions: [] });
       return;
@@ -327,13 +442,13 @@ export function setMuted(room: Room, on: boolean): Promise<void> {
 
 export function setMarkedUnread(room: Room, on: boolean): Promise<void> {
   const client = getClient();
-  return optimistic("unread:" + room.roomId, on, () =>
+  return optimistic(room, "unread:" + room.roomId, on, () =>
     client.setRoomAccountData(room.roomId, "m.marked_unread", { unread: on }),
   );
 }
 
 export function setDone(room: Room, on: boolean): Promise<void> {
-  return optimistic("done:" + room.roomId, on, async () => {
+  return optimistic(room, "done:" + room.roomId, on, async () => {
     const res = await authFetch(`${apiBase}/_dovrask/conv/done`, {
       method: "POST",
       headers: { "content-type": "application/json" },
@@ -407,6 +522,7 @@ export async function removeLeftRoom(roomId: string): Promise<void> {
   } catch {
     try {
       client.store.removeRoom(roomId);
+      client.emit(ClientEvent.DeleteRoom, roomId);
     } catch {
       // nothing more to drop
     }
@@ -476,36 +592,34 @@ export function shortTime(ts: number | null | undefined, now = new Date()): stri
 
 // ---- unread figures -------------------------------------------------------------------
 
-export function unreadBadge(room: Room): Badge {
-  const n = unread(room);
-  if (isMuted(room)) {
-    const highlights = mentionCount(room);
+function badgeOf(n: number, highlights: number, muted: boolean, markedUnread: boolean, unseen: () => boolean): Badge {
+  if (muted) {
     if (highlights > 0) return { kind: "count", n: highlights, muted: false };
-    if (n > 0 || isMarkedUnread(room) || hasUnseen(room)) return { kind: "dot", muted: true };
+    if (n > 0 || markedUnread || unseen()) return { kind: "dot", muted: true };
     return { kind: "none" };
   }
   if (n > 0) return { kind: "count", n, muted: false };
-  if (isMarkedUnread(room)) return { kind: "dot", muted: false };
+  if (markedUnread) return { kind: "dot", muted: false };
   return { kind: "none" };
 }
 
-export function totalUnread(): number {
-  const m = listMemo();
-  if (m.total !== undefined) return m.total;
-  let total = 0;
-  for (const room of m.list) {
-    const badge = unreadBadge(room);
-    if (badge.kind === "count" && !badge.muted) total += badge.n;
-    else if (badge.kind === "dot" && !badge.muted) total += 1;
-  }
-  m.total = total;
-  return total;
+export function unreadBadge(room: Room): Badge {
+  const known = cached(room);
+  if (known) return known.badge;
+  const muted = isMuted(room);
+  return badgeOf(unread(room), mentionCount(room), muted, isMarkedUnread(room), () => hasUnseen(room));
 }
 
-// Every change of any client moves the change counter, so sums keep until it moves.
+export function totalUnread(): number {
+  return storeOf().getTotals().badges;
+}
+
+// Clients that are not shown keep no store of their own: their sums are counted again when the
+// change counter has moved.
 const sumsMemo = new WeakMap<MatrixClient, { version: number; total: number; mentions: number }>();
 
 export function workspaceSums(client: MatrixClient): { total: number; mentions: number } {
+  if (currentLiveClient()?.client === client) return storeOf(client).getTotals();
   const version = getVersion();
   const known = sumsMemo.get(client);
   if (known && known.version === version) return known;
@@ -540,4 +654,4 @@ export function allUnread(): number {
   return listSessions().reduce((sum, s) => sum + orgUnread(s.userId).count, 0);
 }
 
-configureChatCore({ hasLastMessage: (room) => lastMessage(room) !== null });
+configureChatCore({ hasLastMessage: (room) => lastMessage(room) !== null, attachStore: bindConversationStore });

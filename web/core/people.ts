@@ -81,6 +81,39 @@ function errorStatus(err: unknown): number | undefined {
   return e?.httpStatus ?? e?.status;
 }
 
+// ---- the per-user change store -------------------------------------------------
+
+// Avatars and names re-read one user when that user's profile or presence changed.
+const profileVersions = new Map<string, number>();
+const profileListeners = new Map<string, Set<() => void>>();
+const anyProfileListeners = new Set<(userId: string) => void>();
+
+export function profileChanged(userId: string): void {
+  profileVersions.set(userId, (profileVersions.get(userId) ?? 0) + 1);
+  for (const listener of [...anyProfileListeners]) listener(userId);
+  for (const listener of [...(profileListeners.get(userId) ?? [])]) listener();
+}
+
+/** Hears every user's change (the conversation list redraws the rooms that show the user). */
+export function onProfileChange(listener: (userId: string) => void): () => void {
+  anyProfileListeners.add(listener);
+  return () => anyProfileListeners.delete(listener);
+}
+
+export function profileVersion(userId: string): number {
+  return profileVersions.get(userId) ?? 0;
+}
+
+export function subscribeProfile(userId: string, listener: () => void): () => void {
+  let set = profileListeners.get(userId);
+  if (!set) profileListeners.set(userId, (set = new Set()));
+  set.add(listener);
+  return () => {
+    set.delete(listener);
+    if (!set.size) profileListeners.delete(userId);
+  };
+}
+
 // ---- profiles and names ------------------------------------------------------
 
 export function fetchProfile(userId: string, force = false): Promise<Profile> {
@@ -96,6 +129,7 @@ export function fetchProfile(userId: string, force = false): Promise<Profile> {
       if (!Object.keys(p).length) c.notFound.add(userId);
       else c.notFound.delete(userId);
       if (typeof p.displayname === "string" && p.displayname) c.names.set(userId, p.displayname);
+      profileChanged(userId);
       bump();
       return p;
     },
@@ -173,6 +207,7 @@ function updateMyProfile(patch: Partial<Profile>): void {
   const me = client.getUserId() ?? "";
   c.profiles.set(me, { ...(c.profiles.get(me) ?? {}), ...patch });
   if (patch.displayname) c.names.set(me, patch.displayname);
+  profileChanged(me);
   bump();
 }
 
@@ -242,6 +277,7 @@ function pumpPresence(c: Caches): void {
         c.asking.delete(userId);
         c.running--;
         if (c !== caches) return;
+        profileChanged(userId);
         bump();
         pumpPresence(c);
       });

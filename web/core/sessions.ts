@@ -32,6 +32,7 @@ export interface ChatCoreHooks {
   notifyPolled(poller: BackgroundSync, message: PolledMessage): void;
   hasLastMessage(room: Room): boolean;
   forgetPeople(): void;
+  attachStore(client: MatrixClient): () => void;
 }
 
 const hooks: ChatCoreHooks = {
@@ -39,6 +40,7 @@ const hooks: ChatCoreHooks = {
   notifyPolled: () => undefined,
   hasLastMessage: (room) => room.getLiveTimeline().getEvents().some((e) => e.getType() === "m.room.message"),
   forgetPeople: () => undefined,
+  attachStore: () => () => undefined,
 };
 
 export function configureChatCore(next: Partial<ChatCoreHooks>): void {
@@ -128,6 +130,7 @@ const liveHost: LiveClientHost = {
   acceptsInvite,
   notifyLive: (lc, event, room) => hooks.notifyLive(lc, event, room),
   hasLastMessage: (room) => hooks.hasLastMessage(room),
+  attachStore: (client) => hooks.attachStore(client),
 };
 
 const pollerHost: PollerHost = {

@@ -18,6 +18,7 @@ import {
   isReady,
   isDesktopHost,
   isMacDesktop,
+  listSessions,
   myId,
   openDirect,
   OrgLogo,
@@ -29,6 +30,8 @@ import {
   setUnreadCount,
   showNotification,
   sortedConversations,
+  storeOf,
+  subscribe,
   summary,
   switchSession,
   totalUnread,
@@ -265,7 +268,8 @@ function currentClient(): MatrixClient | null {
 
 export default function AppShell() {
   const [phase, setPhase] = useState<"boot" | "ready" | "login">("boot");
-  useClientVersion();
+  // Only a new current client (sign-in, switch, sign-out) redraws the shell.
+  useSyncExternalStore(subscribe, currentClient);
   useSyncExternalStore(subscribeRoute, routeSnapshot);
   useEffect(() => {
     resume().then(
@@ -312,15 +316,32 @@ function Loading() {
 
 const lazyPage = (node: ReactNode, loading = false) => <Suspense fallback={loading ? <Loading /> : null}>{node}</Suspense>;
 
+// The other workspaces' unread figures (rails, title): the layout redraws only when one of them moves.
+function otherFigures(): string {
+  if (!isReady()) return "";
+  const me = myId();
+  const figures: number[] = [];
+  for (const s of listSessions()) {
+    if (s.userId === me) continue;
+    const u = orgUnread(s.userId);
+    figures.push(u.count, u.mentions, u.live ? 1 : 0);
+  }
+  return figures.join(",");
+}
+
 export function MainLayout() {
-  const version = useClientVersion();
   const { segments, go } = useHashRoute();
   const mobile = useIsMobile();
   const view = routeView(segments, mobile);
   const [switcher, setSwitcher] = useState(false);
   const [newGroup, setNewGroup] = useState(false);
   const { entries } = useWorkspaces();
-  const ready = isReady();
+  const ready = useSyncExternalStore(subscribe, isReady);
+  // The current workspace's totals come from its conversation store, at most once a frame.
+  const store = storeOf();
+  useSyncExternalStore(store.subscribeTotals, store.peekTotals);
+  useSyncExternalStore(subscribe, otherFigures);
+  const client = useSyncExternalStore(subscribe, currentClient);
   const total = ready ? allUnread() : 0;
 
   useEffect(() => {
@@ -347,9 +368,8 @@ export function MainLayout() {
   }, [view.feature]);
 
   useEffect(() => {
-    const client = ready ? currentClient() : null;
-    if (client) ensureScheduledNotifier(client);
-  }, [ready, version]);
+    if (ready && client) ensureScheduledNotifier(client);
+  }, [ready, client]);
 
   useEffect(() => {
     const open = () => setNewGroup(true);
@@ -357,7 +377,7 @@ export function MainLayout() {
     return () => window.removeEventListener("app:new-group", open);
   }, []);
 
-  const room = view.roomId ? currentClient()?.getRoom(view.roomId) ?? null : null;
+  const room = useSyncExternalStore(subscribe, () => (view.roomId ? currentClient()?.getRoom(view.roomId) ?? null : null));
   useEffect(() => {
     if (room && isMarkedUnread(room)) setMarkedUnread(room, false).catch(() => undefined);
   }, [room]);

@@ -23,7 +23,9 @@ import {
   isNativeApp,
   mediaUrl,
   presenceOf,
+  profileVersion,
   subscribe,
+  subscribeProfile,
   userAvatar,
   userName,
   type PersonEntry,
@@ -218,8 +220,14 @@ export interface AvatarProps {
   presence?: boolean;
 }
 
+// An avatar redraws when its own user's (or room's) picture or presence changes, never for others'.
+function useProfileVersion(id: string): number {
+  const watch = useCallback((listener: () => void) => subscribeProfile(id, listener), [id]);
+  return useSyncExternalStore(watch, () => profileVersion(id));
+}
+
 export function Avatar({ id, name, size = 40, group = false, mxc, presence = false }: AvatarProps) {
-  useClientVersion();
+  useProfileVersion(id);
   const source = avatarMxc(id, mxc);
   const url = useMediaUrl(source && !failedImages.has(source) ? source : undefined, size > 48 ? 192 : 96);
   const [, setFailed] = useState(0);

@@ -2,19 +2,20 @@
 // lands, its section holds a minimal stand-in with the same signature; switching over means
 // replacing the section by a re-export.
 import type { Room } from "matrix-js-sdk";
+export { listSessions } from "../../core/index";
 
 // ---- web/core/sessions, web/core/messageOps ----
 export { getClient, getVersion, isReady, myId, resume, subscribe, switchSession } from "../../core/sessions";
 export { summary } from "../../core/messageOps";
 
 // ---- web/core/people ----
-export { colorFor, directory, holdMedia, initials, mediaUrl, presenceOf, userAvatar, userName } from "../../core/people";
+export { colorFor, directory, holdMedia, initials, mediaUrl, presenceOf, profileVersion, subscribeProfile, userAvatar, userName } from "../../core/people";
 import type { PersonEntry as CorePerson } from "../../core/people";
 /** People of partner workspaces carry their organisation's name. */
 export type PersonEntry = CorePerson & { org?: string };
 
 // ---- web/core/conversations ----
-export { allUnread, isDone, isMarkedUnread, openDirect, orgUnread, roomTitle, setMarkedUnread, sortedConversations, totalUnread } from "../../core/conversations";
+export { allUnread, isDone, isMarkedUnread, openDirect, orgUnread, roomTitle, setMarkedUnread, sortedConversations, storeOf, totalUnread } from "../../core/conversations";
 import { unreadBadge } from "../../core/conversations";
 /** The room shows an unread count or dot in the list. */
 export function hasUnreadBadge(room: Room): boolean {
