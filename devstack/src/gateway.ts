@@ -5,6 +5,7 @@ import type { Cloud } from "./cloud";
 import type { Homeserver } from "./homeserver";
 import { CardService } from "./cardService";
 import { DirectoryService } from "./directoryService";
+import { DriveService } from "./driveService";
 import { GroupService } from "./groupService";
 import { HttpError, Router, bearer, bool, str, type Ctx } from "./http";
 import { publicBase, type Org } from "./orgs";
@@ -62,9 +63,14 @@ export class Gateway {
   readonly cards = new CardService();
   readonly work = new WorkService();
   readonly directory: DirectoryService;
+  readonly drive: DriveService;
 
-  constructor(private readonly cloud: Cloud) {
+  constructor(
+    private readonly cloud: Cloud,
+    driveDir: string,
+  ) {
     this.directory = new DirectoryService(cloud);
+    this.drive = new DriveService(driveDir, this.directory);
   }
 
   private orgFor(ctx: Ctx): { org: Org; hs: Homeserver } {
@@ -123,6 +129,7 @@ export class Gateway {
     this.work.routes(r, (ctx) => this.auth(ctx));
     this.schedule.routes(r, (ctx) => this.auth(ctx));
     this.directory.routes(r, (ctx) => this.auth(ctx));
+    this.drive.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 
