@@ -5,7 +5,6 @@ import { request } from "node:http";
 import { afterEach, describe, expect, test } from "vitest";
 import { MatrixUser, gatewayUrl, injectFault, clearFaults, testApi } from "../src/testkit";
 
-type U = MatrixUser & { password: string };
 const sha = (b: Buffer) => createHash("sha256").update(b).digest("hex");
 
 // Raw bytes in and out (the kit's helper speaks JSON).
