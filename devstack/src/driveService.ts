@@ -105,6 +105,8 @@ export interface DriveSwitches {
   forget: Set<string>;
   // the next part request is cut off after half its body
   drop_next_part: boolean;
+  // the next `times` requests for part number `part` (of any upload) fail with 500
+  fail_part: { part: number; times: number } | null;
 }
 
 const FILE_KINDS: Array<[RegExp, string]> = [
@@ -173,7 +175,7 @@ export class DriveService {
   private readonly seen = new Map<string, Map<string, number>>(); // user -> item -> when
   private readonly names = new Map<string, string>();
   private readonly secret = randomBytes(32);
-  readonly switches: DriveSwitches = { part_size: 4 * 1024 * 1024, public_links: false, forget: new Set(), drop_next_part: false };
+  readonly switches: DriveSwitches = { part_size: 4 * 1024 * 1024, public_links: false, forget: new Set(), drop_next_part: false, fail_part: null };
 
   constructor(
     private readonly dir: string,
@@ -190,11 +192,14 @@ export class DriveService {
     if (typeof b.public_links === "boolean") this.switches.public_links = b.public_links;
     if (typeof b.forget === "string") this.switches.forget.add(b.forget);
     if (typeof b.drop_next_part === "boolean") this.switches.drop_next_part = b.drop_next_part;
+    const f = b.fail_part as { part?: unknown; times?: unknown } | null | undefined;
+    if (f === null) this.switches.fail_part = null;
+    else if (f && typeof f.part === "number" && typeof f.times === "number") this.switches.fail_part = { part: f.part, times: f.times };
     return this.switches;
   }
 
   resetSwitches(): void {
-    Object.assign(this.switches, { part_size: 4 * 1024 * 1024, public_links: false, drop_next_part: false });
+    Object.assign(this.switches, { part_size: 4 * 1024 * 1024, public_links: false, drop_next_part: false, fail_part: null });
     this.switches.forget.clear();
   }
 
@@ -900,6 +905,12 @@ export class DriveService {
       const parts = Math.max(1, Math.ceil(u.size / u.partSize));
       if (!Number.isInteger(n) || n < 1 || n > parts) throw new HttpError(400, "BAD_REQUEST", "分段序号不对");
       const expect = Math.min(u.partSize, u.size - (n - 1) * u.partSize);
+      const fail = this.switches.fail_part;
+      if (fail && fail.part === n && fail.times > 0) {
+        if (--fail.times <= 0) this.switches.fail_part = null;
+        ctx.req.resume();
+        throw new HttpError(500, "M_UNKNOWN", "分段写入失败");
+      }
       if (this.switches.drop_next_part) {
         this.switches.drop_next_part = false;
         await new Promise<void>((resolve) => {
