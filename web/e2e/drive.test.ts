@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import type { Browser } from "./browser";
-import { MatrixUser, clearFaults, testApi } from "./devstack";
+import { MatrixUser, clearFaults, gatewayUrl, http, testApi } from "./devstack";
 import { openSignedIn } from "./signedIn";
 
 const dir = mkdtempSync(join(tmpdir(), "qevo-drive-"));
@@ -236,6 +236,41 @@ describe("sharing", () => {
     await ownerPage.getByRole("button", { name: "同意" }).click();
     await memberPage.locator("[data-drive-card]").nth(1).click();
     await memberPage.getByRole("button", { name: "关闭预览" }).waitFor();
+  });
+
+  test("an org link opens for a colleague until it is turned off; a public link downloads signed out", async () => {
+    const owner = await MatrixUser.create("acme", { displayname: "链接主人" });
+    const colleague = await MatrixUser.create("acme");
+    const page = await open(owner, "#/drive/s/me");
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles(fixture("linked.txt", Buffer.from("linked text")));
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+    const id = (await itemId(page, "linked.txt"))!;
+    const access = async () => (await owner.gateway<{ links: Array<{ scope: string; token: string; path?: string; visits: number }> }>("GET", `/drive/items/${id}/access`)).body.links;
+
+    await page.getByRole("button", { name: "linked.txt 更多操作" }).click();
+    await page.getByRole("menuitem", { name: "分享 / 发到聊天" }).click();
+    await page.getByRole("switch", { name: "组织内链接" }).click();
+    await page.getByText(/已打开 0 次/).waitFor();
+    const token = (await access()).find((l) => l.scope === "org")!.token;
+
+    const other = await open(colleague, `#/drive/l/${token}`, "[aria-label='搜索空间']");
+    await other.getByRole("button", { name: "关闭预览" }).waitFor({ timeout: 20_000 });
+    expect(other.url()).toContain(`#/drive/f/${id}`);
+    await page.getByRole("switch", { name: "组织内链接" }).click();
+    await page.getByText("关闭：只有上面列出的人能访问").waitFor();
+    await other.evaluate((t) => (location.hash = "#/drive/l/" + t), token);
+    await other.getByText("链接已关闭或不存在").waitFor();
+
+    await testApi("POST", "/drive/switches", { public_links: true });
+    await page.getByRole("button", { name: "关闭", exact: true }).click();
+    await page.getByRole("button", { name: "linked.txt 更多操作" }).click();
+    await page.getByRole("menuitem", { name: "分享 / 发到聊天" }).click();
+    await page.getByRole("button", { name: "生成公开链接" }).click();
+    await page.getByText(/公开链接 · .* 到期/).waitFor();
+    const path = (await access()).find((l) => l.scope === "public")!.path!;
+    const signedOut = await http<{ text: string }>("GET", gatewayUrl("acme") + path);
+    expect(signedOut.status).toBe(200);
+    expect(signedOut.body.text).toBe("linked text");
   });
 
   test("crafted ids in a route send nothing outside the drive service", async () => {
