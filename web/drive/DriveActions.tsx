@@ -2,7 +2,7 @@
 import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { t } from "../shell/i18n";
 import { DriveApi, type DriveItem, type DriveSpace, type FolderListing, ROLE_RANK, downloadDriveItem, spaceDisplayName } from "./DriveApi";
-import { DriveButton, DriveConfirm, DrivePrompt, DriveSheet } from "./DriveKit";
+import { DriveButton, DriveConfirm, DrivePrompt, DriveSheet, useSubmit } from "./DriveKit";
 import { driveSlots } from "./driveSlots";
 import { FilePreview } from "./FilePreview";
 import { ShareDialog } from "./ShareDialog";
@@ -82,7 +82,7 @@ export function FolderPicker({ title, start, onPick, onClose }: { title: string;
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [spaces, setSpaces] = useState<DriveSpace[]>([]);
   const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [busy, putError, submit] = useSubmit(onClose);
   useEffect(() => {
     let live = true;
     setListing(null);
@@ -96,16 +96,7 @@ export function FolderPicker({ title, start, onPick, onClose }: { title: string;
   }, []);
   const goSpace = (s: DriveSpace) =>
     DriveApi.space(spaceKind(s), s.kind === "dept" || s.kind === "room" ? s.ref : undefined).then((r) => setAt(r.root.id), (e: Error) => setError(e.message));
-  const put = async () => {
-    setBusy(true);
-    try {
-      await onPick(at);
-      onClose();
-    } catch (e) {
-      setError((e as Error).message);
-      setBusy(false);
-    }
-  };
+  const put = () => submit(() => onPick(at));
   const folders = (listing?.items ?? []).filter((i) => i.kind === "folder" && i.system !== "chat");
   return (
     <DriveSheet
@@ -148,7 +139,7 @@ export function FolderPicker({ title, start, onPick, onClose }: { title: string;
           📁 {f.name}
         </button>
       ))}
-      {error && <div style={{ color: "var(--danger)", fontSize: 13, marginTop: 8 }}>{error}</div>}
+      {(putError || error) && <div style={{ color: "var(--danger)", fontSize: 13, marginTop: 8 }}>{putError || error}</div>}
     </DriveSheet>
   );
 }

@@ -126,6 +126,24 @@ export function DriveButton({ children, onClick, kind = "plain", disabled, type 
 const errorLine: CSSProperties = { color: "var(--danger)", fontSize: 13, marginTop: 8 };
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** A dialog's submission: busy while it runs, closed on success, the failure's message kept otherwise. */
+export function useSubmit(onClose: () => void): [boolean, string, (work: () => unknown) => Promise<void>] {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const run = async (work: () => unknown) => {
+    setBusy(true);
+    setError("");
+    try {
+      await work();
+      onClose();
+    } catch (e) {
+      setError(message(e));
+      setBusy(false);
+    }
+  };
+  return [busy, error, run];
+}
+
 /** The part of a name a rename selects: everything before the last ".", unless that dot starts the name. */
 export function stemRange(text: string): [number, number] {
   const dot = text.lastIndexOf(".");
@@ -134,8 +152,7 @@ export function stemRange(text: string): [number, number] {
 
 export function DrivePrompt({ title, initial = "", onOk, onClose, okText }: { title: string; initial?: string; onOk: (text: string) => Promise<unknown> | unknown; onClose: () => void; okText?: string }) {
   const [text, setText] = useState(initial);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const [busy, error, run] = useSubmit(onClose);
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
     const el = input.current;
@@ -145,16 +162,7 @@ export function DrivePrompt({ title, initial = "", onOk, onClose, okText }: { ti
   }, [initial]);
   const submit = async () => {
     const value = text.trim();
-    if (!value || busy) return;
-    setBusy(true);
-    setError("");
-    try {
-      await onOk(value);
-      onClose();
-    } catch (e) {
-      setError(message(e));
-      setBusy(false);
-    }
+    if (value && !busy) await run(() => onOk(value));
   };
   return (
     <DriveSheet
@@ -186,19 +194,8 @@ export function DrivePrompt({ title, initial = "", onOk, onClose, okText }: { ti
 }
 
 export function DriveConfirm({ title, text, okText, danger, onOk, onClose }: { title: string; text: ReactNode; okText?: string; danger?: boolean; onOk: () => Promise<unknown> | unknown; onClose: () => void }) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const ok = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      await onOk();
-      onClose();
-    } catch (e) {
-      setError(message(e));
-      setBusy(false);
-    }
-  };
+  const [busy, error, run] = useSubmit(onClose);
+  const ok = () => run(onOk);
   return (
     <DriveSheet
       title={title}
