@@ -208,4 +208,13 @@ describe("drive service", () => {
     const spaces = (await drive<{ spaces: Array<{ kind: string; ref: string }> }>(b, "GET", "/spaces")).body.spaces;
     expect(spaces.some((s) => s.kind === "room" && s.ref === room)).toBe(true);
   });
+
+  test("the directory's find gives people and departments by name within the workspace", async () => {
+    const me = await MatrixUser.create("acme");
+    const li = await MatrixUser.create("acme", { displayname: "李找找" });
+    await testApi("POST", "/orgs/acme/directory", { depts: [{ id: "hq", name: "总部" }, { id: "rd", name: "找找研发", parent_id: "hq" }], people: [{ mxid: li.userId, name: "李找找", title: "工程师", depts: ["rd"] }] });
+    const found = (await me.gateway<{ people: Array<Record<string, unknown>>; depts: Array<Record<string, unknown>> }>("GET", "/directory/find?q=" + encodeURIComponent("找找") + "&limit=12")).body;
+    expect(found.people).toEqual([{ user_id: li.userId, name: "李找找", title: "工程师", depts: [{ id: "rd", path: [{ id: "hq", name: "总部" }, { id: "rd", name: "找找研发" }] }] }]);
+    expect(found.depts).toEqual([{ id: "rd", name: "找找研发", path: "总部/找找研发", total: 1 }]);
+  });
 });
