@@ -273,6 +273,23 @@ describe("sharing", () => {
     expect(signedOut.body.text).toBe("linked text");
   });
 
+  test("a drop on a group's chat archive sends nothing and says why", async () => {
+    const room = await me.createRoom({ name: "归档群" });
+    const page = await open(me, "#/drive/s/room/" + encodeURIComponent(room));
+    const uploads: string[] = [];
+    page.on("request", (r) => r.url().includes("/_dovrask/drive/upload") && uploads.push(r.url()));
+    await page.locator("[role=row]:has-text('聊天文件') button", { hasText: "聊天文件" }).click();
+    await page.getByText("群里发的文件会自动出现在这里").waitFor();
+    await page.evaluate(() => {
+      const target = document.querySelector("[role=grid]")!;
+      const data = new DataTransfer();
+      data.items.add(new File(["x"], "dropped.txt", { type: "text/plain" }));
+      for (const type of ["dragover", "drop"]) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+    });
+    await page.getByText("「聊天文件」由群聊自动归档，请传到其他文件夹").waitFor();
+    expect(uploads).toEqual([]);
+  });
+
   test("crafted ids in a route send nothing outside the drive service", async () => {
     const page = await open(me, "#/drive/s/me");
     const sent: string[] = [];
