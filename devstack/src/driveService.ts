@@ -4,7 +4,7 @@
 // Every route works out the caller's role on the item from its space, its shares (inherited down the
 // tree) and the links the caller opened, and refuses what that role may not do.
 import { createHmac, randomBytes, timingSafeEqual } from "node:crypto";
-import { createWriteStream, mkdirSync, readFileSync, rmSync, statSync, writeFileSync, openSync, closeSync, writeSync, readSync } from "node:fs";
+import { createWriteStream, mkdirSync, renameSync, readFileSync, rmSync, statSync, writeFileSync, openSync, closeSync, writeSync, readSync } from "node:fs";
 import { join } from "node:path";
 import type { IncomingMessage } from "node:http";
 import type { DirectoryService } from "./directoryService";
@@ -924,10 +924,7 @@ export class DriveService {
         return { status: 499 };
       }
       const { blob } = await this.storeBody(ctx.req, expect, expect);
-      const part = join(u.dir, String(n));
-      rmSync(part, { force: true });
-      writeFileSync(part, readFileSync(this.blobPath(blob)));
-      rmSync(this.blobPath(blob), { force: true });
+      renameSync(this.blobPath(blob), join(u.dir, String(n)));
       u.received.add(n);
       return {};
     });
