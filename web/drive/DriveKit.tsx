@@ -144,6 +144,15 @@ export function useSubmit(onClose: () => void): [boolean, string, (work: () => u
   return [busy, error, run];
 }
 
+const okCancel = (onClose: () => void, onOk: () => void, okText: string | undefined, kind: ButtonKind, disabled: boolean) => (
+  <>
+    <DriveButton onClick={onClose}>{t("取消", "Cancel")}</DriveButton>
+    <DriveButton kind={kind} disabled={disabled} onClick={onOk}>
+      {okText ?? t("确定", "OK")}
+    </DriveButton>
+  </>
+);
+
 /** The part of a name a rename selects: everything before the last ".", unless that dot starts the name. */
 export function stemRange(text: string): [number, number] {
   const dot = text.lastIndexOf(".");
@@ -165,19 +174,7 @@ export function DrivePrompt({ title, initial = "", onOk, onClose, okText }: { ti
     if (value && !busy) await run(() => onOk(value));
   };
   return (
-    <DriveSheet
-      title={title}
-      onClose={onClose}
-      width={420}
-      footer={
-        <>
-          <DriveButton onClick={onClose}>{t("取消", "Cancel")}</DriveButton>
-          <DriveButton kind="primary" disabled={!text.trim() || busy} onClick={() => void submit()}>
-            {okText ?? t("确定", "OK")}
-          </DriveButton>
-        </>
-      }
-    >
+    <DriveSheet title={title} onClose={onClose} width={420} footer={okCancel(onClose, () => void submit(), okText, "primary", !text.trim() || busy)}>
       <input
         ref={input}
         value={text}
@@ -197,19 +194,7 @@ export function DriveConfirm({ title, text, okText, danger, onOk, onClose }: { t
   const [busy, error, run] = useSubmit(onClose);
   const ok = () => run(onOk);
   return (
-    <DriveSheet
-      title={title}
-      onClose={onClose}
-      width={420}
-      footer={
-        <>
-          <DriveButton onClick={onClose}>{t("取消", "Cancel")}</DriveButton>
-          <DriveButton kind={danger ? "danger" : "primary"} disabled={busy} onClick={() => void ok()}>
-            {okText ?? t("确定", "OK")}
-          </DriveButton>
-        </>
-      }
-    >
+    <DriveSheet title={title} onClose={onClose} width={420} footer={okCancel(onClose, () => void ok(), okText, danger ? "danger" : "primary", busy)}>
       <div style={{ fontSize: 14, lineHeight: 1.6 }}>{text}</div>
       {error && <div style={errorLine}>{error}</div>}
     </DriveSheet>
