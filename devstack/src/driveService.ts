@@ -956,15 +956,6 @@ export class DriveService {
     this.uploads.delete(id);
   }
 
-  // Stores a file sent into a group chat in that group's "chat" archive.
-  async archiveChatFile(c: Caller, room: string, name: string, bytes: Buffer, mime: string): Promise<Item> {
-    const root = await this.roomSpace(c, room);
-    const archive = this.children(root).find((i) => i.system === "chat")!;
-    const blob = newId("b");
-    writeFileSync(this.blobPath(blob), bytes);
-    return this.file(c, archive, cleanName(name), mime, blob, bytes.length, "rename", "chat");
-  }
-
   // ---- sharing, links and requests -------------------------------------------------------------
 
   private principalName(c: Caller, s: Share): Promise<string> | string {
