@@ -108,16 +108,51 @@ export class DirectoryService {
     return seen;
   }
 
+  private totals(s: Structure, people: Map<string, unknown>): number[] {
+    return s.depts.map((d) => {
+      const within = this.subtree(s, [d.id]);
+      return [...people.keys()].filter((u) => !s.disabled.has(u) && (s.people.get(u)?.depts ?? []).some((x) => within.has(x))).length;
+    });
+  }
+
+  private pathOf(s: Structure, deptId: string): DeptRecord[] {
+    const byId = new Map(s.depts.map((d) => [d.id, d]));
+    const out: DeptRecord[] = [];
+    for (let d = byId.get(deptId); d && !out.includes(d); d = byId.get(d.parent_id)) out.unshift(d);
+    return out;
+  }
+
   routes(r: Router, auth: (ctx: Ctx) => Promise<Caller>): void {
     r.on("GET", "/directory/tree", async (ctx) => {
       const c = await auth(ctx);
       const s = this.structureOf(c.org.slug);
       const people = await this.everyone(c.org);
-      const totals = s.depts.map((d) => {
-        const within = this.subtree(s, [d.id]);
-        return [...people.keys()].filter((u) => !s.disabled.has(u) && (s.people.get(u)?.depts ?? []).some((x) => within.has(x))).length;
-      });
+      const totals = this.totals(s, people);
       return { depts: s.depts.map((d, i) => ({ ...d, total: totals[i] })), me: { role: people.get(c.userId)?.role ?? "member" } };
+    });
+
+    // People (by name, title or id) and departments (by name) matching a text, within what the caller may see.
+    r.on("GET", "/directory/find", async (ctx) => {
+      const c = await auth(ctx);
+      const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
+      const limit = Math.min(50, Math.max(1, Number(ctx.url.searchParams.get("limit")) || 12));
+      if (!q) return { people: [], depts: [] };
+      const s = this.structureOf(c.org.slug);
+      const seen = await this.visibleTo(c.org, c.userId);
+      const everyone = await this.everyone(c.org);
+      const people = [];
+      for (const [u, who] of everyone) {
+        if ((seen && !seen.has(u)) || s.disabled.has(u) || who.deactivated || people.length >= limit) continue;
+        const p = s.people.get(u) ?? {};
+        if (![who.name, p.title ?? "", u].some((x) => x.toLowerCase().includes(q))) continue;
+        people.push({ user_id: u, name: who.name, title: p.title ?? "", depts: (p.depts ?? []).map((d) => ({ id: d, path: this.pathOf(s, d).map((x) => ({ id: x.id, name: x.name })) })) });
+      }
+      const totals = this.totals(s, everyone);
+      const depts = s.depts
+        .map((d, i) => ({ id: d.id, name: d.name, path: this.pathOf(s, d.id).map((x) => x.name).join("/"), total: totals[i] }))
+        .filter((d) => d.name.toLowerCase().includes(q))
+        .slice(0, limit);
+      return { people, depts };
     });
 
     r.on("GET", "/directory/people", async (ctx) => {

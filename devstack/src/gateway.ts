@@ -5,6 +5,7 @@ import type { Cloud } from "./cloud";
 import type { Homeserver } from "./homeserver";
 import { CardService } from "./cardService";
 import { DirectoryService } from "./directoryService";
+import { DriveService } from "./driveService";
 import { GroupService } from "./groupService";
 import { HttpError, Router, bearer, bool, str, type Ctx } from "./http";
 import { publicBase, type Org } from "./orgs";
@@ -66,9 +67,14 @@ export class Gateway {
   readonly directory: DirectoryService;
   readonly policy = new OrgPolicy();
   readonly ai = new AiService();
+  readonly drive: DriveService;
 
-  constructor(private readonly cloud: Cloud) {
+  constructor(
+    private readonly cloud: Cloud,
+    driveDir: string,
+  ) {
     this.directory = new DirectoryService(cloud);
+    this.drive = new DriveService(driveDir, this.directory);
   }
 
   private orgFor(ctx: Ctx): { org: Org; hs: Homeserver } {
@@ -137,6 +143,7 @@ export class Gateway {
     this.directory.routes(r, (ctx) => this.auth(ctx));
     this.policy.routes(r, (ctx) => this.auth(ctx));
     this.ai.routes(r, (ctx) => this.auth(ctx));
+    this.drive.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 

@@ -1,5 +1,6 @@
 // Small HTTP toolkit shared by the cloud, the gateway and the test routes: routing, JSON bodies,
 // the two error shapes and CORS for the client's origins.
+import { createReadStream } from "node:fs";
 import type { IncomingMessage, ServerResponse } from "node:http";
 
 // The cloud answers {error: CODE, message: text}; the gateway and Matrix {error: text, errcode: CODE}.
@@ -10,6 +11,8 @@ export class HttpError extends Error {
     readonly status: number,
     readonly code: string,
     message: string,
+    // more fields of a gateway error body (the drive names the item a caller may not open)
+    readonly extra?: Record<string, unknown>,
   ) {
     super(message);
   }
@@ -26,6 +29,8 @@ export interface Reply {
   body?: unknown;
   headers?: Record<string, string>;
   html?: string;
+  // a file on disk sent as the body, streamed
+  file?: string;
 }
 
 export interface Ctx {
@@ -164,7 +169,10 @@ export function corsHeaders(req: IncomingMessage): Record<string, string> {
 export function send(res: ServerResponse, req: IncomingMessage, reply: Reply): void {
   if (res.headersSent) return;
   const headers: Record<string, string> = { ...corsHeaders(req), "cache-control": "no-store", ...reply.headers };
-  if (reply.html !== undefined) {
+  if (reply.file !== undefined) {
+    res.writeHead(reply.status, headers);
+    createReadStream(reply.file).on("error", () => res.destroy()).pipe(res);
+  } else if (reply.html !== undefined) {
     res.writeHead(reply.status, { ...headers, "content-type": "text/html; charset=utf-8" });
     res.end(reply.html);
   } else if (reply.body === undefined) {
@@ -177,7 +185,7 @@ export function send(res: ServerResponse, req: IncomingMessage, reply: Reply): v
 }
 
 export function isReply(v: unknown): v is Reply {
-  return typeof v === "object" && v !== null && "status" in v && typeof (v as Reply).status === "number" && Object.keys(v).every((k) => ["status", "body", "headers", "html"].includes(k));
+  return typeof v === "object" && v !== null && "status" in v && typeof (v as Reply).status === "number" && Object.keys(v).every((k) => ["status", "body", "headers", "html", "file"].includes(k));
 }
 
 // Runs a matched handler and turns every outcome, thrown or returned, into one reply.
@@ -193,7 +201,7 @@ export async function dispatch(router: Router, shape: ErrorShape, req: IncomingM
     send(res, req, isReply(out) ? out : { status: 200, body: out ?? {} });
   } catch (e) {
     if (e instanceof HttpError) {
-      send(res, req, { status: e.status, body: errorBody(shape, e.code, e.message) });
+      send(res, req, { status: e.status, body: { ...errorBody(shape, e.code, e.message), ...e.extra } });
     } else {
       console.error("[devstack]", req.method, url.pathname, e);
       send(res, req, { status: 500, body: errorBody(shape, shape === "cloud" ? "INTERNAL" : "M_UNKNOWN", "服务器出错了") });

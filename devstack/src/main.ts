@@ -102,7 +102,7 @@ async function checkedCreateRoom(req: IncomingMessage, res: ServerResponse, org:
 
 const qr = new QrCodes();
 const cloud = new Cloud(stateDir, resolve(args.python!), qr);
-const gateway = new Gateway(cloud);
+const gateway = new Gateway(cloud, join(stateDir, "drive"));
 const faults = new Faults();
 const testToken = newTestToken();
 const cloudRouter = cloud.routes();

@@ -122,6 +122,12 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     return {};
   });
   on("GET", "/hello", () => ({ pings: gateway.pings }));
+  // The drive's switches: part size of new uploads, the public-link policy, forgetting an upload, cutting off a part.
+  on("POST", "/drive/switches", async (ctx) => {
+    const s = gateway.drive.setSwitches(await ctx.json());
+    return { ...s, forget: [...s.forget] };
+  });
+  on("DELETE", "/drive/switches", () => (gateway.drive.resetSwitches(), {}));
 
   on("GET", "/workspaces", () => ({
     workspaces: [...cloud.orgs.bySlug.values()].map((o) => ({ slug: o.slug, name: o.name, status: o.status, server_name: o.hs?.serverName ?? null, default_room: o.defaultRoom })),

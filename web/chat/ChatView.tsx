@@ -14,6 +14,7 @@ import { SendFilesDialog, UploadStrip } from "./SendFiles";
 import { slots } from "./slots";
 import "./announcements";
 import "./cards";
+import "../drive/driveCardSlot";
 import "./messagingSlots";
 import { Timeline, type TimelineHandle } from "./Timeline";
 import { firstUnread, initialWindowSize } from "./timelineRows";

@@ -1,0 +1,121 @@
+// PDF pages drawn with the PDF renderer: lazily (the first two at once, the rest near the viewport),
+// at device resolution, with cancellable renders; the document is released when the view closes.
+import { useEffect, useRef, useState } from "react";
+import * as pdfjs from "pdfjs-dist";
+import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
+import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
+import { t } from "../shell/i18n";
+
+pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
+
+export const ZOOM_MIN = 0.3;
+export const ZOOM_MAX = 4;
+export const zoomOut = (z: number) => Math.max(ZOOM_MIN, z / 1.2);
+export const zoomIn = (z: number) => Math.min(ZOOM_MAX, z * 1.2);
+export const initialZoom = (paneWidth: number, pageWidth: number) => Math.min(1.6, Math.max(0.4, ((paneWidth || 800) - 32) / pageWidth));
+
+async function openPdf(data: Uint8Array): Promise<PDFDocumentProxy> {
+  // Scripts inside a PDF never run: evaluation stays off on both tries.
+  try {
+    return await pdfjs.getDocument({ data: data.slice(), isEvalSupported: false }).promise;
+  } catch {
+    // Without a worker: the renderer runs its worker code on the page's own thread.
+    const g = globalThis as { pdfjsWorker?: unknown };
+    g.pdfjsWorker ??= await import("pdfjs-dist/build/pdf.worker.min.mjs");
+    return pdfjs.getDocument({ data: data.slice(), isEvalSupported: false, worker: new pdfjs.PDFWorker({ port: null }) }).promise;
+  }
+}
+
+interface PageSize {
+  width: number;
+  height: number;
+}
+
+function PdfPage({ doc, n, zoom, size, eager, root }: { doc: PDFDocumentProxy; n: number; zoom: number; size: PageSize; eager: boolean; root: HTMLElement | null }) {
+  const holder = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [near, setNear] = useState(eager);
+  useEffect(() => {
+    if (near || !holder.current) return;
+    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setNear(true), { root, rootMargin: "600px 0px" });
+    io.observe(holder.current);
+    return () => io.disconnect();
+  }, [near, root]);
+  useEffect(() => {
+    if (!near) return;
+    let task: RenderTask | null = null;
+    let live = true;
+    void doc.getPage(n).then((page) => {
+      const el = canvas.current;
+      if (!live || !el) return;
+      const dpr = window.devicePixelRatio || 1;
+      const viewport = page.getViewport({ scale: zoom * dpr });
+      el.width = Math.floor(viewport.width);
+      el.height = Math.floor(viewport.height);
+      task = page.render({ canvas: el, viewport });
+      task.promise.catch(() => undefined);
+    });
+    return () => {
+      live = false;
+      task?.cancel();
+    };
+  }, [doc, n, zoom, near]);
+  const w = Math.round(size.width * zoom);
+  const h = Math.round(size.height * zoom);
+  return (
+    <div ref={holder} data-page={n} style={{ width: w, height: h, background: "#fff", margin: "0 auto 12px", boxShadow: "0 1px 4px rgba(0,0,0,.2)" }}>
+      {near && <canvas ref={canvas} style={{ width: w, height: h, display: "block" }} />}
+    </div>
+  );
+}
+
+export default function PdfView({ data }: { data: Uint8Array }) {
+  const pane = useRef<HTMLDivElement>(null);
+  const [doc, setDoc] = useState<PDFDocumentProxy | null>(null);
+  const [sizes, setSizes] = useState<PageSize[]>([]);
+  const [zoom, setZoom] = useState(1);
+  const [error, setError] = useState("");
+  useEffect(() => {
+    let live = true;
+    let opened: PDFDocumentProxy | null = null;
+    setDoc(null);
+    setError("");
+    openPdf(data).then(
+      async (d) => {
+        opened = d;
+        if (!live) return void d.destroy();
+        const first = (await d.getPage(1)).getViewport({ scale: 1 });
+        if (!live) return;
+        setZoom(initialZoom(pane.current?.clientWidth ?? 800, first.width));
+        setSizes(Array.from({ length: d.numPages }, () => ({ width: first.width, height: first.height })));
+        setDoc(d);
+        // Real sizes of the other pages arrive as they are read; placeholders use page 1's until then.
+        for (let n = 2; n <= d.numPages && live; n++) {
+          const v = (await d.getPage(n)).getViewport({ scale: 1 });
+          if (!live) return;
+          if (v.width !== first.width || v.height !== first.height) setSizes((s) => s.map((x, i) => (i === n - 1 ? { width: v.width, height: v.height } : x)));
+        }
+      },
+      (e: Error) => live && setError(e.message),
+    );
+    return () => {
+      live = false;
+      void opened?.destroy();
+    };
+  }, [data]);
+  if (error) return <div style={{ padding: 24, color: "var(--danger)" }}>{t("PDF 打不开：{error}", "Can’t open PDF: {error}", { error })}</div>;
+  const toolButton = { border: "1px solid var(--line)", background: "var(--surface)", color: "var(--ink)", borderRadius: 6, width: 28, height: 28, cursor: "pointer" } as const;
+  return (
+    <div style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "6px 12px", borderBottom: "1px solid var(--line)", fontSize: 13 }}>
+        <span style={{ flex: 1 }}>{doc ? t("共 {n} 页", "{n} pages", { n: doc.numPages }) : t("加载中…", "Loading…")}</span>
+        <button type="button" aria-label={t("缩小", "Zoom out")} style={toolButton} onClick={() => setZoom(zoomOut)}>－</button>
+        <span data-testid="pdf-zoom" style={{ minWidth: 44, textAlign: "center" }}>{Math.round(zoom * 100)}%</span>
+        <button type="button" aria-label={t("放大", "Zoom in")} style={toolButton} onClick={() => setZoom(zoomIn)}>＋</button>
+      </div>
+      <div ref={pane} className="thin-scroll" style={{ flex: 1, overflow: "auto", padding: 16, background: "var(--panel)" }}>
+        {doc && sizes.map((size, i) => <PdfPage key={i} doc={doc} n={i + 1} zoom={zoom} size={size} eager={i < 2} root={pane.current} />)}
+      </div>
+    </div>
+  );
+}

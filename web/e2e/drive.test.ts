@@ -1,0 +1,280 @@
+// The drive in Chromium against devstack: uploads that resume, byte-exact downloads, previews,
+// sharing into a group with the card, and crafted ids that never leave the drive service.
+import { createHash, randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import type { Browser } from "./browser";
+import { MatrixUser, clearFaults, gatewayUrl, http, testApi } from "./devstack";
+import { pdf } from "./pdfFixture";
+import { openSignedIn } from "./signedIn";
+
+const dir = mkdtempSync(join(tmpdir(), "qevo-drive-"));
+const browsers: Browser[] = [];
+const sha = (b: Buffer) => createHash("sha256").update(b).digest("hex");
+
+afterEach(async () => {
+  await clearFaults();
+  await testApi("DELETE", "/drive/switches");
+});
+afterAll(async () => {
+  for (const b of browsers) await b.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+async function open(user: MatrixUser, hash: string, ready = "[aria-label='搜索空间']"): Promise<Page> {
+  const b = await openSignedIn(user, hash, ready);
+  browsers.push(b);
+  return b.page;
+}
+
+function fixture(name: string, bytes: Buffer): string {
+  const path = join(dir, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+// The SHA-256 of an item's content as the page's own origin downloads it.
+const contentHash = (page: Page, id: string) =>
+  page.evaluate(async (itemId) => {
+    const s = JSON.parse(localStorage.getItem("dovrask.session")!) as { accessToken: string; homeserver: string };
+    const base = s.homeserver.replace(/:8008$/, ":8010");
+    const res = await fetch(`${base}/_dovrask/drive/items/${encodeURIComponent(itemId)}/content`, { headers: { authorization: "Bearer " + s.accessToken } });
+    const digest = await crypto.subtle.digest("SHA-256", await res.arrayBuffer());
+    return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+  }, id);
+
+const itemId = (page: Page, name: string) => page.locator(`[role=row]:has-text("${name}")`).first().getAttribute("data-item");
+
+let me: MatrixUser;
+beforeAll(async () => {
+  me = await MatrixUser.create("acme", { displayname: "网盘甲" });
+});
+
+describe("uploads", () => {
+  test("1 MiB and 8,388,609 bytes upload and download byte-exact", async () => {
+    const page = await open(me, "#/drive/s/me");
+    const small = randomBytes(1024 * 1024);
+    const large = randomBytes(8_388_609);
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles([fixture("small.bin", small), fixture("large.bin", large)]);
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+    await page.locator("[role=row]:has-text('large.bin')").waitFor();
+    expect(await contentHash(page, (await itemId(page, "small.bin"))!)).toBe(sha(small));
+    expect(await contentHash(page, (await itemId(page, "large.bin"))!)).toBe(sha(large));
+  });
+
+  test("a part failing twice is stored; four failures offer Resume, and after a reload only the missing parts go", async () => {
+    const page = await open(me, "#/drive/s/me");
+    const bytes = randomBytes(8_388_609);
+    const path = fixture("resume.bin", bytes);
+    const puts: string[] = [];
+    const asks: string[] = [];
+    page.on("request", (r) => {
+      if (r.method() === "PUT" && r.url().includes("/_dovrask/drive/uploads/")) puts.push(r.url().replace(/^.*\/uploads\//, ""));
+      if (r.method() === "GET" && /\/_dovrask\/drive\/uploads\/[^/]+$/.test(r.url())) asks.push(r.url());
+    });
+
+    await testApi("POST", "/drive/switches", { fail_part: { part: 2, times: 2 } });
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles(fixture("twice.bin", randomBytes(8_388_609)));
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+    expect(puts.map((p) => p.split("/")[1])).toEqual(["1", "2", "2", "2", "3"]);
+
+    puts.length = 0;
+    await testApi("POST", "/drive/switches", { fail_part: { part: 2, times: 4 } });
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles(path);
+    await page.getByRole("button", { name: "续传" }).waitFor({ timeout: 60_000 });
+    expect(puts.map((p) => p.split("/")[1])).toEqual(["1", "2", "2", "2", "2"]);
+    const uploadId = puts[0]!.split("/")[0]!;
+
+    await page.reload();
+    await page.locator("[aria-label='搜索空间']").waitFor();
+    puts.length = 0;
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles(path);
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+    expect(asks.some((u) => u.endsWith("/uploads/" + uploadId))).toBe(true);
+    expect(puts).toEqual([`${uploadId}/2`, `${uploadId}/3`]);
+    await page.locator("[role=row]:has-text('resume.bin')").waitFor();
+    expect(await contentHash(page, (await itemId(page, "resume.bin"))!)).toBe(sha(bytes));
+  });
+
+  test("a cancel during the wait between tries sends no more parts", async () => {
+    const page = await open(me, "#/drive/s/me");
+    const puts: string[] = [];
+    page.on("request", (r) => r.method() === "PUT" && puts.push(r.url()));
+    await testApi("POST", "/drive/switches", { fail_part: { part: 1, times: 1 } });
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles(fixture("cancel.bin", randomBytes(8_388_609)));
+    await expect.poll(() => puts.length).toBe(1);
+    await page.getByRole("button", { name: "取消", exact: true }).click();
+    await page.getByText("已取消").waitFor();
+    await page.waitForTimeout(1500);
+    expect(puts).toHaveLength(1);
+  });
+});
+
+describe("previews", () => {
+  test("a multi-page PDF paints and its zoom stops at 30 % and 400 %; Markdown scripts never run; a restore bumps the version", async () => {
+    const page = await open(me, "#/drive/s/me");
+    const input = page.locator("input[type=file][aria-label='上传文件']");
+    await input.setInputFiles([fixture("doc.pdf", pdf(5)), fixture("note.md", Buffer.from("# 标题\n\n第一行\n第二行\n\n<script>window.__ran = 1</script><img src=x onerror=\"window.__ran = 2\">"))]);
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+
+    await page.locator("[role=row]:has-text('doc.pdf') button", { hasText: "doc.pdf" }).click();
+    await page.getByText("共 5 页").waitFor({ timeout: 30_000 });
+    const painted = () =>
+      page.evaluate(() => {
+        const c = document.querySelector<HTMLCanvasElement>("[data-page='1'] canvas");
+        if (!c || !c.width) return false;
+        const px = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+        for (let i = 0; i < px.length; i += 4) if (px[i]! < 200 || px[i + 1]! < 200) return true;
+        return false;
+      });
+    await expect.poll(painted, { timeout: 20_000 }).toBe(true);
+    const zoom = page.getByTestId("pdf-zoom");
+    for (let i = 0; i < 12; i++) await page.getByRole("button", { name: "缩小" }).click();
+    expect(await zoom.innerText()).toBe("30%");
+    for (let i = 0; i < 20; i++) await page.getByRole("button", { name: "放大" }).click();
+    expect(await zoom.innerText()).toBe("400%");
+
+    await page.getByRole("button", { name: "关闭预览" }).click();
+    await page.locator("[role=row]:has-text('note.md') button", { hasText: "note.md" }).click();
+    await page.locator("h1", { hasText: "标题" }).waitFor();
+    expect(await page.locator(".drive-markdown").innerHTML()).toContain("第一行<br>第二行");
+    expect(await page.evaluate(() => (window as { __ran?: number }).__ran)).toBeUndefined();
+    await page.getByRole("button", { name: "关闭预览" }).click();
+
+    // a second version, then restoring the first makes version 3
+    await page.getByLabel("同名文件存为新版本（不勾选则自动改名）").check();
+    await input.setInputFiles(fixture("note.md", Buffer.from("second")));
+    await expect.poll(() => page.locator("[role=row]:has-text('note.md')").count()).toBe(1);
+    await page.locator("[role=row]:has-text('note.md') button", { hasText: "note.md" }).click();
+    await page.getByRole("tab", { name: "历史版本" }).click();
+    await page.locator("[data-version='2']").waitFor();
+    await page.locator("[data-version='1']").getByRole("button", { name: "恢复" }).click();
+    await page.locator("[data-version='3']").waitFor();
+  });
+});
+
+describe("sharing", () => {
+  test("a viewer can't comment; a group member opens the card; without the grant a request is approved", async () => {
+    const owner = await MatrixUser.create("acme", { displayname: "分享者" });
+    const member = await MatrixUser.create("acme", { displayname: "群成员" });
+    const room = await owner.createRoom({ name: "网盘群", invite: [member] });
+    await member.join(room);
+    await testApi("POST", "/orgs/acme/directory", { depts: [{ id: "d1", name: "网盘部" }], people: [{ mxid: member.userId, name: "群成员", title: "工程师", depts: ["d1"] }] });
+    const ownerPage = await open(owner, "#/drive/s/me");
+    await ownerPage.locator("input[type=file][aria-label='上传文件']").setInputFiles([fixture("shared.txt", Buffer.from("共享的内容")), fixture("asked.txt", Buffer.from("申请"))]);
+    await ownerPage.getByText("上传完成").waitFor({ timeout: 60_000 });
+
+    // share as viewer with the member
+    await ownerPage.getByRole("button", { name: "shared.txt 更多操作" }).click();
+    await ownerPage.getByRole("menuitem", { name: "分享 / 发到聊天" }).click();
+    await ownerPage.getByLabel("搜索分享对象").fill("群成员");
+    await ownerPage.getByRole("option", { name: /群成员/ }).first().click();
+    await ownerPage.getByRole("button", { name: "分享", exact: true }).click();
+    await ownerPage.getByText("已分享").waitFor();
+
+    // send to the group with the box on
+    await ownerPage.getByRole("tab", { name: "发到聊天" }).click();
+    await ownerPage.locator(`[data-room="${room}"]`).click();
+    await ownerPage.getByText("已发到「网盘群」").waitFor({ timeout: 20_000 });
+    await ownerPage.getByRole("button", { name: "关闭", exact: true }).click();
+
+    const memberPage = await open(member, "#/drive/shared");
+    await memberPage.locator("[role=row]:has-text('shared.txt') button", { hasText: "shared.txt" }).click();
+    await memberPage.getByRole("tab", { name: "评论" }).click();
+    await memberPage.getByText("你是「只读」，不能评论").waitFor();
+    await memberPage.getByRole("button", { name: "关闭预览" }).click();
+
+    // the card in the group opens the file
+    await memberPage.evaluate((r) => (location.hash = "#/chat/" + encodeURIComponent(r)), room);
+    await memberPage.locator("[data-drive-card]").first().click({ timeout: 30_000 });
+    await memberPage.getByRole("button", { name: "关闭预览" }).click();
+
+    // the box off: the member has no access, asks, the owner approves
+    await ownerPage.getByRole("button", { name: "asked.txt 更多操作" }).click();
+    await ownerPage.getByRole("menuitem", { name: "分享 / 发到聊天" }).click();
+    await ownerPage.getByRole("tab", { name: "发到聊天" }).click();
+    await ownerPage.getByLabel(/同时允许会话成员查看/).uncheck();
+    await ownerPage.locator(`[data-room="${room}"]`).click();
+    await ownerPage.getByText("已发到「网盘群」").waitFor({ timeout: 20_000 });
+    await ownerPage.getByRole("button", { name: "关闭", exact: true }).click();
+
+    await expect.poll(() => memberPage.locator("[data-drive-card]").count(), { timeout: 30_000 }).toBe(2);
+    await memberPage.locator("[data-drive-card]").nth(1).click();
+    await memberPage.getByText("你没有权限访问「asked.txt」").waitFor();
+    await memberPage.getByRole("button", { name: "申请权限" }).click();
+    await memberPage.getByText("已申请，等 分享者 同意").waitFor();
+    await memberPage.keyboard.press("Escape");
+
+    await ownerPage.evaluate(() => (location.hash = "#/drive/shared"));
+    await ownerPage.getByText(/群成员 申请「只读」：asked.txt/).waitFor();
+    await ownerPage.getByRole("button", { name: "同意" }).click();
+    await memberPage.locator("[data-drive-card]").nth(1).click();
+    await memberPage.getByRole("button", { name: "关闭预览" }).waitFor();
+  });
+
+  test("an org link opens for a colleague until it is turned off; a public link downloads signed out", async () => {
+    const owner = await MatrixUser.create("acme", { displayname: "链接主人" });
+    const colleague = await MatrixUser.create("acme");
+    const page = await open(owner, "#/drive/s/me");
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles(fixture("linked.txt", Buffer.from("linked text")));
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+    const id = (await itemId(page, "linked.txt"))!;
+    const access = async () => (await owner.gateway<{ links: Array<{ scope: string; token: string; path?: string; visits: number }> }>("GET", `/drive/items/${id}/access`)).body.links;
+
+    await page.getByRole("button", { name: "linked.txt 更多操作" }).click();
+    await page.getByRole("menuitem", { name: "分享 / 发到聊天" }).click();
+    await page.getByRole("switch", { name: "组织内链接" }).click();
+    await page.getByText(/已打开 0 次/).waitFor();
+    const token = (await access()).find((l) => l.scope === "org")!.token;
+
+    const other = await open(colleague, `#/drive/l/${token}`, "[aria-label='搜索空间']");
+    await other.getByRole("button", { name: "关闭预览" }).waitFor({ timeout: 20_000 });
+    expect(other.url()).toContain(`#/drive/f/${id}`);
+    await page.getByRole("switch", { name: "组织内链接" }).click();
+    await page.getByText("关闭：只有上面列出的人能访问").waitFor();
+    await other.evaluate((t) => (location.hash = "#/drive/l/" + t), token);
+    await other.getByText("链接已关闭或不存在").waitFor();
+
+    await testApi("POST", "/drive/switches", { public_links: true });
+    await page.getByRole("button", { name: "关闭", exact: true }).click();
+    await page.getByRole("button", { name: "linked.txt 更多操作" }).click();
+    await page.getByRole("menuitem", { name: "分享 / 发到聊天" }).click();
+    await page.getByRole("button", { name: "生成公开链接" }).click();
+    await page.getByText(/公开链接 · .* 到期/).waitFor();
+    const path = (await access()).find((l) => l.scope === "public")!.path!;
+    const signedOut = await http<{ text: string }>("GET", gatewayUrl("acme") + path);
+    expect(signedOut.status).toBe(200);
+    expect(signedOut.body.text).toBe("linked text");
+  });
+
+  test("a drop on a group's chat archive sends nothing and says why", async () => {
+    const room = await me.createRoom({ name: "归档群" });
+    const page = await open(me, "#/drive/s/room/" + encodeURIComponent(room));
+    const uploads: string[] = [];
+    page.on("request", (r) => r.url().includes("/_dovrask/drive/upload") && uploads.push(r.url()));
+    await page.locator("[role=row]:has-text('聊天文件') button", { hasText: "聊天文件" }).click();
+    await page.getByText("群里发的文件会自动出现在这里").waitFor();
+    await page.evaluate(() => {
+      const target = document.querySelector("[role=grid]")!;
+      const data = new DataTransfer();
+      data.items.add(new File(["x"], "dropped.txt", { type: "text/plain" }));
+      for (const type of ["dragover", "drop"]) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+    });
+    await page.getByText("「聊天文件」由群聊自动归档，请传到其他文件夹").waitFor();
+    expect(uploads).toEqual([]);
+  });
+
+  test("crafted ids in a route send nothing outside the drive service", async () => {
+    const page = await open(me, "#/drive/s/me");
+    const sent: string[] = [];
+    page.on("request", (r) => r.url().includes("/_dovrask/") && sent.push(new URL(r.url()).pathname));
+    await page.evaluate(() => (location.hash = "#/drive/f/..%2F..%2Fconv%2Fdone"));
+    await page.getByText(/不存在/).waitFor();
+    expect(sent.length).toBeGreaterThan(0);
+    for (const p of sent) expect(p.startsWith("/_dovrask/drive/")).toBe(true);
+    expect(sent).toContain("/_dovrask/drive/items/..%2F..%2Fconv%2Fdone");
+  });
+});
