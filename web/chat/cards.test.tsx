@@ -6,7 +6,7 @@ import { createRoot } from "react-dom/client";
 import { ev, makeRoom, ME } from "../core/fixtures.testutil";
 
 const env = vi.hoisted(() => ({ fetch: vi.fn<(url: string, init?: RequestInit) => Promise<Response>>() }));
-vi.mock("../core/sessions", () => ({ myId: () => "@me:hs.test", getClient: () => null, configureChatCore: () => undefined, bump: () => undefined, onSessionSwitch: () => () => undefined }));
+vi.mock("../core/sessions", () => ({ myId: () => "@me:hs.test", getClient: () => null, configureChatCore: () => undefined, bump: () => undefined, getVersion: () => 0, subscribe: () => () => undefined, onSessionSwitch: () => () => undefined }));
 vi.mock("../core/gateway", async (original) => ({ ...(await original<typeof import("../core/gateway")>()), authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 vi.mock("../core/people", async (original) => ({ ...(await original<typeof import("../core/people")>()), userName: (id: string) => id }));
 

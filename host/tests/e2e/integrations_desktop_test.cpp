@@ -316,6 +316,8 @@ TEST_F(Integrations, WithoutATrayHostTheProgramStaysReachable)
 
     // Closing cannot hide into a tray nobody shows: the state is saved and the program ends.
     shell.run("!place 140 120 1000 700");
+    // The new size arrives with the window's configure event, which is what the close saves.
+    ASSERT_TRUE(eventually([&] { return shell.run("!geometry") == json({140, 120, 1000, 700}); }));
     sh(home, "dunstctl close-all");
     shell.run("!close");
     EXPECT_TRUE(eventually([&] { return !shell.running(); }));
