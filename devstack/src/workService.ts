@@ -1,8 +1,10 @@
-// The gateway's work service, its approvals only: a test switch files a request, the approval bot
-// (an application-service user) posts the card to the assignee, and only the assignee decides.
+// The gateway's work service: approvals (a test switch files a request, the approval bot, an
+// application-service user, posts the card to the assignee, and only the assignee decides), the
+// workplace settings (the organisation's creator is always an admin) and each user's to-do counts.
 import { randomBytes } from "node:crypto";
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { Caller } from "./gateway";
+import type { Org } from "./orgs";
 import type { Homeserver } from "./homeserver";
 
 interface Task {
@@ -26,9 +28,41 @@ const enc = encodeURIComponent;
 const BOT = "_dovrask_approval";
 let txn = 0;
 
+interface Settings {
+  admins: string[];
+  review_viewers: string[];
+}
+
+const MXID = /^@[^:\s]+:[^\s]+$/;
+
+function userIds(body: Record<string, unknown>, key: string): string[] {
+  const v = body[key];
+  if (!Array.isArray(v) || v.length > 200 || v.some((x) => typeof x !== "string" || x.length > 255 || !MXID.test(x))) {
+    throw new HttpError(400, "BAD_REQUEST", `${key} 必须是用户 id 列表`);
+  }
+  return [...new Set(v as string[])];
+}
+
 export class WorkService {
   private readonly instances = new Map<string, Instance>();
   private readonly botRooms = new Map<string, string>();
+  private readonly settings = new Map<string, Settings>();
+
+  private settingsOf(c: Caller): Settings {
+    let s = this.settings.get(c.hs.serverName);
+    if (!s) this.settings.set(c.hs.serverName, (s = { admins: [], review_viewers: [] }));
+    return s;
+  }
+
+  // The organisation's creator, as a user of its homeserver.
+  private builtinAdmins(org: Org, serverName: string): string[] {
+    const owner = org.members.get(org.ownerId);
+    return owner ? [`@${owner.localpart}:${serverName}`] : [];
+  }
+
+  private isAdmin(c: Caller): boolean {
+    return this.builtinAdmins(c.org, c.hs.serverName).includes(c.userId) || this.settingsOf(c).admins.includes(c.userId);
+  }
 
   private detail(inst: Instance): Record<string, unknown> {
     return {
@@ -50,6 +84,12 @@ export class WorkService {
     const { room_id } = await this.bot<{ room_id: string }>(hs, "POST", "/_matrix/client/v3/createRoom", { preset: "trusted_private_chat", is_direct: true, invite: [userId] });
     this.botRooms.set(userId, room_id);
     return room_id;
+  }
+
+  /** Sets the workplace admins of a workspace, as its first admin would. */
+  setAdmins(serverName: string, admins: string[]): void {
+    const s = this.settings.get(serverName) ?? { admins: [], review_viewers: [] };
+    this.settings.set(serverName, { ...s, admins: [...new Set(admins)] });
   }
 
   /** Files a request from `applicant` waiting for `assignee`, and posts its card. */
@@ -84,6 +124,53 @@ export class WorkService {
       if (inst.applicant !== c.userId && !inst.tasks.some((t) => t.assignee === c.userId)) throw new HttpError(403, "M_FORBIDDEN", "你无权查看这个审批");
       return inst;
     };
+
+    r.on("GET", "/work/me", async (ctx) => {
+      const c = await auth(ctx);
+      const mine = [...this.instances.values()].filter((i) => i.server === c.hs.serverName && i.status === "pending");
+      const todo = mine.filter((i) => i.tasks.some((t) => t.assignee === c.userId && t.status === "pending")).length;
+      return {
+        counts: { approval: { todo, cc_unread: 0 }, review: { todo: 0, to_review: 0, items: [], review_items: [] } },
+        roles: { admin: this.isAdmin(c), review_viewer: this.settingsOf(c).review_viewers.includes(c.userId) },
+        bot: true,
+      };
+    });
+
+    // The boxes: waiting for my decision, decided by me, filed by me; q matches the title.
+    r.on("GET", "/work/approval/list", async (ctx) => {
+      const c = await auth(ctx);
+      const box = ctx.url.searchParams.get("box") ?? "todo";
+      const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
+      const mineOf = (i: Instance) => i.tasks.find((t) => t.assignee === c.userId);
+      const inBox: Record<string, (i: Instance) => boolean> = {
+        todo: (i) => i.status === "pending" && mineOf(i)?.status === "pending",
+        done: (i) => Boolean(mineOf(i)) && mineOf(i)!.status !== "pending",
+        mine: (i) => i.applicant === c.userId,
+        cc: () => false,
+      };
+      const pick = inBox[box];
+      if (!pick) throw new HttpError(400, "BAD_REQUEST", "未知的审批箱");
+      const items = [...this.instances.values()]
+        .filter((i) => i.server === c.hs.serverName && pick(i) && (!q || i.title.toLowerCase().includes(q)))
+        .reverse()
+        .map((i) => ({ id: i.id, title: i.title, status: i.status, my_status: mineOf(i)?.status ?? null, applicant: i.applicant, summary: [], current: i.tasks.filter((t) => t.status === "pending").map((t) => t.assignee) }));
+      return { items, names: {} };
+    });
+
+    r.on("GET", "/work/settings", async (ctx) => {
+      const c = await auth(ctx);
+      const s = this.settingsOf(c);
+      return { admins: s.admins, builtin_admins: this.builtinAdmins(c.org, c.hs.serverName), review_viewers: s.review_viewers };
+    });
+
+    r.on("PUT", "/work/settings", async (ctx) => {
+      const c = await auth(ctx);
+      if (!this.isAdmin(c)) throw new HttpError(403, "M_FORBIDDEN", "只有工作台管理员可以修改设置");
+      const body = await ctx.json();
+      const builtin = this.builtinAdmins(c.org, c.hs.serverName);
+      Object.assign(this.settingsOf(c), { admins: userIds(body, "admins").filter((u) => !builtin.includes(u)), review_viewers: userIds(body, "review_viewers") });
+      return {};
+    });
 
     r.on("GET", "/work/approval/instances/:id", async (ctx) => this.detail(own(await auth(ctx), this.instances.get(ctx.params.id!))));
 
