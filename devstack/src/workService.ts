@@ -5,6 +5,7 @@ import { randomBytes } from "node:crypto";
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { Caller } from "./gateway";
 import type { Org } from "./orgs";
+import { autofill, builtinTemplates, type Template } from "./workTemplates";
 import type { Homeserver } from "./homeserver";
 
 interface Task {
@@ -47,6 +48,13 @@ export class WorkService {
   private readonly instances = new Map<string, Instance>();
   private readonly botRooms = new Map<string, string>();
   private readonly settings = new Map<string, Settings>();
+  private readonly templates = new Map<string, Template[]>();
+
+  private templatesOf(c: Caller): Template[] {
+    let list = this.templates.get(c.hs.serverName);
+    if (!list) this.templates.set(c.hs.serverName, (list = builtinTemplates()));
+    return list;
+  }
 
   private settingsOf(c: Caller): Settings {
     let s = this.settings.get(c.hs.serverName);
@@ -155,6 +163,18 @@ export class WorkService {
         .reverse()
         .map((i) => ({ id: i.id, title: i.title, status: i.status, my_status: mineOf(i)?.status ?? null, applicant: i.applicant, summary: [], current: i.tasks.filter((t) => t.status === "pending").map((t) => t.assignee) }));
       return { items, names: {} };
+    });
+
+    // Disabled templates only for admins who ask for all.
+    r.on("GET", "/work/approval/templates", async (ctx) => {
+      const c = await auth(ctx);
+      const all = ctx.url.searchParams.get("all") === "1" && this.isAdmin(c);
+      return { templates: this.templatesOf(c).filter((t) => all || t.enabled) };
+    });
+
+    r.on("POST", "/work/approval/autofill", async (ctx) => {
+      await auth(ctx);
+      return autofill(str(await ctx.json(), "text", { max: 500 }));
     });
 
     r.on("GET", "/work/settings", async (ctx) => {

@@ -29,8 +29,8 @@ export async function autofillSentence(text: string, fallback: string): Promise<
   return reply.template_id;
 }
 
-export function OneSentence({ placeholder, fallback, onMatched, children }: { placeholder: string; fallback: string; onMatched: (templateId: string) => void; children?: ReactNode }) {
-  const [text, setText] = useState("");
+export function OneSentence({ placeholder, fallback, onMatched, initial = "", autoFocus = false, children }: { placeholder: string; fallback: string; onMatched: (templateId: string) => void; initial?: string; autoFocus?: boolean; children?: ReactNode }) {
+  const [text, setText] = useState(initial);
   const [busy, setBusy] = useState(false);
   const run = async () => {
     if (busy || !text.trim()) return;
@@ -55,6 +55,7 @@ export function OneSentence({ placeholder, fallback, onMatched, children }: { pl
           }}
           placeholder={placeholder}
           aria-label={placeholder}
+          autoFocus={autoFocus}
           style={{ ...fieldStyle, flex: 1 }}
         />
         <Button kind="ai" busy={busy} onClick={() => void run()}>

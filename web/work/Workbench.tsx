@@ -4,6 +4,7 @@ import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type CSSP
 import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { AppIcon, Spinner, Toaster, displayName, useHashRoute, useIsMobile, LoadingBlock } from "../shell/ui";
+import { Approvals } from "./Approvals";
 import { OneSentence } from "./OneSentence";
 import { WorkplaceSettings } from "./WorkplaceSettings";
 import { approvalApi, emitWorkChanged, fetchMe, useWorkQuery, type WorkMe } from "./WorkApi";
@@ -128,7 +129,8 @@ export default function Workbench() {
   let page: ReactNode;
   let known = true;
   if (app === "settings") page = <WorkplaceSettings />;
-  else if (app === "approval" || app === "review" || app === "meetings" || (app === "sites" && rest.length > 0)) page = <Placeholder path={[app, ...rest]} mobile={mobile} />;
+  else if (app === "approval") page = <Approvals sub={rest} me={me} go={(path) => go(path ? `work/approval/${path}` : "work/approval")} />;
+  else if (app === "review" || app === "meetings" || (app === "sites" && rest.length > 0)) page = <Placeholder path={[app, ...rest]} mobile={mobile} />;
   else {
     known = false;
     page = <Home me={me} go={go} mobile={mobile} />;
