@@ -73,6 +73,32 @@ describe("workplace hub", () => {
     expect(crafted.status).toBe(404);
   });
 
+  test("one sentence fills the expense form with marks; a refused submit keeps it, a later one files the request", async () => {
+    const { page } = await hub(member);
+    const sentence = page.getByRole("textbox", { name: /一句话发起审批/ });
+    await sentence.fill("报销上周去新加坡的出租车 320 元");
+    await sentence.press("Enter");
+    const form = page.locator("[data-request-form=tpl_expense]");
+    await form.waitFor();
+    for (const key of ["amount", "currency", "expense_type", "reason"]) await form.locator(`[data-field=${key}] [data-ai-mark]`).waitFor();
+    expect(await form.getByRole("spinbutton", { name: "金额" }).inputValue()).toBe("320");
+    expect(await form.locator("[data-currency]").innerText()).toBe("S$");
+    expect(await form.innerText()).toContain("根据「报销上周去新加坡的出租车 320 元」填好了 4 项");
+
+    await injectFault({ method: "POST", path: "/_dovrask/work/approval/instances", status: 500, error: "审批服务暂时不可用", times: 1 });
+    await form.getByRole("button", { name: "提交" }).click();
+    await page.getByText("审批服务暂时不可用").waitFor();
+    expect(await form.getByRole("spinbutton", { name: "金额" }).inputValue()).toBe("320");
+
+    await form.getByRole("button", { name: "提交" }).click();
+    await page.getByText("已提交，审批人会在 IM 里收到卡片").waitFor();
+    await page.waitForFunction(() => /^#\/work\/approval\/mine\/i/.test(location.hash));
+    await page.locator("[data-box=mine] [data-approval-item]").first().waitFor();
+    const id = decodeURIComponent((await page.evaluate(() => location.hash)).split("/").pop()!);
+    const detail = await admin.gateway<{ instance: { ai_filled: boolean; form: Record<string, unknown> } }>("GET", `/work/approval/instances/${id}`);
+    expect(detail.body.instance).toMatchObject({ ai_filled: true, form: { amount: 320, currency: "SGD" } });
+  });
+
   test("before six in the morning the greeting says it is late", async () => {
     const b = await openSignedIn(member, "#/work", "[data-testid=workbench]");
     open.push(b);
