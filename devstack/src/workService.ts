@@ -145,13 +145,13 @@ export class WorkService {
     inst.events.push({ action: "finish", actor: "", at: Date.now(), comment: "" });
   }
 
-  private async postCard(hs: Homeserver, inst: Instance, task: Task, link = `#/work/approval/todo/${inst.id}`): Promise<{ room_id: string; event_id: string }> {
+  private async postCard(hs: Homeserver, inst: Instance, task: Task, link = `#/work/approval/todo/${inst.id}`, text = ""): Promise<{ room_id: string; event_id: string }> {
     const room = await this.roomWith(hs, task.assignee);
     const { event_id } = await this.bot<{ event_id: string }>(hs, "PUT", `/_matrix/client/v3/rooms/${enc(room)}/send/m.room.message/appr-${Date.now()}-${++txn}`, {
       msgtype: "m.notice",
       body: `待你审批：${inst.title}`,
       "com.dovrask.card": {
-        app: "approval", type: "task", template: inst.template, title: inst.title,
+        app: "approval", type: "task", template: inst.template, title: inst.title, text,
         rows: [["申请人", inst.applicant || "—"]], link, instance_id: inst.id, task_id: task.id, state: "pending", state_text: "审批中",
       },
     });
@@ -204,7 +204,7 @@ export class WorkService {
     };
     this.instances.set(inst.id, inst);
     const link = typeof b.link === "string" ? b.link : `#/work/approval/${inst.id}`;
-    const posted = await this.postCard(hs, inst, inst.tasks[0]!, link);
+    const posted = await this.postCard(hs, inst, inst.tasks[0]!, link, str(b, "text", { optional: true, max: 500 }));
     return { instance_id: inst.id, task_id: inst.tasks[0]!.id, ...posted };
   }
 
