@@ -14,7 +14,8 @@ interface Task {
   step: number;
   mode: "or" | "and";
   assignee: string;
-  status: "pending" | "approved" | "rejected" | "skipped" | "cancelled";
+  status: "pending" | "approved" | "rejected" | "transferred" | "skipped" | "cancelled";
+  added_by?: string;
   comment: string;
   decided: number | null;
 }
@@ -282,25 +283,48 @@ export class WorkService {
     r.on("POST", "/work/approval/tasks/:task/:action", async (ctx) => {
       const c = await auth(ctx);
       const action = ctx.params.action;
-      if (action !== "approve" && action !== "reject") throw new HttpError(400, "BAD_REQUEST", "不支持的操作");
+      if (action !== "approve" && action !== "reject" && action !== "transfer" && action !== "addsign") throw new HttpError(400, "BAD_REQUEST", "不支持的操作");
       const inst = [...this.instances.values()].find((i) => i.server === c.hs.serverName && i.tasks.some((t) => t.id === ctx.params.task));
       const task = inst?.tasks.find((t) => t.id === ctx.params.task);
       if (!inst || !task) throw new HttpError(404, "M_NOT_FOUND", "找不到这个审批");
       if (task.assignee !== c.userId) throw new HttpError(403, "M_FORBIDDEN", "只有审批人可以处理");
       if (task.status !== "pending" || inst.status !== "pending") throw new HttpError(409, "DOVRASK_DECIDED", "这个审批已经处理过了");
-      task.comment = str(await ctx.json(), "comment", { optional: true, max: 500 });
-      task.decided = Date.now();
-      task.status = action === "approve" ? "approved" : "rejected";
-      inst.events.push({ action, actor: c.userId, at: task.decided, comment: task.comment });
-      const open = inst.tasks.filter((t) => t.step === task.step && t.status === "pending");
-      if (task.status === "rejected") {
+      const b = await ctx.json();
+      const comment = str(b, "comment", { optional: true, max: 500 });
+      const now = Date.now();
+      // Someone else takes over (transfer) or joins (addsign); neither may be the applicant or a current approver.
+      const newcomers = (ids: string[]) => {
+        const busy = new Set(inst.tasks.filter((t) => t.step === task.step && t.status === "pending").map((t) => t.assignee));
+        if (!ids.length || ids.some((u) => !MXID.test(u) || u === inst.applicant || busy.has(u))) throw new HttpError(400, "BAD_REQUEST", "请选择其他审批人");
+        return [...new Set(ids)];
+      };
+      const add = async (assignee: string, mode: "or" | "and") => {
+        const added: Task = { id: "t" + randomBytes(4).toString("hex"), step: task.step, mode, assignee, status: "pending", added_by: c.userId, comment: "", decided: null };
+        inst.tasks.push(added);
+        await this.postCard(c.hs, inst, added).catch(() => undefined);
+      };
+      if (action === "transfer") {
+        const [to] = newcomers([str(b, "to", { max: 255 })]);
+        Object.assign(task, { status: "transferred", comment, decided: now });
+        await add(to!, task.mode);
+      } else if (action === "addsign") {
+        const users = newcomers(userIds(b, "users"));
+        task.comment = comment;
+        // Added approvers must all agree, beside whoever added them.
+        for (const u of users) await add(u, "and");
+      } else {
+        Object.assign(task, { status: action === "approve" ? "approved" : "rejected", comment, decided: now });
+      }
+      inst.events.push({ action, actor: c.userId, at: now, comment });
+      const outcome = task.status as Task["status"];
+      if (outcome === "rejected") {
         inst.status = "rejected";
-        inst.finished = task.decided;
+        inst.finished = now;
         for (const t of inst.tasks) if (t.status === "pending") t.status = "cancelled";
-      } else if (task.mode === "or" || open.length === 0) {
-        // One approval settles an any-one step; an all-must step waits for everyone.
-        for (const t of open) t.status = "skipped";
-        await this.advance(c, inst, task.step + 1);
+      } else if (outcome === "approved") {
+        // One approval settles the any-one tasks of its step; the step is done once no task is open.
+        if (task.mode === "or") for (const t of inst.tasks) if (t.step === task.step && t.status === "pending" && t.mode === "or") t.status = "skipped";
+        if (!inst.tasks.some((t) => t.step === task.step && t.status === "pending")) await this.advance(c, inst, task.step + 1);
       }
       return this.detail(inst, c.userId);
     });
@@ -324,6 +348,23 @@ export class WorkService {
       };
       await this.advance(c, inst, 0);
       this.instances.set(inst.id, inst);
+      return this.detail(inst, c.userId);
+    });
+
+    r.on("POST", "/work/approval/instances/:id/comment", async (ctx) => {
+      const c = await auth(ctx);
+      const inst = own(c, this.instances.get(ctx.params.id!));
+      inst.events.push({ action: "comment", actor: c.userId, at: Date.now(), comment: str(await ctx.json(), "text", { max: 2000 }) });
+      return this.detail(inst, c.userId);
+    });
+
+    // A reminder posts the open tasks' cards again.
+    r.on("POST", "/work/approval/instances/:id/urge", async (ctx) => {
+      const c = await auth(ctx);
+      const inst = own(c, this.instances.get(ctx.params.id!));
+      if (inst.applicant !== c.userId || inst.status !== "pending") throw new HttpError(403, "M_FORBIDDEN", "只有发起人可以催办进行中的审批");
+      for (const t of inst.tasks) if (t.status === "pending") await this.postCard(c.hs, inst, t).catch(() => undefined);
+      inst.events.push({ action: "urge", actor: c.userId, at: Date.now(), comment: "" });
       return this.detail(inst, c.userId);
     });
 

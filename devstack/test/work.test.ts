@@ -62,3 +62,25 @@ describe("work stand-in", () => {
     expect((await applicant.gateway("POST", "/work/approval/instances", { template_id: "tpl_nope", form: {}, cc: [] })).status).toBe(404);
   });
 });
+
+describe("forward and add approvers", () => {
+  test("a forwarded task goes to the new approver, marked with who sent it; added approvers must all agree", async () => {
+    const third = await MatrixUser.create("acme");
+    const fourth = await MatrixUser.create("acme");
+    const filed = (await submit(100)).body;
+    const mine = pendingTask(filed);
+    expect((await approver.gateway("POST", `/work/approval/tasks/${mine.id}/transfer`, { to: applicant.userId })).status).toBe(400);
+    const moved = (await approver.gateway<Detail & { tasks: { added_by?: string }[] }>("POST", `/work/approval/tasks/${mine.id}/transfer`, { to: third.userId, comment: "你来" })).body;
+    expect(moved.tasks.find((t) => t.id === mine.id)!.status).toBe("transferred");
+    const theirs = moved.tasks.find((t) => t.assignee === third.userId)!;
+    expect(theirs).toMatchObject({ status: "pending", added_by: approver.userId });
+
+    await third.gateway("POST", `/work/approval/tasks/${theirs.id}/addsign`, { users: [fourth.userId] });
+    const half = (await third.gateway<Detail>("POST", `/work/approval/tasks/${theirs.id}/approve`, {})).body;
+    expect(half.instance.status).toBe("pending");
+    const added = half.tasks.find((t) => t.assignee === fourth.userId)!;
+    expect(added.status).toBe("pending");
+    const done = (await fourth.gateway<Detail>("POST", `/work/approval/tasks/${added.id}/approve`, {})).body;
+    expect(done.instance.status).toBe("approved");
+  });
+});
