@@ -63,7 +63,7 @@ export class Gateway {
   private readonly devices: QrDevice[] = [];
   readonly group = new GroupService();
   readonly cards = new CardService();
-  readonly work = new WorkService();
+  readonly work = new WorkService((slug) => this.directory.structureOf(slug));
   readonly directory: DirectoryService;
   readonly policy = new OrgPolicy();
   readonly ai = new AiService();

@@ -175,6 +175,15 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
   });
   // Replaces a workspace's departments, people details, disabled accounts and visibility limits.
   on("POST", "/orgs/:slug/directory", async (ctx) => (gateway.directory.set(org(ctx).slug, parseStructure(await ctx.json())), {}));
+  // Names the workplace admins besides the workspace's creator.
+  on("PUT", "/orgs/:slug/work/admins", async (ctx) => {
+    const o = org(ctx);
+    if (!o.hs) throw new HttpError(409, "M_UNKNOWN", "workspace not active");
+    const admins = (await ctx.json()).admins;
+    if (!Array.isArray(admins) || admins.some((a) => typeof a !== "string")) throw new HttpError(400, "BAD_REQUEST", "admins must be a list of user ids");
+    gateway.work.setAdmins(o.hs.serverName, admins as string[]);
+    return {};
+  });
   // Files an approval request; the approval bot posts its card to the assignee.
   on("POST", "/orgs/:slug/approvals", async (ctx) => {
     const o = org(ctx);

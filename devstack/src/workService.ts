@@ -1,40 +1,162 @@
-// The gateway's work service, its approvals only: a test switch files a request, the approval bot
-// (an application-service user) posts the card to the assignee, and only the assignee decides.
+// The gateway's work service: approvals (a test switch files a request, the approval bot, an
+// application-service user, posts the card to the assignee, and only the assignee decides), the
+// workplace settings (the organisation's creator is always an admin) and each user's to-do counts.
 import { randomBytes } from "node:crypto";
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { Caller } from "./gateway";
+import type { Org } from "./orgs";
+import type { Structure } from "./directoryService";
+import { autofill, builtinTemplates, type Field, type FlowNode, type Template } from "./workTemplates";
 import type { Homeserver } from "./homeserver";
 
 interface Task {
   id: string;
+  step: number;
+  mode: "or" | "and";
   assignee: string;
-  status: "pending" | "approved" | "rejected";
+  status: "pending" | "approved" | "rejected" | "transferred" | "skipped" | "cancelled";
+  added_by?: string;
   comment: string;
+  decided: number | null;
 }
 
 interface Instance {
   id: string;
+  serial: number;
   server: string;
-  status: "pending" | "approved" | "rejected";
+  status: "pending" | "approved" | "rejected" | "withdrawn";
   template: string;
+  template_id: string;
   title: string;
   applicant: string;
+  created: number;
+  finished: number | null;
+  step: number;
+  flow: FlowNode[];
+  fields: Field[];
+  form: Record<string, unknown>;
+  ai_filled: boolean;
   tasks: Task[];
+  events: { action: string; actor: string; at: number; comment: string }[];
 }
+
+const COMPARE: Record<string, (a: number, b: number) => boolean> = { ">": (a, b) => a > b, ">=": (a, b) => a >= b, "<": (a, b) => a < b, "<=": (a, b) => a <= b, "=": (a, b) => a === b };
+
+// A step with a condition applies only when the request's number meets it.
+const applies = (node: FlowNode, form: Record<string, unknown>) =>
+  !node.when || (typeof form[node.when.field] === "number" && (COMPARE[node.when.op] ?? (() => false))(form[node.when.field] as number, node.when.value));
 
 const enc = encodeURIComponent;
 const BOT = "_dovrask_approval";
 let txn = 0;
 
+interface Settings {
+  admins: string[];
+  review_viewers: string[];
+}
+
+const MXID = /^@[^:\s]+:[^\s]+$/;
+
+function userIds(body: Record<string, unknown>, key: string): string[] {
+  const v = body[key];
+  if (!Array.isArray(v) || v.length > 200 || v.some((x) => typeof x !== "string" || x.length > 255 || !MXID.test(x))) {
+    throw new HttpError(400, "BAD_REQUEST", `${key} 必须是用户 id 列表`);
+  }
+  return [...new Set(v as string[])];
+}
+
 export class WorkService {
+  private serial = 1000;
+  constructor(private readonly structureOf: (slug: string) => Structure) {}
+
   private readonly instances = new Map<string, Instance>();
   private readonly botRooms = new Map<string, string>();
+  private readonly settings = new Map<string, Settings>();
+  private readonly templates = new Map<string, Template[]>();
 
-  private detail(inst: Instance): Record<string, unknown> {
+  private templatesOf(c: Caller): Template[] {
+    let list = this.templates.get(c.hs.serverName);
+    if (!list) this.templates.set(c.hs.serverName, (list = builtinTemplates()));
+    return list;
+  }
+
+  private settingsOf(c: Caller): Settings {
+    let s = this.settings.get(c.hs.serverName);
+    if (!s) this.settings.set(c.hs.serverName, (s = { admins: [], review_viewers: [] }));
+    return s;
+  }
+
+  // The organisation's creator, as a user of its homeserver.
+  private builtinAdmins(org: Org, serverName: string): string[] {
+    const owner = org.members.get(org.ownerId);
+    return owner ? [`@${owner.localpart}:${serverName}`] : [];
+  }
+
+  private isAdmin(c: Caller): boolean {
+    return this.builtinAdmins(c.org, c.hs.serverName).includes(c.userId) || this.settingsOf(c).admins.includes(c.userId);
+  }
+
+  private detail(inst: Instance, viewer = ""): Record<string, unknown> {
+    const { tasks, events, server: _server, ...rest } = inst;
     return {
-      instance: { id: inst.id, status: inst.status, template: inst.template, title: inst.title, applicant: inst.applicant },
-      tasks: inst.tasks.map((t) => ({ id: t.id, status: t.status, assignee: t.assignee, comment: t.comment })),
+      instance: rest,
+      tasks: tasks.map((t) => ({ ...t })),
+      events,
+      names: {},
+      cc: [],
+      my_task: tasks.find((t) => t.assignee === viewer && t.status === "pending" && inst.status === "pending") ?? null,
+      can_withdraw: inst.applicant === viewer && inst.status === "pending",
     };
+  }
+
+  private adminsOf(org: Org, serverName: string): string[] {
+    return [...new Set([...this.builtinAdmins(org, serverName), ...(this.settings.get(serverName)?.admins ?? [])])];
+  }
+
+  // Who decides a step: the direct manager, else the department head, else the admins.
+  private assignees(c: Caller, inst: Instance, node: FlowNode): string[] {
+    if (node.type === "user") return node.users ?? [];
+    if (node.type === "manager") {
+      const s = this.structureOf(c.org.slug);
+      const me = s.people.get(inst.applicant);
+      if (me?.manager) return [me.manager];
+      const head = s.depts.find((d) => me?.depts?.includes(d.id))?.leaders.filter((u) => u !== inst.applicant) ?? [];
+      if (head.length) return head;
+    }
+    return this.adminsOf(c.org, c.hs.serverName).filter((u) => u !== inst.applicant);
+  }
+
+  // Opens the next step that applies (posting a card per task), or finishes the request.
+  private async advance(c: Caller, inst: Instance, from: number): Promise<void> {
+    for (let i = from; i < inst.flow.length; i++) {
+      const node = inst.flow[i]!;
+      if (!applies(node, inst.form)) continue;
+      const people = this.assignees(c, inst, node);
+      if (!people.length) continue;
+      inst.step = i;
+      for (const assignee of people) {
+        const task: Task = { id: "t" + randomBytes(4).toString("hex"), step: i, mode: node.mode, assignee, status: "pending", comment: "", decided: null };
+        inst.tasks.push(task);
+        await this.postCard(c.hs, inst, task).catch(() => undefined);
+      }
+      return;
+    }
+    inst.status = "approved";
+    inst.finished = Date.now();
+    inst.events.push({ action: "finish", actor: "", at: Date.now(), comment: "" });
+  }
+
+  private async postCard(hs: Homeserver, inst: Instance, task: Task, link = `#/work/approval/todo/${inst.id}`, text = ""): Promise<{ room_id: string; event_id: string }> {
+    const room = await this.roomWith(hs, task.assignee);
+    const { event_id } = await this.bot<{ event_id: string }>(hs, "PUT", `/_matrix/client/v3/rooms/${enc(room)}/send/m.room.message/appr-${Date.now()}-${++txn}`, {
+      msgtype: "m.notice",
+      body: `待你审批：${inst.title}`,
+      "com.dovrask.card": {
+        app: "approval", type: "task", template: inst.template, title: inst.title, text,
+        rows: [["申请人", inst.applicant || "—"]], link, instance_id: inst.id, task_id: task.id, state: "pending", state_text: "审批中",
+      },
+    });
+    return { room_id: room, event_id };
   }
 
   private async bot<T>(hs: Homeserver, method: string, path: string, body?: unknown): Promise<T> {
@@ -52,30 +174,39 @@ export class WorkService {
     return room_id;
   }
 
+  /** Sets the workplace admins of a workspace, as its first admin would. */
+  setAdmins(serverName: string, admins: string[]): void {
+    const s = this.settings.get(serverName) ?? { admins: [], review_viewers: [] };
+    this.settings.set(serverName, { ...s, admins: [...new Set(admins)] });
+  }
+
   /** Files a request from `applicant` waiting for `assignee`, and posts its card. */
   async file(hs: Homeserver, b: Record<string, unknown>): Promise<Record<string, unknown>> {
     const assignee = str(b, "assignee", { max: 255 });
+    const template = str(b, "template", { optional: true, max: 100 }) || "请假";
     const inst: Instance = {
       id: "i" + randomBytes(4).toString("hex"),
+      serial: ++this.serial,
       server: hs.serverName,
       status: "pending",
-      template: str(b, "template", { optional: true, max: 100 }) || "请假",
+      template,
+      template_id: "",
       title: str(b, "title", { optional: true, max: 200 }) || "请假申请",
       applicant: str(b, "applicant", { optional: true, max: 255 }),
-      tasks: [{ id: "t" + randomBytes(4).toString("hex"), assignee, status: "pending", comment: "" }],
+      created: Date.now(),
+      finished: null,
+      step: 0,
+      flow: [{ id: "n_filed", name: template, type: "user", users: [assignee], mode: "or" }],
+      fields: [],
+      form: {},
+      ai_filled: false,
+      tasks: [{ id: "t" + randomBytes(4).toString("hex"), step: 0, mode: "or", assignee, status: "pending", comment: "", decided: null }],
+      events: [],
     };
     this.instances.set(inst.id, inst);
-    const room = await this.roomWith(hs, assignee);
     const link = typeof b.link === "string" ? b.link : `#/work/approval/${inst.id}`;
-    const { event_id } = await this.bot<{ event_id: string }>(hs, "PUT", `/_matrix/client/v3/rooms/${enc(room)}/send/m.room.message/appr-${Date.now()}-${++txn}`, {
-      msgtype: "m.notice",
-      body: `待你审批：${inst.title}`,
-      "com.dovrask.card": {
-        app: "approval", type: "task", template: inst.template, title: inst.title, text: str(b, "text", { optional: true, max: 500 }),
-        rows: [["申请人", inst.applicant || "—"]], link, instance_id: inst.id, task_id: inst.tasks[0]!.id, state: "pending", state_text: "审批中",
-      },
-    });
-    return { instance_id: inst.id, task_id: inst.tasks[0]!.id, room_id: room, event_id };
+    const posted = await this.postCard(hs, inst, inst.tasks[0]!, link, str(b, "text", { optional: true, max: 500 }));
+    return { instance_id: inst.id, task_id: inst.tasks[0]!.id, ...posted };
   }
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<Caller>): void {
@@ -85,21 +216,168 @@ export class WorkService {
       return inst;
     };
 
-    r.on("GET", "/work/approval/instances/:id", async (ctx) => this.detail(own(await auth(ctx), this.instances.get(ctx.params.id!))));
+    r.on("GET", "/work/me", async (ctx) => {
+      const c = await auth(ctx);
+      const mine = [...this.instances.values()].filter((i) => i.server === c.hs.serverName && i.status === "pending");
+      const todo = mine.filter((i) => i.tasks.some((t) => t.assignee === c.userId && t.status === "pending")).length;
+      return {
+        counts: { approval: { todo, cc_unread: 0 }, review: { todo: 0, to_review: 0, items: [], review_items: [] } },
+        roles: { admin: this.isAdmin(c), review_viewer: this.settingsOf(c).review_viewers.includes(c.userId) },
+        bot: true,
+      };
+    });
+
+    // The boxes: waiting for my decision, decided by me, filed by me; q matches the title.
+    r.on("GET", "/work/approval/list", async (ctx) => {
+      const c = await auth(ctx);
+      const box = ctx.url.searchParams.get("box") ?? "todo";
+      const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
+      const mineOf = (i: Instance) => i.tasks.find((t) => t.assignee === c.userId);
+      const inBox: Record<string, (i: Instance) => boolean> = {
+        todo: (i) => i.status === "pending" && mineOf(i)?.status === "pending",
+        done: (i) => Boolean(mineOf(i)) && mineOf(i)!.status !== "pending",
+        mine: (i) => i.applicant === c.userId,
+        cc: () => false,
+      };
+      const pick = inBox[box];
+      if (!pick) throw new HttpError(400, "BAD_REQUEST", "未知的审批箱");
+      const items = [...this.instances.values()]
+        .filter((i) => i.server === c.hs.serverName && pick(i) && (!q || i.title.toLowerCase().includes(q)))
+        .reverse()
+        .map((i) => ({ id: i.id, title: i.title, status: i.status, my_status: mineOf(i)?.status ?? null, applicant: i.applicant, summary: [], current: i.tasks.filter((t) => t.status === "pending").map((t) => t.assignee) }));
+      return { items, names: {} };
+    });
+
+    // Disabled templates only for admins who ask for all.
+    r.on("GET", "/work/approval/templates", async (ctx) => {
+      const c = await auth(ctx);
+      const all = ctx.url.searchParams.get("all") === "1" && this.isAdmin(c);
+      return { templates: this.templatesOf(c).filter((t) => all || t.enabled) };
+    });
+
+    r.on("POST", "/work/approval/autofill", async (ctx) => {
+      await auth(ctx);
+      return autofill(str(await ctx.json(), "text", { max: 500 }));
+    });
+
+    r.on("GET", "/work/settings", async (ctx) => {
+      const c = await auth(ctx);
+      const s = this.settingsOf(c);
+      return { admins: s.admins, builtin_admins: this.builtinAdmins(c.org, c.hs.serverName), review_viewers: s.review_viewers };
+    });
+
+    r.on("PUT", "/work/settings", async (ctx) => {
+      const c = await auth(ctx);
+      if (!this.isAdmin(c)) throw new HttpError(403, "M_FORBIDDEN", "只有工作台管理员可以修改设置");
+      const body = await ctx.json();
+      const builtin = this.builtinAdmins(c.org, c.hs.serverName);
+      Object.assign(this.settingsOf(c), { admins: userIds(body, "admins").filter((u) => !builtin.includes(u)), review_viewers: userIds(body, "review_viewers") });
+      return {};
+    });
+
+    r.on("GET", "/work/approval/instances/:id", async (ctx) => {
+      const c = await auth(ctx);
+      return this.detail(own(c, this.instances.get(ctx.params.id!)), c.userId);
+    });
 
     r.on("POST", "/work/approval/tasks/:task/:action", async (ctx) => {
       const c = await auth(ctx);
       const action = ctx.params.action;
-      if (action !== "approve" && action !== "reject") throw new HttpError(400, "BAD_REQUEST", "不支持的操作");
+      if (action !== "approve" && action !== "reject" && action !== "transfer" && action !== "addsign") throw new HttpError(400, "BAD_REQUEST", "不支持的操作");
       const inst = [...this.instances.values()].find((i) => i.server === c.hs.serverName && i.tasks.some((t) => t.id === ctx.params.task));
       const task = inst?.tasks.find((t) => t.id === ctx.params.task);
       if (!inst || !task) throw new HttpError(404, "M_NOT_FOUND", "找不到这个审批");
       if (task.assignee !== c.userId) throw new HttpError(403, "M_FORBIDDEN", "只有审批人可以处理");
       if (task.status !== "pending" || inst.status !== "pending") throw new HttpError(409, "DOVRASK_DECIDED", "这个审批已经处理过了");
-      task.status = action === "approve" ? "approved" : "rejected";
-      task.comment = str(await ctx.json(), "comment", { optional: true, max: 500 });
-      inst.status = task.status === "rejected" ? "rejected" : inst.tasks.every((t) => t.status === "approved") ? "approved" : "pending";
-      return this.detail(inst);
+      const b = await ctx.json();
+      const comment = str(b, "comment", { optional: true, max: 500 });
+      const now = Date.now();
+      // Someone else takes over (transfer) or joins (addsign); neither may be the applicant or a current approver.
+      const newcomers = (ids: string[]) => {
+        const busy = new Set(inst.tasks.filter((t) => t.step === task.step && t.status === "pending").map((t) => t.assignee));
+        if (!ids.length || ids.some((u) => !MXID.test(u) || u === inst.applicant || busy.has(u))) throw new HttpError(400, "BAD_REQUEST", "请选择其他审批人");
+        return [...new Set(ids)];
+      };
+      const add = async (assignee: string, mode: "or" | "and") => {
+        const added: Task = { id: "t" + randomBytes(4).toString("hex"), step: task.step, mode, assignee, status: "pending", added_by: c.userId, comment: "", decided: null };
+        inst.tasks.push(added);
+        await this.postCard(c.hs, inst, added).catch(() => undefined);
+      };
+      if (action === "transfer") {
+        const [to] = newcomers([str(b, "to", { max: 255 })]);
+        Object.assign(task, { status: "transferred", comment, decided: now });
+        await add(to!, task.mode);
+      } else if (action === "addsign") {
+        const users = newcomers(userIds(b, "users"));
+        task.comment = comment;
+        // Added approvers must all agree, beside whoever added them.
+        for (const u of users) await add(u, "and");
+      } else {
+        Object.assign(task, { status: action === "approve" ? "approved" : "rejected", comment, decided: now });
+      }
+      inst.events.push({ action, actor: c.userId, at: now, comment });
+      const outcome = task.status as Task["status"];
+      if (outcome === "rejected") {
+        inst.status = "rejected";
+        inst.finished = now;
+        for (const t of inst.tasks) if (t.status === "pending") t.status = "cancelled";
+      } else if (outcome === "approved") {
+        // One approval settles the any-one tasks of its step; the step is done once no task is open.
+        if (task.mode === "or") for (const t of inst.tasks) if (t.step === task.step && t.status === "pending" && t.mode === "or") t.status = "skipped";
+        if (!inst.tasks.some((t) => t.step === task.step && t.status === "pending")) await this.advance(c, inst, task.step + 1);
+      }
+      return this.detail(inst, c.userId);
+    });
+
+    // Files a request with a template: the steps that apply are decided here, from the form.
+    r.on("POST", "/work/approval/instances", async (ctx) => {
+      const c = await auth(ctx);
+      const b = await ctx.json();
+      const tpl = this.templatesOf(c).find((t) => t.id === b.template_id && t.enabled);
+      if (!tpl) throw new HttpError(404, "M_NOT_FOUND", "模板不存在或已停用");
+      const form = b.form && typeof b.form === "object" && !Array.isArray(b.form) ? (b.form as Record<string, unknown>) : {};
+      if (JSON.stringify(form).length > 20_000) throw new HttpError(400, "BAD_REQUEST", "表单太大");
+      const missing = tpl.fields.find((f) => f.required && (form[f.key] === undefined || form[f.key] === "" || (Array.isArray(form[f.key]) && !(form[f.key] as unknown[]).length)));
+      if (missing) throw new HttpError(400, "BAD_REQUEST", `请填写「${missing.label}」`);
+      const applicantName = c.userId.slice(1).split(":")[0]!;
+      const title = (tpl.title_tpl || `{applicant}的${tpl.name}`).replace(/\{(\w+)\}/g, (_, k: string) => (k === "applicant" ? applicantName : String(form[k] ?? "")));
+      const inst: Instance = {
+        id: "i" + randomBytes(6).toString("hex"), serial: ++this.serial, server: c.hs.serverName, status: "pending", template: tpl.name, template_id: tpl.id,
+        title: title.trim().slice(0, 200), applicant: c.userId, created: Date.now(), finished: null, step: 0, flow: tpl.flow, fields: tpl.fields, form,
+        ai_filled: b.ai_filled === true, tasks: [], events: [{ action: "submit", actor: c.userId, at: Date.now(), comment: "" }],
+      };
+      await this.advance(c, inst, 0);
+      this.instances.set(inst.id, inst);
+      return this.detail(inst, c.userId);
+    });
+
+    r.on("POST", "/work/approval/instances/:id/comment", async (ctx) => {
+      const c = await auth(ctx);
+      const inst = own(c, this.instances.get(ctx.params.id!));
+      inst.events.push({ action: "comment", actor: c.userId, at: Date.now(), comment: str(await ctx.json(), "text", { max: 2000 }) });
+      return this.detail(inst, c.userId);
+    });
+
+    // A reminder posts the open tasks' cards again.
+    r.on("POST", "/work/approval/instances/:id/urge", async (ctx) => {
+      const c = await auth(ctx);
+      const inst = own(c, this.instances.get(ctx.params.id!));
+      if (inst.applicant !== c.userId || inst.status !== "pending") throw new HttpError(403, "M_FORBIDDEN", "只有发起人可以催办进行中的审批");
+      for (const t of inst.tasks) if (t.status === "pending") await this.postCard(c.hs, inst, t).catch(() => undefined);
+      inst.events.push({ action: "urge", actor: c.userId, at: Date.now(), comment: "" });
+      return this.detail(inst, c.userId);
+    });
+
+    r.on("POST", "/work/approval/instances/:id/withdraw", async (ctx) => {
+      const c = await auth(ctx);
+      const inst = own(c, this.instances.get(ctx.params.id!));
+      if (inst.applicant !== c.userId) throw new HttpError(403, "M_FORBIDDEN", "只有发起人可以撤回");
+      if (inst.status !== "pending") throw new HttpError(409, "DOVRASK_DECIDED", "这个审批已经结束了");
+      inst.status = "withdrawn";
+      inst.finished = Date.now();
+      for (const t of inst.tasks) if (t.status === "pending") t.status = "cancelled";
+      inst.events.push({ action: "withdraw", actor: c.userId, at: inst.finished, comment: "" });
+      return this.detail(inst, c.userId);
     });
   }
 }

@@ -71,7 +71,7 @@ const AiFeed = lazy(() => import("../ai/AiFeed"));
 const Favorites = lazy(() => import("../chat/FavoritesPage"));
 const DrivePage = lazy(() => import("./placeholders/Drive"));
 const ContactsPage = lazy(() => import("../chat/ContactsPage"));
-const WorkPage = lazy(() => import("./placeholders/Work"));
+const WorkPage = lazy(() => import("../work/Workbench"));
 const MeMenu = lazy(() => import("../settings/MeMenu"));
 const SettingsPane = lazy(() => import("../settings/SettingsPane"));
 const OrgConsole = lazy(() => import("./placeholders/OrgConsole"));
@@ -501,7 +501,7 @@ function WideLayout({ view, room, go, workspaces }: LayoutProps) {
   if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed onOpenRoom={(id, eventId) => void (location.hash = chatRoute(id, eventId))} onSettings={() => go("me/ai/rules")} />));
   else if (view.section === "drive") body = main(lazyPage(<DrivePage path={view.s0 === "drive" ? [view.s1, view.s2].filter(Boolean) : []} mobile={false} />, true));
   else if (view.section === "contacts") body = <>{list(lazyPage(<ContactsPage mobile={false} />))}{main(<EmptyView />)}</>;
-  else if (view.section === "work") body = main(lazyPage(<WorkPage path={[view.s1, view.s2].filter(Boolean)} mobile={false} />, true));
+  else if (view.section === "work") body = main(lazyPage(<WorkPage />, true));
   else if (view.section === "me") {
     body = (
       <>
@@ -705,7 +705,7 @@ function NarrowLayout({ view, room, go, workspaces }: LayoutProps) {
   const section = SECTION_TITLES[view.section] ? view.section : "chat";
   let list: ReactNode = lazyPage(<ConversationList mobile />);
   if (section === "contacts") list = lazyPage(<ContactsPage mobile />);
-  else if (section === "work") list = lazyPage(<WorkPage path={[view.s1, view.s2].filter(Boolean)} mobile />, true);
+  else if (section === "work") list = lazyPage(<WorkPage />, true);
   else if (section === "me") list = lazyPage(<MeMenu mobile />);
   return (
     <div style={{ flex: 1, display: "flex", flexDirection: "column", minWidth: 0, background: "var(--surface)" }}>

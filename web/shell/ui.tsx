@@ -784,18 +784,20 @@ export function AttachmentList({ items, onRemove }: { items: Attachment[]; onRem
   );
 }
 
+/** Uploads a file to the active account's content repository as a work attachment. */
+export async function uploadAttachment(file: File): Promise<Attachment> {
+  const res = await getClient().uploadContent(file, { type: file.type || undefined, name: file.name });
+  return { mxc: res.content_uri, name: file.name, size: file.size, mimetype: file.type };
+}
+
 export function UploadButton({ onDone, label, multiple = true }: { onDone: (items: Attachment[]) => void; label?: string; multiple?: boolean }) {
   const input = useRef<HTMLInputElement>(null);
   const [busy, setBusy] = useState(false);
   const upload = async (files: File[]) => {
     setBusy(true);
     try {
-      const client = getClient();
       const items: Attachment[] = [];
-      for (const file of files) {
-        const res = await client.uploadContent(file, { type: file.type || undefined, name: file.name });
-        items.push({ mxc: res.content_uri, name: file.name, size: file.size, mimetype: file.type });
-      }
+      for (const file of files) items.push(await uploadAttachment(file));
       onDone(items);
     } catch (err) {
       toast(t("上传失败：{error}", "Upload failed: {error}", { error: errorText(err) }), "err");

@@ -1,0 +1,86 @@
+// The work stand-in runs requests through their template's flow: the steps that apply, one task per
+// approver, a card per task, and withdraw; settings and sentences as the workplace screens use them.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { MatrixUser, testApi } from "../src/testkit";
+
+interface Detail {
+  instance: { id: string; status: string; step: number; title: string };
+  tasks: { id: string; step: number; assignee: string; status: string }[];
+  my_task: { id: string } | null;
+  can_withdraw: boolean;
+}
+
+let applicant: MatrixUser;
+let approver: MatrixUser;
+beforeAll(async () => {
+  applicant = await MatrixUser.create("acme");
+  approver = await MatrixUser.create("acme");
+  // Nobody has a manager here, so the admins decide: the workspace's creator or this one, any one of them.
+  await testApi("PUT", "/orgs/acme/work/admins", { admins: [approver.userId] });
+});
+afterAll(() => testApi("PUT", "/orgs/acme/work/admins", { admins: [] }));
+
+const submit = (amount: number) =>
+  applicant.gateway<Detail>("POST", "/work/approval/instances", { template_id: "tpl_expense", form: { expense_type: "交通", amount, currency: "SGD", reason: "出租车" }, cc: [], ai_filled: true });
+const pendingTask = (d: Detail) => d.tasks.find((t) => t.status === "pending" && t.assignee === approver.userId)!;
+
+describe("work stand-in", () => {
+  test("a sentence picks the expense template with the amount and currency", async () => {
+    const r = await applicant.gateway<{ template_id: string; form: Record<string, unknown> }>("POST", "/work/approval/autofill", { text: "报销上周去新加坡的出租车 320 元" });
+    expect(r.body).toMatchObject({ template_id: "tpl_expense", form: { amount: 320, currency: "SGD", expense_type: "交通" } });
+    const none = await applicant.gateway<Record<string, unknown>>("POST", "/work/approval/autofill", { text: "今天天气不错" });
+    expect(none.body.template_id).toBeUndefined();
+  });
+
+  test("6,000 adds the conditional review step; 320 finishes after the first approval", async () => {
+    const big = (await submit(6000)).body;
+    expect(pendingTask(big)).toMatchObject({ step: 0, assignee: approver.userId });
+    const first = await approver.gateway<Detail>("POST", `/work/approval/tasks/${pendingTask(big).id}/approve`, { comment: "ok" });
+    expect(first.body.instance).toMatchObject({ status: "pending", step: 1 });
+    const second = await approver.gateway<Detail>("POST", `/work/approval/tasks/${pendingTask(first.body).id}/approve`, {});
+    expect(second.body.instance.status).toBe("approved");
+
+    const small = (await submit(320)).body;
+    const done = await approver.gateway<Detail>("POST", `/work/approval/tasks/${pendingTask(small).id}/approve`, {});
+    expect(done.body.instance.status).toBe("approved");
+    // The other admin's task is no longer needed.
+    expect(new Set(done.body.tasks.map((t) => t.status))).toEqual(new Set(["approved", "skipped"]));
+  });
+
+  test("withdraw cancels the open tasks; only the applicant may, and a decided request stays", async () => {
+    const filed = (await submit(100)).body;
+    expect(filed.can_withdraw).toBe(true);
+    expect((await approver.gateway("POST", `/work/approval/instances/${filed.instance.id}/withdraw`, {})).status).toBe(403);
+    const gone = await applicant.gateway<Detail>("POST", `/work/approval/instances/${filed.instance.id}/withdraw`, {});
+    expect(gone.body.instance.status).toBe("withdrawn");
+    expect(gone.body.tasks.every((t) => t.status === "cancelled")).toBe(true);
+    expect((await approver.gateway("POST", `/work/approval/tasks/${pendingTask(filed).id}/approve`, {})).status).toBe(409);
+  });
+
+  test("a missing required field or an unknown template is refused", async () => {
+    expect((await applicant.gateway<{ error: string }>("POST", "/work/approval/instances", { template_id: "tpl_expense", form: {}, cc: [] })).body.error).toBe("请填写「费用类型」");
+    expect((await applicant.gateway("POST", "/work/approval/instances", { template_id: "tpl_nope", form: {}, cc: [] })).status).toBe(404);
+  });
+});
+
+describe("forward and add approvers", () => {
+  test("a forwarded task goes to the new approver, marked with who sent it; added approvers must all agree", async () => {
+    const third = await MatrixUser.create("acme");
+    const fourth = await MatrixUser.create("acme");
+    const filed = (await submit(100)).body;
+    const mine = pendingTask(filed);
+    expect((await approver.gateway("POST", `/work/approval/tasks/${mine.id}/transfer`, { to: applicant.userId })).status).toBe(400);
+    const moved = (await approver.gateway<Detail & { tasks: { added_by?: string }[] }>("POST", `/work/approval/tasks/${mine.id}/transfer`, { to: third.userId, comment: "你来" })).body;
+    expect(moved.tasks.find((t) => t.id === mine.id)!.status).toBe("transferred");
+    const theirs = moved.tasks.find((t) => t.assignee === third.userId)!;
+    expect(theirs).toMatchObject({ status: "pending", added_by: approver.userId });
+
+    await third.gateway("POST", `/work/approval/tasks/${theirs.id}/addsign`, { users: [fourth.userId] });
+    const half = (await third.gateway<Detail>("POST", `/work/approval/tasks/${theirs.id}/approve`, {})).body;
+    expect(half.instance.status).toBe("pending");
+    const added = half.tasks.find((t) => t.assignee === fourth.userId)!;
+    expect(added.status).toBe("pending");
+    const done = (await fourth.gateway<Detail>("POST", `/work/approval/tasks/${added.id}/approve`, {})).body;
+    expect(done.instance.status).toBe("approved");
+  });
+});

@@ -1,0 +1,71 @@
+// Workplace settings: the admins (the organisation's creator always is one) and the review viewers.
+// The service refuses the save for anyone who is not an admin.
+import { useEffect, useState } from "react";
+import { t } from "../shell/i18n";
+import { Button, ErrorState, LoadingBlock, PeoplePicker, displayName, errorText, toast } from "../shell/ui";
+import { emitWorkChanged, settingsApi, useWorkQuery } from "./WorkApi";
+
+const section = { padding: "16px 0", borderTop: "1px solid var(--line)", display: "flex", flexDirection: "column", gap: 8 } as const;
+const note = { fontSize: 13, color: "var(--ink-2)", margin: 0 } as const;
+
+export function WorkplaceSettings() {
+  const q = useWorkQuery(settingsApi.get, []);
+  const [admins, setAdmins] = useState<string[]>([]);
+  const [viewers, setViewers] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  const builtin = q.data?.builtin_admins ?? [];
+
+  useEffect(() => {
+    if (!q.data) return;
+    setAdmins((q.data.admins ?? []).filter((id) => !q.data!.builtin_admins?.includes(id)));
+    setViewers(q.data.review_viewers ?? []);
+  }, [q.data]);
+
+  if (!q.data) return q.loading ? <LoadingBlock /> : <ErrorState error={q.error as { status?: number; message?: string }} onRetry={q.reload} />;
+
+  const save = async () => {
+    setBusy(true);
+    try {
+      await settingsApi.put({ admins, review_viewers: viewers });
+      toast(t("已保存", "Saved"));
+      emitWorkChanged();
+    } catch (err) {
+      toast(errorText(err), "err");
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div style={{ maxWidth: 720, padding: "24px 32px", display: "flex", flexDirection: "column" }}>
+      <h1 style={{ fontSize: 20, fontWeight: 600, margin: "0 0 12px" }}>{t("工作台设置", "Workplace settings")}</h1>
+      <section style={section}>
+        <h2 style={{ fontSize: 15, margin: 0 }}>{t("管理员", "Admins")}</h2>
+        <p style={note}>
+          {t("管理审批模板、工作台设置；审批流里的「管理员」节点。组织创建者始终是管理员：", "Manage approval templates and workplace settings; the Admin step in approval flows. The organization creator is always an admin: ")}
+          <span data-testid="builtin-admins">{builtin.length ? builtin.map((id) => displayName(id)).join(t("、", ", ")) : "—"}</span>
+        </p>
+        <PeoplePicker value={admins} onChange={setAdmins} exclude={builtin} placeholder={t("添加管理员", "Add admin")} />
+      </section>
+      <section style={section}>
+        <h2 style={{ fontSize: 15, margin: 0 }}>{t("复盘查看人", "Review viewers")}</h2>
+        <p style={note}>
+          {t("老板、项目负责人：能发起复盘周期、查看所有模块、跨模块汇总、评审。普通员工只能看到自己被分配的模块。", "Managers and project leads: can start review cycles, see all modules, cross-module summaries and review. Other employees only see their assigned modules.")}
+        </p>
+        <PeoplePicker value={viewers} onChange={setViewers} placeholder={t("添加复盘查看人", "Add review viewer")} />
+      </section>
+      <section style={section}>
+        <h2 style={{ fontSize: 15, margin: 0 }}>{t("直属主管与部门", "Managers and departments")}</h2>
+        <p style={note}>
+          {t("已统一到「管理后台 → 组织架构」：审批的「直属主管」节点按成员的直属上级找人，没设置时找部门负责人，再没有由管理员审批。", "Now managed under Admin console → Org structure: the Direct manager step uses each member’s manager, then the department head, then an admin.")}
+        </p>
+        <a href="#/admin/structure" style={{ color: "var(--brand)", fontSize: 13 }}>{t("去组织架构 ›", "Go to org structure ›")}</a>
+      </section>
+      <div style={{ paddingTop: 16, borderTop: "1px solid var(--line)" }}>
+        <Button kind="primary" busy={busy} onClick={() => void save()}>
+          {t("保存设置", "Save settings")}
+        </Button>
+      </div>
+    </div>
+  );
+}
