@@ -363,6 +363,7 @@ const remoteUsers = (call: ActiveCall) => [...call.lk.remoteParticipants.values(
 // ---- incoming events ----------------------------------------------------------------
 
 let watched: MatrixClient | null = null;
+const caughtUp = new WeakSet<MatrixClient>();
 let detachWatched: (() => void) | null = null;
 
 export function watchCallEvents(client: MatrixClient): () => void {
@@ -375,6 +376,16 @@ export function watchCallEvents(client: MatrixClient): () => void {
   };
   client.on(MatrixRoomEvent.Timeline, onTimeline as never);
   watched = client;
+  // The call layer loads after the chat core: a ring the first sync brought before it watched still
+  // rings, and a later end or record in the same room still cancels it (events are taken in order).
+  if (!caughtUp.has(client)) {
+    caughtUp.add(client);
+    for (const room of client.getRooms()) {
+      for (const event of room.getLiveTimeline().getEvents().slice(-30)) {
+        if (eventAge(event) <= RING_LIFETIME_MS) handleEvent(event, room.roomId);
+      }
+    }
+  }
   const detach = () => {
     client.off(MatrixRoomEvent.Timeline, onTimeline as never);
     if (watched === client) {

@@ -93,6 +93,9 @@ describe("group creation", () => {
     const admin = await openSignedIn(owner, "#/", "[data-conversations]");
     try {
       await admin.page.route("**/_matrix/client/v3/user_directory/search", (route) => route.fulfill({ json: { limited: false, results: listed } }));
+      // The directory is read once per page, already at start-up: load again behind the stub.
+      await admin.page.reload();
+      await admin.page.waitForSelector("[data-conversations]", { timeout: 30_000 });
       await admin.page.getByRole("button", { name: "发起群聊" }).first().click();
       const box = admin.page.getByRole("dialog", { name: "发起群聊" });
       for (const name of [`管甲${tag}`, `管乙${tag}`]) {
