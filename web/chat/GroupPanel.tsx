@@ -74,10 +74,11 @@ export function GroupPanel({ room, page, mobile, onClose, onLocate }: GroupPanel
     if (latest.current.stack.length <= 1) latest.current.onClose();
     else setStack((s) => s.slice(0, -1));
   };
+  // A dialog above the panel takes its own Escape and back signal.
+  const dialogOpen = () => document.querySelector("[role=dialog]") !== null;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      // A dialog above the panel takes its own Escape.
-      if (e.key !== "Escape" || e.defaultPrevented || document.querySelector("[role=dialog]")) return;
+      if (e.key !== "Escape" || e.defaultPrevented || dialogOpen()) return;
       back();
     };
     window.addEventListener("keydown", onKey);
@@ -85,7 +86,7 @@ export function GroupPanel({ room, page, mobile, onClose, onLocate }: GroupPanel
     // back reads the latest stack through the ref
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  useMobileBack(back, mobile);
+  useMobileBack(() => { if (!dialogOpen()) back(); }, mobile);
   const tools: PanelTools = {
     room, me: room.myUserId, mobile, toast, onLocate,
     go: (p) => setStack((s) => [...s, p]),

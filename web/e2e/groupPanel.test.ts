@@ -104,6 +104,10 @@ describe("group panel", () => {
     expect(pl.invite).toBe(50);
     expect(pl.events["com.dovrask.invite_request"]).toBe(0);
 
+    // The homeserver's user directory takes new accounts in the background.
+    for (const who of ["Xia", "Yun"]) {
+      await expect.poll(async () => (await ming.api<{ results: unknown[] }>("POST", "/_matrix/client/v3/user_directory/search", { search_term: who + run })).results.length, { timeout: 30_000 }).toBe(1);
+    }
     const b = await openApp(ming);
     const mine = await openPanel(b, room);
     await mine.getByRole("button", { name: "申请邀请" }).click();

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t } from "./i18n";
 import { compareNames, matchScore } from "./names";
-import { directory, matrixErrorText, searchPeople, type PersonEntry } from "./placeholders/links";
+import { directory, matrixErrorText, myId, searchPeople, type PersonEntry } from "./placeholders/links";
 import { SwitchShape, type SwitchProps } from "./settingsKit";
 import { Avatar, Button, fieldStyle, useMobileBack } from "./ui";
 
@@ -173,7 +173,9 @@ export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: Col
     const q = query.trim();
     if (!q) return;
     let live = true;
-    const id = setTimeout(() => void searchPeople(q).then((list) => live && setFound(list), () => undefined), 250);
+    // Like the directory list: people of this workspace only (partners come with the list).
+    const server = myId().split(":").slice(1).join(":");
+    const id = setTimeout(() => void searchPeople(q).then((list) => live && setFound(list.filter((p) => p.userId.endsWith(":" + server))), () => undefined), 250);
     return () => {
       live = false;
       clearTimeout(id);

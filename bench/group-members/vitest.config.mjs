@@ -1,0 +1,12 @@
+// Group members page benchmark in Chromium against a running devstack (devstack/up) and the built
+// front end (web/dist), run from web/:  npx vitest run -c ../bench/group-members/vitest.config.mjs
+// It prints figures and asserts nothing about time.
+export default {
+  test: {
+    root: new URL(".", import.meta.url).pathname,
+    environment: "node",
+    include: ["*.bench.test.ts"],
+    testTimeout: 1_800_000,
+    hookTimeout: 1_800_000,
+  },
+};
