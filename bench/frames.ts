@@ -31,3 +31,27 @@ export function scrollFrames(page: Page, selector: string, step: number, count: 
     { selector, step, count },
   );
 }
+
+// Types the query into the input one key at a time; each key is timed from the input event to the next frame.
+export function keysTimed(page: Page, selector: string, query: string): Promise<number[]> {
+  return page.evaluate(
+    ({ selector, query }) =>
+      new Promise<number[]>((done) => {
+        const box = document.querySelector(selector) as HTMLInputElement;
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+        const out: number[] = [];
+        const step = (i: number) => {
+          if (i > query.length) return done(out);
+          const start = performance.now();
+          set.call(box, query.slice(0, i));
+          box.dispatchEvent(new Event("input", { bubbles: true }));
+          requestAnimationFrame(() => {
+            out.push(performance.now() - start);
+            setTimeout(() => step(i + 1), 50);
+          });
+        };
+        step(1);
+      }),
+    { selector, query },
+  );
+}

@@ -5,7 +5,7 @@ import { afterAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { MatrixUser, testApi, WEB } from "../../web/e2e/devstack";
-import { frames, median, scrollFrames } from "../frames";
+import { frames, keysTimed, median, scrollFrames } from "../frames";
 
 const PEOPLE = Number(process.env.QEVO_BENCH_PEOPLE ?? 10_000);
 const DEPTS = 300;
@@ -48,30 +48,6 @@ function drawTimed(page: Page): Promise<number> {
   );
 }
 
-// Types the query one key at a time; each key is timed from the input event to the next frame.
-function keysTimed(page: Page, query: string): Promise<number[]> {
-  return page.evaluate(
-    (query) =>
-      new Promise<number[]>((done) => {
-        const box = document.querySelector("input[type=search]") as HTMLInputElement;
-        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-        const out: number[] = [];
-        const step = (i: number) => {
-          if (i > query.length) return done(out);
-          const start = performance.now();
-          set.call(box, query.slice(0, i));
-          box.dispatchEvent(new Event("input", { bubbles: true }));
-          requestAnimationFrame(() => {
-            out.push(performance.now() - start);
-            setTimeout(() => step(i + 1), 50);
-          });
-        };
-        step(1);
-      }),
-    query,
-  );
-}
-
 test("contacts page with 10,000 people in 300 departments", async () => {
   const me = await seed();
   browser = await launch();
@@ -92,7 +68,7 @@ test("contacts page with 10,000 people in 300 departments", async () => {
     await page.waitForSelector("[data-conversations]");
     again.push(await drawTimed(page));
   }
-  const keys = [...(await keysTimed(page, "wangwei")), ...(await keysTimed(page, "王伟")), ...(await keysTimed(page, "工程"))];
+  const keys = [...(await keysTimed(page, "input[type=search]", "wangwei")), ...(await keysTimed(page, "input[type=search]", "王伟")), ...(await keysTimed(page, "input[type=search]", "工程"))];
   await page.locator("input[type=search]").fill("");
   await page.waitForSelector("[data-row-kind=person]");
   const scroll = await scrollFrames(page, "[data-contacts-list]", 120, 600);

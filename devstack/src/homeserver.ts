@@ -161,6 +161,8 @@ export class Homeserver {
       rc_message: high,
       rc_registration: high,
       rc_joins: { local: high, remote: high },
+      // Benchmarks fill one group with thousands of members.
+      rc_joins_per_room: high,
       rc_invites: { per_room: high, per_user: high, per_issuer: high },
       rc_login: { address: high, account: high, failed_attempts: high },
       rc_admin_redaction: high,

@@ -13,6 +13,7 @@ import { Composer } from "./Composer";
 import { SendFilesDialog, UploadStrip } from "./SendFiles";
 import { slots } from "./slots";
 import "./announcements";
+import "./GroupPanel";
 import "./cards";
 import "../drive/driveCardSlot";
 import "./messagingSlots";

@@ -11,7 +11,6 @@ import { getClient } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { Avatar, Button, Modal, Tag, fieldStyle, useClientVersion } from "../shell/ui";
 import { ConfirmDialog } from "../shell/dialogs";
-import { useChatRoom } from "../shell/ctx";
 import { ANNOUNCEMENT_EVENT, currentAnnouncement, groupPermissions } from "./GroupModel";
 import { slots } from "./slots";
 
@@ -484,20 +483,6 @@ export function AnnouncementView({ room, toast }: { room: Room; toast: (text: st
 
 const note: CSSProperties = { fontSize: 12, color: "var(--ink-3)", padding: "8px 0" };
 
-// Until the group panel exists, a side panel that holds the announcement page.
-function AnnouncementPanel({ room, close }: { room: Room; close: () => void }) {
-  const chat = useChatRoom();
-  return (
-    <aside data-group-panel style={{ width: 340, flex: "none", borderLeft: "1px solid var(--line)", overflowY: "auto", background: "var(--surface)" }}>
-      <div style={{ display: "flex", alignItems: "center", padding: "12px 16px 0" }}>
-        <span style={{ flex: 1, fontWeight: 600 }}>{t("群公告", "Announcement")}</span>
-        <button type="button" aria-label={t("关闭", "Close")} onClick={close} style={{ border: "none", background: "none", cursor: "pointer", fontSize: 18 }}>×</button>
-      </div>
-      <AnnouncementView room={room} toast={chat?.toast ?? (() => undefined)} />
-    </aside>
-  );
-}
-
 let installed = false;
 
 export function installAnnouncements(): void {
@@ -510,7 +495,6 @@ export function installAnnouncements(): void {
       <AnnouncementPopup room={room} />
     </>
   ) : null);
-  slots.groupPanel ??= (room, _page, close) => <AnnouncementPanel room={room} close={close} />;
 }
 
 installAnnouncements();

@@ -41,7 +41,9 @@ async function seenBy(user: MatrixUser, pick: (e: SyncEvent) => boolean): Promis
 async function postFromEditor(page: Page, title: string, text: string, opts: { everyone?: boolean; edit?: boolean } = {}) {
   const panel = page.locator("[data-group-panel]");
   if (!(await panel.isVisible())) await page.getByRole("button", { name: "群资料" }).click();
-  await panel.getByRole("button", { name: opts.edit ? "编辑公告" : "发布群公告" }).click();
+  // Without an announcement the info page's row opens the editor; with one it opens the announcement page.
+  if ((await panel.getAttribute("data-page")) === "info") await panel.locator("[data-row=announcement]").click();
+  if (opts.edit) await panel.getByRole("button", { name: "编辑公告" }).click();
   const editor = page.locator("[data-announcement-editor]");
   await editor.getByPlaceholder("标题（可选）").fill(title);
   await editor.getByPlaceholder("公告内容").fill(text);

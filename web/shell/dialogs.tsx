@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t } from "./i18n";
 import { compareNames, matchScore } from "./names";
-import { directory, matrixErrorText, type PersonEntry } from "./placeholders/links";
+import { directory, matrixErrorText, myId, searchPeople, type PersonEntry } from "./placeholders/links";
 import { SwitchShape, type SwitchProps } from "./settingsKit";
 import { Avatar, Button, fieldStyle, useMobileBack } from "./ui";
 
@@ -168,7 +168,24 @@ export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: Col
       live = false;
     };
   }, []);
-  const rows = useMemo(() => colleagueRows(people ?? [], exclude ?? new Set(), query), [people, exclude, query]);
+  // A homeserver may list nobody for an empty term, so a typed query also asks it directly.
+  const [found, setFound] = useState<PersonEntry[]>([]);
+  useEffect(() => {
+    const q = query.trim();
+    if (!q) return;
+    let live = true;
+    // Like the directory list: people of this workspace only (partners come with the list).
+    const server = myId().split(":").slice(1).join(":");
+    const id = setTimeout(() => void searchPeople(q).then((list) => live && setFound(list.filter((p) => p.userId.endsWith(":" + server))), () => undefined), 250);
+    return () => {
+      live = false;
+      clearTimeout(id);
+    };
+  }, [query]);
+  const rows = useMemo(() => {
+    const known = new Set((people ?? []).map((p) => p.userId));
+    return colleagueRows([...(people ?? []), ...found.filter((p) => !known.has(p.userId))], exclude ?? new Set(), query);
+  }, [people, found, exclude, query]);
   const toggle = (id: string) => setPicked((list) => (list.includes(id) ? list.filter((v) => v !== id) : [...list, id]));
   const q = query.trim();
   let state: string | null = null;

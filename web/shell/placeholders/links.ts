@@ -9,7 +9,7 @@ export { getClient, getVersion, isReady, myId, resume, subscribe, switchSession 
 export { summary } from "../../core/messageOps";
 
 // ---- web/core/people ----
-export { colorFor, directory, holdMedia, initials, mediaUrl, presenceOf, profileVersion, subscribeProfile, userAvatar, userName } from "../../core/people";
+export { colorFor, directory, holdMedia, initials, mediaUrl, presenceOf, profileVersion, searchPeople, subscribeProfile, userAvatar, userName } from "../../core/people";
 import type { PersonEntry as CorePerson } from "../../core/people";
 /** People of partner workspaces carry their organisation's name. */
 export type PersonEntry = CorePerson & { org?: string };
