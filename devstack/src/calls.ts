@@ -49,6 +49,7 @@ interface Meeting {
   organizer: string;
   via: string;
   link: string;
+  call_id: string;
   cancelled: boolean;
 }
 
@@ -198,7 +199,8 @@ export class CallService {
     const guest = !member && !!state?.admitted.has(c.userId);
     if (!member && !guest) throw denied("DV_NOT_MEMBER", "你不是该会议所在群的成员");
     if (state?.locked && state.host !== c.userId && !state.joined.has(c.userId) && !guest) throw denied("DV_LOCKED", "会议已锁定，无法加入");
-    if (!state) state = this.newState(ref, c.userId);
+    // A booked meeting is hosted by its organizer, whoever opens the link first.
+    if (!state) state = this.newState(ref, this.organizerOf(ref) ?? c.userId);
     // The caller of a new call hosts it, even when a ring's prefetch got here first.
     else if (create && state.joined.size === 0) state.host = c.userId;
     if (guest) state.guests.add(c.userId);
@@ -359,6 +361,7 @@ export class CallService {
       organizer: c.userId,
       via: "",
       link: `${publicBase(c.org.slug)}/#/meet/${encodeURIComponent(roomId)}/${callId}?k=${kind}`,
+      call_id: callId,
       cancelled: false,
     };
     this.meetings.push(meeting);
@@ -366,8 +369,12 @@ export class CallService {
   }
 
   private show(m: Meeting) {
-    const { cancelled: _cancelled, ...rest } = m;
+    const { cancelled: _cancelled, call_id: _callId, ...rest } = m;
     return rest;
+  }
+
+  private organizerOf(ref: { room_id: string; call_id: string }): string | null {
+    return this.meetings.find((m) => !m.cancelled && m.room_id === ref.room_id && m.call_id === ref.call_id)?.organizer ?? null;
   }
 
   private async list(c: Caller, q: URLSearchParams) {

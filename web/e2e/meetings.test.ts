@@ -1,0 +1,128 @@
+// Booked meetings against the real homeserver and the meet service: the dialog in the chat header,
+// the invitation notices, the meetings page at "#/work/meetings", and joining from it.
+import { afterEach, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import type { Browser } from "./browser";
+import { MatrixUser, injectFault, type SyncEvent } from "./devstack";
+import { chatHash, openSignedIn } from "./signedIn";
+
+const open: Browser[] = [];
+afterEach(async () => {
+  await Promise.all(open.splice(0).map((b) => b.close()));
+});
+
+async function openApp(user: MatrixUser, hash: string, ready = "[data-conversations]"): Promise<Page> {
+  const b = await openSignedIn(user, hash, ready);
+  open.push(b);
+  return b.page;
+}
+
+async function texts(user: MatrixUser, room: string): Promise<string[]> {
+  const page = await user.api<{ chunk: SyncEvent[] }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/messages?dir=b&limit=50`);
+  return page.chunk.reverse().filter((e) => e.type === "m.room.message" && e.content.msgtype === "m.text").map((e) => String(e.content.body));
+}
+
+interface Listed {
+  id: string;
+  title: string;
+  link: string;
+  start_ts: number;
+}
+async function listed(user: MatrixUser, room: string): Promise<Listed[]> {
+  const r = await user.gateway<{ meetings: Listed[] }>("GET", `/meet/list?days=60&room_id=${encodeURIComponent(room)}`);
+  return r.body.meetings;
+}
+
+async function group() {
+  const host = await MatrixUser.create("acme", { displayname: "陈主持" });
+  const member = await MatrixUser.create("acme", { displayname: "王成员" });
+  const room = await host.createRoom({ name: "发布小组", invite: [member] });
+  await member.join(room);
+  return { host, member, room };
+}
+
+async function openDialog(page: Page, room: string) {
+  await page.evaluate((h) => (location.hash = h), chatHash(room));
+  await page.getByRole("button", { name: "预约会议", exact: true }).first().click();
+  const dialog = page.locator("[role=dialog]").filter({ has: page.locator("[data-schedule-meeting]") });
+  await dialog.waitFor();
+  return dialog;
+}
+
+describe("booked meetings", () => {
+  test("a booked meeting is announced in the chat, listed on the page and joined from there", async () => {
+    const { host, member, room } = await group();
+    const ph = await openApp(host, "#/");
+    const dialog = await openDialog(ph, room);
+    await dialog.getByRole("button", { name: "预约并发邀请" }).click();
+    expect(await dialog.getByRole("alert").innerText()).toBe("写一下会议主题");
+    await dialog.getByPlaceholder("例如：Q4 发布会对齐").fill("发布对齐");
+    await dialog.locator("textarea").fill("  过一遍清单  ");
+    await dialog.getByRole("button", { name: "预约并发邀请" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    const [meeting] = await listed(member, room);
+    expect(meeting).toMatchObject({ title: "发布对齐" });
+    expect(meeting!.start_ts).toBeGreaterThan(Date.now());
+    await expect.poll(() => texts(member, room)).toEqual([expect.stringMatching(new RegExp(`^【会议邀请】发布对齐\\n时间：.*，30 分钟\\n议程：过一遍清单\\n点击入会：${meeting!.link.replace(/[?.]/g, "\\$&")}$`))]);
+
+    // The organizer sees it as theirs; the member joins from the page through the link's route.
+    await ph.evaluate(() => (location.hash = "#/work/meetings"));
+    const own = ph.locator(`[data-upcoming-meeting="${meeting!.id}"]`);
+    await expect.poll(() => own.innerText(), { timeout: 10_000 }).toContain("发布小组 · 30 分钟 · 视频 · 我发起的");
+    const pm = await openApp(member, "#/work/meetings", "[data-meetings-panel]");
+    const row = pm.locator(`[data-upcoming-meeting="${meeting!.id}"]`);
+    await row.waitFor({ timeout: 10_000 });
+    expect(await row.innerText()).not.toContain("我发起的");
+    expect(await row.getByRole("button", { name: "取消" }).count()).toBe(0);
+    await row.getByRole("button", { name: "加入", exact: true }).click();
+    await pm.getByRole("button", { name: "加入", exact: true }).last().click();
+    await expect.poll(() => pm.locator("[data-call-window]").count(), { timeout: 20_000 }).toBe(1);
+  });
+
+  test("starting now posts the in-progress notice without a call; cancelling posts the cancellation", async () => {
+    const { host, member, room } = await group();
+    const ph = await openApp(host, "#/");
+    let dialog = await openDialog(ph, room);
+    await dialog.getByPlaceholder("例如：Q4 发布会对齐").fill("周会");
+    await dialog.getByLabel("现在开始").check();
+    expect(await dialog.locator("input[type=datetime-local]").isDisabled()).toBe(true);
+    await dialog.getByRole("button", { name: "发起并发邀请" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await expect.poll(() => texts(member, room)).toEqual([expect.stringMatching(/^【会议进行中】周会\n时间：现在\n点击入会：http/)]);
+    expect(await ph.locator("[data-call-window]").count()).toBe(0);
+
+    dialog = await openDialog(ph, room);
+    await dialog.getByPlaceholder("例如：Q4 发布会对齐").fill("复盘");
+    await dialog.getByRole("button", { name: "预约并发邀请" }).click();
+    await dialog.waitFor({ state: "detached" });
+    dialog = await openDialog(ph, room);
+    const rows = dialog.locator("[data-room-meeting]");
+    await expect.poll(() => rows.count(), { timeout: 10_000 }).toBe(2);
+    // Only the meeting that has not started can be cancelled.
+    expect(await dialog.getByRole("button", { name: "取消", exact: true }).count()).toBe(2);
+    await rows.filter({ hasText: "复盘" }).getByRole("button", { name: "取消" }).click();
+    await ph.getByRole("button", { name: "确定" }).click();
+    await expect.poll(() => rows.count(), { timeout: 10_000 }).toBe(1);
+    await expect.poll(async () => (await texts(member, room)).at(-1)).toMatch(/^【会议取消】复盘（原定 .+）$/);
+
+    // The running meeting shows on the member's page in progress.
+    const pm = await openApp(member, "#/work/meetings", "[data-meetings-panel]");
+    await expect.poll(() => pm.locator("[data-upcoming-meeting]").innerText(), { timeout: 10_000 }).toMatch(/周会\s*进行中/);
+  });
+
+  test("a notice that fails after the booking keeps one meeting and offers to post it again", async () => {
+    const { host, member, room } = await group();
+    const ph = await openApp(host, "#/");
+    const dialog = await openDialog(ph, room);
+    await dialog.getByPlaceholder("例如：Q4 发布会对齐").fill("评审");
+    await injectFault({ method: "PUT", path: `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/send/m.room.message/*`, status: 403, errcode: "M_FORBIDDEN", times: 1 });
+    await dialog.getByRole("button", { name: "预约并发邀请" }).click();
+    await expect.poll(() => dialog.getByRole("alert").innerText(), { timeout: 10_000 }).toContain("会议已保存，但通知没能发到会话里");
+    expect(await listed(host, room)).toHaveLength(1);
+    await dialog.getByRole("button", { name: "重新发送通知" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(await listed(host, room)).toHaveLength(1);
+    await expect.poll(() => texts(member, room)).toEqual([expect.stringMatching(/^【会议邀请】评审\n/)]);
+  });
+});
