@@ -70,6 +70,8 @@ export class CallService {
   private readonly calls = new Map<string, CallState>();
   private readonly meetings: Meeting[] = [];
   private readonly api: RoomServiceClient | null;
+  // The to-dos that AI minutes gave the caller; the assistant service fills this in.
+  todos: (c: Caller, days: number) => Promise<unknown[]> = async () => [];
 
   constructor(
     private readonly livekit: LiveKit | null,
@@ -373,6 +375,10 @@ export class CallService {
     return rest;
   }
 
+  meetingTitle(roomId: string, callId: string): string | undefined {
+    return this.meetings.find((m) => m.room_id === roomId && m.call_id === callId)?.title;
+  }
+
   private organizerOf(ref: { room_id: string; call_id: string }): string | null {
     return this.meetings.find((m) => !m.cancelled && m.room_id === ref.room_id && m.call_id === ref.call_id)?.organizer ?? null;
   }
@@ -417,9 +423,9 @@ export class CallService {
     on("GET", "/call/knock", (c, b) => this.knockStatus(c, b));
     r.on("GET", "/meet/list", async (ctx) => this.list(await this.auth(ctx), ctx.url.searchParams));
     r.on("GET", "/meet/todos", async (ctx) => {
-      await this.auth(ctx);
-      // To-dos come from AI minutes, which this stand-in does not write.
-      return { todos: [] };
+      const c = await this.auth(ctx);
+      const days = Math.min(Math.max(Number(ctx.url.searchParams.get("days") ?? 30) || 30, 1), 366);
+      return { todos: await this.todos(c, days) };
     });
     on("POST", "/meet/schedule", (c, b) => this.schedule(c, b));
     r.on("POST", "/meet/m/:id/cancel", async (ctx) => this.cancel(await this.auth(ctx), ctx.params.id ?? ""));

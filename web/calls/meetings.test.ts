@@ -1,6 +1,7 @@
 import "../core/testEnv.testutil";
 import { describe, expect, it } from "vitest";
 import { meetingPhase, type ScheduledMeeting } from "./meetApi";
+import { transcriptTime } from "./MeetingMinutes";
 import { dayLabel, linkRoute } from "./MeetingsPanel";
 import { defaultMeetingStart, meetingPlan, type MeetingForm } from "./ScheduleMeeting";
 
@@ -57,4 +58,12 @@ describe("meetings panel", () => {
   ])("the link %s joins by route %s", (link, route) => {
     expect(linkRoute(link)).toBe(route);
   });
+});
+
+it.each([
+  [0, "00:00"],
+  [65.9, "01:05"],
+  [3725, "62:05"],
+])("a transcript line %s s in reads %s", (s, text) => {
+  expect(transcriptTime(s)).toBe(text);
 });

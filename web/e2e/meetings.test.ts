@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import type { Browser } from "./browser";
-import { MatrixUser, injectFault, type SyncEvent } from "./devstack";
+import { MatrixUser, injectFault, setAssist, type SyncEvent } from "./devstack";
 import { chatHash, openSignedIn } from "./signedIn";
 
 const open: Browser[] = [];
@@ -124,5 +124,81 @@ describe("booked meetings", () => {
     await dialog.waitFor({ state: "detached" });
     expect(await listed(host, room)).toHaveLength(1);
     await expect.poll(() => texts(member, room)).toEqual([expect.stringMatching(/^【会议邀请】评审\n/)]);
+  });
+});
+
+// An ended meeting as the host's client leaves it: the chat lines saved to the group, then the record.
+async function endedMeeting(host: MatrixUser, member: MatrixUser, room: string, lines: Array<[MatrixUser, string]>, callId = `m${Date.now().toString(36)}`): Promise<{ callId: string; eventId: string }> {
+  const startedAt = Date.now() - 125_000;
+  let mid = 0;
+  for (const [who, text] of lines) await who.send(room, text, { "com.dovrask.meeting": { call_id: callId, mid: `x${++mid}` } });
+  const record = { call_id: callId, kind: "voice", mode: "meeting", caller: host.userId, state: "meeting_ended", attendees: [host.userId, member.userId], duration_ms: 125_000, started_at: startedAt };
+  const eventId = await host.send(room, "[语音会议] 会议已结束", { msgtype: "com.dovrask.call", "com.dovrask.call": record });
+  return { callId, eventId };
+}
+
+describe("meeting minutes", () => {
+  afterEach(() => setAssist({ minutes: true, quota: false }));
+
+  test("generated from the meeting's chat, viewed, shared by both cards, and its to-dos reach the page", async () => {
+    const { host, member, room } = await group();
+    const { callId } = await endedMeeting(host, member, room, [
+      [host, "决定：下周三发布"],
+      [member, "待办：@王成员 写发布说明"],
+      [host, "先过一遍风险"],
+    ]);
+    // A second end record of the same call: two cards, one read of the minutes.
+    await endedMeeting(host, member, room, [], callId);
+    const b = await openSignedIn(member, "#/", "[data-conversations]");
+    open.push(b);
+    const pm = b.page;
+    const reads: string[] = [];
+    pm.on("request", (r) => r.method() === "GET" && r.url().includes("/_dovrask/assist/minutes") && reads.push(r.url()));
+    await pm.evaluate((h) => (location.hash = h), chatHash(room));
+    await expect.poll(() => pm.locator(`[data-meeting-ended="${callId}"] [data-minutes-button]`).count(), { timeout: 15_000 }).toBe(2);
+    expect(reads).toHaveLength(1);
+    const card = pm.locator(`[data-meeting-ended="${callId}"]`).first();
+    const button = card.locator("[data-minutes-button] button");
+    await expect.poll(() => button.innerText(), { timeout: 10_000 }).toBe("生成 AI 纪要");
+
+    await setAssist({ quota: true });
+    await button.click();
+    await expect.poll(() => card.getByRole("alert").innerText(), { timeout: 10_000 }).toBe("本月 AI 额度已用完，请联系管理员");
+    await setAssist({ quota: false });
+    await button.click();
+    const viewer = pm.locator("[data-minutes-viewer]");
+    await viewer.waitFor({ timeout: 10_000 });
+    const shown = await viewer.innerText();
+    expect(shown).toContain("2 分钟 · 陈主持、王成员");
+    expect(shown).toMatch(/决定 · 1\s+下周三发布/);
+    expect(shown).toMatch(/写发布说明\s*@王成员/);
+    expect(shown).toContain("· 先过一遍风险");
+    expect(shown).toContain("转写为本地模拟");
+    await viewer.getByRole("button", { name: "查看逐字稿（3 段）" }).click();
+    expect(await viewer.locator("[data-transcript]").innerText()).toMatch(/\d\d:\d\d\s+王成员\s+待办：@王成员 写发布说明/);
+    await pm.keyboard.press("Escape");
+    await viewer.waitFor({ state: "detached" });
+    expect(await pm.locator(`[data-meeting-ended="${callId}"] [data-minutes-button] button`).allInnerTexts()).toEqual(["查看 AI 纪要", "查看 AI 纪要"]);
+    await expect.poll(async () => (await texts(host, room)).at(-1)).toMatch(/^【AI 会议纪要】发布小组\n/);
+
+    await pm.evaluate(() => (location.hash = "#/work/meetings"));
+    await expect.poll(() => pm.locator("[data-meeting-todo]").innerText(), { timeout: 10_000 }).toMatch(/写发布说明[\s\S]*发布小组/);
+  });
+
+  test("with the feature off, existing minutes stay viewable and a meeting without them offers nothing", async () => {
+    const { host, member, room } = await group();
+    const { callId: withMinutes, eventId } = await endedMeeting(host, member, room, [[host, "决定：保持现状"]]);
+    expect((await host.gateway("POST", "/assist/minutes", { room_id: room, call_id: withMinutes, event_id: eventId, room_name: "x" })).status).toBe(200);
+    const { callId: without } = await endedMeeting(host, member, room, [[host, "随便聊聊"]]);
+    await setAssist({ minutes: false });
+
+    const ph = await openApp(host, chatHash(room));
+    const shownCard = ph.locator(`[data-meeting-ended="${withMinutes}"]`).first();
+    await shownCard.waitFor({ timeout: 15_000 });
+    await expect.poll(() => shownCard.locator("[data-minutes-button] button").innerText(), { timeout: 10_000 }).toBe("查看 AI 纪要");
+    await ph.locator(`[data-meeting-ended="${without}"]`).first().waitFor();
+    expect(await ph.locator(`[data-meeting-ended="${without}"] [data-minutes-button]`).count()).toBe(0);
+    await shownCard.locator("[data-minutes-button] button").click();
+    await expect.poll(() => ph.locator("[data-minutes-viewer]").innerText(), { timeout: 10_000 }).toContain("保持现状");
   });
 });
