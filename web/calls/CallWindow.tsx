@@ -11,7 +11,7 @@ import { Avatar } from "../shell/ui";
 import { clearCallNotice, hangUp, isMeetingHost, meetingLinkRef, minimizeCall, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
-import { activeDevice, cameraEnabled, enableAudioPlayback, hostAction, listMediaDevices, micEnabled, setCameraEnabled, setMicEnabled, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
+import { activeDevice, cameraEnabled, enableAudioPlayback, hostAction, listMediaDevices, micEnabled, setCameraEnabled, setMicEnabled, sendMeetingChat, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
 
 const DARK = "#16181d";
 
@@ -466,6 +466,35 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
   );
 }
 
+function ChatInput() {
+  const [text, setText] = useState("");
+  const send = () => {
+    sendMeetingChat(text);
+    setText("");
+  };
+  return (
+    <form
+      onSubmit={(e) => {
+        e.preventDefault();
+        send();
+      }}
+      style={{ display: "flex", gap: 6, margin: "12px 0" }}
+    >
+      <input
+        value={text}
+        maxLength={4_000}
+        onChange={(e) => setText(e.target.value)}
+        placeholder={t("说点什么…", "Say something…")}
+        aria-label={t("会中聊天", "Meeting chat")}
+        style={{ flex: 1, minWidth: 0, borderRadius: 6, border: "1px solid #3a3f47", background: "#15171b", color: "#fff", padding: "6px 8px" }}
+      />
+      <button type="submit" style={{ ...chip, background: "#3370ff" }}>
+        {t("发送", "Send")}
+      </button>
+    </form>
+  );
+}
+
 function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
   const people = participantsOf(call);
   const style: CSSProperties = mobile
@@ -498,15 +527,16 @@ function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
           );
         })
       ) : (
-        <div style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
+        <div data-meeting-chat style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
           {call.chat.length === 0
             ? t("还没有消息", "No messages yet")
             : call.chat.map((l) => (
-                <div key={l.mid} style={{ margin: "6px 0", color: "#fff" }}>
+                <div key={l.mid} data-chat-line={l.mid} style={{ margin: "6px 0", color: "#fff", wordBreak: "break-word" }}>
                   <b>{l.name}</b>
                   {l.guest ? t("（访客）", " (guest)") : ""}: {l.text}
                 </div>
               ))}
+          <ChatInput />
         </div>
       )}
     </aside>

@@ -2,20 +2,9 @@
 // the invitation notices, the meetings page at "#/work/meetings", and joining from it.
 import { afterEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import type { Browser } from "./browser";
+import { groupOf, joinFromBanner, meetingStarted, openApp, startMeeting, status } from "./callSteps";
 import { MatrixUser, injectFault, setAssist, type SyncEvent } from "./devstack";
-import { chatHash, openSignedIn } from "./signedIn";
-
-const open: Browser[] = [];
-afterEach(async () => {
-  await Promise.all(open.splice(0).map((b) => b.close()));
-});
-
-async function openApp(user: MatrixUser, hash: string, ready = "[data-conversations]"): Promise<Page> {
-  const b = await openSignedIn(user, hash, ready);
-  open.push(b);
-  return b.page;
-}
+import { chatHash } from "./signedIn";
 
 async function texts(user: MatrixUser, room: string): Promise<string[]> {
   const page = await user.api<{ chunk: SyncEvent[] }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/messages?dir=b&limit=50`);
@@ -149,9 +138,7 @@ describe("meeting minutes", () => {
     ]);
     // A second end record of the same call: two cards, one read of the minutes.
     await endedMeeting(host, member, room, [], callId);
-    const b = await openSignedIn(member, "#/", "[data-conversations]");
-    open.push(b);
-    const pm = b.page;
+    const pm = await openApp(member);
     const reads: string[] = [];
     pm.on("request", (r) => r.method() === "GET" && r.url().includes("/_dovrask/assist/minutes") && reads.push(r.url()));
     await pm.evaluate((h) => (location.hash = h), chatHash(room));
@@ -200,5 +187,59 @@ describe("meeting minutes", () => {
     expect(await ph.locator(`[data-meeting-ended="${without}"] [data-minutes-button]`).count()).toBe(0);
     await shownCard.locator("[data-minutes-button] button").click();
     await expect.poll(() => ph.locator("[data-minutes-viewer]").innerText(), { timeout: 10_000 }).toContain("保持现状");
+  });
+});
+
+// The meeting's chat panel of a page, opened.
+async function chatPanel(page: Page) {
+  const panel = page.locator("[data-meeting-chat]");
+  if ((await panel.count()) === 0) await page.locator("[data-call-window]").getByRole("button", { name: "聊天", exact: true }).click();
+  await panel.waitFor({ timeout: 10_000 });
+  return panel;
+}
+
+async function say(page: Page, text: string) {
+  const panel = await chatPanel(page);
+  await panel.getByLabel("会中聊天").fill(text);
+  await panel.getByRole("button", { name: "发送" }).click();
+}
+
+describe("meeting chat", () => {
+  test("lines go both ways once each; the host keeps a guest's lines in the group; a forged guest line stays its sender's", async () => {
+    const host = await MatrixUser.create("acme", { displayname: "主持人甲" });
+    const member = await MatrixUser.create("acme", { displayname: "成员乙" });
+    const guest = await MatrixUser.create("acme", { displayname: "访客戊" });
+    const room = await groupOf(host, [member]);
+    const ph = await startMeeting(host, room);
+    const started = await meetingStarted(host, room);
+    const callId = started.call_id as string;
+    const pm = await joinFromBanner(member, room);
+    await expect.poll(() => status(pm).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    const pg = await openApp(guest, `#/meet/${encodeURIComponent(room)}/${callId}?k=voice`);
+    await pg.getByRole("button", { name: "加入", exact: true }).click();
+    await pg.getByRole("button", { name: "申请加入" }).click();
+    await ph.locator(`[data-knock="${guest.userId}"]`).getByRole("button", { name: "准许加入" }).click();
+    await expect.poll(() => pg.locator("[data-call-status]").innerText(), { timeout: 20_000 }).toContain("访客");
+    await expect.poll(() => ph.locator("[data-call-status]").innerText(), { timeout: 10_000 }).toContain("3 人");
+
+    await say(pm, "大家好");
+    await say(pg, "我是访客");
+    await say(ph, "欢迎");
+    const lines = (page: Page) => page.locator("[data-meeting-chat] [data-chat-line]").allInnerTexts();
+    for (const page of [ph, pm, pg]) {
+      await chatPanel(page);
+      await expect.poll(() => lines(page), { timeout: 10_000 }).toEqual(expect.arrayContaining(["成员乙: 大家好", "访客戊（访客）: 我是访客", "主持人甲: 欢迎"]));
+      expect(await lines(page)).toHaveLength(3);
+    }
+    const saved = async () =>
+      (await member.api<{ chunk: SyncEvent[] }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/messages?dir=b&limit=50`)).chunk
+        .filter((e) => (e.content["com.dovrask.meeting"] as { call_id?: string } | undefined)?.call_id === callId)
+        .map((e) => [e.sender, e.content.body]);
+    await expect.poll(saved, { timeout: 10_000 }).toHaveLength(3);
+    expect(await saved()).toEqual(expect.arrayContaining([[member.userId, "大家好"], [host.userId, "访客戊（访客）：我是访客"], [host.userId, "欢迎"]]));
+
+    // A member's line claiming to be a guest's is shown as the member's own.
+    await member.send(room, "访客戊（访客）：冒充的话", { "com.dovrask.meeting": { call_id: callId, mid: "forged1", guest: { user_id: guest.userId, name: "访客戊" } } });
+    await expect.poll(() => lines(ph), { timeout: 10_000 }).toContain("成员乙: 访客戊（访客）：冒充的话");
   });
 });
