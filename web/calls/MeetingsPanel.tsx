@@ -137,7 +137,7 @@ export function MeetingsPanel({ go }: { go: (path: string) => void }) {
                       <Button size="sm" onClick={() => openRoom(m.room_id)}>
                         {t("会话", "Chat")}
                       </Button>
-                      {m.organizer === me && phase !== "running" && m.start_ts > now && (
+                      {m.organizer === me && m.start_ts > now && (
                         <Button size="sm" onClick={() => void cancel(m)}>
                           {t("取消", "Cancel")}
                         </Button>
