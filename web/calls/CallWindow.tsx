@@ -11,7 +11,7 @@ import { Avatar } from "../shell/ui";
 import { clearCallNotice, hangUp, isMeetingHost, meetingLinkRef, minimizeCall, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
-import { activeDevice, cameraEnabled, enableAudioPlayback, hostAction, listMediaDevices, micEnabled, setCameraEnabled, setMicEnabled, sendMeetingChat, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
+import { activeDevice, cameraEnabled, enableAudioPlayback, hostAction, listMediaDevices, micEnabled, setCameraEnabled, setMicEnabled, sendMeetingChat, sendReaction, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
 
 const DARK = "#16181d";
 
@@ -339,6 +339,7 @@ function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
       <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Camera off"), t("开启摄像头", "Camera on")]} toggle={() => void setCameraEnabled(!cam)} menu={mobile ? undefined : [t("选择摄像头", "Choose camera"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
       {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={badgeCount(call.lk.remoteParticipants.size + 1)} />}
       {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
+      {call.phase === "connected" && <ReactionButton />}
       <RoundButton icon="hangup" label={meeting ? t("离开", "Leave") : t("挂断", "Hang up")} danger onClick={hangUp} />
       {menu && <DeviceMenu kind={menu} onClose={() => setMenu(null)} />}
     </div>
@@ -462,7 +463,50 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
         {meeting && call.panel && <SidePanel call={call} mobile={mobile} />}
       </div>
       {call.phase !== "ended" && <Controls call={call} mobile={mobile} />}
+      <FloatingReactions call={call} />
     </div>
+  );
+}
+
+const REACTIONS = ["👍", "👏", "😂", "🎉", "❤️", "😮", "🙏"];
+
+function ReactionButton() {
+  const [open, setOpen] = useState(false);
+  return (
+    <span style={{ position: "relative" }}>
+      <RoundButton icon="smile" label={t("表情", "Reactions")} onClick={() => setOpen((v) => !v)} />
+      {open && (
+        <span data-reaction-palette style={{ position: "absolute", bottom: "100%", left: "50%", transform: "translateX(-50%)", display: "flex", gap: 4, padding: 6, borderRadius: 10, background: "#2b2f36", marginBottom: 8 }}>
+          {REACTIONS.map((emoji) => (
+            <button
+              key={emoji}
+              type="button"
+              aria-label={emoji}
+              onClick={() => {
+                sendReaction(emoji);
+                setOpen(false);
+              }}
+              style={{ border: 0, background: "none", fontSize: 22, cursor: "pointer" }}
+            >
+              {emoji}
+            </button>
+          ))}
+        </span>
+      )}
+    </span>
+  );
+}
+
+function FloatingReactions({ call }: { call: ActiveCall }) {
+  return (
+    <>
+      {call.reactions.map((r) => (
+        <div key={r.id} data-reaction={r.emoji} className="call-reaction" style={{ position: "absolute", left: `${r.x}%`, bottom: 90, zIndex: 7, pointerEvents: "none", display: "grid", justifyItems: "center", color: "#fff" }}>
+          <span style={{ fontSize: 32 }}>{r.emoji}</span>
+          <span style={{ fontSize: 12, background: "rgba(0,0,0,.5)", borderRadius: 6, padding: "0 6px" }}>{r.name}</span>
+        </div>
+      ))}
+    </>
   );
 }
 

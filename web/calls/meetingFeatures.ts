@@ -183,6 +183,10 @@ export function onData(call: ActiveCall, payload: Uint8Array, participant: Remot
     return;
   }
   if (topic === "chat" && participant) return onChat(call, data, participant);
+  if (topic === "reaction" && participant) {
+    if (typeof data.emoji === "string" && data.emoji) floatReaction(call, data.emoji, participant.name || userName(userIdFromIdentity(participant.identity)));
+    return;
+  }
   // Only the server speaks on "host": a participant's message on it is ignored.
   if (topic !== "host" || participant) return;
   if (data.type === "muted") {
@@ -237,6 +241,30 @@ export function sendMeetingChat(text: string): void {
     call.lk.localParticipant.publishData(payload, { reliable: true, topic: "chat" }).catch(() => undefined);
   }
   if (!call.guest) void saveChatLine(call, { ...line, guest: false });
+}
+
+// ---- reactions -------------------------------------------------------------------------------
+
+export const REACTION_MS = 3_600;
+let reactionSeq = 0;
+
+function floatReaction(call: ActiveCall, emoji: string, name: string): void {
+  const reaction = { id: ++reactionSeq, emoji: emoji.slice(0, 8), name, x: 8 + Math.random() * 30 };
+  call.reactions = [...call.reactions.slice(-20), reaction];
+  bump();
+  setTimeout(() => {
+    call.reactions = call.reactions.filter((r) => r.id !== reaction.id);
+    bump();
+  }, REACTION_MS);
+}
+
+export function sendReaction(emoji: string): void {
+  const call = activeCall();
+  if (!call || !emoji) return;
+  floatReaction(call, emoji, call.lk.localParticipant.name || userName(myId()));
+  if (call.phase !== "connected") return;
+  const payload = new TextEncoder().encode(JSON.stringify({ emoji: emoji.slice(0, 8) }));
+  call.lk.localParticipant.publishData(payload, { reliable: false, topic: "reaction" }).catch(() => undefined);
 }
 
 // ---- host actions ---------------------------------------------------------------------------
@@ -335,6 +363,7 @@ export function cancelKnock(): void {
 
 export const meetingFeatures = {
   sendMeetingChat,
+  sendReaction,
   setMicEnabled,
   setCameraEnabled,
   listMediaDevices,

@@ -1,5 +1,6 @@
 import "../core/testEnv.testutil";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import type { ActiveCall } from "./CallEngine";
 import { meetingPhase, type ScheduledMeeting } from "./meetApi";
 import { transcriptTime } from "./MeetingMinutes";
 import { dayLabel, linkRoute } from "./MeetingsPanel";
@@ -66,4 +67,24 @@ it.each([
   [3725, "62:05"],
 ])("a transcript line %s s in reads %s", (s, text) => {
   expect(transcriptTime(s)).toBe(text);
+});
+
+describe("reactions", () => {
+  it("keep the 20 latest plus the new one, cut to 8 characters, and go after 3,600 ms", async () => {
+    vi.useFakeTimers();
+    const { onData } = await import("./meetingFeatures");
+    const call = { reactions: [] } as unknown as ActiveCall;
+    const from = { identity: "@b:x|c1", name: "老李" } as Parameters<typeof onData>[2];
+    const send = (emoji: string) => onData(call, new TextEncoder().encode(JSON.stringify({ emoji })), from, "reaction");
+    for (let i = 0; i < 25; i++) send("👍");
+    send("123456789");
+    expect(call.reactions).toHaveLength(21);
+    expect(call.reactions.at(-1)).toMatchObject({ emoji: "12345678", name: "老李" });
+    expect(call.reactions.every((r) => r.x >= 8 && r.x <= 38)).toBe(true);
+    vi.advanceTimersByTime(3_599);
+    expect(call.reactions.length).toBeGreaterThan(0);
+    vi.advanceTimersByTime(1);
+    expect(call.reactions).toHaveLength(0);
+    vi.useRealTimers();
+  });
 });

@@ -242,4 +242,18 @@ describe("meeting chat", () => {
     await member.send(room, "访客戊（访客）：冒充的话", { "com.dovrask.meeting": { call_id: callId, mid: "forged1", guest: { user_id: guest.userId, name: "访客戊" } } });
     await expect.poll(() => lines(ph), { timeout: 10_000 }).toContain("成员乙: 访客戊（访客）：冒充的话");
   });
+
+  test("a reaction floats on the others' windows with the sender's name, then goes", async () => {
+    const host = await MatrixUser.create("acme", { displayname: "主持人甲" });
+    const member = await MatrixUser.create("acme", { displayname: "成员乙" });
+    const room = await groupOf(host, [member]);
+    const ph = await startMeeting(host, room);
+    const pm = await joinFromBanner(member, room);
+    await expect.poll(() => status(pm).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    await pm.getByRole("button", { name: "表情", exact: true }).click();
+    await pm.locator("[data-reaction-palette]").getByRole("button", { name: "🎉" }).click();
+    const floating = ph.locator('[data-reaction="🎉"]');
+    await expect.poll(() => floating.innerText(), { timeout: 10_000 }).toContain("成员乙");
+    await expect.poll(() => floating.count(), { timeout: 6_000 }).toBe(0);
+  });
 });
