@@ -49,6 +49,7 @@ interface Meeting {
   organizer: string;
   via: string;
   link: string;
+  call_id: string;
   cancelled: boolean;
 }
 
@@ -69,6 +70,8 @@ export class CallService {
   private readonly calls = new Map<string, CallState>();
   private readonly meetings: Meeting[] = [];
   private readonly api: RoomServiceClient | null;
+  // The to-dos that AI minutes gave the caller; the assistant service fills this in.
+  todos: (c: Caller, days: number) => Promise<unknown[]> = async () => [];
 
   constructor(
     private readonly livekit: LiveKit | null,
@@ -198,7 +201,8 @@ export class CallService {
     const guest = !member && !!state?.admitted.has(c.userId);
     if (!member && !guest) throw denied("DV_NOT_MEMBER", "你不是该会议所在群的成员");
     if (state?.locked && state.host !== c.userId && !state.joined.has(c.userId) && !guest) throw denied("DV_LOCKED", "会议已锁定，无法加入");
-    if (!state) state = this.newState(ref, c.userId);
+    // A booked meeting is hosted by its organizer, whoever opens the link first.
+    if (!state) state = this.newState(ref, this.organizerOf(ref) ?? c.userId);
     // The caller of a new call hosts it, even when a ring's prefetch got here first.
     else if (create && state.joined.size === 0) state.host = c.userId;
     if (guest) state.guests.add(c.userId);
@@ -359,6 +363,7 @@ export class CallService {
       organizer: c.userId,
       via: "",
       link: `${publicBase(c.org.slug)}/#/meet/${encodeURIComponent(roomId)}/${callId}?k=${kind}`,
+      call_id: callId,
       cancelled: false,
     };
     this.meetings.push(meeting);
@@ -366,8 +371,16 @@ export class CallService {
   }
 
   private show(m: Meeting) {
-    const { cancelled: _cancelled, ...rest } = m;
+    const { cancelled: _cancelled, call_id: _callId, ...rest } = m;
     return rest;
+  }
+
+  meetingTitle(roomId: string, callId: string): string | undefined {
+    return this.meetings.find((m) => m.room_id === roomId && m.call_id === callId)?.title;
+  }
+
+  private organizerOf(ref: { room_id: string; call_id: string }): string | null {
+    return this.meetings.find((m) => !m.cancelled && m.room_id === ref.room_id && m.call_id === ref.call_id)?.organizer ?? null;
   }
 
   private async list(c: Caller, q: URLSearchParams) {
@@ -410,9 +423,9 @@ export class CallService {
     on("GET", "/call/knock", (c, b) => this.knockStatus(c, b));
     r.on("GET", "/meet/list", async (ctx) => this.list(await this.auth(ctx), ctx.url.searchParams));
     r.on("GET", "/meet/todos", async (ctx) => {
-      await this.auth(ctx);
-      // To-dos come from AI minutes, which this stand-in does not write.
-      return { todos: [] };
+      const c = await this.auth(ctx);
+      const days = Math.min(Math.max(Number(ctx.url.searchParams.get("days") ?? 30) || 30, 1), 366);
+      return { todos: await this.todos(c, days) };
     });
     on("POST", "/meet/schedule", (c, b) => this.schedule(c, b));
     r.on("POST", "/meet/m/:id/cancel", async (ctx) => this.cancel(await this.auth(ctx), ctx.params.id ?? ""));

@@ -7,6 +7,7 @@ import { dirname, extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { Cloud } from "./cloud";
+import { AssistService } from "./assist";
 import { CallService } from "./calls";
 import { Gateway } from "./gateway";
 import { LiveKit } from "./livekit";
@@ -108,7 +109,11 @@ const testToken = newTestToken();
 const cloudRouter = cloud.routes();
 const gatewayRouter = gateway.routes();
 const livekit = new LiveKit(resolve(args.livekit!), stateDir);
-const callRouter = new CallService(livekit.available ? livekit : null, (ctx) => gateway.auth(ctx)).routes();
+const callService = new CallService(livekit.available ? livekit : null, (ctx) => gateway.auth(ctx));
+const assist = new AssistService((ctx) => gateway.auth(ctx), (room, call) => callService.meetingTitle(room, call));
+callService.todos = (c, days) => assist.todosFor(c, days);
+const callRouter = callService.routes();
+const assistRouter = assist.routes();
 const testRouter = testRoutes(testToken, faults, cloud, gateway);
 
 // A fault answers in the shape of the service it stands in front of.
@@ -166,6 +171,7 @@ async function onGateway(req: IncomingMessage, res: ServerResponse): Promise<voi
   const url = new URL(req.url ?? "/", "http://x");
   if (preflight(req, res) || (await injected(req, res, url.pathname, "gateway"))) return;
   if (await dispatch(callRouter, "gateway", req, res, url)) return;
+  if (await dispatch(assistRouter, "gateway", req, res, url)) return;
   if (!(await dispatch(gatewayRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: errorBody("gateway", "M_UNRECOGNIZED", "找不到这个接口") });
 }
 

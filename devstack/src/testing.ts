@@ -4,6 +4,7 @@ import { randomBytes, timingSafeEqual } from "node:crypto";
 import type { Cloud } from "./cloud";
 import type { Gateway } from "./gateway";
 import { HttpError, Router, bool, str, type Ctx } from "./http";
+import { assistSwitches } from "./assist";
 import { parseStructure } from "./directoryService";
 import { parsePeople, type LinkStatus } from "./partners";
 
@@ -108,6 +109,11 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     const user = cloud.userByEmail(str(await ctx.json(), "email", { max: 254 }).toLowerCase());
     if (!user) throw new HttpError(404, "M_NOT_FOUND", "no such account");
     return { session: cloud.newSession(user) };
+  });
+  on("POST", "/assist", async (ctx) => {
+    const b = await ctx.json();
+    for (const key of ["minutes", "quota"] as const) if (typeof b[key] === "boolean") assistSwitches[key] = b[key] as boolean;
+    return { ...assistSwitches };
   });
   on("GET", "/telemetry", () => ({ reports: cloud.reports }));
   on("GET", "/feedback", () => ({ feedback: cloud.feedback }));

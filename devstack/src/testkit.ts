@@ -105,6 +105,7 @@ export interface FaultRule {
 
 export const injectFault = (rule: FaultRule) => testApi<{ id: number }>("POST", "/faults", rule);
 export const clearFaults = () => testApi("DELETE", "/faults");
+export const setAssist = (switches: { minutes?: boolean; quota?: boolean }) => testApi("POST", "/assist", switches);
 
 export const uniqueEmail = (prefix = "e2e", domain = "acme.example") => `${prefix}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}@${domain}`;
 

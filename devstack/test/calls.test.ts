@@ -116,4 +116,14 @@ describe("meet service", () => {
     expect((await b.gateway<{ meetings: unknown[] }>("GET", "/meet/list?days=30")).body.meetings).toEqual([]);
     expect((await a.gateway<{ todos: unknown[] }>("GET", "/meet/todos?mine=1&days=30")).body).toEqual({ todos: [] });
   });
+
+  test("a booked meeting's call is hosted by its organizer, even when a member opens the link first", async () => {
+    const { a, b, room } = await pair();
+    const r = await a.gateway<{ meeting: { link: string } }>("POST", "/meet/schedule", { room_id: room, title: "周会", duration_min: 30, kind: "voice" });
+    const callId = /\/([0-9a-f]{20})\?/.exec(r.body.meeting.link)?.[1];
+    expect(callId).toBeDefined();
+    expect((await b.gateway("POST", "/call/token", { room_id: room, call_id: callId })).status).toBe(200);
+    expect((await b.gateway("POST", "/call/host", { room_id: room, call_id: callId, action: "lock" })).status).toBe(403);
+    expect((await a.gateway("POST", "/call/host", { room_id: room, call_id: callId, action: "lock" })).status).toBe(200);
+  });
 });

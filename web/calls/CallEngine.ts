@@ -824,11 +824,15 @@ function bindRoom(call: ActiveCall): void {
 
 // ---- meeting chat saved in the room --------------------------------------------------
 
-function savedLine(event: MatrixEvent): MeetingChatLine | null {
+export const MEETING_CHAT_MAX = 4_000;
+
+// A line saved for a guest is the guest's only when the meeting's host saved it; anyone else's is their own.
+function savedLine(event: MatrixEvent, host: string | null): MeetingChatLine | null {
   const ref = meetingChatRef(event);
   if (!ref) return null;
   const content = event.getContent();
-  const guest = ref.guest && typeof ref.guest === "object" ? (ref.guest as { user_id?: unknown; name?: unknown }) : null;
+  const byHost = !!host && event.getSender() === host;
+  const guest = byHost && ref.guest && typeof ref.guest === "object" ? (ref.guest as { user_id?: unknown; name?: unknown }) : null;
   let text = typeof content.body === "string" ? content.body : "";
   let sender = event.getSender() ?? "";
   let name = userName(sender);
@@ -838,7 +842,7 @@ function savedLine(event: MatrixEvent): MeetingChatLine | null {
     const cut = text.indexOf("（访客）：");
     if (cut >= 0) text = text.slice(cut + "（访客）：".length);
   }
-  return { mid: ref.mid, sender, name, text: text.slice(0, 4_000), ts: event.getTs(), guest: !!guest };
+  return { mid: ref.mid, sender, name, text: text.slice(0, MEETING_CHAT_MAX), ts: event.getTs(), guest: !!guest };
 }
 
 export function addChatLine(call: ActiveCall, line: MeetingChatLine): boolean {
@@ -850,7 +854,7 @@ export function addChatLine(call: ActiveCall, line: MeetingChatLine): boolean {
 }
 
 function addSavedChatLine(call: ActiveCall, event: MatrixEvent): void {
-  const line = savedLine(event);
+  const line = savedLine(event, call.meta.host);
   if (line) addChatLine(call, line);
 }
 

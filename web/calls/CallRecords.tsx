@@ -7,6 +7,7 @@ import { t } from "../shell/i18n";
 import { AvatarStack } from "../shell/ui";
 import { joinMeeting, ongoingMeeting, startCall, useCallState } from "./CallEngine";
 import { CallIcon } from "./CallIcons";
+import { MinutesButton } from "./MeetingMinutes";
 
 function MeetingLine({ event }: { event: MatrixEvent }) {
   const body = event.getContent()?.body;
@@ -20,7 +21,7 @@ function MeetingLine({ event }: { event: MatrixEvent }) {
   );
 }
 
-function EndedCard({ info, room }: { info: CallRecord; room: Room }) {
+function EndedCard({ info, room, eventId }: { info: CallRecord; room: Room; eventId: string }) {
   const attendees = Array.isArray(info.attendees) ? info.attendees.filter((a): a is string => typeof a === "string") : [];
   const names = attendees.map((id) => userName(id, room));
   const sep = t("、", ", ");
@@ -61,6 +62,7 @@ function EndedCard({ info, room }: { info: CallRecord; room: Room }) {
         ),
       )}
       {typeof info.ended_by === "string" && info.ended_by && row(t("结束", "Ended"), t("{name} 结束了全员会议", "{name} ended the meeting for everyone", { name: userName(info.ended_by, room) }))}
+      <MinutesButton room={room} callId={info.call_id} eventId={eventId} />
     </div>
   );
 }
@@ -109,7 +111,7 @@ export function renderCallEvent(event: MatrixEvent, room: Room) {
   if (meetingChatRef(event)) return <MeetingLine event={event} />;
   const parsed = parseCallEvent(event);
   if (!parsed?.visible) return null;
-  if (parsed.info.state === "meeting_ended") return <EndedCard info={parsed.info} room={room} />;
+  if (parsed.info.state === "meeting_ended") return <EndedCard info={parsed.info} room={room} eventId={event.getId() ?? ""} />;
   return <RecordLine info={parsed.info} room={room} />;
 }
 

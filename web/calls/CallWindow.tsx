@@ -11,7 +11,7 @@ import { Avatar } from "../shell/ui";
 import { clearCallNotice, hangUp, isMeetingHost, meetingLinkRef, minimizeCall, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
-import { activeDevice, cameraEnabled, enableAudioPlayback, hostAction, listMediaDevices, micEnabled, setCameraEnabled, setMicEnabled, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
+import { activeDevice, cameraEnabled, enableAudioPlayback, hostAction, listMediaDevices, micEnabled, setCameraEnabled, setMicEnabled, sendMeetingChat, sendReaction, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
 
 const DARK = "#16181d";
 
@@ -339,6 +339,7 @@ function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
       <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Camera off"), t("开启摄像头", "Camera on")]} toggle={() => void setCameraEnabled(!cam)} menu={mobile ? undefined : [t("选择摄像头", "Choose camera"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
       {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={badgeCount(call.lk.remoteParticipants.size + 1)} />}
       {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
+      {call.phase === "connected" && <ReactionButton />}
       <RoundButton icon="hangup" label={meeting ? t("离开", "Leave") : t("挂断", "Hang up")} danger onClick={hangUp} />
       {menu && <DeviceMenu kind={menu} onClose={() => setMenu(null)} />}
     </div>
@@ -462,7 +463,79 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
         {meeting && call.panel && <SidePanel call={call} mobile={mobile} />}
       </div>
       {call.phase !== "ended" && <Controls call={call} mobile={mobile} />}
+      <FloatingReactions call={call} />
     </div>
+  );
+}
+
+const REACTIONS = ["👍", "👏", "😂", "🎉", "❤️", "😮", "🙏"];
+
+function ReactionButton() {
+  const [open, setOpen] = useState(false);
+  return (
+    <span style={{ position: "relative" }}>
+      <RoundButton icon="smile" label={t("表情", "Reactions")} onClick={() => setOpen((v) => !v)} />
+      {open && (
+        <span data-reaction-palette style={{ position: "absolute", bottom: "100%", left: "50%", transform: "translateX(-50%)", display: "flex", gap: 4, padding: 6, borderRadius: 10, background: "#2b2f36", marginBottom: 8 }}>
+          {REACTIONS.map((emoji) => (
+            <button
+              key={emoji}
+              type="button"
+              aria-label={emoji}
+              onClick={() => {
+                sendReaction(emoji);
+                setOpen(false);
+              }}
+              style={{ border: 0, background: "none", fontSize: 22, cursor: "pointer" }}
+            >
+              {emoji}
+            </button>
+          ))}
+        </span>
+      )}
+    </span>
+  );
+}
+
+function FloatingReactions({ call }: { call: ActiveCall }) {
+  return (
+    <>
+      {call.reactions.map((r) => (
+        <div key={r.id} data-reaction={r.emoji} className="call-reaction" style={{ position: "absolute", left: `${r.x}%`, bottom: 90, zIndex: 7, pointerEvents: "none", display: "grid", justifyItems: "center", color: "#fff" }}>
+          <span style={{ fontSize: 32 }}>{r.emoji}</span>
+          <span style={{ fontSize: 12, background: "rgba(0,0,0,.5)", borderRadius: 6, padding: "0 6px" }}>{r.name}</span>
+        </div>
+      ))}
+    </>
+  );
+}
+
+function ChatInput() {
+  const [text, setText] = useState("");
+  const send = () => {
+    sendMeetingChat(text);
+    setText("");
+  };
+  return (
+    <form
+      onSubmit={(e) => {
+        e.preventDefault();
+        send();
+      }}
+      style={{ display: "flex", gap: 6, margin: "12px 0" }}
+    >
+      <input
+        value={text}
+        maxLength={4_000}
+        onChange={(e) => setText(e.target.value)}
+        placeholder={t("说点什么…", "Say something…")}
+        aria-label={t("会中聊天", "Meeting chat")}
+        style={{ flex: 1, minWidth: 0, borderRadius: 6, border: "1px solid #3a3f47", background: "#15171b", color: "#fff", padding: "6px 8px" }}
+      />
+      <button type="submit" style={{ ...chip, background: "#3370ff" }}>
+        {t("发送", "Send")}
+      </button>
+    </form>
   );
 }
 
@@ -498,15 +571,16 @@ function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
           );
         })
       ) : (
-        <div style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
+        <div data-meeting-chat style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
           {call.chat.length === 0
             ? t("还没有消息", "No messages yet")
             : call.chat.map((l) => (
-                <div key={l.mid} style={{ margin: "6px 0", color: "#fff" }}>
+                <div key={l.mid} data-chat-line={l.mid} style={{ margin: "6px 0", color: "#fff", wordBreak: "break-word" }}>
                   <b>{l.name}</b>
                   {l.guest ? t("（访客）", " (guest)") : ""}: {l.text}
                 </div>
               ))}
+          <ChatInput />
         </div>
       )}
     </aside>

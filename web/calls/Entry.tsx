@@ -1,5 +1,5 @@
 // The chat header's call entry: the call buttons, and the banner of a meeting in progress.
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import type { Room } from "matrix-js-sdk";
 import { callKindLabel, formatCallDuration, userIdFromIdentity } from "../core/CallCodec";
 import { isGroup } from "../core/conversations";
@@ -12,18 +12,24 @@ import { CallIcon } from "./CallIcons";
 export const BANNER_POLL_MS = 5_000;
 export const EMPTY_MEETING_MS = 60_000;
 
+const ScheduleMeetingDialog = lazy(() => import("./ScheduleMeeting").then((m) => ({ default: m.ScheduleMeetingDialog })));
+
 const iconButton = { border: 0, background: "none", color: "var(--ink-2)", cursor: "pointer", padding: 4, display: "inline-grid", placeItems: "center" } as const;
 
-export function CallButtons({ room, onSchedule }: { room: Room; onSchedule?: () => void }) {
+export function CallButtons({ room }: { room: Room }) {
+  const [scheduling, setScheduling] = useState(false);
   const group = isGroup(room);
   const voice = group ? t("语音会议", "Audio meeting") : t("语音通话", "Voice call");
   const video = group ? t("视频会议", "Video meeting") : t("视频通话", "Video call");
   return (
     <span style={{ display: "inline-flex", gap: 2 }}>
-      {onSchedule && (
-        <button type="button" title={t("预约会议", "Schedule meeting")} aria-label={t("预约会议", "Schedule meeting")} onClick={onSchedule} style={iconButton}>
-          <CallIcon name="calendar" size={20} />
-        </button>
+      <button type="button" title={t("预约会议", "Schedule meeting")} aria-label={t("预约会议", "Schedule meeting")} onClick={() => setScheduling(true)} style={iconButton}>
+        <CallIcon name="calendar" size={20} />
+      </button>
+      {scheduling && (
+        <Suspense fallback={null}>
+          <ScheduleMeetingDialog room={room} onClose={() => setScheduling(false)} />
+        </Suspense>
       )}
       <button type="button" title={voice} aria-label={voice} onClick={() => startCall(room, "voice")} style={iconButton}>
         <CallIcon name="phone" size={20} />

@@ -76,18 +76,50 @@ export function scheduleNotice(meeting: ScheduledMeeting, plan: MeetingPlan): st
   return `${head}\n${t("时间：", "Time: ")}${when}\n${agenda}${t("点击入会：", "Join: ")}${meeting.link}`;
 }
 
+/** The service stored the change but its notice did not reach the chat; `repost` tries the notice again. */
+export class MeetingNoticeError extends Error {
+  constructor(
+    readonly meeting: ScheduledMeeting,
+    private readonly notice: string,
+    cause: unknown,
+  ) {
+    super(cause instanceof Error && cause.message ? cause.message : String(cause));
+  }
+
+  repost(): Promise<unknown> {
+    return sendText(this.meeting.room_id, this.notice);
+  }
+}
+
+async function postNotice(meeting: ScheduledMeeting, notice: string): Promise<void> {
+  try {
+    await sendText(meeting.room_id, notice);
+  } catch (e) {
+    throw new MeetingNoticeError(meeting, notice, e);
+  }
+}
+
 export async function scheduleMeeting(roomId: string, plan: MeetingPlan): Promise<ScheduledMeeting> {
   const body: Record<string, unknown> = { room_id: roomId, title: plan.title, duration_min: plan.duration, kind: plan.kind };
   if (plan.start !== null) body.start_ts = plan.start;
   const { meeting } = await meetRequest<{ meeting: ScheduledMeeting }>("POST", "schedule", body);
-  await sendText(roomId, scheduleNotice(meeting, plan));
+  await postNotice(meeting, scheduleNotice(meeting, plan));
   return meeting;
 }
 
 export async function cancelMeeting(meeting: ScheduledMeeting): Promise<void> {
   await meetRequest("POST", `m/${encodeURIComponent(meeting.id)}/cancel`, {});
   const when = formatMeetingTime(meeting.start_ts);
-  await sendText(meeting.room_id, "【" + t("会议取消", "Meeting cancelled") + "】" + meeting.title + t("（原定 {when}）", " (was {when})", { when }));
+  await postNotice(meeting, "【" + t("会议取消", "Meeting cancelled") + "】" + meeting.title + t("（原定 {when}）", " (was {when})", { when }));
 }
 
-export const meetApi = { meetRequest, listMeetings, meetingTodos, scheduleMeeting, cancelMeeting, formatMeetingTime };
+/** Over once start + duration has passed; running from the start until then; soon when the start is under 15 minutes away. */
+export function meetingPhase(m: ScheduledMeeting, now = Date.now()): "over" | "running" | "soon" | "later" {
+  if (m.start_ts + m.duration_min * 60_000 <= now) return "over";
+  if (m.start_ts <= now) return "running";
+  return m.start_ts - now < SOON_MS ? "soon" : "later";
+}
+
+export const SOON_MS = 900_000;
+
+export const meetApi = { meetingPhase, meetRequest, listMeetings, meetingTodos, scheduleMeeting, cancelMeeting, formatMeetingTime };

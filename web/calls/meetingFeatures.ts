@@ -2,11 +2,15 @@
 // state, the service's "host" messages, host actions on join requests, and joining by link with
 // its join request.
 import { LocalAudioTrack, LocalVideoTrack, Room as LkRoom, Track, type RemoteParticipant } from "livekit-client";
-import type { CallKind } from "../core/CallCodec";
+import { MEETING_KEY, newCallId, userIdFromIdentity, type CallKind } from "../core/CallCodec";
+import { userName } from "../core/people";
+import { getClient, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { getKnock, postHostAction, postKnock, prefetchCallToken, type CallRef, type HostAction } from "./callApi";
 import {
+  MEETING_CHAT_MAX,
   activeCall,
+  addChatLine,
   bump,
   deviceErrorText,
   fakeMedia,
@@ -19,6 +23,7 @@ import {
   setKnock,
   showCallToast,
   type ActiveCall,
+  type MeetingChatLine,
 } from "./CallEngine";
 import { playTone } from "./tones";
 
@@ -177,6 +182,11 @@ export function onData(call: ActiveCall, payload: Uint8Array, participant: Remot
   } catch {
     return;
   }
+  if (topic === "chat" && participant) return onChat(call, data, participant);
+  if (topic === "reaction" && participant) {
+    if (typeof data.emoji === "string" && data.emoji) floatReaction(call, data.emoji, participant.name || userName(userIdFromIdentity(participant.identity)));
+    return;
+  }
   // Only the server speaks on "host": a participant's message on it is ignored.
   if (topic !== "host" || participant) return;
   if (data.type === "muted") {
@@ -189,6 +199,72 @@ export function onData(call: ActiveCall, payload: Uint8Array, participant: Remot
     const who = [...call.lk.remoteParticipants.values()].find((p) => p.identity.startsWith(`${data.user_id as string}|`));
     showCallToast(t("{name} 已被主持人移出会议", "The host removed {name} from the meeting", { name: who?.name || (data.user_id as string) }));
   }
+}
+
+// ---- meeting chat ----------------------------------------------------------------------------
+
+function isGuestParticipant(p: RemoteParticipant): boolean {
+  try {
+    return (JSON.parse(p.metadata || "{}") as { guest?: unknown }).guest === true;
+  } catch {
+    return false;
+  }
+}
+
+function onChat(call: ActiveCall, data: Record<string, unknown>, participant: RemoteParticipant): void {
+  if (typeof data.mid !== "string" || !data.mid || typeof data.text !== "string") return;
+  const sender = userIdFromIdentity(participant.identity);
+  const line: MeetingChatLine = { mid: data.mid, sender, name: participant.name || userName(sender), text: data.text.slice(0, MEETING_CHAT_MAX), ts: Date.now(), guest: isGuestParticipant(participant) };
+  // Guests cannot write to the group, so the host keeps their lines there for them.
+  if (addChatLine(call, line) && line.guest && call.meta.host === myId() && !call.guest) void saveChatLine(call, line);
+}
+
+async function saveChatLine(call: ActiveCall, line: MeetingChatLine): Promise<void> {
+  const ref = { call_id: call.callId, mid: line.mid, ...(line.guest ? { guest: { user_id: line.sender, name: line.name } } : {}) };
+  const body = line.guest ? `${line.name}（访客）：${line.text}` : line.text;
+  try {
+    await getClient().sendMessage(call.chatRoomId, { msgtype: "m.text", body, [MEETING_KEY]: ref } as never);
+  } catch {
+    showCallToast(t("消息未能存入群聊", "Couldn’t save the message to the group"));
+  }
+}
+
+export function sendMeetingChat(text: string): void {
+  const call = activeCall();
+  const trimmed = text.trim().slice(0, MEETING_CHAT_MAX);
+  if (!call || !trimmed) return;
+  const me = myId();
+  const line: MeetingChatLine = { mid: newCallId(), sender: me, name: call.lk.localParticipant.name || userName(me), text: trimmed, ts: Date.now(), guest: call.guest };
+  addChatLine(call, line);
+  if (call.phase === "connected") {
+    const payload = new TextEncoder().encode(JSON.stringify({ mid: line.mid, text: line.text }));
+    call.lk.localParticipant.publishData(payload, { reliable: true, topic: "chat" }).catch(() => undefined);
+  }
+  if (!call.guest) void saveChatLine(call, { ...line, guest: false });
+}
+
+// ---- reactions -------------------------------------------------------------------------------
+
+export const REACTION_MS = 3_600;
+let reactionSeq = 0;
+
+function floatReaction(call: ActiveCall, emoji: string, name: string): void {
+  const reaction = { id: ++reactionSeq, emoji: emoji.slice(0, 8), name, x: 8 + Math.random() * 30 };
+  call.reactions = [...call.reactions.slice(-20), reaction];
+  bump();
+  setTimeout(() => {
+    call.reactions = call.reactions.filter((r) => r.id !== reaction.id);
+    bump();
+  }, REACTION_MS);
+}
+
+export function sendReaction(emoji: string): void {
+  const call = activeCall();
+  if (!call || !emoji) return;
+  floatReaction(call, emoji, call.lk.localParticipant.name || userName(myId()));
+  if (call.phase !== "connected") return;
+  const payload = new TextEncoder().encode(JSON.stringify({ emoji: emoji.slice(0, 8) }));
+  call.lk.localParticipant.publishData(payload, { reliable: false, topic: "reaction" }).catch(() => undefined);
 }
 
 // ---- host actions ---------------------------------------------------------------------------
@@ -286,6 +362,8 @@ export function cancelKnock(): void {
 }
 
 export const meetingFeatures = {
+  sendMeetingChat,
+  sendReaction,
   setMicEnabled,
   setCameraEnabled,
   listMediaDevices,

@@ -1,34 +1,9 @@
 // Calls in two Chromium windows against the real homeserver, the call service and a real LiveKit
 // server: ringing, answering, media both ways, the records each side writes, and the refusals.
-import { afterAll, afterEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launch, type Browser } from "./browser";
-import { MatrixUser, WEB, injectFault, type SyncEvent } from "./devstack";
-
-const open: Browser[] = [];
-afterEach(async () => {
-  await Promise.all(open.splice(0).map((b) => b.close()));
-});
-afterAll(async () => {
-  await Promise.all(open.map((b) => b.close()));
-});
-
-const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken });
-
-async function openApp(user: MatrixUser, hash = "#/"): Promise<Page> {
-  const b = await launch();
-  open.push(b);
-  await b.context.addInitScript((r) => {
-    if (localStorage.getItem("dovrask.sessions")) return;
-    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
-    localStorage.setItem("dovrask.session", JSON.stringify(r));
-  }, sessionOf(user));
-  await b.page.goto(`${WEB}/${hash}`);
-  await b.page.waitForSelector("[data-conversations]", { timeout: 30_000 });
-  return b.page;
-}
-
-const openRoom = (page: Page, room: string) => page.evaluate((r) => (location.hash = "#/chat/" + encodeURIComponent(r)), room);
+import { banner, callButton, groupOf, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status } from "./callSteps";
+import { MatrixUser, injectFault } from "./devstack";
 
 // Video elements of a source whose frames keep advancing.
 async function framesAdvance(page: Page, selector: string): Promise<boolean> {
@@ -39,14 +14,6 @@ async function framesAdvance(page: Page, selector: string): Promise<boolean> {
   return after.length > 0 && after.some((n, i) => n > (before[i] ?? 0));
 }
 
-async function records(user: MatrixUser, room: string): Promise<Array<Record<string, unknown>>> {
-  const page = await user.api<{ chunk: SyncEvent[] }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/messages?dir=b&limit=50`);
-  return page.chunk
-    .reverse()
-    .filter((e: SyncEvent) => e.type === "m.room.message" && e.content.msgtype === "com.dovrask.call")
-    .map((e) => ({ ...(e.content["com.dovrask.call"] as Record<string, unknown>), sender: e.sender }));
-}
-
 async function dmPair() {
   const a = await MatrixUser.create("acme", { displayname: "小王" });
   const b = await MatrixUser.create("acme", { displayname: "老李" });
@@ -54,9 +21,6 @@ async function dmPair() {
   await b.join(dm);
   return { a, b, dm };
 }
-
-const callButton = (page: Page, name: string) => page.getByRole("button", { name, exact: true }).first();
-const status = (page: Page) => page.locator("[data-status-line]");
 
 describe("direct calls", () => {
   test("a video call rings, is answered, carries video both ways and audio, and the hang-up is recorded once", async () => {
@@ -137,38 +101,6 @@ describe("direct calls", () => {
     await expect.poll(() => status(pa).innerText(), { timeout: 10_000 }).toBe("对方已挂断");
   });
 });
-
-async function groupOf(host: MatrixUser, members: MatrixUser[], name = "项目组"): Promise<string> {
-  const room = await host.createRoom({ name, invite: members });
-  for (const m of members) await m.join(room);
-  return room;
-}
-
-const banner = (page: Page) => page.locator("[data-call-banner]");
-
-async function meetingStarted(user: MatrixUser, room: string): Promise<Record<string, unknown>> {
-  let found: Record<string, unknown> | undefined;
-  await expect.poll(async () => (found = (await records(user, room)).find((r) => r.state === "meeting_started")), { timeout: 10_000 }).toBeTruthy();
-  return found!;
-}
-
-
-// The host opens the group and starts a voice meeting; gives the host's page once connected.
-async function startMeeting(host: MatrixUser, group: string): Promise<Page> {
-  const page = await openApp(host);
-  await openRoom(page, group);
-  await callButton(page, "语音会议").click();
-  await expect.poll(() => status(page).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
-  return page;
-}
-
-// Opens the group for someone and joins its meeting from the banner.
-async function joinFromBanner(user: MatrixUser, group: string): Promise<Page> {
-  const page = await openApp(user);
-  await openRoom(page, group);
-  await banner(page).getByRole("button", { name: "加入", exact: true }).click();
-  return page;
-}
 
 describe("meetings", () => {
   test("joined from the banner: the first to leave writes nothing, the last writes the end with both attendees; a forged end changes nothing", async () => {

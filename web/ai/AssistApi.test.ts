@@ -1,0 +1,73 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../core/testEnv.testutil";
+
+const sent: Array<{ method: string; url: string; body: unknown; type: string | null }> = [];
+let reply: () => Response = () => new Response("{}", { status: 200 });
+
+vi.mock("../core/index", () => ({ apiBase: "http://acme.test:8010" }));
+vi.mock("../core/gateway", () => ({
+  authFetch: vi.fn(async (url: string, init: RequestInit = {}) => {
+    sent.push({ method: init.method ?? "GET", url, body: typeof init.body === "string" ? JSON.parse(init.body) : null, type: new Headers(init.headers).get("content-type") });
+    return reply();
+  }),
+}));
+
+const { AssistError, assistConfig, assistErrorText, createMinutes, featureOn, getMinutes } = await import("./AssistApi");
+
+const json = (body: unknown, status = 200) => () => new Response(typeof body === "string" ? body : JSON.stringify(body), { status });
+const failure = async (fn: () => Promise<unknown>) => fn().then(() => null, (e: unknown) => e);
+
+beforeEach(() => {
+  sent.length = 0;
+  vi.useFakeTimers();
+});
+afterEach(() => vi.useRealTimers());
+
+describe("assist requests", () => {
+  it("reads minutes by query and creates them with a JSON body", async () => {
+    reply = json({ minutes: { title: "周会" } });
+    expect(await getMinutes("!r:x", "c 1")).toEqual({ title: "周会" });
+    await createMinutes({ room_id: "!r:x", call_id: "c1", event_id: "$e", room_name: "组" });
+    expect(sent).toEqual([
+      { method: "GET", url: "http://acme.test:8010/_dovrask/assist/minutes?room_id=%21r%3Ax&call_id=c+1", body: null, type: null },
+      { method: "POST", url: "http://acme.test:8010/_dovrask/assist/minutes", body: { room_id: "!r:x", call_id: "c1", event_id: "$e", room_name: "组" }, type: "application/json" },
+    ]);
+  });
+
+  it.each([
+    ["the service's own refusal as it stands", json({ error: "本月额度已用完", errcode: "DOVRASK_ASSIST_QUOTA" }, 429), "本月额度已用完"],
+    ["the assistant switched off", json({ error: "管理员关闭了 AI", errcode: "DOVRASK_ASSIST_OFF" }, 403), "管理员关闭了 AI"],
+    ["a 403 without a code, whatever its text", json({ error: "forbidden" }, 403), "没有权限读取这个会话"],
+    ["an empty 500", json("", 500), "AI 暂时不可用：HTTP 500"],
+  ])("words %s", async (_, r, text) => {
+    reply = r;
+    const e = await failure(() => getMinutes("!r:x", "c1"));
+    expect(e).toBeInstanceOf(AssistError);
+    expect(assistErrorText(e)).toBe(text);
+  });
+
+  it("gives an empty 500 the code M_UNKNOWN, and words a non-error value", async () => {
+    reply = json("", 500);
+    expect(await failure(() => getMinutes("!r:x", "c1"))).toMatchObject({ code: "M_UNKNOWN", status: 500, message: "HTTP 500" });
+    expect(assistErrorText(undefined)).toBe("AI 暂时不可用，请稍后再试");
+  });
+});
+
+describe("assist configuration", () => {
+  it("shares one request for a minute, counts a failure as off, and refreshes when forced", async () => {
+    reply = json("nope", 502);
+    const first = await assistConfig(true);
+    expect(first).toEqual({ enabled: false, features: {}, is_admin: false, langs: {} });
+    reply = json({ enabled: true, features: {} });
+    vi.advanceTimersByTime(10_000);
+    expect(await assistConfig()).toBe(first);
+    expect(sent).toHaveLength(1);
+    vi.advanceTimersByTime(51_000);
+    const next = await assistConfig();
+    expect(sent).toHaveLength(2);
+    // Enabled with no features offers nothing.
+    expect(featureOn(next, "minutes")).toBe(false);
+    await assistConfig(true);
+    expect(sent).toHaveLength(3);
+  });
+});
