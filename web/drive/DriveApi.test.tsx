@@ -15,7 +15,7 @@ vi.mock("../core/index", () => ({
   },
   currentHomeserver: () => "http://acme.example:8008",
 }));
-vi.mock("../shell/ui", () => ({ useIsMobile: () => false, useMobileBack: () => undefined }));
+vi.mock("../shell/ui", () => ({ useIsMobile: () => false, useMobileBack: () => undefined, useEscape: () => undefined }));
 vi.mock("../core/gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
 const api = await import("./DriveApi");

@@ -2,7 +2,7 @@
 // dialogs, the toast and the empty state.
 import { type CSSProperties, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { t } from "../shell/i18n";
-import { useIsMobile, useMobileBack } from "../shell/ui";
+import { useEscape, useIsMobile, useMobileBack } from "../shell/ui";
 import { DRIVE_ROLE_LABELS, type DriveRole, ROLE_RANK } from "./DriveApi";
 
 // ---- file glyphs ---------------------------------------------------------------------------
@@ -72,15 +72,7 @@ export const inputStyle: CSSProperties = { width: "100%", boxSizing: "border-box
 
 export function DriveSheet({ title, onClose, children, width = 520, footer }: { title: ReactNode; onClose: () => void; children: ReactNode; width?: number; footer?: ReactNode }) {
   const mobile = useIsMobile();
-  const latest = useRef(onClose);
-  latest.current = onClose;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") latest.current();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useEscape(onClose);
   useMobileBack(onClose);
   return (
     <div

@@ -1,26 +1,14 @@
 // Dialogs and pickers of the chat pages: confirm, prompt, colleague picker and the small switch.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { t } from "./i18n";
 import { compareNames, matchScore } from "./names";
 import { directory, matrixErrorText, myId, searchPeople, type PersonEntry } from "./placeholders/links";
 import { SwitchShape, type SwitchProps } from "./settingsKit";
-import { Avatar, Button, fieldStyle, useMobileBack } from "./ui";
+import { Avatar, Button, fieldStyle, useEscape, useMobileBack } from "./ui";
 
 /** `sheet` docks the dialog at the bottom (narrow screens); `width` is its width otherwise. */
 export function DialogFrame({ onClose, label, children, width = 384, sheet = false }: { onClose: () => void; label?: string; children: ReactNode; width?: number; sheet?: boolean }) {
-  const latest = useRef(onClose);
-  latest.current = onClose;
-  useEffect(() => {
-    // Caught first and kept from other handlers, so a page under the dialog never sees this Escape.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      latest.current();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
+  useEscape(onClose, true);
   useMobileBack(onClose);
   return (
     <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} style={{ position: "fixed", inset: 0, zIndex: 70, background: "rgba(0,0,0,.4)", display: "grid", placeItems: sheet ? "end stretch" : "center", padding: sheet ? 0 : 16 }}>

@@ -519,16 +519,29 @@ export interface ModalProps {
   width?: number;
 }
 
-export function Modal({ title, onClose, children, footer, width = 520 }: ModalProps) {
-  const latest = useRef(onClose);
-  latest.current = onClose;
+/**
+ * Calls `onEscape` on the Escape key for as long as the caller is mounted. `first` catches the key
+ * before anything else and keeps it from other handlers, so a page under a dialog never sees it.
+ */
+export function useEscape(onEscape: () => void, first = false): void {
+  const latest = useRef(onEscape);
+  latest.current = onEscape;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") latest.current();
+      if (e.key !== "Escape") return;
+      if (first) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+      }
+      latest.current();
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+    window.addEventListener("keydown", onKey, first);
+    return () => window.removeEventListener("keydown", onKey, first);
+  }, [first]);
+}
+
+export function Modal({ title, onClose, children, footer, width = 520 }: ModalProps) {
+  useEscape(onClose);
   return (
     <div
       onPointerDown={(e) => e.target === e.currentTarget && onClose()}
