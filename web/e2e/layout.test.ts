@@ -67,6 +67,11 @@ describe("main layout", () => {
     await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe(`#/chat/${rooms[0]}`);
     await page.keyboard.press("Alt+ArrowUp");
     await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe(`#/chat/${rooms[1]}`);
+    // Two quick presses step twice, though the page has not drawn the first yet.
+    await page.evaluate(() => (location.hash = "#/"));
+    await page.keyboard.press("Alt+ArrowDown");
+    await page.keyboard.press("Alt+ArrowDown");
+    await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe(`#/chat/${rooms[0]}`);
 
     await page.keyboard.press("Control+Comma");
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/me");

@@ -42,7 +42,7 @@ import {
 } from "./placeholders/links";
 import { Splash } from "./Root";
 import { invoke } from "./hostBridge";
-import { chatRoute, isOnboardingRoute, routeSnapshot, subscribeRoute } from "./route";
+import { chatRoute, isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
 import { UpdateBanner } from "./UpdateBanner";
 import { Avatar, Spinner, Toaster, useClientVersion, useFlash, useHashRoute, useIsMobile } from "./ui";
 // Registers the chat core's notification decisions, so messages notify before any chat page has loaded.
@@ -383,8 +383,8 @@ export function MainLayout() {
   }, [room]);
 
   // Key handling reads the latest render through a ref, so the listener is added once.
-  const latest = useRef({ view, switcher, newGroup, mobile, entries, go });
-  latest.current = { view, switcher, newGroup, mobile, entries, go };
+  const latest = useRef({ switcher, newGroup, mobile, entries, go });
+  latest.current = { switcher, newGroup, mobile, entries, go };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const cut = shortcutOf(e, APPLE, isTyping(e.target));
@@ -394,7 +394,8 @@ export function MainLayout() {
       else if (cut.kind === "settings") now.go("me");
       else if (cut.kind === "step") {
         if (now.switcher || now.newGroup) return;
-        const open = now.view.roomId;
+        // The address, not the last render: a quick second press may come before React has drawn the first.
+        const open = routeView(routeSegments(), now.mobile).roomId;
         const next = stepTarget(stepCandidates(open, cut.unread), open, cut.dir);
         if (next && next !== open) now.go(`chat/${encodeURIComponent(next)}`);
       } else {

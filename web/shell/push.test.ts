@@ -59,8 +59,8 @@ describe("push registration", () => {
     start();
     await settle();
     expect(fake.registerCalls).toBe(1);
+    // Back to back: the second token must still find the first one stored.
     fake.emit("registration", { value: "T" });
-    await settle();
     fake.emit("registration", { value: "T2" });
     await settle();
     expect(calls.map((c) => [c.kind, c.pushkey])).toEqual([

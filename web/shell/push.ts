@@ -60,6 +60,8 @@ export function createPush(env: PushEnv) {
   let running: Promise<void> | undefined;
   let available: Promise<PushStatus> | undefined;
   let installed = false;
+  // Pusher writes run one after another: a token that follows quickly must see the one before stored, to delete it.
+  let writing: Promise<void> = Promise.resolve();
 
   /** Push availability, asked once: Android asks our own plugin, iOS always has it. */
   function status(): Promise<PushStatus> {
@@ -88,7 +90,13 @@ export function createPush(env: PushEnv) {
     }
   }
 
-  async function setPusher(value: string): Promise<void> {
+  function setPusher(value: string): Promise<void> {
+    const run = writing.then(() => writePusher(value));
+    writing = run.catch(() => undefined);
+    return run;
+  }
+
+  async function writePusher(value: string): Promise<void> {
     const client = env.client();
     if (!client) return;
     const me = client.getUserId() ?? "";
