@@ -8,7 +8,7 @@ import type { Page, Route } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { clearFaults, injectFault, MatrixUser, WEB } from "../../web/e2e/devstack";
 import { frames, median, scrollFrames } from "../frames";
-import { inBatches } from "../seedRooms";
+import { inBatches, seedRooms } from "../seedRooms";
 
 const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 5000);
 const EVENTS = 2000;
@@ -22,18 +22,7 @@ async function seed(): Promise<{ me: MatrixUser; big: string; rooms: string[]; c
   const big = await talker.createRoom({ name: "两千条", invite: [me] });
   await me.join(big);
   await inBatches(Array.from({ length: EVENTS }, (_, i) => i), 25, (i) => talker.send(big, `第 ${i} 条消息，内容长短不一${"。".repeat(i % 40)}`));
-  const creators = await Promise.all(Array.from({ length: Math.ceil(ROOMS / PER_CREATOR) }, (_, i) => MatrixUser.create("acme", { displayname: "同事" + i })));
-  const rooms: string[] = [];
-  const creatorOf = new Map<string, MatrixUser>();
-  await inBatches(creators, 10, async (c) => {
-    for (let i = 0; i < PER_CREATOR && rooms.length < ROOMS; i++) {
-      const room = await c.createRoom({ name: `群 ${rooms.length}`, invite: [me] });
-      rooms.push(room);
-      creatorOf.set(room, c);
-      await c.send(room, "欢迎");
-    }
-  });
-  await inBatches(rooms, 25, (room) => me.join(room));
+  const { rooms, creatorOf } = await seedRooms(me, ROOMS);
   return { me, big, rooms, creatorOf };
 }
 

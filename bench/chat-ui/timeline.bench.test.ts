@@ -9,13 +9,13 @@ import { afterAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { MatrixUser, WEB } from "../../web/e2e/devstack";
+import { frames, median, scrollFrames } from "../frames";
+import { inBatches, seedRooms } from "../seedRooms";
 
 const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 5000);
 const SEED_FILE = process.env.QEVO_BENCH_SEED;
 const BIG = 2000;
 const LONG = 600;
-// Room creation is rate-limited per user (a burst of 10), so many colleagues make the rooms.
-const PER_CREATOR = 10;
 
 let browser: Browser | undefined;
 afterAll(() => browser?.close());
@@ -26,13 +26,6 @@ interface Seeded {
   big: string;
   long: string;
   rooms: string[];
-}
-
-async function parallel<T>(items: T[], width: number, run: (item: T) => Promise<unknown>): Promise<void> {
-  const queue = [...items];
-  await Promise.all(Array.from({ length: width }, async () => {
-    for (let item = queue.shift(); item !== undefined; item = queue.shift()) await run(item);
-  }));
 }
 
 const user = (u: { homeserver: string; userId: string; token: string; deviceId: string }) => new MatrixUser(u.homeserver, u.userId, u.token, u.deviceId);
@@ -47,28 +40,18 @@ async function seed(): Promise<Seeded> {
   const filled = async (name: string, n: number) => {
     const room = await talker.createRoom({ name, invite: [me] });
     await me.join(room);
-    await parallel(Array.from({ length: n }, (_, i) => i), 25, (i) => talker.send(room, `${name} 第 ${i} 条${"，长短不一".repeat(i % 7)}`));
+    await inBatches(Array.from({ length: n }, (_, i) => i), 25, (i) => talker.send(room, `${name} 第 ${i} 条${"，长短不一".repeat(i % 7)}`));
     return room;
   };
   const big = await filled("两千条的群", BIG);
   const long = await filled("六百条的群", LONG);
-  const creators = await Promise.all(Array.from({ length: Math.ceil(ROOMS / PER_CREATOR) }, (_, i) => MatrixUser.create("acme", { displayname: "群主" + i })));
-  const rooms: string[] = [];
-  await parallel(creators, 10, async (c) => {
-    for (let i = 0; i < PER_CREATOR && rooms.length < ROOMS; i++) {
-      const room = await c.createRoom({ name: `小组 ${rooms.length}`, invite: [me] });
-      rooms.push(room);
-      await c.send(room, "你好");
-    }
-  });
-  await parallel(rooms, 25, (room) => me.join(room));
+  const { rooms } = await seedRooms(me, ROOMS);
   const seeded = { me, talker, big, long, rooms };
   if (SEED_FILE) writeFileSync(SEED_FILE, JSON.stringify(seeded));
   return seeded;
 }
 
 const ms = (x: number) => Math.round(x);
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
 
 // Route change to the frame after an element matches `selector` (and, with `overflow`, its content
 // is that much taller than it), measured in the page.
@@ -91,34 +74,6 @@ function routeTimed(page: Page, hash: string, selector: string, overflow?: numbe
 
 const roomHash = (room: string) => "#/chat/" + encodeURIComponent(room);
 const openRoom = (page: Page, room: string) => routeTimed(page, roomHash(room), `[data-chat-view="${room}"] [data-row-key]`);
-
-// Frame intervals while the timeline scrolls up by `step` px a frame.
-function scrollUpFrames(page: Page, step: number, count: number): Promise<number[]> {
-  return page.evaluate(
-    ([step, count]) =>
-      new Promise<number[]>((resolve) => {
-        const el = document.querySelector("[data-timeline]") as HTMLElement;
-        const gaps: number[] = [];
-        let last = 0;
-        const frame = (now: number) => {
-          if (last) gaps.push(now - last);
-          last = now;
-          el.scrollTop -= step;
-          if (gaps.length < count) requestAnimationFrame(frame);
-          else resolve(gaps);
-        };
-        requestAnimationFrame(frame);
-      }),
-    [step, count] as const,
-  );
-}
-
-function frameStats(gaps: number[]) {
-  const sorted = [...gaps].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
-  const r = (x: number) => Math.round(x * 10) / 10;
-  return { frames: gaps.length, p50: r(at(0.5)), p95: r(at(0.95)), max: r(sorted.at(-1) ?? NaN), long: gaps.filter((g) => g > 1.5 * at(0.5)).length };
-}
 
 // Server pages of one room's history, counted from the page's traffic.
 function pageCounter(page: Page, room: string): { n: number } {
@@ -214,7 +169,7 @@ test("timeline: room open, scrolling up, one scroll near the top, filling a shor
     opens.push(await openRoom(page, big));
   }
   await settled(page);
-  const scroll = frameStats(await scrollUpFrames(page, 60, 600));
+  const scroll = frames(await scrollFrames(page, "[data-timeline]", -60, 601));
   step("room opens and scrolling");
   console.log(`[bench] open the room with ${BIG} events in memory to first paint: median ${ms(median(opens))} ms of 10, min ${ms(Math.min(...opens))}, max ${ms(Math.max(...opens))} (aim < 150 ms)`);
   console.log(`[bench] timeline scroll up, 60 px a frame from the newest message: ${JSON.stringify(scroll)} ms (aim: no long frame at 60 fps)`);
@@ -222,7 +177,7 @@ test("timeline: room open, scrolling up, one scroll near the top, filling a shor
   // A group joined during the session: its sync brings a few rows; the view pages until filled.
   // Its route is open before the join, so the chat view mounts as soon as the room arrives.
   const late = await talker.createRoom({ name: "后来加入的群" });
-  await parallel(Array.from({ length: 120 }, (_, i) => i), 25, (i) => talker.send(late, `后来加入的群 第 ${i} 条`));
+  await inBatches(Array.from({ length: 120 }, (_, i) => i), 25, (i) => talker.send(late, `后来加入的群 第 ${i} 条`));
   for (const topic of ["甲", "乙", "丙"]) await talker.api("PUT", `/_matrix/client/v3/rooms/${encodeURIComponent(late)}/state/m.room.topic`, { topic });
   await talker.invite(late, me);
   const latePages = pageCounter(page, late);

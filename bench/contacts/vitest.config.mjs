@@ -1,12 +1,4 @@
-// Contacts page benchmark in Chromium against a running devstack (devstack/up) and the built front
-// end (web/dist), run from web/:  npx vitest run -c ../bench/contacts/vitest.config.mjs
-// It prints figures and asserts nothing about time.
-export default {
-  test: {
-    root: new URL(".", import.meta.url).pathname,
-    environment: "node",
-    include: ["*.bench.test.ts"],
-    testTimeout: 1_800_000,
-    hookTimeout: 1_800_000,
-  },
-};
+// Contacts page benchmark in Chromium against a running devstack and the built front end (web/dist).
+import { benchConfig } from "../vitest.base.mjs";
+
+export default benchConfig(import.meta.url);

@@ -1,12 +1,4 @@
-// Search ranking benchmark in Chromium, run from web/:  npx vitest run -c ../bench/search/vitest.config.mjs
-// It prints figures and asserts nothing about time.
-export default {
-  // Vitest's cache goes to the build folder, not beside the benchmark.
-  cacheDir: new URL("../../build/bench-cache/search", import.meta.url).pathname,
-  test: {
-    root: new URL(".", import.meta.url).pathname,
-    environment: "node",
-    include: ["*.bench.test.ts"],
-    testTimeout: 600_000,
-  },
-};
+// Search ranking benchmark in Chromium.
+import { benchConfig } from "../vitest.base.mjs";
+
+export default benchConfig(import.meta.url, { timeout: 600_000 });
