@@ -74,17 +74,22 @@ describe("the set of started clients", () => {
     expect(sessions.backgroundSyncs().map((p) => p.record.userId).sort()).toEqual(["@b:acme.test", "@c:acme.test"]);
   });
 
-  it("merges change notices of one turn into one", async () => {
+  it("merges the change notices of one task into one, across its microtasks as one sync's rooms come", async () => {
     const { sessions } = await load([account("a")]);
     const seen = vi.fn();
     sessions.subscribe(seen);
     const before = sessions.getVersion();
     sessions.bump();
-    sessions.bump();
+    await Promise.resolve();
     sessions.bump();
     await Promise.resolve();
+    sessions.bump();
+    await new Promise((r) => setTimeout(r, 10));
     expect(seen).toHaveBeenCalledTimes(1);
     expect(sessions.getVersion()).toBe(before + 1);
+    sessions.bump();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(seen).toHaveBeenCalledTimes(2);
   });
 });
 

@@ -75,10 +75,24 @@ export function getVersion(): number {
   return version;
 }
 
+// The library handles one sync's rooms in a chain of microtasks, so a microtask here would tell
+// the views once per room. A task after the current one tells them once for the whole sync; a
+// message port, unlike a timer, is not slowed down while the window is hidden.
+const afterThisTask: (run: () => void) => void = (() => {
+  if (typeof MessageChannel !== "function") return (run) => void setTimeout(run, 0);
+  const channel = new MessageChannel();
+  const queue: Array<() => void> = [];
+  channel.port1.onmessage = () => queue.shift()?.();
+  return (run) => {
+    queue.push(run);
+    channel.port2.postMessage(null);
+  };
+})();
+
 export function bump(): void {
   if (bumpQueued) return;
   bumpQueued = true;
-  queueMicrotask(() => {
+  afterThisTask(() => {
     bumpQueued = false;
     version++;
     for (const listener of [...subscribers]) listener();
