@@ -182,7 +182,8 @@ export class AiService {
         draft.error = e instanceof Error ? e.message : String(e);
       }
       draft.decided = this.now();
-      this.log(c.userId, { category: "done", ai: draft.agent, action_label: "发消息", target: draft.target_label, summary: draft.summary, room_id: draft.room_id, draft_id: draft.id, rooms: [draft.room_id] });
+      const decision = draft.status === "failed" ? "failed" : edited ? "edited" : "approved";
+      this.log(c.userId, { category: "done", decision, action: "send_message", ai: draft.agent, action_label: "发消息", target: draft.target_label, summary: draft.summary, room_id: draft.room_id, draft_id: draft.id, rooms: [draft.room_id] });
       await this.mirrorInbox(c.userId);
       if (draft.status === "failed") return { status: 502, body: { error: draft.error, errcode: "DOVRASK_SEND_FAILED", draft: outcome(draft) } };
       return { draft: outcome(draft) };
