@@ -94,7 +94,7 @@ function Alerts({ onToast }: { onToast: Toast }) {
   );
 }
 
-function ScopeEditor({ grant, groups, policy, onCancel, onSaved, onToast }: { grant: AiGrant; groups: AiScopeGroup[]; policy: AiPolicy; onCancel: () => void; onSaved: () => void; onToast: Toast }) {
+export function ScopeEditor({ grant, groups, policy, onCancel, onSaved, onToast }: { grant: AiGrant; groups: AiScopeGroup[]; policy: AiPolicy; onCancel: () => void; onSaved: () => void; onToast: Toast }) {
   const granted = grant.scopes ?? [];
   const [kept, setKept] = useState(() => new Set(granted));
   const [busy, setBusy] = useState(false);
