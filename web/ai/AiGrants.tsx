@@ -31,6 +31,22 @@ const muted = { fontSize: 12, color: "var(--ink-3)" } as const;
 const TONES: Record<Tone, string> = { green: "#059669", neutral: "var(--ink-3)", amber: "#b45309", red: "var(--danger)" };
 const failed = (e: unknown) => t("失败：{error}", "Failed: {error}", { error: e instanceof Error ? e.message : String(e) });
 
+/** Runs one action with its buttons disabled; then the success text and what follows, or the failure. */
+function perform(action: () => Promise<unknown>, setBusy: (busy: boolean) => void, onToast: Toast, ok: string, after: () => void): void {
+  setBusy(true);
+  action().then(
+    () => {
+      setBusy(false);
+      onToast(ok);
+      after();
+    },
+    (e: unknown) => {
+      setBusy(false);
+      onToast(failed(e));
+    },
+  );
+}
+
 interface Loaded {
   grants: AiGrant[];
   groups: AiScopeGroup[];
@@ -106,22 +122,18 @@ export function ScopeEditor({ grant, groups, policy, onCancel, onSaved, onToast 
       for (const s of scopes) if (granted.includes(s)) on ? next.add(s) : next.delete(s);
       return next;
     });
-  const save = () => {
-    setBusy(true);
-    setAiGrantScopes(
-      grant.id,
-      granted.filter((s) => kept.has(s)),
-    ).then(
-      () => {
-        onToast(t("权限已收窄，立即生效", "Permissions narrowed, effective immediately"));
-        onSaved();
-      },
-      (e: unknown) => {
-        setBusy(false);
-        onToast(failed(e));
-      },
+  const save = () =>
+    perform(
+      () =>
+        setAiGrantScopes(
+          grant.id,
+          granted.filter((s) => kept.has(s)),
+        ),
+      setBusy,
+      onToast,
+      t("权限已收窄，立即生效", "Permissions narrowed, effective immediately"),
+      onSaved,
     );
-  };
   return (
     <div data-scope-editor="" style={{ display: "flex", flexDirection: "column", gap: 6, padding: 10, background: "var(--panel)", borderRadius: 8, fontSize: 13 }}>
       <div style={muted}>{t("取消勾选即收回，立即生效。灰色的是当初没授权的，要加请在那个 AI 里断开后重新连接，在授权页多勾。", "Uncheck to revoke immediately. Grayed items weren’t authorized originally; to add them, disconnect in that AI, reconnect and check more on the authorization page.")}</div>
@@ -202,20 +214,7 @@ function GrantCard({ grant: g, connection, sure, groups, policy, now, onToast, o
   const others = groups.filter((gr) => !mine.includes(gr));
   const shownGroups = moreGroups ? mine : mine.slice(0, 4);
 
-  const run = (action: () => Promise<unknown>, ok: string) => {
-    setBusy(true);
-    action().then(
-      () => {
-        setBusy(false);
-        onToast(ok);
-        onChanged();
-      },
-      (e: unknown) => {
-        setBusy(false);
-        onToast(failed(e));
-      },
-    );
-  };
+  const run = (action: () => Promise<unknown>, ok: string) => perform(action, setBusy, onToast, ok, onChanged);
   const revoke = async () => {
     setBusy(true);
     let cloudError = "";
@@ -391,20 +390,7 @@ function GrantCard({ grant: g, connection, sure, groups, policy, now, onToast, o
 function Orphans({ list, onToast, onChanged }: { list: McpConnection[]; onToast: Toast; onChanged: () => void }) {
   const [busy, setBusy] = useState<string | null>(null);
   if (!list.length) return null;
-  const disconnect = (c: McpConnection) => {
-    setBusy(c.id);
-    revokeMcpConnection(c.id).then(
-      () => {
-        setBusy(null);
-        onToast(t("已断开", "Disconnected"));
-        onChanged();
-      },
-      (e: unknown) => {
-        setBusy(null);
-        onToast(failed(e));
-      },
-    );
-  };
+  const disconnect = (c: McpConnection) => perform(() => revokeMcpConnection(c.id), (on) => setBusy(on ? c.id : null), onToast, t("已断开", "Disconnected"), onChanged);
   return (
     <div data-orphans="" style={{ padding: "12px 16px", borderTop: "1px solid var(--line)", fontSize: 13, display: "flex", flexDirection: "column", gap: 6 }}>
       <b>{t("统一入口上还有 {n} 个连接", "{n} connections remain on the unified entry", { n: list.length })}</b>

@@ -188,7 +188,7 @@ export default function AiSettingsPage({ onBack, section }: { onBack?: () => voi
           <SettingsSwitch on={policy.paused} danger label={t("暂停所有 AI", "Pause all AI")} onChange={(on) => void save({ paused: on }, on ? t("已暂停所有 AI 的写操作", "All AI write actions paused") : t("已恢复｜AI", "Resumed"))} />
         </SettingsRow>
       </SettingsSection>
-      <nav aria-label={t("AI 助理分区", "AI assistant sections")} style={{ display: "flex", gap: 6, flexWrap: "wrap", position: "sticky", top: 0, zIndex: 2, background: "var(--canvas)", padding: "4px 0" }}>
+      <nav aria-label={t("AI 助理分区", "AI assistant sections")} style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
         {sections.map((s) => (
           <button key={s} type="button" data-section-button={s} onClick={() => scrollToSection(s)} style={{ border: "1px solid var(--line)", borderRadius: 999, padding: "4px 10px", fontSize: 12, cursor: "pointer", background: section === s ? "var(--brand-soft)" : "var(--surface)", color: "var(--ink)" }}>
             {sectionLabel(s as AiSettingsSection)}
