@@ -3,16 +3,17 @@
 // test switches; every action is decided from the user's own policy account data. State is per
 // user in memory and mirrored into the user's account data as the user (a JWT login of its own).
 import { randomBytes } from "node:crypto";
+import { AiControls, type Level } from "./aiControls";
 import type { Homeserver } from "./homeserver";
 import { HttpError, str, type Ctx, type Reply, type Router } from "./http";
+import type { Org } from "./orgs";
 
 export interface AiCaller {
+  org: Org;
   hs: Homeserver;
   token: string;
   userId: string;
 }
-
-type Level = "auto" | "ask" | "deny";
 
 interface Task {
   id: string;
@@ -60,12 +61,17 @@ interface FeedItem {
   ai: string;
   ai_label: string;
   category: string;
+  // The audit's keys: what was done and how the gateway decided, and by which AI device.
+  action?: string;
+  decision?: string;
+  device?: string;
   rooms: string[];
   target: string;
   action_label: string;
   summary: string;
   decision_label: string;
   rules: string[];
+  ruleKeys?: Array<{ rule: string; label: string }>;
   room_id?: string;
   event_id?: string;
   draft_id?: string;
@@ -89,10 +95,14 @@ const cut = (s: string, n: number) => (s.length > n ? s.slice(0, n) + "…" : s)
 
 export class AiService {
   private readonly users = new Map<string, User>();
+  readonly controls: AiControls;
 
-  constructor(private readonly now: () => number = Date.now) {}
+  constructor(private readonly now: () => number = Date.now) {
+    this.controls = new AiControls(now);
+  }
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<AiCaller>): void {
+    this.controls.routes(r, auth);
     r.on("POST", "/aitasks", async (ctx) => {
       const c = await auth(ctx);
       const b = await ctx.json();
@@ -172,7 +182,8 @@ export class AiService {
         draft.error = e instanceof Error ? e.message : String(e);
       }
       draft.decided = this.now();
-      this.log(c.userId, { category: "done", ai: draft.agent, action_label: "发消息", target: draft.target_label, summary: draft.summary, room_id: draft.room_id, draft_id: draft.id, rooms: [draft.room_id] });
+      const decision = draft.status === "failed" ? "failed" : edited ? "edited" : "approved";
+      this.log(c.userId, { category: "done", decision, action: "send_message", ai: draft.agent, action_label: "发消息", target: draft.target_label, summary: draft.summary, room_id: draft.room_id, draft_id: draft.id, rooms: [draft.room_id] });
       await this.mirrorInbox(c.userId);
       if (draft.status === "failed") return { status: 502, body: { error: draft.error, errcode: "DOVRASK_SEND_FAILED", draft: outcome(draft) } };
       return { draft: outcome(draft) };
@@ -195,10 +206,10 @@ export class AiService {
       const limit = Math.min(200, Math.max(1, Number(ctx.url.searchParams.get("limit")) || 50));
       const device = ctx.url.searchParams.get("device");
       const items = [...this.user(c.userId, c.hs).feed]
-        .filter((f) => !device || f.ai === device)
+        .filter((f) => !device || (f.device ?? f.ai) === device)
         .sort((a, b) => b.at - a.at)
         .slice(0, limit)
-        .map((f) => ({ id: f.id, ts: f.at, agent: f.ai_label, action: f.action_label, target: f.target, summary: f.summary, decision: f.category, rules: f.rules.map((label) => ({ rule: "", label })) }));
+        .map((f) => ({ id: f.id, ts: f.at, agent: f.ai_label, action: f.action ?? f.action_label, target: f.target, summary: f.summary, decision: f.decision ?? f.category, rules: f.ruleKeys ?? f.rules.map((label) => ({ rule: "", label })) }));
       return { items };
     });
 
@@ -235,8 +246,10 @@ export class AiService {
   }
 
   /** The AI sends a message as the user: the user's policy sends it, parks a draft or blocks it. */
-  async act(hs: Homeserver, userId: string, b: Record<string, unknown>): Promise<{ outcome: string; draft?: Draft; event_id?: string }> {
+  async act(hs: Homeserver, userId: string, b: Record<string, unknown>, slug = ""): Promise<{ outcome: string; draft?: Draft; event_id?: string }> {
     const u = this.user(userId, hs);
+    const device = str(b, "device", { optional: true, max: 100 }) || undefined;
+    const gate = this.controls.gate(slug, userId, device);
     const roomId = str(b, "room_id", { max: 255 });
     const body = str(b, "body", { max: 4000 });
     const agent = str(b, "agent", { optional: true, max: 100 }) || "Claude";
@@ -244,23 +257,25 @@ export class AiService {
     const members = Object.keys((await this.as<{ joined: Record<string, unknown> }>(userId, "GET", `/_matrix/client/v3/rooms/${enc(roomId)}/joined_members`)).joined);
     const threshold = Number(policy.group_threshold) > 0 ? Number(policy.group_threshold) : 20;
     const vip = Array.isArray(policy.vip) ? (policy.vip as string[]) : [];
-    const levels = { ...DEFAULT_LEVELS, ...(policy.levels && typeof policy.levels === "object" ? (policy.levels as Record<string, Level>) : {}) };
+    const rank = { auto: 0, ask: 1, deny: 2 } as const;
+    const levels: Record<string, Level> = { ...DEFAULT_LEVELS, ...(policy.levels && typeof policy.levels === "object" ? (policy.levels as Record<string, Level>) : {}) };
+    // The organisation's minimums hold whatever the user chose.
+    for (const [k, min] of Object.entries(gate.minLevels)) if (rank[min] > rank[levels[k] ?? "auto"]) levels[k] = min;
     const hit = [members.length <= 2 ? "dm" : members.length > threshold ? "large_group" : "group"];
     if (members.some((m) => m !== userId && vip.includes(m))) hit.push("vip");
-    const rank = { auto: 0, ask: 1, deny: 2 } as const;
     const level = hit.map((k) => levels[k] ?? "ask").reduce((a, l) => (rank[l] > rank[a] ? l : a), "auto" as Level);
     const label = await this.roomLabel(userId, roomId);
     const rules = hit.filter((k) => levels[k] === level).map((k) => ({ rule: k, level, label: RULE_LABELS[k] ?? k }));
     const summary = cut(body.replace(/\s+/g, " "), 100);
-    const base = { ai: agent, target: label, summary, room_id: roomId, rooms: [roomId], rules: rules.map((r) => r.label) };
-    if (policy.paused === true || level === "deny") {
-      this.log(userId, { ...base, category: "blocked", action_label: "发消息", decision_label: policy.paused === true ? "AI 已暂停" : "规则禁止" });
+    const base = { ai: agent, device, action: "send_message", target: label, summary, room_id: roomId, rooms: [roomId], rules: rules.map((r) => r.label), ruleKeys: rules.map((r) => ({ rule: r.rule, label: r.label })) };
+    if (gate.blocked || policy.paused === true || level === "deny") {
+      this.log(userId, { ...base, category: "blocked", decision: "deny", action_label: "发消息", decision_label: gate.blocked ?? (policy.paused === true ? "AI 已暂停" : "规则禁止") });
       return { outcome: "blocked" };
     }
     const content = { msgtype: "m.text", body };
     if (level === "auto") {
       const r = await this.as<{ event_id: string }>(userId, "PUT", `/_matrix/client/v3/rooms/${enc(roomId)}/send/m.room.message/${id("ai")}`, { ...content, "com.dovrask.ai": { agent } });
-      this.log(userId, { ...base, category: "done", action_label: "发消息", event_id: r.event_id });
+      this.log(userId, { ...base, category: "done", decision: "auto", action_label: "发消息", event_id: r.event_id });
       return { outcome: "sent", event_id: r.event_id };
     }
     const draft: Draft = {
@@ -279,7 +294,7 @@ export class AiService {
     };
     if (members.length === 2) draft.to_user = members.find((m) => m !== userId);
     u.drafts.push(draft);
-    this.log(userId, { ...base, category: "ask", action_label: "发消息", draft_id: draft.id });
+    this.log(userId, { ...base, category: "ask", decision: "ask", action_label: "发消息", draft_id: draft.id });
     // quiet leaves the inbox as it was, so several drafts can reach the client in one update.
     if (b.quiet !== true) await this.mirrorInbox(userId);
     return { outcome: "draft", draft };
@@ -298,6 +313,8 @@ export class AiService {
     this.user(userId, hs);
     const at = typeof b.at === "number" ? b.at : this.now();
     const rooms = Array.isArray(b.rooms) ? b.rooms.filter((x): x is string => typeof x === "string") : [];
+    const device = str(b, "device", { optional: true, max: 100 });
+    if (device) for (const room of rooms) this.controls.addRead(userId, device, room, at);
     return this.log(userId, { category: "read", ai: str(b, "agent", { optional: true, max: 100 }) || "Claude", action_label: "读会话", target: rooms.join(", "), summary: "", rooms, at });
   }
 
@@ -309,7 +326,13 @@ export class AiService {
     });
     on("POST", "/orgs/:slug/ai/act", async (ctx) => {
       const b = await ctx.json();
-      return this.act(hsOf(ctx), user(b), b);
+      return this.act(hsOf(ctx), user(b), b, ctx.params.slug);
+    });
+    // A grant as an AI client's authorization would leave it, with its times chosen by the test.
+    on("POST", "/orgs/:slug/ai/grant", async (ctx) => {
+      const b = await ctx.json();
+      hsOf(ctx);
+      return this.controls.addGrant(user(b), b);
     });
     on("POST", "/orgs/:slug/ai/read", async (ctx) => {
       const b = await ctx.json();

@@ -66,6 +66,16 @@ export interface Feedback {
   status: "open" | "done";
 }
 
+export interface McpConnection {
+  id: string;
+  user: string; // cloud user id
+  org: string;
+  client_kind: string;
+  client_name: string;
+  status: "active" | "revoked";
+  created_at: number;
+}
+
 export class Cloud {
   readonly users = new Map<string, CloudUser>();
   readonly sessions = new Map<string, string>(); // token -> user id
@@ -81,6 +91,8 @@ export class Cloud {
   private nextUser = 1;
   // Demo deployments return the e-mail code in the reply (there is no mail delivery).
   devCodes = false;
+  /** The unified MCP entry: its address in /config, and the connections made through it per user. */
+  readonly mcp: { mcp_url: string | null; brand_domain: string; connections: McpConnection[] } = { mcp_url: null, brand_domain: BRAND_DOMAIN, connections: [] };
   readonly orgs: Orgs;
   readonly partners: Partners;
 
@@ -291,7 +303,19 @@ export class Cloud {
   routes(): Router {
     const r = new Router("/_cloud");
 
-    r.on("GET", "/config", () => ({ providers: PROVIDERS, brand_domain: BRAND_DOMAIN, mcp_url: null }));
+    r.on("GET", "/config", () => ({ providers: PROVIDERS, brand_domain: this.mcp.brand_domain, mcp_url: this.mcp.mcp_url }));
+
+    r.on("GET", "/mcp/connections", (ctx) => {
+      const user = this.auth(ctx);
+      return { connections: this.mcp.connections.filter((c) => c.user === user.id).map(({ user: _user, ...c }) => c) };
+    });
+    r.on("POST", "/mcp/connections/:id/revoke", (ctx) => {
+      const user = this.auth(ctx);
+      const c = this.mcp.connections.find((x) => x.id === ctx.params.id && x.user === user.id);
+      if (!c) throw new HttpError(404, "NOT_FOUND", "找不到这个连接");
+      c.status = "revoked";
+      return {};
+    });
 
     r.on("POST", "/telemetry/error", async (ctx) => {
       const b = await ctx.json();

@@ -250,6 +250,29 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     if (!o.hs) throw new HttpError(409, "M_UNKNOWN", "workspace not active");
     return o.hs;
   });
+  // The unified MCP entry: its configured address, and connections an AI client made through it.
+  on("POST", "/mcp/config", async (ctx) => {
+    const b = await ctx.json();
+    if (b.mcp_url !== undefined) cloud.mcp.mcp_url = b.mcp_url === null ? null : str(b, "mcp_url", { max: 500 });
+    if (b.brand_domain !== undefined) cloud.mcp.brand_domain = str(b, "brand_domain", { max: 200 });
+    return {};
+  });
+  on("POST", "/mcp/connections", async (ctx) => {
+    const b = await ctx.json();
+    const user = cloud.userByEmail(str(b, "email", { max: 255 }));
+    if (!user) throw new HttpError(404, "NOT_FOUND", "no such cloud user");
+    const c = {
+      id: "mc" + randomBytes(6).toString("hex"),
+      user: user.id,
+      org: str(b, "org", { max: 100 }),
+      client_kind: str(b, "client_kind", { optional: true, max: 40 }) || "claude",
+      client_name: str(b, "client_name", { optional: true, max: 100 }) || "Claude",
+      status: b.status === "revoked" ? ("revoked" as const) : ("active" as const),
+      created_at: typeof b.created_at === "number" ? b.created_at : Date.now(),
+    };
+    cloud.mcp.connections.push(c);
+    return c;
+  });
   on("POST", "/provisioning", async (ctx) => {
     const step = str(await ctx.json(), "fail_step", { optional: true, max: 20 });
     cloud.orgs.failStep = step || null;

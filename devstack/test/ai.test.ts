@@ -2,7 +2,7 @@
 // decided from the user's policy (sent, parked as a draft, blocked); drafts approved with edits or
 // decided elsewhere; the feed with its statistics and cursor.
 import { describe, expect, test } from "vitest";
-import { MatrixUser, testApi, timelineOf } from "../src/testkit";
+import { CloudUser, MatrixUser, testApi, timelineOf, uniqueEmail, WEB, http } from "../src/testkit";
 
 const data = async <T>(u: MatrixUser, type: string) => u.api<T>("GET", `/_matrix/client/v3/user/${encodeURIComponent(u.userId)}/account_data/${type}`);
 type Task = { id: string; status: string; note: string; excerpt: string; sender_name: string; room_label: string; question?: string; claimed_by?: string; feedback?: string; result?: string };
@@ -70,6 +70,61 @@ describe("ai services", () => {
     expect(rest.body.items.length).toBeGreaterThan(0);
     expect((await me.gateway<{ items: unknown[] }>("GET", "/aifeed?cat=blocked")).body.items).toHaveLength(1);
     const audit = await me.gateway<{ items: Array<{ decision: string; agent: string }> }>("GET", "/ai/audit?limit=50");
-    expect(audit.body.items.map((i) => i.decision)).toEqual(expect.arrayContaining(["blocked", "ask", "done"]));
+    expect(audit.body.items.map((i) => i.decision)).toEqual(expect.arrayContaining(["deny", "ask", "edited"]));
+  });
+
+  test("the organisation's controls: admins only, minimums and the off switch hold for the AI's sends", async () => {
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const me = await MatrixUser.create("acme", { displayname: "丙" });
+    const other = await MatrixUser.create("acme", { displayname: "丁" });
+    const dm = await me.createRoom({ invite: [other], direct: true });
+    await other.join(dm);
+    const act = async () => (await testApi<{ outcome: string }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, body: "你好" })).outcome;
+    expect((await me.gateway("PUT", "/ai/org", { ai_enabled: false })).status).toBe(403);
+    expect((await me.gateway<{ is_org_admin: boolean }>("GET", "/ai/org")).body.is_org_admin).toBe(false);
+    try {
+      expect((await admin.gateway("PUT", "/ai/org", { min_levels: { dm: "ask" } })).status).toBe(200);
+      expect((await me.gateway<{ policy: { org_min: Record<string, string> } }>("GET", "/ai/policy")).body.policy.org_min).toEqual({ dm: "ask" });
+      expect(await act()).toBe("draft");
+      expect((await admin.gateway("PUT", "/ai/org", { ai_enabled: false })).status).toBe(200);
+      expect(await act()).toBe("blocked");
+      expect((await me.gateway<{ org_ai_enabled: boolean }>("GET", "/ai/grants")).body.org_ai_enabled).toBe(false);
+    } finally {
+      await admin.gateway("PUT", "/ai/org", { ai_enabled: true, min_levels: {} });
+    }
+  });
+
+  test("grants: a paused grant's AI is blocked, scopes only narrow; OAuth clients need a safe callback", async () => {
+    const me = await MatrixUser.create("acme", { displayname: "戊" });
+    const other = await MatrixUser.create("acme", { displayname: "己" });
+    const dm = await me.createRoom({ invite: [other], direct: true });
+    await other.join(dm);
+    const g = await testApi<{ id: string; device_id: string }>("POST", "/orgs/acme/ai/grant", { user_id: me.userId, scopes: ["messages.read", "messages.send"] });
+    const act = async () => (await testApi<{ outcome: string }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, body: "嗨", device: g.device_id })).outcome;
+    expect(await act()).toBe("sent");
+    await me.gateway("POST", `/ai/grants/${g.id}/pause`, {});
+    expect(await act()).toBe("blocked");
+    await me.gateway("POST", `/ai/grants/${g.id}/resume`, {});
+    expect((await me.gateway("POST", `/ai/grants/${g.id}/scopes`, { scopes: ["messages.read", "drive.read"] })).status).toBe(400);
+    expect((await me.gateway("POST", `/ai/grants/${g.id}/scopes`, { scopes: [] })).status).toBe(400);
+    expect((await me.gateway("POST", `/ai/grants/${g.id}/scopes`, { scopes: ["messages.read"] })).status).toBe(200);
+    expect(await act()).toBe("blocked");
+    const audit = await me.gateway<{ items: Array<{ decision: string }> }>("GET", `/ai/audit?limit=10&device=${encodeURIComponent(g.device_id)}`);
+    expect(audit.body.items.map((i) => i.decision)).toEqual(["deny", "deny", "auto"]);
+
+    for (const [url, status] of [["https://chat.openai.com/cb", 200], ["http://127.0.0.1:9/cb", 200], ["http://evil.example/cb", 400], ["javascript:alert(1)", 400]] as const) {
+      expect((await me.gateway("POST", "/ai/oauth-clients", { name: "", redirect_uris: [url] })).status).toBe(status);
+    }
+  });
+
+  test("unified-entry connections are listed and revoked per cloud user only", async () => {
+    const a = await CloudUser.signIn(uniqueEmail("mcp"));
+    const b = await CloudUser.signIn(uniqueEmail("mcp"));
+    const c = await testApi<{ id: string }>("POST", "/mcp/connections", { email: a.email, org: "acme", created_at: 1000 });
+    expect((await a.api<{ connections: Array<{ id: string; created_at: number }> }>("GET", "/mcp/connections")).connections).toMatchObject([{ id: c.id, created_at: 1000, status: "active" }]);
+    expect((await b.api<{ connections: unknown[] }>("GET", "/mcp/connections")).connections).toEqual([]);
+    expect((await b.call("POST", `/mcp/connections/${c.id}/revoke`, {})).status).toBe(404);
+    expect((await a.call("POST", `/mcp/connections/${c.id}/revoke`, {})).status).toBe(200);
+    expect((await http<{ mcp_url: unknown }>("GET", `${WEB}/_cloud/config`)).body.mcp_url).toBeNull();
   });
 });

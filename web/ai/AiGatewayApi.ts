@@ -23,10 +23,12 @@ export interface AiGrant {
   status_reason?: string;
   created?: number;
   last_used?: number;
-  revoked?: boolean;
+  /** When it was revoked (ms); `status` says whether it is. */
+  revoked?: number;
   via_broker?: boolean;
   verified?: boolean;
-  blocked_by_org?: boolean;
+  /** Why the organisation blocks this AI. */
+  blocked_by_org?: string;
 }
 
 export interface AiOrgControls {
@@ -53,7 +55,14 @@ export function rejectAiDraft(id: string, feedback?: string): Promise<{ draft: D
 
 export const aiFlowState = () => ai<Record<string, unknown>>("/flow");
 export const clearAiFlow = (device?: string) => ai("/flow/clear", post(device ? { device } : {}));
-export const listAiGrants = () => ai<{ grants: AiGrant[]; org_ai_enabled?: boolean; org_block?: { error: string } }>("/grants");
+export interface AiScopeGroup {
+  id: string;
+  label: string;
+  read: Array<{ scope: string; tools: number }>;
+  write: Array<{ scope: string; tools: number }>;
+}
+
+export const listAiGrants = () => ai<{ grants: AiGrant[]; groups?: AiScopeGroup[]; org_ai_enabled?: boolean; org_block?: { error: string } }>("/grants");
 export const aiServerPolicy = () => ai<{ policy?: Record<string, unknown> }>("/policy");
 export const pauseAiGrant = (id: string) => ai(`/grants/${enc(id)}/pause`, post({}));
 export const resumeAiGrant = (id: string) => ai(`/grants/${enc(id)}/resume`, post({}));

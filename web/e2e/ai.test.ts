@@ -59,9 +59,15 @@ describe("AI assistance", () => {
 
     await testApi("POST", "/orgs/acme/ai/task", { user_id: me.userId, id: task!.id, step: "claim" });
     await testApi("POST", "/orgs/acme/ai/task", { user_id: me.userId, id: task!.id, step: "question", question: "按月还是按周？" });
-    // The tasks section belongs to the AI settings page, which is not in the app yet; the answer it sends:
-    expect((await me.gateway("POST", `/aitasks/${task!.id}/answer`, { text: "按月" })).status).toBe(200);
+    // The question reaches the tasks section of the AI settings page, where it is answered.
+    await page.evaluate(() => (location.hash = "#/me/ai/tasks"));
+    const answer = page.locator("#me-ai-tasks").getByRole("textbox", { name: "回答 AI" });
+    await answer.waitFor({ timeout: 20_000 });
+    await answer.fill("按月");
+    await answer.press("Enter");
     await expect.poll(async () => (await tasks())[0]?.feedback).toBe("按月");
+    await page.evaluate((room) => (location.hash = "#/chat/" + encodeURIComponent(room)), group);
+    await page.locator(COMPOSER).waitFor();
     await testApi("POST", "/orgs/acme/ai/task", { user_id: me.userId, id: task!.id, step: "result", result: "已回复" });
     await expect.poll(async () => (await tasks())[0]?.status).toBe("done");
   });

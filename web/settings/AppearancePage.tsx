@@ -3,7 +3,8 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { frequentContactsEnabled, setFrequentContacts } from "../chat/convList";
 import { lang, LANGS, switchLang, t, type LangCode } from "../shell/i18n";
-import { assistConfig, bumpTranslation, readAssist, TRANSLATE_LANGS, writeAssistData, type AssistConfig } from "../shell/placeholders/links";
+import { assistConfig, type AssistConfig } from "../ai/AssistApi";
+import { bumpTranslation, readAssist, TRANSLATE_LANGS, writeAssistData } from "../shell/placeholders/links";
 import { isDesktopHost, isNativeApp, isWindowsDesktop } from "../shell/platform";
 import { SettingsBadge, SettingsPage, SettingsRow, SettingsSection, SettingsSwitch, useSettingsToast } from "../shell/settingsKit";
 import { fieldStyle, useClientVersion } from "../shell/ui";
@@ -80,7 +81,7 @@ export function AiServiceSection({ onToast, id }: { onToast: (text: string) => v
       title={t("AI 服务（内置小模型）", "AI service (built-in models)")}
       desc={t("翻译、摘要、分拣、会议纪要等由平台内置的 AI 完成，默认用你所在组织选定的模型。", "Translation, summaries, triage and meeting notes are done by the built-in AI, using your organization’s chosen model by default.")}
     >
-      {config.on ? (
+      {config.enabled ? (
         <>
           <MyLanguageRow onToast={onToast} />
           <SettingsRow
@@ -90,7 +91,7 @@ export function AiServiceSection({ onToast, id }: { onToast: (text: string) => v
               "Use ✦ at the top right of a chat to summarize or auto-translate; AI triage at the top of the chat list shows what matters first; meeting-ended cards can generate notes.",
             )}
           >
-            <span style={{ fontSize: 13, color: "var(--ink-2)" }}>{config.model || t("组织默认", "Organization default")}</span>
+            <span style={{ fontSize: 13, color: "var(--ink-2)" }}>{config.features?.translate?.model || t("组织默认", "Organization default")}</span>
           </SettingsRow>
         </>
       ) : (

@@ -2,10 +2,10 @@
 import { useCallback, useEffect, useState } from "react";
 import { currentSession } from "../core/index";
 import { getClient } from "../core/sessions";
+import { listAiGrants } from "../ai/AiGatewayApi";
 import { listDevices, revokeDevice, type DeviceList } from "../onboarding/devices";
 import { ConfirmDialog } from "../shell/dialogs";
 import { locale, t } from "../shell/i18n";
-import { listAiGrants } from "../shell/placeholders/links";
 import { SettingsBadge, SettingsPage, SettingsRow, SettingsSection, useSettingsToast } from "../shell/settingsKit";
 import { Button, errorText, useNow } from "../shell/ui";
 import { activityText, listedDevices, type MatrixDevice } from "./devices";
@@ -21,9 +21,9 @@ async function load(): Promise<Loaded> {
   const [matrix, qr, grants] = await Promise.all([
     client.getDevices(),
     account ? listDevices(account).catch((): DeviceList => ({ devices: [], revoked: [] })) : Promise.resolve<DeviceList>({ devices: [], revoked: [] }),
-    listAiGrants().catch(() => []),
+    listAiGrants().then((r) => r.grants ?? [], () => []),
   ]);
-  const ai = new Set(grants.filter((g) => !g.revoked && g.device_id).map((g) => g.device_id!));
+  const ai = new Set(grants.filter((g) => g.status !== "revoked" && g.device_id).map((g) => g.device_id!));
   return { devices: listedDevices(matrix.devices as MatrixDevice[], client.getDeviceId() ?? "", ai), qr };
 }
 

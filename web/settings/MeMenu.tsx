@@ -6,7 +6,11 @@ import { logout, myId } from "../core/sessions";
 import { listSessions } from "../core/index";
 import { api, cloudLogout, cloudSession } from "../onboarding/cloud";
 import { LANGS, lang, t } from "../shell/i18n";
-import { aiInboxPending, getAiPolicy, listAiGrants, manageMe, useAiFeedSummary, useFavoriteCount, type AdminIdentity } from "../shell/placeholders/links";
+import { listAiGrants } from "../ai/AiGatewayApi";
+import { feedSummaryText, useFeedStats } from "../ai/aiFeedData";
+import { aiInboxPending, getAiPolicy } from "../ai/aiPolicy";
+import { listFavorites } from "../chat/FavoritesStore";
+import { manageMe, type AdminIdentity } from "../shell/placeholders/links";
 import { appVersion } from "../shell/platform";
 import { Avatar, useClientVersion, useHashRoute, useNow } from "../shell/ui";
 import { badgeText, quietSummary } from "./summaries";
@@ -18,15 +22,10 @@ const WorkspacePanel = lazy(() => import("../shell/placeholders/WorkspacePanel")
 let lastAdmin: AdminIdentity | null = null;
 let versionText: Promise<string> | undefined;
 
-interface AiState {
-  paused: boolean;
-  connected?: number;
-}
-
 function useMenuData() {
   const [admin, setAdmin] = useState(lastAdmin);
   const [operator, setOperator] = useState(false);
-  const [ai, setAi] = useState<AiState>({ paused: false });
+  const [connected, setConnected] = useState<number>();
   const [version, setVersion] = useState("");
   useEffect(() => {
     let live = true;
@@ -43,15 +42,14 @@ function useMenuData() {
         () => live && setOperator(false),
       );
     }
-    getAiPolicy().then((p) => live && setAi((a) => ({ ...a, paused: p.paused })), () => undefined);
-    listAiGrants().then((g) => live && setAi((a) => ({ ...a, connected: g.filter((x) => !x.revoked).length })), () => undefined);
+    listAiGrants().then((r) => live && setConnected((r.grants ?? []).filter((g) => g.status !== "revoked").length), () => undefined);
     versionText ??= appVersion().catch(() => "");
     versionText.then((v) => live && setVersion(v));
     return () => {
       live = false;
     };
   }, []);
-  return { admin, operator, ai, version };
+  return { admin, operator, connected, version };
 }
 
 export async function signOut(): Promise<void> {
@@ -78,20 +76,21 @@ export default function MeMenu({ active, mobile }: { active?: string; mobile: bo
   useClientVersion();
   const now = useNow();
   const { go } = useHashRoute();
-  const { admin, operator, ai, version } = useMenuData();
-  const feedSummary = useAiFeedSummary();
-  const favorites = useFavoriteCount();
-  const pending = aiInboxPending().length;
+  const { admin, operator, connected, version } = useMenuData();
+  const drafts = aiInboxPending();
+  const pending = drafts.length;
+  const feed = useFeedStats(mobile, drafts.map((d) => d.id).join(","));
+  const favorites = listFavorites().length;
   const current = mobile ? undefined : active;
   const me = myId();
   const name = myName();
 
   let aiSummary: ReactNode;
-  if (ai.paused) aiSummary = <span style={{ color: "var(--danger)" }}>{t("已暂停所有 AI", "All AI paused")}</span>;
+  if (getAiPolicy().paused) aiSummary = <span style={{ color: "var(--danger)" }}>{t("已暂停所有 AI", "All AI paused")}</span>;
   else {
     aiSummary = (
       <>
-        {ai.connected === undefined ? t("Claude、ChatGPT 等", "Claude, ChatGPT and more") : t("{n} 个已连接", "{n} connected", { n: ai.connected })}
+        {connected === undefined ? t("Claude、ChatGPT 等", "Claude, ChatGPT and more") : t("{n} 个已连接", "{n} connected", { n: connected })}
         {pending > 0 && <span style={{ color: "#d97706" }}>{t("，{n} 条待你确认", " · {n} awaiting your approval", { n: pending })}</span>}
       </>
     );
@@ -118,13 +117,13 @@ export default function MeMenu({ active, mobile }: { active?: string; mobile: bo
       </Suspense>
       <MenuGroup>
         {entry("ai", "me/ai", ["✦", "linear-gradient(135deg, #7b61ff, #3b82f6)"], t("AI 助理", "AI assistant"), aiSummary, pending)}
-        {mobile && entry("ai-feed", "ai-feed", ["⚡", "#f97316"], t("AI 动态", "AI activity"), feedSummary)}
+        {mobile && entry("ai-feed", "ai-feed", ["⚡", "#f97316"], t("AI 动态", "AI activity"), feedSummaryText(feed?.stats, pending))}
       </MenuGroup>
       <MenuGroup>
         {entry("profile", "me/profile", ["👤", "#4f6bed"], t("个人资料", "Profile"), profileSummary())}
         {entry("notify", "me/notify", ["🔔", "#f5a623"], t("通知", "Notifications"), quietSummary(getSettings().quiet, new Date(now)))}
         {entry("devices", "me/devices", ["💻", "#0ea5e9"], t("登录设备", "Devices"), t("查看与远程退出", "View and sign out remotely"))}
-        {entry("favorites", "favorites", ["★", "#eab308"], t("收藏", "Favorites"), favorites === undefined ? "" : t("{n} 条", "{n} saved", { n: favorites }))}
+        {entry("favorites", "favorites", ["★", "#eab308"], t("收藏", "Favorites"), t("{n} 条", "{n} saved", { n: favorites }))}
         {entry("appearance", "me/appearance", ["🎨", "#d946ef"], t("外观与语言", "Appearance and language"), `${t("跟随系统", "System")} · ${langName}`)}
       </MenuGroup>
       {(admin || operator) && (

@@ -2,7 +2,7 @@
 import { lazy, Suspense } from "react";
 
 const ProfilePage = lazy(() => import("./ProfilePage"));
-const AiSettings = lazy(() => import("../shell/placeholders/AiSettings"));
+const AiSettingsPage = lazy(() => import("../ai/AiSettingsPage"));
 const NotificationSettings = lazy(() => import("./NotificationSettings"));
 const DevicesPage = lazy(() => import("./DevicesPage"));
 const AppearancePage = lazy(() => import("./AppearancePage"));
@@ -10,7 +10,7 @@ const AboutSection = lazy(() => import("./AboutSection"));
 
 export default function SettingsPane({ page, section, onBack }: { page: string; section?: string; onBack?: () => void }) {
   let body;
-  if (page === "ai") body = <AiSettings section={section} onBack={onBack} />;
+  if (page === "ai") body = <AiSettingsPage section={section} onBack={onBack} />;
   else if (page === "notify") body = <NotificationSettings onBack={onBack} />;
   else if (page === "devices") body = <DevicesPage onBack={onBack} />;
   else if (page === "appearance") body = <AppearancePage onBack={onBack} />;

@@ -3,7 +3,8 @@ import type { MatrixClient, Room } from "matrix-js-sdk";
 import { KnownMembership } from "matrix-js-sdk";
 import { isGroup } from "../core/conversations";
 import { directory, isSystemBot, serverPart } from "../core/people";
-import { listAiGrants, listSites, sitesInfo } from "../shell/placeholders/links";
+import { listAiGrants } from "../ai/AiGatewayApi";
+import { listSites, sitesInfo } from "../shell/placeholders/links";
 import { t } from "../shell/i18n";
 
 export const GETSTARTED_TYPE = "com.dovrask.getstarted";
@@ -57,7 +58,7 @@ export async function lookUp(client: MatrixClient, nativeApp: boolean): Promise<
       .then((people) => people.some((p) => p.userId !== me && serverPart(p.userId) === server && !(p as { org?: string }).org))
       .catch(() => false),
     listAiGrants()
-      .then((g) => g.some((x) => !x.revoked))
+      .then((r) => (r.grants ?? []).some((g) => g.status !== "revoked"))
       .catch(() => false),
     // Only a failing sites list, after the service answered, fails the whole lookup.
     sitesInfo().then(

@@ -46,29 +46,6 @@ import { authFetch, gatewayReply } from "../../core/gateway";
 import { getClient } from "../../core/sessions";
 import { LANGS } from "../i18n";
 
-// ---- web/ai (AI grants, policy, feed statistics) ----
-export interface AiGrant {
-  id: string;
-  device_id?: string;
-  revoked?: boolean;
-}
-export async function listAiGrants(): Promise<AiGrant[]> {
-  return [];
-}
-export async function getAiPolicy(): Promise<{ paused: boolean }> {
-  return { paused: false };
-}
-/** The AI feed's statistics line for narrow screens; empty until that feed lands. */
-export function useAiFeedSummary(): string {
-  return "";
-}
-
-// ---- web/chat/favorites ----
-/** The number of favourites, unknown until that store lands. */
-export function useFavoriteCount(): number | undefined {
-  return undefined;
-}
-
 // ---- web/admin/manageApi ----
 export interface AdminIdentity {
   role: "super" | "sub" | null;
@@ -87,7 +64,7 @@ export async function listSites(_filter: "all"): Promise<unknown[]> {
   return [];
 }
 
-// ---- web/ai/assist (translation target and built-in AI state) ----
+// ---- web/ai/assist (translation target) ----
 export const TRANSLATE_LANGS: ReadonlyArray<{ code: string; name: string }> = LANGS.map((l) => ({ code: l.code, name: l.name }));
 export function readAssist(): { lang?: string; auto_rooms?: string[] } {
   try {
@@ -100,11 +77,3 @@ export async function writeAssistData(patch: { lang?: string }): Promise<void> {
   await getClient().setAccountData("com.dovrask.assist" as never, { ...readAssist(), ...patch } as never);
 }
 export function bumpTranslation(): void {}
-export interface AssistConfig {
-  on: boolean;
-  admin: boolean;
-  model?: string;
-}
-export async function assistConfig(_refresh?: boolean): Promise<AssistConfig> {
-  throw new Error("built-in AI not available");
-}
