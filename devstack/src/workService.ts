@@ -414,7 +414,7 @@ export class WorkService {
       const missing = tpl.fields.find((f) => f.required && (form[f.key] === undefined || form[f.key] === "" || (Array.isArray(form[f.key]) && !(form[f.key] as unknown[]).length)));
       if (missing) throw new HttpError(400, "BAD_REQUEST", `请填写「${missing.label}」`);
       const ccIds = [...new Set([...tpl.cc, ...(b.cc === undefined ? [] : userIds(b, "cc"))])].filter((u) => u !== c.userId);
-      const applicantName = c.userId.slice(1).split(":")[0]!;
+      const applicantName = (await this.namesOf(c, [c.userId]))[c.userId] ?? c.userId.slice(1).split(":")[0]!;
       const title = (tpl.title_tpl || `{applicant}的${tpl.name}`).replace(/\{(\w+)\}/g, (_, k: string) => (k === "applicant" ? applicantName : String(form[k] ?? "")));
       const inst: Instance = {
         id: "i" + randomBytes(6).toString("hex"), serial: ++this.serial, server: c.hs.serverName, status: "pending", template: tpl.name, template_id: tpl.id,
