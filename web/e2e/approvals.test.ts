@@ -106,6 +106,12 @@ describe("approvals", () => {
     const after = await admin.gateway<Detail>("GET", `/work/approval/instances/${big.instance.id}`);
     expect(after.body.instance.status).toBe("withdrawn");
     expect(after.body.tasks.filter((t) => t.status === "pending")).toEqual([]);
+
+    // A crafted id from the route stays one path segment and finds nothing.
+    const asked = a.page.waitForRequest((r) => r.url().includes("/approval/instances/..%2F"));
+    await a.page.evaluate(() => (location.hash = "#/work/approval/i/" + encodeURIComponent("../../me")));
+    expect((await asked).url()).toMatch(/\/approval\/instances\/\.\.%2F\.\.%2Fme$/);
+    await a.page.getByText("加载失败").waitFor();
   });
 
   test("an admin's new template with a condition is offered and decides its steps; a colleague's save is refused", async () => {
