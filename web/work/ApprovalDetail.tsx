@@ -26,7 +26,7 @@ const DONE_TOAST: Record<string, [string, string]> = {
 };
 
 export function RequestDetail({ id, onBack }: { id: string; onBack?: () => void }) {
-  const query = useWorkQuery(() => approvalApi.get(id) as Promise<unknown> as Promise<ApprovalRecord>, [id]);
+  const query = useWorkQuery(() => approvalApi.get<ApprovalRecord>(id), [id]);
   const [text, setText] = useState("");
   const [busy, setBusy] = useState("");
   const [dialog, setDialog] = useState<Decision | null>(null);

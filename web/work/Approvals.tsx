@@ -53,7 +53,7 @@ export function Approvals({ sub, go, me }: { sub: string[]; go: (path: string) =
         </div>
       ) : mobile && id ? (
         <div style={{ flex: 1, minHeight: 0 }}>
-          <RequestDetail id={id} onBack={() => go(tab)} />
+          <RequestDetail key={id} id={id} onBack={() => go(tab)} />
         </div>
       ) : (
         <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
