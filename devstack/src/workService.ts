@@ -49,6 +49,9 @@ const applies = (node: FlowNode, form: Record<string, unknown>) =>
 
 const enc = encodeURIComponent;
 
+const BOT = "_dovrask_approval";
+let txn = 0;
+
 // The list's short lines: the first three filled fields, money with its currency.
 function summaryOf(inst: Instance): [string, string][] {
   return inst.fields
@@ -60,8 +63,6 @@ function summaryOf(inst: Instance): [string, string][] {
       return [f.label, f.type === "money" && typeof inst.form.currency === "string" ? `${shown} ${inst.form.currency}` : shown];
     });
 }
-const BOT = "_dovrask_approval";
-let txn = 0;
 
 interface Settings {
   admins: string[];
