@@ -6,7 +6,7 @@ import { HttpError, Router, str, type Ctx } from "./http";
 import type { Caller } from "./gateway";
 import type { Org } from "./orgs";
 import type { Structure } from "./directoryService";
-import { autofill, builtinTemplates, type Field, type FlowNode, type Template } from "./workTemplates";
+import { autofill, builtinTemplates, parseTemplate, type Field, type FlowNode, type Template } from "./workTemplates";
 import type { Homeserver } from "./homeserver";
 
 interface Task {
@@ -36,6 +36,7 @@ interface Instance {
   fields: Field[];
   form: Record<string, unknown>;
   ai_filled: boolean;
+  cc: { user_id: string; read: boolean }[];
   tasks: Task[];
   events: { action: string; actor: string; at: number; comment: string }[];
 }
@@ -47,8 +48,21 @@ const applies = (node: FlowNode, form: Record<string, unknown>) =>
   !node.when || (typeof form[node.when.field] === "number" && (COMPARE[node.when.op] ?? (() => false))(form[node.when.field] as number, node.when.value));
 
 const enc = encodeURIComponent;
+
 const BOT = "_dovrask_approval";
 let txn = 0;
+
+// The list's short lines: the first three filled fields, money with its currency.
+function summaryOf(inst: Instance): [string, string][] {
+  return inst.fields
+    .filter((f) => f.key !== "currency" && f.type !== "attachment" && inst.form[f.key] !== undefined && inst.form[f.key] !== "")
+    .slice(0, 3)
+    .map((f) => {
+      const v = inst.form[f.key];
+      const shown = Array.isArray(v) ? v.join("、") : String(v);
+      return [f.label, f.type === "money" && typeof inst.form.currency === "string" ? `${shown} ${inst.form.currency}` : shown];
+    });
+}
 
 interface Settings {
   admins: string[];
@@ -96,17 +110,36 @@ export class WorkService {
     return this.builtinAdmins(c.org, c.hs.serverName).includes(c.userId) || this.settingsOf(c).admins.includes(c.userId);
   }
 
-  private detail(inst: Instance, viewer = ""): Record<string, unknown> {
-    const { tasks, events, server: _server, ...rest } = inst;
+  private async detail(c: Caller, inst: Instance): Promise<Record<string, unknown>> {
+    const { tasks, events, server: _server, cc, ...rest } = inst;
+    const people = [inst.applicant, ...tasks.flatMap((t) => [t.assignee, t.added_by ?? ""]), ...events.map((e) => e.actor), ...cc.map((x) => x.user_id)];
     return {
       instance: rest,
       tasks: tasks.map((t) => ({ ...t })),
       events,
-      names: {},
-      cc: [],
-      my_task: tasks.find((t) => t.assignee === viewer && t.status === "pending" && inst.status === "pending") ?? null,
-      can_withdraw: inst.applicant === viewer && inst.status === "pending",
+      names: await this.namesOf(c, people),
+      cc: cc.map(({ user_id }) => ({ user_id })),
+      my_task: tasks.find((t) => t.assignee === c.userId && t.status === "pending" && inst.status === "pending") ?? null,
+      can_withdraw: inst.applicant === c.userId && inst.status === "pending",
     };
+  }
+
+  private readonly nameCache = new Map<string, string>();
+
+  // Display names from the directory, else the homeserver profile; unknown people are left out.
+  private async namesOf(c: Caller, ids: string[]): Promise<Record<string, string>> {
+    const out: Record<string, string> = {};
+    const structure = this.structureOf(c.org.slug);
+    for (const id of new Set(ids.filter(Boolean))) {
+      let name = structure.people.get(id)?.name || this.nameCache.get(id);
+      if (!name) {
+        const p = await c.hs.call<{ displayname?: string }>("GET", `/_matrix/client/v3/profile/${enc(id)}`, c.hs.adminToken).catch(() => ({}) as { displayname?: string });
+        name = p.displayname || "";
+        if (name) this.nameCache.set(id, name);
+      }
+      if (name) out[id] = name;
+    }
+    return out;
   }
 
   private adminsOf(org: Org, serverName: string): string[] {
@@ -159,6 +192,16 @@ export class WorkService {
     return { room_id: room, event_id };
   }
 
+  // Copies get a notice card that opens the request in the CC box; nobody decides on it.
+  private async postCcCard(hs: Homeserver, inst: Instance, userId: string): Promise<void> {
+    const room = await this.roomWith(hs, userId);
+    await this.bot(hs, "PUT", `/_matrix/client/v3/rooms/${enc(room)}/send/m.room.message/appr-cc-${Date.now()}-${++txn}`, {
+      msgtype: "m.notice",
+      body: `抄送给你：${inst.title}`,
+      "com.dovrask.card": { app: "approval", type: "cc", template: inst.template, title: inst.title, text: "", rows: summaryOf(inst), link: `#/work/approval/cc/${inst.id}`, instance_id: inst.id, state: inst.status },
+    });
+  }
+
   private async bot<T>(hs: Homeserver, method: string, path: string, body?: unknown): Promise<T> {
     return hs.call<T>(method, path + (path.includes("?") ? "&" : "?") + "user_id=" + enc(`@${BOT}:${hs.serverName}`), hs.asToken, body);
   }
@@ -200,6 +243,7 @@ export class WorkService {
       fields: [],
       form: {},
       ai_filled: false,
+      cc: [],
       tasks: [{ id: "t" + randomBytes(4).toString("hex"), step: 0, mode: "or", assignee, status: "pending", comment: "", decided: null }],
       events: [],
     };
@@ -212,7 +256,7 @@ export class WorkService {
   routes(r: Router, auth: (ctx: Ctx) => Promise<Caller>): void {
     const own = (c: Caller, inst: Instance | undefined): Instance => {
       if (!inst || inst.server !== c.hs.serverName) throw new HttpError(404, "M_NOT_FOUND", "找不到这个审批");
-      if (inst.applicant !== c.userId && !inst.tasks.some((t) => t.assignee === c.userId)) throw new HttpError(403, "M_FORBIDDEN", "你无权查看这个审批");
+      if (inst.applicant !== c.userId && !inst.tasks.some((t) => t.assignee === c.userId) && !inst.cc.some((x) => x.user_id === c.userId)) throw new HttpError(403, "M_FORBIDDEN", "你无权查看这个审批");
       return inst;
     };
 
@@ -220,32 +264,60 @@ export class WorkService {
       const c = await auth(ctx);
       const mine = [...this.instances.values()].filter((i) => i.server === c.hs.serverName && i.status === "pending");
       const todo = mine.filter((i) => i.tasks.some((t) => t.assignee === c.userId && t.status === "pending")).length;
+      const ccUnread = [...this.instances.values()].filter((i) => i.server === c.hs.serverName && i.cc.some((x) => x.user_id === c.userId && !x.read)).length;
       return {
-        counts: { approval: { todo, cc_unread: 0 }, review: { todo: 0, to_review: 0, items: [], review_items: [] } },
+        counts: { approval: { todo, cc_unread: ccUnread }, review: { todo: 0, to_review: 0, items: [], review_items: [] } },
         roles: { admin: this.isAdmin(c), review_viewer: this.settingsOf(c).review_viewers.includes(c.userId) },
         bot: true,
       };
     });
 
-    // The boxes: waiting for my decision, decided by me, filed by me; q matches the title.
+    // The boxes: waiting for my decision, decided by me, filed by me, copied to me; q matches the
+    // title, the number and the form's values.
     r.on("GET", "/work/approval/list", async (ctx) => {
       const c = await auth(ctx);
       const box = ctx.url.searchParams.get("box") ?? "todo";
       const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
-      const mineOf = (i: Instance) => i.tasks.find((t) => t.assignee === c.userId);
+      // The latest of my tasks: a forward leaves mine transferred while the request waits on.
+      const mineOf = (i: Instance) => i.tasks.filter((t) => t.assignee === c.userId).pop();
+      const copyOf = (i: Instance) => i.cc.find((x) => x.user_id === c.userId);
       const inBox: Record<string, (i: Instance) => boolean> = {
-        todo: (i) => i.status === "pending" && mineOf(i)?.status === "pending",
-        done: (i) => Boolean(mineOf(i)) && mineOf(i)!.status !== "pending",
+        todo: (i) => i.status === "pending" && i.tasks.some((t) => t.assignee === c.userId && t.status === "pending"),
+        done: (i) => i.tasks.some((t) => t.assignee === c.userId && ["approved", "rejected", "transferred"].includes(t.status)),
         mine: (i) => i.applicant === c.userId,
-        cc: () => false,
+        cc: (i) => Boolean(copyOf(i)),
       };
       const pick = inBox[box];
       if (!pick) throw new HttpError(400, "BAD_REQUEST", "未知的审批箱");
+      const matches = (i: Instance) => !q || [i.title, String(i.serial), ...Object.values(i.form).map((v) => (typeof v === "object" ? JSON.stringify(v) : String(v)))].some((x) => x.toLowerCase().includes(q));
       const items = [...this.instances.values()]
-        .filter((i) => i.server === c.hs.serverName && pick(i) && (!q || i.title.toLowerCase().includes(q)))
+        .filter((i) => i.server === c.hs.serverName && pick(i) && matches(i))
         .reverse()
-        .map((i) => ({ id: i.id, title: i.title, status: i.status, my_status: mineOf(i)?.status ?? null, applicant: i.applicant, summary: [], current: i.tasks.filter((t) => t.status === "pending").map((t) => t.assignee) }));
-      return { items, names: {} };
+        .map((i) => ({
+          id: i.id, title: i.title, status: i.status, my_status: box === "done" ? mineOf(i)?.status ?? null : null, cc_read: copyOf(i)?.read ?? true,
+          summary: summaryOf(i), applicant: i.applicant, created: i.created, ai_filled: i.ai_filled,
+          current: i.status === "pending" ? i.tasks.filter((t) => t.status === "pending").map((t) => t.assignee) : [],
+        }));
+      return { items, names: await this.namesOf(c, items.flatMap((i) => [i.applicant, ...i.current])) };
+    });
+
+    // Admins add and edit templates; a built-in one keeps its id and its mark.
+    r.on("POST", "/work/approval/templates", async (ctx) => {
+      const c = await auth(ctx);
+      if (!this.isAdmin(c)) throw new HttpError(403, "M_FORBIDDEN", "只有工作台管理员可以管理审批模板");
+      const tpl: Template = { ...parseTemplate(await ctx.json()), id: "tpl_" + randomBytes(5).toString("hex"), builtin: false };
+      this.templatesOf(c).push(tpl);
+      return { template: tpl };
+    });
+
+    r.on("PUT", "/work/approval/templates/:id", async (ctx) => {
+      const c = await auth(ctx);
+      if (!this.isAdmin(c)) throw new HttpError(403, "M_FORBIDDEN", "只有工作台管理员可以管理审批模板");
+      const list = this.templatesOf(c);
+      const at = list.findIndex((t) => t.id === ctx.params.id);
+      if (at < 0) throw new HttpError(404, "M_NOT_FOUND", "模板不存在");
+      list[at] = { ...parseTemplate(await ctx.json()), id: list[at]!.id, builtin: list[at]!.builtin };
+      return { template: list[at] };
     });
 
     // Disabled templates only for admins who ask for all.
@@ -277,7 +349,10 @@ export class WorkService {
 
     r.on("GET", "/work/approval/instances/:id", async (ctx) => {
       const c = await auth(ctx);
-      return this.detail(own(c, this.instances.get(ctx.params.id!)), c.userId);
+      const inst = own(c, this.instances.get(ctx.params.id!));
+      const copy = inst.cc.find((x) => x.user_id === c.userId);
+      if (copy) copy.read = true;
+      return this.detail(c, inst);
     });
 
     r.on("POST", "/work/approval/tasks/:task/:action", async (ctx) => {
@@ -326,7 +401,7 @@ export class WorkService {
         if (task.mode === "or") for (const t of inst.tasks) if (t.step === task.step && t.status === "pending" && t.mode === "or") t.status = "skipped";
         if (!inst.tasks.some((t) => t.step === task.step && t.status === "pending")) await this.advance(c, inst, task.step + 1);
       }
-      return this.detail(inst, c.userId);
+      return this.detail(c, inst);
     });
 
     // Files a request with a template: the steps that apply are decided here, from the form.
@@ -339,23 +414,26 @@ export class WorkService {
       if (JSON.stringify(form).length > 20_000) throw new HttpError(400, "BAD_REQUEST", "表单太大");
       const missing = tpl.fields.find((f) => f.required && (form[f.key] === undefined || form[f.key] === "" || (Array.isArray(form[f.key]) && !(form[f.key] as unknown[]).length)));
       if (missing) throw new HttpError(400, "BAD_REQUEST", `请填写「${missing.label}」`);
-      const applicantName = c.userId.slice(1).split(":")[0]!;
+      const ccIds = [...new Set([...tpl.cc, ...(b.cc === undefined ? [] : userIds(b, "cc"))])].filter((u) => u !== c.userId);
+      const applicantName = (await this.namesOf(c, [c.userId]))[c.userId] ?? c.userId.slice(1).split(":")[0]!;
       const title = (tpl.title_tpl || `{applicant}的${tpl.name}`).replace(/\{(\w+)\}/g, (_, k: string) => (k === "applicant" ? applicantName : String(form[k] ?? "")));
       const inst: Instance = {
         id: "i" + randomBytes(6).toString("hex"), serial: ++this.serial, server: c.hs.serverName, status: "pending", template: tpl.name, template_id: tpl.id,
         title: title.trim().slice(0, 200), applicant: c.userId, created: Date.now(), finished: null, step: 0, flow: tpl.flow, fields: tpl.fields, form,
-        ai_filled: b.ai_filled === true, tasks: [], events: [{ action: "submit", actor: c.userId, at: Date.now(), comment: "" }],
+        ai_filled: b.ai_filled === true, cc: ccIds.map((user_id) => ({ user_id, read: false })), tasks: [], events: [{ action: "submit", actor: c.userId, at: Date.now(), comment: "" }],
       };
+      if (ccIds.length) inst.events.push({ action: "cc", actor: c.userId, at: Date.now(), comment: "" });
       await this.advance(c, inst, 0);
+      for (const u of ccIds) await this.postCcCard(c.hs, inst, u).catch(() => undefined);
       this.instances.set(inst.id, inst);
-      return this.detail(inst, c.userId);
+      return this.detail(c, inst);
     });
 
     r.on("POST", "/work/approval/instances/:id/comment", async (ctx) => {
       const c = await auth(ctx);
       const inst = own(c, this.instances.get(ctx.params.id!));
       inst.events.push({ action: "comment", actor: c.userId, at: Date.now(), comment: str(await ctx.json(), "text", { max: 2000 }) });
-      return this.detail(inst, c.userId);
+      return this.detail(c, inst);
     });
 
     // A reminder posts the open tasks' cards again.
@@ -365,7 +443,7 @@ export class WorkService {
       if (inst.applicant !== c.userId || inst.status !== "pending") throw new HttpError(403, "M_FORBIDDEN", "只有发起人可以催办进行中的审批");
       for (const t of inst.tasks) if (t.status === "pending") await this.postCard(c.hs, inst, t).catch(() => undefined);
       inst.events.push({ action: "urge", actor: c.userId, at: Date.now(), comment: "" });
-      return this.detail(inst, c.userId);
+      return this.detail(c, inst);
     });
 
     r.on("POST", "/work/approval/instances/:id/withdraw", async (ctx) => {
@@ -377,7 +455,7 @@ export class WorkService {
       inst.finished = Date.now();
       for (const t of inst.tasks) if (t.status === "pending") t.status = "cancelled";
       inst.events.push({ action: "withdraw", actor: c.userId, at: inst.finished, comment: "" });
-      return this.detail(inst, c.userId);
+      return this.detail(c, inst);
     });
   }
 }

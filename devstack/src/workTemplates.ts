@@ -1,4 +1,7 @@
-// The work stand-in's built-in approval templates and its deterministic one-sentence autofill.
+// The work stand-in's built-in approval templates, the check of templates that admins edit, and
+// its deterministic one-sentence autofill.
+import { HttpError } from "./http";
+
 export interface Field {
   key: string;
   label: string;
@@ -126,4 +129,81 @@ export function autofill(text: string): { template_id?: string; form: Record<str
     return { template_id: "tpl_seal", form, notes: [] };
   }
   return { form: {}, notes: [] };
+}
+
+const FIELD_TYPES = new Set(["text", "textarea", "number", "money", "date", "select", "multiselect", "attachment"]);
+const ICONS = new Set(["custom", "leave", "expense", "purchase", "seal", "report", "notice", "task"]);
+const OPS = new Set([">", ">=", "<", "<=", "="]);
+const MXID = /^@[^:\s]+:[^\s]+$/;
+
+function bad(message: string): never {
+  throw new HttpError(400, "BAD_REQUEST", message);
+}
+
+const text = (v: unknown, what: string, max: number, required = false): string => {
+  if (v === undefined || v === null) v = "";
+  if (typeof v !== "string" || v.length > max || (required && !v.trim())) bad(what);
+  return v.trim();
+};
+
+const people = (v: unknown, what: string): string[] => {
+  if (v === undefined) return [];
+  if (!Array.isArray(v) || v.length > 100 || v.some((u) => typeof u !== "string" || !MXID.test(u))) bad(what);
+  return [...new Set(v as string[])];
+};
+
+/** Checks an edited template from an admin and gives the record to store; throws a text saying what is wrong. */
+export function parseTemplate(body: Record<string, unknown>): Omit<Template, "id" | "builtin"> {
+  if (!Array.isArray(body.fields) || body.fields.length > 50) bad("字段格式不对");
+  const keys = new Set<string>();
+  const fields: Field[] = body.fields.map((raw: unknown) => {
+    const f = (raw ?? {}) as Record<string, unknown>;
+    const key = text(f.key, "字段标识格式不对", 40, true);
+    if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(key) || keys.has(key)) bad("字段标识格式不对或重复");
+    keys.add(key);
+    if (typeof f.type !== "string" || !FIELD_TYPES.has(f.type)) bad("字段类型不对");
+    const type = f.type as Field["type"];
+    const field: Field = { key, label: text(f.label, "请填写字段名称", 50, true), type, required: f.required === true };
+    if (type === "select" || type === "multiselect") {
+      if (!Array.isArray(f.options) || !f.options.length || f.options.length > 50 || f.options.some((o) => typeof o !== "string" || !o.trim() || o.length > 50)) bad(`「${field.label}」需要选项`);
+      field.options = (f.options as string[]).map((o) => o.trim());
+    }
+    const placeholder = text(f.placeholder, "字段提示太长", 100);
+    if (placeholder) field.placeholder = placeholder;
+    return field;
+  });
+  const numeric = new Set(fields.filter((f) => f.type === "number" || f.type === "money").map((f) => f.key));
+  if (!Array.isArray(body.flow) || !body.flow.length || body.flow.length > 20) bad("至少需要一个审批节点");
+  const ids = new Set<string>();
+  const flow: FlowNode[] = body.flow.map((raw: unknown) => {
+    const n = (raw ?? {}) as Record<string, unknown>;
+    const id = text(n.id, "节点格式不对", 40, true);
+    if (ids.has(id)) bad("节点重复");
+    ids.add(id);
+    if (n.type !== "manager" && n.type !== "user" && n.type !== "admin") bad("节点类型不对");
+    const node: FlowNode = { id, name: text(n.name, "请填写节点名称", 50, true), type: n.type, mode: n.mode === "and" ? "and" : "or" };
+    if (n.type === "user") {
+      node.users = people(n.users, "审批人格式不对");
+      if (!node.users.length) bad(`「${node.name}」还没选审批人`);
+    }
+    const note = text(n.note, "节点说明太长", 200);
+    if (note) node.note = note;
+    if (n.when !== undefined && n.when !== null) {
+      const w = n.when as Record<string, unknown>;
+      if (typeof w.field !== "string" || !numeric.has(w.field) || typeof w.op !== "string" || !OPS.has(w.op) || typeof w.value !== "number" || !Number.isFinite(w.value)) {
+        bad(`「${node.name}」的条件要用数字或金额字段`);
+      }
+      node.when = { field: w.field, op: w.op as NonNullable<FlowNode["when"]>["op"], value: w.value };
+    }
+    return node;
+  });
+  const color = text(body.color, "颜色格式不对", 7);
+  if (!/^#[0-9a-fA-F]{6}$/.test(color)) bad("颜色格式不对");
+  const icon = text(body.icon, "图标不对", 20);
+  if (!ICONS.has(icon)) bad("图标不对");
+  return {
+    name: text(body.name, "请填写模板名称", 50, true), icon, color,
+    category: text(body.category, "分组太长", 30), description: text(body.description, "说明太长", 200), title_tpl: text(body.title_tpl, "标题格式太长", 200),
+    fields, flow, cc: people(body.cc, "抄送人格式不对"), enabled: body.enabled !== false,
+  };
 }

@@ -84,3 +84,40 @@ describe("forward and add approvers", () => {
     expect(done.instance.status).toBe("approved");
   });
 });
+
+describe("copies and templates", () => {
+  test("a copied colleague sees the request unread in the CC box until opening it; others may not look", async () => {
+    const copied = await MatrixUser.create("acme");
+    const stranger = await MatrixUser.create("acme");
+    const filed = (await applicant.gateway<Detail>("POST", "/work/approval/instances", { template_id: "tpl_expense", form: { expense_type: "交通", amount: 80, reason: "地铁" }, cc: [copied.userId] })).body;
+    const unread = async () => (await copied.gateway<{ counts: { approval: { cc_unread: number } } }>("GET", "/work/me")).body.counts.approval.cc_unread;
+    const box = async () => (await copied.gateway<{ items: { id: string; cc_read: boolean }[] }>("GET", "/work/approval/list?box=cc")).body.items.find((i) => i.id === filed.instance.id);
+    expect(await unread()).toBe(1);
+    expect(await box()).toMatchObject({ cc_read: false });
+    const seen = await copied.gateway<{ cc: { user_id: string }[]; my_task: unknown }>("GET", `/work/approval/instances/${filed.instance.id}`);
+    expect(seen.body).toMatchObject({ cc: [{ user_id: copied.userId }], my_task: null });
+    expect(await unread()).toBe(0);
+    expect(await box()).toMatchObject({ cc_read: true });
+    expect((await stranger.gateway("GET", `/work/approval/instances/${filed.instance.id}`)).status).toBe(403);
+  });
+
+  test("only admins save templates; a saved condition must name a number or money field and decides the steps", async () => {
+    const template = {
+      name: "出差", icon: "custom", color: "#6d5efc", category: "其他", description: "", title_tpl: "",
+      fields: [{ key: "f1", label: "事由", type: "textarea", required: true }, { key: "f2", label: "预算", type: "money" }],
+      flow: [{ id: "n1", name: "复核", type: "user", users: [approver.userId], mode: "or", when: { field: "f2", op: ">", value: 5000 } }, { id: "n2", name: "管理员", type: "admin", mode: "or" }],
+      cc: [], enabled: true,
+    };
+    expect((await applicant.gateway("POST", "/work/approval/templates", template)).status).toBe(403);
+    const onText = { ...template, flow: [{ ...template.flow[0], when: { field: "f1", op: ">", value: 1 } }] };
+    expect((await approver.gateway("POST", "/work/approval/templates", onText)).status).toBe(400);
+    expect((await approver.gateway("POST", "/work/approval/templates", template)).status).toBe(200);
+    const saved = (await applicant.gateway<{ templates: { id: string; name: string }[] }>("GET", "/work/approval/templates")).body.templates.find((t) => t.name === "出差")!;
+    const file = (f2: number) => applicant.gateway<Detail>("POST", "/work/approval/instances", { template_id: saved.id, form: { f1: "去深圳", f2 }, cc: [] });
+    expect((await file(6000)).body.instance.step).toBe(0);
+    expect((await file(100)).body.instance.step).toBe(1);
+    expect((await applicant.gateway("PUT", `/work/approval/templates/${saved.id}`, { ...template, enabled: false })).status).toBe(403);
+    await approver.gateway("PUT", `/work/approval/templates/${saved.id}`, { ...template, enabled: false });
+    expect((await file(100)).status).toBe(404);
+  });
+});

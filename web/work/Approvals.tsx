@@ -1,9 +1,12 @@
-// The approvals app: the new request tab (one sentence or a template), the new request form and
-// the boxes. Every record lives on the work service; the client neither runs the flow nor checks forms.
+// The approvals app: the new request tab (one sentence or a template), the new request form, the
+// boxes beside the selected request, and the template screens for admins. Every record lives on
+// the work service; the client neither runs the flow nor checks forms.
 import { useState } from "react";
 import { t } from "../shell/i18n";
-import { AiBadge, AppIcon, EmptyState, ErrorState, LoadingBlock, Tag, APPROVAL_STATUS, displayName, fieldStyle, relativeTime, useIsMobile } from "../shell/ui";
+import { AiBadge, AppIcon, Button, EmptyState, ErrorState, LoadingBlock, Tag, APPROVAL_STATUS, displayName, fieldStyle, relativeTime, useIsMobile } from "../shell/ui";
+import { RequestDetail } from "./ApprovalDetail";
 import { NewRequest } from "./ApprovalForm";
+import { ApprovalTemplates } from "./ApprovalTemplates";
 import { AUTOFILL_KEY, OneSentence } from "./OneSentence";
 import type { ApprovalTemplate } from "./approvalValues";
 import { approvalApi, useWorkQuery, type WorkMe } from "./WorkApi";
@@ -22,6 +25,8 @@ const TABS: { key: "apply" | Box; zh: string; en: string }[] = [
 export function Approvals({ sub, go, me }: { sub: string[]; go: (path: string) => void; me?: WorkMe }) {
   const mobile = useIsMobile();
   const [head, id] = sub;
+  if (head === "templates") return <ApprovalTemplates onBack={() => go("apply")} />;
+  if (head === "i" && id) return <RequestDetail id={id} onBack={() => window.history.back()} />;
   if (head === "new" && id) return <NewRequest templateId={id} onBack={() => window.history.back()} onSubmitted={(created) => go(`mine/${encodeURIComponent(created)}`)} />;
   const tab: "apply" | Box = BOXES.includes(head as Box) ? (head as Box) : "apply";
   const badge = (key: string) => (key === "todo" ? me?.counts?.approval?.todo ?? 0 : key === "cc" ? me?.counts?.approval?.cc_unread ?? 0 : 0);
@@ -31,6 +36,7 @@ export function Approvals({ sub, go, me }: { sub: string[]; go: (path: string) =
         <header style={{ display: "flex", alignItems: "center", gap: 10, padding: "16px 24px 8px" }}>
           <AppIcon icon="approval" color="#f59e0b" size={28} />
           <strong style={{ fontSize: 18, flex: 1 }}>{t("审批", "Approvals")}</strong>
+          {me?.roles?.admin && <Button size="sm" onClick={() => go("templates")}>{t("管理审批模板", "Manage templates")}</Button>}
         </header>
       )}
       <div role="tablist" style={{ display: "flex", gap: 4, padding: "0 24px", borderBottom: "1px solid var(--line)", overflowX: "auto" }}>
@@ -41,7 +47,26 @@ export function Approvals({ sub, go, me }: { sub: string[]; go: (path: string) =
           </button>
         ))}
       </div>
-      <div style={{ flex: 1, minHeight: 0, overflow: "auto" }}>{tab === "apply" ? <ApplyTab go={go} /> : <BoxList box={tab} selected={id} go={go} />}</div>
+      {tab === "apply" ? (
+        <div style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+          <ApplyTab go={go} />
+        </div>
+      ) : mobile && id ? (
+        <div style={{ flex: 1, minHeight: 0 }}>
+          <RequestDetail key={id} id={id} onBack={() => go(tab)} />
+        </div>
+      ) : (
+        <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
+          <div style={{ width: mobile ? "100%" : 380, flex: "none", overflowY: "auto", borderRight: mobile ? "none" : "1px solid var(--line)" }}>
+            <BoxList box={tab} selected={id} go={go} />
+          </div>
+          {!mobile && (
+            <div style={{ flex: 1, minWidth: 0 }}>
+              {id ? <RequestDetail key={id} id={id} /> : <EmptyState icon="📋" title={t("选择左侧的一条审批查看详情", "Select a request on the left to see details")} />}
+            </div>
+          )}
+        </div>
+      )}
     </div>
   );
 }
@@ -134,7 +159,7 @@ function BoxList({ box, selected, go }: { box: Box; selected?: string; go: (path
   const names = list.data?.names ?? {};
   const items = (list.data?.items ?? []) as BoxItem[];
   return (
-    <div style={{ width: 380, maxWidth: "100%", display: "flex", flexDirection: "column", gap: 8, padding: 16 }} data-box={box}>
+    <div style={{ display: "flex", flexDirection: "column", gap: 8, padding: 16 }} data-box={box}>
       <input value={q} onChange={(e) => setQ(e.target.value)} placeholder={t("搜索标题、编号、内容", "Search titles, numbers, content")} aria-label={t("搜索标题、编号、内容", "Search titles, numbers, content")} style={fieldStyle} />
       {!list.data ? (
         list.loading ? <LoadingBlock /> : <ErrorState error={list.error as { status?: number; message?: string }} onRetry={list.reload} />

@@ -87,7 +87,7 @@ export const approvalApi = {
     workFetch(id ? `/approval/templates/${seg(id)}` : "/approval/templates", { method: id ? "PUT" : "POST", body: template }).then(() => undefined),
   autofill: (text: string) => workFetch<{ template_id?: string; form?: Record<string, unknown>; notes?: string[] }>("/approval/autofill", { body: { text } }),
   submit: (request: { template_id: string; form: Record<string, unknown>; cc: string[]; ai_filled?: unknown }) => workFetch<{ instance: { id: string } }>("/approval/instances", { body: request }),
-  get: (id: string) => workFetch<ApprovalDetail>(`/approval/instances/${seg(id)}`),
+  get: <T = ApprovalDetail>(id: string) => workFetch<T>(`/approval/instances/${seg(id)}`),
   list: (box: "todo" | "done" | "mine" | "cc", q = "") => workFetch<{ items?: unknown[]; names?: Record<string, string> }>(`/approval/list?box=${box}` + (q ? "&q=" + encodeURIComponent(q) : "")),
   decide: (task: string, action: "approve" | "reject" | "transfer" | "addsign", body: Record<string, unknown> = {}) => workFetch<ApprovalDetail>(`/approval/tasks/${seg(task)}/${action}`, { body }),
   comment: (id: string, text: string) => workFetch<ApprovalDetail>(`/approval/instances/${seg(id)}/comment`, { body: { text } }).then(withInstance),
