@@ -92,7 +92,7 @@ describe("conversation list", () => {
     await page.unroute(/\/_matrix\/client\/v3\/sync\?/, hold);
     // Back under "all", counting both unread messages of the room.
     await expect.poll(() => row(room).count(), { timeout: 20_000 }).toBe(1);
-    // The homeserver may answer a sync with its count before its push summary has settled.
+    // The count is the homeserver's; on a loaded machine it can take another sync to settle.
     await expect.poll(() => row(room).locator("[data-badge]").innerText(), { timeout: 10_000 }).toBe("2");
     expect(await page.locator("[data-filter=all]").getAttribute("aria-selected")).toBe("true");
   });
