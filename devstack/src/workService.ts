@@ -67,6 +67,8 @@ function userIds(body: Record<string, unknown>, key: string): string[] {
 
 export class WorkService {
   private serial = 1000;
+  // The review counts of GET /me, filled in by the review service.
+  reviewCounts?: (c: Caller) => Record<string, unknown>;
   constructor(private readonly structureOf: (slug: string) => Structure) {}
 
   private readonly instances = new Map<string, Instance>();
@@ -174,6 +176,11 @@ export class WorkService {
     return room_id;
   }
 
+  /** Whether the caller is a workplace admin or a review viewer (who sees every review module). */
+  reviewRoles(c: Caller): { admin: boolean; viewer: boolean } {
+    return { admin: this.isAdmin(c), viewer: this.settingsOf(c).review_viewers.includes(c.userId) };
+  }
+
   /** Sets the workplace admins of a workspace, as its first admin would. */
   setAdmins(serverName: string, admins: string[]): void {
     const s = this.settings.get(serverName) ?? { admins: [], review_viewers: [] };
@@ -221,7 +228,7 @@ export class WorkService {
       const mine = [...this.instances.values()].filter((i) => i.server === c.hs.serverName && i.status === "pending");
       const todo = mine.filter((i) => i.tasks.some((t) => t.assignee === c.userId && t.status === "pending")).length;
       return {
-        counts: { approval: { todo, cc_unread: 0 }, review: { todo: 0, to_review: 0, items: [], review_items: [] } },
+        counts: { approval: { todo, cc_unread: 0 }, review: this.reviewCounts?.(c) ?? { todo: 0, to_review: 0, items: [], review_items: [] } },
         roles: { admin: this.isAdmin(c), review_viewer: this.settingsOf(c).review_viewers.includes(c.userId) },
         bot: true,
       };
