@@ -54,7 +54,10 @@ export function ReviewCoach({ id, data, onApplied, onDraft }: CoachProps) {
       live = false;
     };
   }, [id, edit]);
-  useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [messages?.length]);
+  // Newer engines give scrollIntoView a return value, which must not reach React as a cleanup.
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: "end" });
+  }, [messages?.length]);
 
   if (!edit) {
     const member = data.perms.role === "owner" || data.perms.role === "participant";
