@@ -186,7 +186,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
               {key === "data" && <MetricsTable table={doc.sections.data?.table} readOnly={!edit} onChange={(table) => setSection("data", { ...(docRef.current ?? doc).sections.data, table })} />}
               {key === "plan" ? (
                 <GoalsEditor goals={doc.sections.plan?.goals ?? []} readOnly={!edit} names={names} onChange={(goals) => setSection("plan", { goals })} />
-              ) : !edit && sectionEmpty(doc, key) && key !== "data" ? (
+              ) : !edit && sectionEmpty(doc, key) ? (
                 <div style={{ color: "var(--ink-3)", fontSize: 13 }}>{t("（未填写）", "(empty)")}</div>
               ) : (
                 (edit || html) && (

@@ -133,7 +133,7 @@ export const settingsApi = {
 export interface WorkMe {
   counts?: {
     approval?: { todo?: number; cc_unread?: number };
-    review?: { todo?: number; to_review?: number; items?: { id: string; name: string; cycle_name: string; due?: string }[]; review_items?: { id: string; name: string; cycle_name: string }[] };
+    review?: { todo?: number; to_review?: number; items?: { id: string; name: string; cycle_name: string; due?: number | string }[]; review_items?: { id: string; name: string; cycle_name: string }[] };
   };
   roles?: { admin?: boolean; review_viewer?: boolean };
   bot?: boolean;
