@@ -116,7 +116,7 @@ callService.todos = (c, days) => assist.todosFor(c, days);
 const callRouter = callService.routes();
 const assistRouter = assist.routes();
 const reviews = new ReviewService((ctx) => gateway.auth(ctx), (c) => gateway.work.reviewRoles(c));
-gateway.work.reviewCounts = (c) => ({ ...reviews.countsFor(c) });
+gateway.work.reviewCounts = (c) => reviews.countsFor(c);
 const reviewRouter = reviews.routes();
 const testRouter = testRoutes(testToken, faults, cloud, gateway);
 

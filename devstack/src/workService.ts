@@ -68,7 +68,7 @@ function userIds(body: Record<string, unknown>, key: string): string[] {
 export class WorkService {
   private serial = 1000;
   // The review counts of GET /me, filled in by the review service.
-  reviewCounts?: (c: Caller) => Record<string, unknown>;
+  reviewCounts?: (c: Caller) => object;
   constructor(private readonly structureOf: (slug: string) => Structure) {}
 
   private readonly instances = new Map<string, Instance>();
