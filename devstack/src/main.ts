@@ -14,6 +14,7 @@ import { LiveKit } from "./livekit";
 import { bearer, dispatch, errorBody, hostName, readBody, send, sleep, corsHeaders, type ErrorShape } from "./http";
 import { GATEWAY_PORT, WEB_PORT, publicBase, type Org } from "./orgs";
 import { QrCodes } from "./qr";
+import { ReviewService } from "./reviewService";
 import { seed, type SeedInfo } from "./seed";
 import { Faults, newTestToken, testRoutes } from "./testing";
 
@@ -114,6 +115,9 @@ const assist = new AssistService((ctx) => gateway.auth(ctx), (room, call) => cal
 callService.todos = (c, days) => assist.todosFor(c, days);
 const callRouter = callService.routes();
 const assistRouter = assist.routes();
+const reviews = new ReviewService((ctx) => gateway.auth(ctx), (c) => gateway.work.reviewRoles(c));
+gateway.work.reviewCounts = (c) => reviews.countsFor(c);
+const reviewRouter = reviews.routes();
 const testRouter = testRoutes(testToken, faults, cloud, gateway);
 
 // A fault answers in the shape of the service it stands in front of.
@@ -172,6 +176,7 @@ async function onGateway(req: IncomingMessage, res: ServerResponse): Promise<voi
   if (preflight(req, res) || (await injected(req, res, url.pathname, "gateway"))) return;
   if (await dispatch(callRouter, "gateway", req, res, url)) return;
   if (await dispatch(assistRouter, "gateway", req, res, url)) return;
+  if (await dispatch(reviewRouter, "gateway", req, res, url)) return;
   if (!(await dispatch(gatewayRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: errorBody("gateway", "M_UNRECOGNIZED", "找不到这个接口") });
 }
 

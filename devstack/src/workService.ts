@@ -81,6 +81,8 @@ function userIds(body: Record<string, unknown>, key: string): string[] {
 
 export class WorkService {
   private serial = 1000;
+  // The review counts of GET /me, filled in by the review service.
+  reviewCounts?: (c: Caller) => object;
   constructor(private readonly structureOf: (slug: string) => Structure) {}
 
   private readonly instances = new Map<string, Instance>();
@@ -217,6 +219,11 @@ export class WorkService {
     return room_id;
   }
 
+  /** Whether the caller is a workplace admin or a review viewer (who sees every review module). */
+  reviewRoles(c: Caller): { admin: boolean; viewer: boolean } {
+    return { admin: this.isAdmin(c), viewer: this.settingsOf(c).review_viewers.includes(c.userId) };
+  }
+
   /** Sets the workplace admins of a workspace, as its first admin would. */
   setAdmins(serverName: string, admins: string[]): void {
     const s = this.settings.get(serverName) ?? { admins: [], review_viewers: [] };
@@ -266,7 +273,7 @@ export class WorkService {
       const todo = mine.filter((i) => i.tasks.some((t) => t.assignee === c.userId && t.status === "pending")).length;
       const ccUnread = [...this.instances.values()].filter((i) => i.server === c.hs.serverName && i.cc.some((x) => x.user_id === c.userId && !x.read)).length;
       return {
-        counts: { approval: { todo, cc_unread: ccUnread }, review: { todo: 0, to_review: 0, items: [], review_items: [] } },
+        counts: { approval: { todo, cc_unread: ccUnread }, review: this.reviewCounts?.(c) ?? { todo: 0, to_review: 0, items: [], review_items: [] } },
         roles: { admin: this.isAdmin(c), review_viewer: this.settingsOf(c).review_viewers.includes(c.userId) },
         bot: true,
       };

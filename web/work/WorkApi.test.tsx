@@ -32,6 +32,7 @@ describe("operation paths", () => {
     ["answer without a question key", () => reviewApi.aiAnswer("m1", "hi"), ["POST", "/review/modules/m1/ai/answer", '{"text":"hi"}']],
     ["answer with a question key", () => reviewApi.aiAnswer("m1", "hi", "q2"), ["POST", "/review/modules/m1/ai/answer", '{"text":"hi","qkey":"q2"}']],
     ["save a document", () => reviewApi.saveDoc("m1", { a: 1 }, 3), ["PUT", "/review/modules/m1/doc", '{"doc":{"a":1},"version":3}']],
+    ["a module id from a crafted link stays one segment", () => reviewApi.saveDoc("x/../settings", {}, 1), ["PUT", "/review/modules/x%2F..%2Fsettings/doc", '{"doc":{},"version":1}']],
     ["settings save", () => settingsApi.put({ admins: ["@a:hs"], review_viewers: [] }), ["PUT", "/settings", '{"admins":["@a:hs"],"review_viewers":[]}']],
   ])("%s", async (_, call, expected) => {
     await call();

@@ -5,6 +5,7 @@ import { apiBase } from "../core/index";
 import { GatewayError, authFetch, gatewayReply } from "../core/gateway";
 
 import { t } from "../shell/i18n";
+import type { CoachMessage, CompareReply, CycleDetail, CycleSummary, ReviewCycle, ReviewDoc, ReviewModuleData } from "./reviewDoc";
 
 export { APPROVAL_STATUS, REVIEW_STATUS_TONE, uploadAttachment, type Attachment as WorkAttachment } from "../shell/ui";
 
@@ -95,29 +96,27 @@ export const approvalApi = {
   urge: (id: string) => workFetch<ApprovalDetail>(`/approval/instances/${seg(id)}/urge`, { body: {} }).then(withInstance),
 };
 
-export type ReviewData = Record<string, unknown>;
-
 export const reviewApi = {
-  cycles: () => workFetch<{ cycles?: ReviewData[]; can_create?: boolean }>("/review/cycles"),
+  cycles: () => workFetch<{ cycles?: ReviewCycle[]; can_create?: boolean }>("/review/cycles"),
   createCycle: (body: Record<string, unknown>) => workFetch<{ cycle: { id: string } }>("/review/cycles", { body }),
-  cycle: (id: string) => workFetch(`/review/cycles/${seg(id)}`),
+  cycle: (id: string) => workFetch<CycleDetail>(`/review/cycles/${seg(id)}`),
   updateCycle: (id: string, body: Record<string, unknown>) => workFetch(`/review/cycles/${seg(id)}`, { method: "PUT", body }).then(() => undefined),
-  summary: (id: string) => workFetch(`/review/cycles/${seg(id)}/summary`),
-  module: (id: string) => workFetch(`/review/modules/${seg(id)}`),
+  summary: (id: string) => workFetch<CycleSummary>(`/review/cycles/${seg(id)}/summary`),
+  module: (id: string) => workFetch<ReviewModuleData>(`/review/modules/${seg(id)}`),
   saveDoc: (id: string, doc: unknown, version: number) => workFetch<{ version: number; status: string }>(`/review/modules/${seg(id)}/doc`, { method: "PUT", body: { doc, version } }),
   setup: (id: string, body: Record<string, unknown>) => workFetch(`/review/modules/${seg(id)}/setup`, { method: "PUT", body }),
-  submit: (id: string) => workFetch(`/review/modules/${seg(id)}/submit`, { body: {} }),
-  reopen: (id: string) => workFetch(`/review/modules/${seg(id)}/reopen`, { body: {} }),
-  review: (id: string, body: { score: number; note: string }) => workFetch(`/review/modules/${seg(id)}/review`, { body }),
-  compare: (id: string) => workFetch<{ key?: string; items?: ReviewData[] }>(`/review/modules/${seg(id)}/compare`),
-  comment: (id: string, body: { section: string; body: string; quote?: string; parent?: string }) => workFetch(`/review/modules/${seg(id)}/comments`, { body }),
-  resolve: (commentId: string, on = true) => workFetch(`/review/comments/${seg(commentId)}/${on ? "resolve" : "unresolve"}`, { body: {} }),
-  toGoal: (commentId: string, body: { objective: string; krs: string[] }) => workFetch(`/review/comments/${seg(commentId)}/to-goal`, { body }),
-  ai: (id: string) => workFetch<{ messages?: ReviewData[] }>(`/review/modules/${seg(id)}/ai`),
-  aiNext: (id: string) => workFetch<{ messages?: ReviewData[] }>(`/review/modules/${seg(id)}/ai/next`, { body: {} }),
-  aiAnswer: (id: string, text: string, qkey?: string) => workFetch<{ messages?: ReviewData[] }>(`/review/modules/${seg(id)}/ai/answer`, { body: qkey ? { text, qkey } : { text } }),
-  aiApply: (id: string, messageId: string) => workFetch(`/review/modules/${seg(id)}/ai/apply`, { body: { id: messageId } }),
-  aiDraft: (id: string, notes: string) => workFetch<{ doc?: unknown; used_prev?: boolean }>(`/review/modules/${seg(id)}/ai/draft`, { body: { notes } }),
+  submit: (id: string) => workFetch<ReviewModuleData>(`/review/modules/${seg(id)}/submit`, { body: {} }),
+  reopen: (id: string) => workFetch<ReviewModuleData>(`/review/modules/${seg(id)}/reopen`, { body: {} }),
+  review: (id: string, body: { score: string; note: string }) => workFetch<ReviewModuleData>(`/review/modules/${seg(id)}/review`, { body }),
+  compare: (id: string) => workFetch<CompareReply>(`/review/modules/${seg(id)}/compare`),
+  comment: (id: string, body: { section: string; body: string; quote?: string; parent?: string }) => workFetch<ReviewModuleData>(`/review/modules/${seg(id)}/comments`, { body }),
+  resolve: (commentId: string, on = true) => workFetch<ReviewModuleData>(`/review/comments/${seg(commentId)}/${on ? "resolve" : "unresolve"}`, { body: {} }),
+  toGoal: (commentId: string, body: { objective: string; krs: string[] }) => workFetch<ReviewModuleData>(`/review/comments/${seg(commentId)}/to-goal`, { body }),
+  ai: (id: string) => workFetch<{ messages?: CoachMessage[] }>(`/review/modules/${seg(id)}/ai`),
+  aiNext: (id: string) => workFetch<{ messages?: CoachMessage[] }>(`/review/modules/${seg(id)}/ai/next`, { body: {} }),
+  aiAnswer: (id: string, text: string, qkey?: string) => workFetch<{ messages?: CoachMessage[] }>(`/review/modules/${seg(id)}/ai/answer`, { body: qkey ? { text, qkey } : { text } }),
+  aiApply: (id: string, messageId: string) => workFetch<{ messages?: CoachMessage[]; version: number; doc: ReviewDoc }>(`/review/modules/${seg(id)}/ai/apply`, { body: { id: messageId } }),
+  aiDraft: (id: string, notes: string) => workFetch<{ doc?: ReviewDoc; used_prev?: boolean }>(`/review/modules/${seg(id)}/ai/draft`, { body: { notes } }),
 };
 
 export interface WorkSettings {
@@ -134,7 +133,7 @@ export const settingsApi = {
 export interface WorkMe {
   counts?: {
     approval?: { todo?: number; cc_unread?: number };
-    review?: { todo?: number; to_review?: number; items?: { id: string; name: string; cycle_name: string; due?: string }[]; review_items?: { id: string; name: string; cycle_name: string }[] };
+    review?: { todo?: number; to_review?: number; items?: { id: string; name: string; cycle_name: string; due?: number | string }[]; review_items?: { id: string; name: string; cycle_name: string }[] };
   };
   roles?: { admin?: boolean; review_viewer?: boolean };
   bot?: boolean;

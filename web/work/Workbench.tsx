@@ -6,6 +6,7 @@ import { t } from "../shell/i18n";
 import { AppIcon, Spinner, Toaster, displayName, useHashRoute, useIsMobile, LoadingBlock } from "../shell/ui";
 import { Approvals } from "./Approvals";
 import { OneSentence } from "./OneSentence";
+import { QuarterlyReview } from "./QuarterlyReview";
 import { WorkplaceSettings } from "./WorkplaceSettings";
 import { approvalApi, emitWorkChanged, fetchMe, useWorkQuery, type WorkMe } from "./WorkApi";
 
@@ -130,7 +131,8 @@ export default function Workbench() {
   let known = true;
   if (app === "settings") page = <WorkplaceSettings />;
   else if (app === "approval") page = <Approvals sub={rest} me={me} go={(path) => go(path ? `work/approval/${path}` : "work/approval")} />;
-  else if (app === "review" || app === "meetings" || (app === "sites" && rest.length > 0)) page = <Placeholder path={[app, ...rest]} mobile={mobile} />;
+  else if (app === "review") page = <QuarterlyReview sub={rest} me={me} go={(path) => go(path ? `work/review/${path}` : "work/review")} />;
+  else if (app === "meetings" || (app === "sites" && rest.length > 0)) page = <Placeholder path={[app, ...rest]} mobile={mobile} />;
   else {
     known = false;
     page = <Home me={me} go={go} mobile={mobile} />;
