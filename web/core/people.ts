@@ -315,7 +315,8 @@ export async function searchPeople(term: string): Promise<PersonEntry[]> {
   } catch {
     return [];
   }
-  if (!q && limited) {
+  // An empty term lists nobody on some homeservers (Synapse) and only part of them on others.
+  if (!q && (limited || entries.length === 0)) {
     try {
       const res = await authFetch(`${apiBase}/_dovrask/directory/people`);
       if (res.ok) {
