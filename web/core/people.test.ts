@@ -74,14 +74,6 @@ describe("people search", () => {
     expect(profile).toHaveBeenCalledTimes(1);
   });
 
-  it("reads the directory service when the homeserver lists nobody for an empty term", async () => {
-    vi.spyOn(env.client, "searchUserDirectory").mockResolvedValue({ limited: false, results: [] });
-    env.fetch.mockResolvedValue(Response.json({ people: [{ u: "@dir:hs.test", n: "Dir" }] }));
-    expect(await searchPeople("")).toEqual([{ userId: "@dir:hs.test", name: "Dir" }]);
-    expect(await searchPeople("di")).toEqual([]);
-    expect(env.fetch).toHaveBeenCalledTimes(1);
-  });
-
   it("keeps people whose profile fails for other reasons, and lists only my server, external people last", async () => {
     vi.spyOn(env.client, "searchUserDirectory").mockResolvedValue({
       limited: false,

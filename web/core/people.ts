@@ -315,8 +315,7 @@ export async function searchPeople(term: string): Promise<PersonEntry[]> {
   } catch {
     return [];
   }
-  // An empty term lists nobody on some homeservers (Synapse) and only part of them on others.
-  if (!q && (limited || entries.length === 0)) {
+  if (!q && limited) {
     try {
       const res = await authFetch(`${apiBase}/_dovrask/directory/people`);
       if (res.ok) {
