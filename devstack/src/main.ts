@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { Cloud } from "./cloud";
 import { AssistService } from "./assist";
+import { AssistChat } from "./assistChat";
 import { CallService } from "./calls";
 import { Gateway } from "./gateway";
 import { LiveKit } from "./livekit";
@@ -114,6 +115,7 @@ const assist = new AssistService((ctx) => gateway.auth(ctx), (room, call) => cal
 callService.todos = (c, days) => assist.todosFor(c, days);
 const callRouter = callService.routes();
 const assistRouter = assist.routes();
+const assistChatRouter = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room)).routes();
 const testRouter = testRoutes(testToken, faults, cloud, gateway);
 
 // A fault answers in the shape of the service it stands in front of.
@@ -124,6 +126,10 @@ async function injected(req: IncomingMessage, res: ServerResponse, path: string,
   if (f.status === undefined) return false;
   if (f.bare) {
     send(res, req, { status: f.status, body: {} });
+    return true;
+  }
+  if (f.empty) {
+    send(res, req, { status: f.status });
     return true;
   }
   if (f.html !== undefined) {
@@ -172,6 +178,7 @@ async function onGateway(req: IncomingMessage, res: ServerResponse): Promise<voi
   if (preflight(req, res) || (await injected(req, res, url.pathname, "gateway"))) return;
   if (await dispatch(callRouter, "gateway", req, res, url)) return;
   if (await dispatch(assistRouter, "gateway", req, res, url)) return;
+  if (await dispatch(assistChatRouter, "gateway", req, res, url)) return;
   if (!(await dispatch(gatewayRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: errorBody("gateway", "M_UNRECOGNIZED", "找不到这个接口") });
 }
 
