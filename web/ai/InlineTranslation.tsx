@@ -55,7 +55,7 @@ export function InlineTranslation({ event, room }: { event: MatrixEvent; room: R
   if (state.state === "error") {
     return (
       <div data-translate="error" style={{ marginTop: 4, fontSize: 12, color: "var(--danger)" }}>
-        {state.error} <button type="button" onClick={own(() => retryTranslation(room.roomId, event))} style={link}>{t("重试", "Retry")}</button>
+        <span>{state.error}</span> <button type="button" onClick={own(() => retryTranslation(room.roomId, event))} style={link}>{t("重试", "Retry")}</button>
       </div>
     );
   }
