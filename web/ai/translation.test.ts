@@ -125,3 +125,7 @@ describe("translation queue", () => {
     expect(tr.foreignLanguage(msg("早上好"), "早上好", "@me:x")).toBeNull();
   });
 });
+
+test("the fourteen target languages in their order", () => {
+  expect(tr.TRANSLATE_LANGS.map((l) => l.code).join(" ")).toBe("zh en ja ko vi th id ms es fr de pt ru ar");
+});

@@ -4,7 +4,7 @@ import { useSyncExternalStore } from "react";
 import { ClientEvent, type MatrixEvent } from "matrix-js-sdk";
 import { displayContent, isRecalled, sendStatus } from "../core/messageOps";
 import { getClient, myId } from "../core/sessions";
-import { t } from "../shell/i18n";
+import { LANGS, t } from "../shell/i18n";
 import { assistConfig, assistErrorText, CONFIG_TTL_MS, featureOn, translate } from "./AssistApi";
 import { guessLanguage } from "./LanguageDetector";
 
@@ -12,20 +12,9 @@ export const ASSIST_DATA_TYPE = "com.dovrask.assist";
 export const FLUSH_MS = 150;
 export const CHUNK_SIZE = 15;
 
+// The interface languages except traditional Chinese, in their order, and Arabic.
 export const TRANSLATE_LANGS: ReadonlyArray<{ code: string; name: string }> = [
-  { code: "zh", name: "简体中文" },
-  { code: "en", name: "English" },
-  { code: "ja", name: "日本語" },
-  { code: "ko", name: "한국어" },
-  { code: "vi", name: "Tiếng Việt" },
-  { code: "th", name: "ไทย" },
-  { code: "id", name: "Bahasa Indonesia" },
-  { code: "ms", name: "Bahasa Melayu" },
-  { code: "es", name: "Español" },
-  { code: "fr", name: "Français" },
-  { code: "de", name: "Deutsch" },
-  { code: "pt", name: "Português" },
-  { code: "ru", name: "Русский" },
+  ...LANGS.filter((l) => l.code !== "zh-Hant"),
   { code: "ar", name: "العربية" },
 ];
 
