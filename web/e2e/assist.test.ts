@@ -104,7 +104,8 @@ describe("translation and summaries", () => {
     const room = await roomWith(bo, me, "周报群");
     await bo.send(room, "待办：@小王 整理周报 截止周五");
     for (let i = 0; i < 40; i++) await bo.send(room, `进展 ${i}`);
-    await page.locator(`[data-conversations] [data-room-id="${room}"] [data-badge]`).waitFor({ timeout: 20_000 });
+    // All 41 have arrived before the chat opens, so the button counts them all.
+    await expect.poll(() => page.locator(`[data-conversations] [data-room-id="${room}"] [data-badge]`).innerText().catch(() => ""), { timeout: 20_000 }).toBe("41");
     await open(page, room);
     const button = page.locator("[data-summary-button]");
     await button.getByText("总结 41 条未读").waitFor({ timeout: 20_000 });
@@ -142,8 +143,10 @@ describe("triage", () => {
     await skip.getByText("可以略过 · 60").waitFor();
     expect(await page.locator("[data-bucket=act]").count()).toBe(0);
     await skip.getByRole("button", { name: "全部标为已读" }).click();
+    // Synapse keeps a sync reply for identical requests a while; each look asks a little differently.
+    let look = 0;
     const counts = async () => {
-      const s = await me.sync<{ rooms?: { join?: Record<string, { unread_notifications?: { notification_count?: number } }> } }>();
+      const s = await me.sync<{ rooms?: { join?: Record<string, { unread_notifications?: { notification_count?: number } }> } }>(undefined, ++look);
       return rooms.slice(1).filter((r) => (s.rooms?.join?.[r]?.unread_notifications?.notification_count ?? 0) > 0).length;
     };
     await expect.poll(counts, { timeout: 60_000, interval: 2_000 }).toBe(0);
