@@ -5,7 +5,7 @@ import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
 
 // Flipped by the tests through the test routes.
-export const assistSwitches = { minutes: true, quota: false };
+export const assistSwitches = { minutes: true, quota: false, enabled: true, translate: true, summarize: true, triage: true, residency: false, nokey: false, triageHold: false };
 
 const MODEL = "devstack-minutes";
 
@@ -50,7 +50,7 @@ export class AssistService {
     private readonly titleOf: (roomId: string, callId: string) => string | undefined,
   ) {}
 
-  private async member(c: Caller, roomId: string): Promise<void> {
+  async member(c: Caller, roomId: string): Promise<void> {
     const r = await c.hs.call<{ joined?: Record<string, unknown> }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(roomId)}/joined_members`, c.token).catch(() => ({}) as { joined?: Record<string, unknown> });
     if (!r.joined || !(c.userId in r.joined)) throw new HttpError(403, "M_FORBIDDEN", "你不在这个会话里");
   }
@@ -140,7 +140,19 @@ export class AssistService {
     const r = new Router("/_dovrask/assist");
     r.on("GET", "/config", async (ctx) => {
       await this.auth(ctx);
-      return { enabled: true, features: { minutes: { enabled: assistSwitches.minutes, model: MODEL } }, voice: { enabled: false }, is_admin: false, langs: {} };
+      const on = (enabled: boolean, model: string) => ({ enabled, model });
+      return {
+        enabled: assistSwitches.enabled,
+        features: {
+          minutes: on(assistSwitches.minutes, MODEL),
+          translate: on(assistSwitches.translate, "devstack-translate"),
+          summarize: on(assistSwitches.summarize, "devstack-summary"),
+          triage: on(assistSwitches.triage, "devstack-triage"),
+        },
+        voice: { enabled: false },
+        is_admin: false,
+        langs: {},
+      };
     });
     r.on("GET", "/minutes", async (ctx) => {
       const c = await this.auth(ctx);

@@ -167,6 +167,8 @@ export class Homeserver {
       rc_login: { address: high, account: high, failed_attempts: high },
       rc_admin_redaction: high,
       rc_3pid_validation: high,
+      // Tests make dozens of rooms for one person.
+      rc_room_creation: high,
     };
     // JSON is valid YAML, so no YAML writer is needed.
     writeFileSync(this.configPath, JSON.stringify(config, null, 1), { mode: 0o600 });

@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { Cloud } from "./cloud";
 import { AssistService } from "./assist";
+import { AssistChat } from "./assistChat";
 import { CallService } from "./calls";
 import { Gateway } from "./gateway";
 import { LiveKit } from "./livekit";
@@ -118,6 +119,7 @@ const assistRouter = assist.routes();
 const reviews = new ReviewService((ctx) => gateway.auth(ctx), (c) => gateway.work.reviewRoles(c));
 gateway.work.reviewCounts = (c) => reviews.countsFor(c);
 const reviewRouter = reviews.routes();
+const assistChatRouter = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room)).routes();
 const testRouter = testRoutes(testToken, faults, cloud, gateway);
 
 // A fault answers in the shape of the service it stands in front of.
@@ -128,6 +130,10 @@ async function injected(req: IncomingMessage, res: ServerResponse, path: string,
   if (f.status === undefined) return false;
   if (f.bare) {
     send(res, req, { status: f.status, body: {} });
+    return true;
+  }
+  if (f.empty) {
+    send(res, req, { status: f.status });
     return true;
   }
   if (f.html !== undefined) {
@@ -177,6 +183,7 @@ async function onGateway(req: IncomingMessage, res: ServerResponse): Promise<voi
   if (await dispatch(callRouter, "gateway", req, res, url)) return;
   if (await dispatch(assistRouter, "gateway", req, res, url)) return;
   if (await dispatch(reviewRouter, "gateway", req, res, url)) return;
+  if (await dispatch(assistChatRouter, "gateway", req, res, url)) return;
   if (!(await dispatch(gatewayRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: errorBody("gateway", "M_UNRECOGNIZED", "找不到这个接口") });
 }
 

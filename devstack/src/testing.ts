@@ -22,6 +22,8 @@ export interface Fault {
   bare?: boolean;
   // A reply that is not JSON (a proxy's error page), sent as it stands.
   html?: string;
+  // No body at all.
+  empty?: boolean;
 }
 
 export class Faults {
@@ -70,6 +72,7 @@ function parseFault(b: Record<string, unknown>): Omit<Fault, "id"> {
     delay_ms: intOr("delay_ms", 0, 120_000),
     times: intOr("times", 1, 1_000_000),
     bare: b.bare === true || undefined,
+    empty: b.empty === true || undefined,
     html: str(b, "html", { optional: true, max: 2_000 }) || undefined,
   };
   if (rule.status === undefined && rule.delay_ms === undefined) throw new HttpError(400, "BAD_REQUEST", "a fault needs status or delay_ms");
@@ -112,7 +115,7 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
   });
   on("POST", "/assist", async (ctx) => {
     const b = await ctx.json();
-    for (const key of ["minutes", "quota"] as const) if (typeof b[key] === "boolean") assistSwitches[key] = b[key] as boolean;
+    for (const key of Object.keys(assistSwitches) as Array<keyof typeof assistSwitches>) if (typeof b[key] === "boolean") assistSwitches[key] = b[key] as boolean;
     return { ...assistSwitches };
   });
   on("GET", "/telemetry", () => ({ reports: cloud.reports }));

@@ -101,11 +101,23 @@ export interface FaultRule {
   times?: number;
   bare?: boolean;
   html?: string;
+  empty?: boolean;
 }
 
 export const injectFault = (rule: FaultRule) => testApi<{ id: number }>("POST", "/faults", rule);
 export const clearFaults = () => testApi("DELETE", "/faults");
-export const setAssist = (switches: { minutes?: boolean; quota?: boolean }) => testApi("POST", "/assist", switches);
+export interface AssistSwitches {
+  minutes?: boolean;
+  quota?: boolean;
+  enabled?: boolean;
+  translate?: boolean;
+  summarize?: boolean;
+  triage?: boolean;
+  residency?: boolean;
+  nokey?: boolean;
+  triageHold?: boolean;
+}
+export const setAssist = (switches: AssistSwitches) => testApi("POST", "/assist", switches);
 
 export const uniqueEmail = (prefix = "e2e", domain = "acme.example") => `${prefix}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}@${domain}`;
 

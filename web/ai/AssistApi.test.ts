@@ -4,7 +4,8 @@ import "../core/testEnv.testutil";
 const sent: Array<{ method: string; url: string; body: unknown; type: string | null }> = [];
 let reply: () => Response = () => new Response("{}", { status: 200 });
 
-vi.mock("../core/index", () => ({ apiBase: "http://acme.test:8010" }));
+const account = vi.hoisted(() => ({ userId: "@a:acme.test" }));
+vi.mock("../core/index", () => ({ apiBase: "http://acme.test:8010", currentSession: () => ({ userId: account.userId }) }));
 vi.mock("../core/gateway", () => ({
   authFetch: vi.fn(async (url: string, init: RequestInit = {}) => {
     sent.push({ method: init.method ?? "GET", url, body: typeof init.body === "string" ? JSON.parse(init.body) : null, type: new Headers(init.headers).get("content-type") });
@@ -12,7 +13,7 @@ vi.mock("../core/gateway", () => ({
   }),
 }));
 
-const { AssistError, assistConfig, assistErrorText, createMinutes, featureOn, getMinutes } = await import("./AssistApi");
+const { AssistError, assistConfig, assistErrorText, createMinutes, featureOn, getMinutes, translate, triage } = await import("./AssistApi");
 
 const json = (body: unknown, status = 200) => () => new Response(typeof body === "string" ? body : JSON.stringify(body), { status });
 const failure = async (fn: () => Promise<unknown>) => fn().then(() => null, (e: unknown) => e);
@@ -31,6 +32,16 @@ describe("assist requests", () => {
     expect(sent).toEqual([
       { method: "GET", url: "http://acme.test:8010/_dovrask/assist/minutes?room_id=%21r%3Ax&call_id=c+1", body: null, type: null },
       { method: "POST", url: "http://acme.test:8010/_dovrask/assist/minutes", body: { room_id: "!r:x", call_id: "c1", event_id: "$e", room_name: "组" }, type: "application/json" },
+    ]);
+  });
+
+  it("sends translations and triage rooms as JSON bodies", async () => {
+    reply = json({ results: { $e: { text: "你好" } } });
+    expect(await translate("!r:x", [{ event_id: "$e", text: "hello" }], "zh")).toEqual({ results: { $e: { text: "你好" } } });
+    await triage([{ room_id: "!r:x", name: "组", dm: false, unread: 2, highlight: 0, last_event_id: "$e", members: 3 }]);
+    expect(sent.map((s) => [s.url.replace(/.*assist\//, ""), s.body, s.type])).toEqual([
+      ["translate", { room_id: "!r:x", items: [{ event_id: "$e", text: "hello" }], target: "zh" }, "application/json"],
+      ["triage", { rooms: [{ room_id: "!r:x", name: "组", dm: false, unread: 2, highlight: 0, last_event_id: "$e", members: 3 }] }, "application/json"],
     ]);
   });
 
@@ -69,5 +80,15 @@ describe("assist configuration", () => {
     expect(featureOn(next, "minutes")).toBe(false);
     await assistConfig(true);
     expect(sent).toHaveLength(3);
+  });
+
+  it("reads afresh for another account, so no workspace sees another's admin right", async () => {
+    reply = json({ enabled: true, is_admin: true });
+    expect((await assistConfig(true)).is_admin).toBe(true);
+    account.userId = "@b:other.test";
+    reply = json({ enabled: true, is_admin: false });
+    expect((await assistConfig()).is_admin).toBe(false);
+    expect(sent).toHaveLength(2);
+    account.userId = "@a:acme.test";
   });
 });

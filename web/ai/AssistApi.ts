@@ -1,6 +1,6 @@
 // Client of the gateway's built-in assistant: one request function, the cached configuration,
 // the operations, and the one rule that words any assistant failure for the user.
-import { apiBase } from "../core/index";
+import { apiBase, currentSession } from "../core/index";
 import { authFetch } from "../core/gateway";
 import { t } from "../shell/i18n";
 
@@ -50,12 +50,17 @@ export interface AssistConfig {
 
 export const CONFIG_TTL_MS = 60_000;
 const OFF: AssistConfig = { enabled: false, features: {}, is_admin: false, langs: {} };
-let cached: { promise: Promise<AssistConfig>; at: number } | null = null;
+let cached: { promise: Promise<AssistConfig>; at: number; owner: string } | null = null;
 
-/** The configuration, shared by every caller for a minute; a failure reads as "assistant off" for that minute. */
+/**
+ * The configuration, shared by every caller for a minute; a failure reads as "assistant off" for that
+ * minute. It belongs to the account it was read for: after a switch the next caller reads afresh, so
+ * no workspace sees another's features or admin right.
+ */
 export function assistConfig(force = false): Promise<AssistConfig> {
-  if (!cached || force || Date.now() - cached.at > CONFIG_TTL_MS) {
-    cached = { at: Date.now(), promise: assistFetch<AssistConfig>("GET", "config").catch(() => OFF) };
+  const owner = currentSession()?.userId ?? "";
+  if (!cached || force || cached.owner !== owner || Date.now() - cached.at > CONFIG_TTL_MS) {
+    cached = { at: Date.now(), owner, promise: assistFetch<AssistConfig>("GET", "config").catch(() => OFF) };
   }
   return cached.promise;
 }
@@ -94,6 +99,84 @@ export async function getMinutes(roomId: string, callId: string): Promise<Meetin
 
 export async function createMinutes(request: { room_id: string; call_id: string; event_id: string; room_name: string }): Promise<MeetingMinutes | undefined> {
   return (await assistFetch<{ minutes?: MeetingMinutes }>("POST", "minutes", request)).minutes;
+}
+
+export interface TranslateResult {
+  text?: string;
+  same?: boolean;
+  model?: string;
+}
+
+export interface TranslateReply {
+  results?: Record<string, TranslateResult>;
+  model?: { label?: string };
+}
+
+export function translate(roomId: string, items: Array<{ event_id: string; text: string }>, target: string): Promise<TranslateReply> {
+  return assistFetch<TranslateReply>("POST", "translate", { room_id: roomId, items, target });
+}
+
+export interface SummaryItem {
+  text: string;
+  refs?: string[];
+}
+
+export interface SummaryTodo extends SummaryItem {
+  owner?: string;
+  due?: string;
+}
+
+export interface SummaryRequest {
+  room_id: string;
+  room_name: string;
+  mode: "unread" | "recent" | "range";
+  count?: number;
+  from_ts?: number;
+  to_ts?: number;
+}
+
+export interface SummaryReply {
+  summary?: { overview?: string; conclusions?: SummaryItem[]; todos?: SummaryTodo[]; questions?: SummaryItem[] };
+  range?: { count?: number };
+  model?: { label?: string; mock?: boolean };
+  usage?: { points?: number };
+}
+
+export function summarize(request: SummaryRequest): Promise<SummaryReply> {
+  return assistFetch<SummaryReply>("POST", "summarize", request);
+}
+
+export interface TriageRoom {
+  room_id: string;
+  name: string;
+  dm: boolean;
+  unread: number;
+  highlight: number;
+  last_event_id: string;
+  members: number;
+}
+
+export type TriageBucket = "act" | "know" | "skip";
+
+export interface TriageItem {
+  room_id: string;
+  room_name?: string;
+  bucket: TriageBucket;
+  reason?: string;
+  summary?: string;
+  refs?: string[];
+  model?: string;
+  unread?: number;
+}
+
+export interface TriageReply {
+  items?: TriageItem[];
+  pending?: string[];
+  error?: string;
+}
+
+export function triage(rooms: TriageRoom[]): Promise<TriageReply> {
+  return assistFetch<TriageReply>("POST", "triage", { rooms });
 }
 
 const OWN_TEXT = new Set(["DOVRASK_ASSIST_OFF", "DOVRASK_ASSIST_QUOTA", "DOVRASK_ASSIST_RESIDENCY", "DOVRASK_ASSIST_NOKEY"]);

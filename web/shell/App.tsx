@@ -45,6 +45,8 @@ import "../chat/partners";
 import "../chat/findFeatures";
 import { registerCallSlots } from "../calls/register";
 import "../ai/aiFeatures";
+// Translation, summaries and triage of the built-in assistant.
+import "../ai/assistFeatures";
 import { publishZoneOnce } from "../settings/tz";
 // Registers the getting-started card of the conversation list.
 import "../settings/listEntry";

@@ -43,8 +43,6 @@ export { aiInboxPending } from "../../ai/aiPolicy";
 
 import { apiBase } from "../../core/index";
 import { authFetch, gatewayReply } from "../../core/gateway";
-import { getClient } from "../../core/sessions";
-import { LANGS } from "../i18n";
 
 // ---- web/admin/manageApi ----
 export interface AdminIdentity {
@@ -65,15 +63,4 @@ export async function listSites(_filter: "all"): Promise<unknown[]> {
 }
 
 // ---- web/ai/assist (translation target) ----
-export const TRANSLATE_LANGS: ReadonlyArray<{ code: string; name: string }> = LANGS.map((l) => ({ code: l.code, name: l.name }));
-export function readAssist(): { lang?: string; auto_rooms?: string[] } {
-  try {
-    return (getClient().getAccountData("com.dovrask.assist" as never)?.getContent() ?? {}) as { lang?: string; auto_rooms?: string[] };
-  } catch {
-    return {};
-  }
-}
-export async function writeAssistData(patch: { lang?: string }): Promise<void> {
-  await getClient().setAccountData("com.dovrask.assist" as never, { ...readAssist(), ...patch } as never);
-}
-export function bumpTranslation(): void {}
+export { notifyTranslationChanged as bumpTranslation, readAssistData as readAssist, TRANSLATE_LANGS, writeAssistData } from "../../ai/translation";
