@@ -88,6 +88,7 @@ const MIME_BY_EXT: Record<string, string> = {
   mp4: "video/mp4", webm: "video/webm", mp3: "audio/mpeg", wav: "audio/wav", ogg: "audio/ogg", txt: "text/plain",
   md: "text/markdown", csv: "text/csv", json: "application/json", html: "text/html",
 };
+const ARCHIVED_MSGTYPES = new Set(["m.file", "m.image", "m.video", "m.audio"]);
 export const fileKind = (name: string) => FILE_KINDS.find(([re]) => re.test(name))?.[1] ?? "other";
 export const ext = (name: string) => (/\.([^.]+)$/.exec(name)?.[1] ?? "").toLowerCase();
 export const newId = (p: string) => p + randomBytes(8).toString("hex");
@@ -225,18 +226,46 @@ export class DriveService {
   async roomSpace(c: Caller, room: string): Promise<Item> {
     const root = this.rootOf(c.org.slug, "room:" + room, "", "");
     if (!root.name) {
-      let name = "群空间";
+      // Named and given its archive before the first wait, so two first visits make one archive.
+      root.name = "群空间";
+      const archive: Item = { ...this.blank(root, "聊天文件", "folder", ""), system: "chat" };
+      this.items.set(archive.id, archive);
       try {
         const n = await c.hs.call<{ name?: string }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/state/m.room.name/`, c.token);
-        if (n.name) name = n.name;
+        if (n.name) root.name = n.name;
       } catch {
         /* an unnamed group */
       }
-      root.name = name;
-      const archive: Item = { ...this.blank(root, "聊天文件", "folder", ""), system: "chat" };
-      this.items.set(archive.id, archive);
     }
     return root;
+  }
+
+  // A file the caller sent in a group chat goes into that group's "chat" archive as the caller's, byte for
+  // byte from the homeserver's media store. Direct chats are not archived, and neither is anything the
+  // caller could not fetch themselves.
+  async archiveChatFile(c: Caller, room: string, content: Record<string, unknown>): Promise<Item | null> {
+    if (!ARCHIVED_MSGTYPES.has(String(content.msgtype))) return null;
+    const mxc = /^mxc:\/\/([A-Za-z0-9.:[\]-]+)\/([A-Za-z0-9_-]+)$/.exec(typeof content.url === "string" ? content.url : "");
+    if (!mxc) return null;
+    const direct = await c.hs.call<Record<string, unknown>>("GET", `/_matrix/client/v3/user/${encodeURIComponent(c.userId)}/account_data/m.direct`, c.token).catch(() => ({}));
+    if (Object.values(direct).some((rooms) => Array.isArray(rooms) && rooms.includes(room))) return null;
+    if (!(await this.joinedMembers(c.hs, room)).includes(c.userId)) return null;
+    const media = await fetch(`${c.hs.url}/_matrix/client/v1/media/download/${mxc[1]}/${mxc[2]}`, { headers: { authorization: `Bearer ${c.token}` } });
+    if (!media.ok) return null;
+    const bytes = Buffer.from(await media.arrayBuffer());
+    if (this.used(c.org.slug) + bytes.length > LIMIT) return null;
+    const root = await this.roomSpace(c, room);
+    const archive = this.children(root).find((i) => i.system === "chat")!;
+    let name: string;
+    try {
+      name = cleanName(typeof content.filename === "string" && content.filename ? content.filename : content.body);
+    } catch {
+      name = "文件";
+    }
+    const info = content.info as { mimetype?: unknown } | undefined;
+    const blob = newId("b");
+    writeFileSync(this.blobPath(blob), bytes);
+    return this.file(c, archive, name, typeof info?.mimetype === "string" ? info.mimetype : "", blob, bytes.length, "rename", "chat");
   }
 
   blank(parent: Item, name: string, kind: Item["kind"], by: string): Item {
