@@ -1,12 +1,16 @@
 // The drive's sharing: grants to people, groups, departments and the company, organisation and public
-// links, access requests, and the previews of files (a PDF by a signed short-lived url, CSV as a sheet).
+// links, access requests, and the previews of files (a PDF by a signed short-lived url, CSV as a sheet,
+// Word and PowerPoint files as a document and slides).
 import { createHmac, randomBytes, timingSafeEqual } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { best, ext, fileKind, isRole, newId, RANK, ROLE_LABEL, type DriveService, type Role, type Share } from "./driveService";
 import type { Caller } from "./gateway";
 import { HttpError, Router, str, type Ctx } from "./http";
+import { officePreview } from "./officePreview";
 
 const PUBLIC_LINK_MS = 7 * 86_400_000;
 const PREVIEW_URL_MS = 5 * 60_000;
+const OFFICE_PREVIEW_MAX = 32 * 1024 * 1024;
 
 export interface Link {
   token: string;
@@ -78,6 +82,8 @@ export function previewRoutes(d: DriveService, r: Router, P: string, auth: (ctx:
       if (e === "csv") return { mode: "structured", preview: { type: "sheet", sheets: [{ name: item.name.replace(/\.csv$/i, ""), rows: csvRows(d.readText(v)) }] } };
       if (e === "md" || e === "markdown") return { mode: "text", text: d.readText(v), markdown: true };
       if (fileKind(item.name) === "text" || mime.startsWith("text/")) return { mode: "text", text: d.readText(v), markdown: false };
+      const office = v.size <= OFFICE_PREVIEW_MAX ? officePreview(e, readFileSync(d.blobPath(v.blob))) : null;
+      if (office) return { mode: "structured", preview: office };
       return { mode: "none", note: "这种文件暂不能在线预览" };
     });
 

@@ -256,9 +256,11 @@ export class DriveService {
     if (this.used(c.org.slug) + bytes.length > LIMIT) return null;
     const root = await this.roomSpace(c, room);
     const archive = this.children(root).find((i) => i.system === "chat")!;
+    // The sender's name for the file, without any path in front of it.
+    const given = typeof content.filename === "string" && content.filename ? content.filename : String(content.body ?? "");
     let name: string;
     try {
-      name = cleanName(typeof content.filename === "string" && content.filename ? content.filename : content.body);
+      name = cleanName(given.split(/[\\/]/).pop());
     } catch {
       name = "文件";
     }

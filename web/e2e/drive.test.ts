@@ -8,6 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import type { Browser } from "./browser";
 import { MatrixUser, clearFaults, gatewayUrl, http, testApi } from "./devstack";
+import { docx, pptx } from "./officeFixture";
 import { pdf } from "./pdfFixture";
 import { openSignedIn } from "./signedIn";
 
@@ -154,6 +155,33 @@ describe("previews", () => {
     await page.locator("[data-version='1']").getByRole("button", { name: "恢复" }).click();
     await page.locator("[data-version='3']").waitFor();
   });
+
+  test("a Word document shows its headings, list items and table; a deck shows one card per slide; cell markup stays text", async () => {
+    const page = await open(me, "#/drive/s/me");
+    const report = docx([
+      { h: 1, text: "季度报告" },
+      { text: "第一段\n换行后" },
+      { text: "要点一", li: true },
+      { rows: [["项目", "数量"], ["<b>粗</b>", "3"]] },
+    ]);
+    const deck = pptx([{ title: "开场", body: ["欢迎"] }, { title: "计划", body: ["第一步", "第二步"] }]);
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles([fixture("report.docx", report), fixture("deck.pptx", deck)]);
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+
+    await page.locator("[role=row]:has-text('report.docx') button", { hasText: "report.docx" }).click();
+    await page.getByRole("heading", { name: "季度报告", level: 1 }).waitFor();
+    await page.getByText("• 要点一").waitFor();
+    expect(await page.locator("td").allInnerTexts()).toEqual(["项目", "数量", "<b>粗</b>", "3"]);
+    expect(await page.locator("td b").count()).toBe(0);
+    expect(await page.getByText("第一段").innerText()).toBe("第一段\n换行后");
+
+    // by name the deck comes first
+    await page.getByRole("button", { name: "上一个" }).click();
+    await page.getByText("第 2 页").waitFor();
+    expect(await page.getByText("第 1 页").count()).toBe(1);
+    await page.getByText("计划", { exact: true }).waitFor();
+    expect(await page.getByText("第一步").innerText()).toBe("第一步\n第二步");
+  });
 });
 
 describe("sharing", () => {
@@ -265,6 +293,26 @@ describe("sharing", () => {
     });
     await page.getByText("「聊天文件」由群聊自动归档，请传到其他文件夹").waitFor();
     expect(uploads).toEqual([]);
+  });
+
+  test("a file sent in a group chat shows in the group space's chat archive, marked as sent in chat", async () => {
+    const peer = await MatrixUser.create("acme", { displayname: "归档同事" });
+    const room = await me.createRoom({ name: "文件群", invite: [peer] });
+    await peer.join(room);
+    const page = await open(me, "#/chat/" + encodeURIComponent(room), "[aria-label='消息输入框']");
+    await page.locator("input[type=file]").setInputFiles([{ name: "../周报.txt", mimeType: "text/plain", buffer: Buffer.from("本周完成") }]);
+    await page.getByRole("button", { name: "发送（1）" }).click();
+    await page.locator("[data-timeline] [data-file]").waitFor({ timeout: 20_000 });
+
+    // The archive is filled beside the send; the peer opens it once the service has the file.
+    const root = (await peer.gateway<{ root: { id: string } }>("GET", `/drive/space/room/${encodeURIComponent(room)}`)).body.root.id;
+    const archive = (await peer.gateway<{ items: Array<{ id: string; system?: string }> }>("GET", `/drive/items/${root}/children`)).body.items.find((i) => i.system === "chat")!;
+    await expect.poll(async () => (await peer.gateway<{ items: unknown[] }>("GET", `/drive/items/${archive.id}/children`)).body.items.length, { timeout: 20_000 }).toBe(1);
+    const peerPage = await open(peer, "#/drive/f/" + archive.id);
+    await peerPage.locator("[role=row]:has-text('周报.txt')").waitFor();
+    await peerPage.locator("[role=row]:has-text('周报.txt') button", { hasText: "周报.txt" }).click();
+    await peerPage.getByText("聊天中发送（自动归档）").waitFor();
+    await peerPage.getByText("本周完成").waitFor();
   });
 
   test("crafted ids in a route send nothing outside the drive service", async () => {
