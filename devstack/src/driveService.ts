@@ -6,7 +6,7 @@
 // state, the roles and the routes of spaces and items; uploads, and sharing with links and previews,
 // register their routes from the modules beside it.
 import { randomBytes } from "node:crypto";
-import { createWriteStream, mkdirSync, readFileSync, rmSync, writeFileSync, openSync, closeSync, readSync } from "node:fs";
+import { createWriteStream, mkdirSync, type WriteStream, readFileSync, rmSync, writeFileSync, openSync, closeSync, readSync } from "node:fs";
 import { join } from "node:path";
 import type { IncomingMessage } from "node:http";
 import type { DirectoryService } from "./directoryService";
@@ -111,6 +111,35 @@ export function cleanName(raw: unknown): string {
 function numbered(name: string, n: number): string {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? `${name.slice(0, dot)} (${n})${name.slice(dot)}` : `${name} (${n})`;
+}
+
+// Writes the request body to `out` and answers its length; a body past `max`, or of another length than
+// `expect`, is refused (what was written stays for the caller to drop or overwrite).
+export function streamBody(req: IncomingMessage, out: WriteStream, max: number, expect?: number): Promise<number> {
+  return new Promise((resolve, reject) => {
+    let size = 0;
+    let failed = false;
+    const fail = (e: Error) => {
+      if (failed) return;
+      failed = true;
+      out.destroy();
+      req.resume();
+      reject(e);
+    };
+    req.on("data", (chunk: Buffer) => {
+      size += chunk.length;
+      if (size > max) fail(new HttpError(413, "M_TOO_LARGE", "文件太大"));
+    });
+    req.on("aborted", () => fail(new HttpError(400, "BAD_REQUEST", "上传中断")));
+    req.on("error", (e) => fail(e));
+    req.pipe(out);
+    out.on("finish", () => {
+      if (failed) return;
+      if (expect !== undefined && size !== expect) return fail(new HttpError(400, "DOVRASK_DRIVE_PART_LENGTH", `这一段应有 ${expect} 字节，收到 ${size} 字节`));
+      resolve(size);
+    });
+    out.on("error", (e) => fail(e));
+  });
 }
 
 // Members are not private: the upload and sharing modules beside this one work on the same state.
@@ -401,35 +430,15 @@ export class DriveService {
   }
 
   // Streams the request body into a new blob; a body of another length than announced is refused.
-  storeBody(req: IncomingMessage, max: number, expect?: number): Promise<{ blob: string; size: number }> {
+  async storeBody(req: IncomingMessage, max: number, expect?: number): Promise<{ blob: string; size: number }> {
     const blob = newId("b");
     const path = this.blobPath(blob);
-    return new Promise((resolve, reject) => {
-      const out = createWriteStream(path);
-      let size = 0;
-      let failed = false;
-      const fail = (e: Error) => {
-        if (failed) return;
-        failed = true;
-        out.destroy();
-        rmSync(path, { force: true });
-        req.resume();
-        reject(e);
-      };
-      req.on("data", (chunk: Buffer) => {
-        size += chunk.length;
-        if (size > max) fail(new HttpError(413, "M_TOO_LARGE", "文件太大"));
-      });
-      req.on("aborted", () => fail(new HttpError(400, "BAD_REQUEST", "上传中断")));
-      req.on("error", (e) => fail(e));
-      req.pipe(out);
-      out.on("finish", () => {
-        if (failed) return;
-        if (expect !== undefined && size !== expect) return fail(new HttpError(400, "DOVRASK_DRIVE_PART_LENGTH", `这一段应有 ${expect} 字节，收到 ${size} 字节`));
-        resolve({ blob, size });
-      });
-      out.on("error", (e) => fail(e));
-    });
+    try {
+      return { blob, size: await streamBody(req, createWriteStream(path), max, expect) };
+    } catch (e) {
+      rmSync(path, { force: true });
+      throw e;
+    }
   }
 
   used(slug: string): number {

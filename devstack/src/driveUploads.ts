@@ -1,9 +1,9 @@
 // The drive's uploads: a small file in one request, a larger one in parts whose lengths are checked;
 // complete refuses gaps and joins the parts in order. The test switches forget an upload, cut a part's
 // connection off mid-body or fail a part's next tries.
-import { closeSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, statSync, writeSync } from "node:fs";
+import { createWriteStream, mkdirSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cleanName, LIMIT, newId, type DriveService, type Item } from "./driveService";
+import { cleanName, LIMIT, newId, streamBody, type DriveService, type Item } from "./driveService";
 import type { Caller } from "./gateway";
 import { HttpError, Router, str, type Ctx } from "./http";
 
@@ -66,6 +66,7 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
     const id = newId("u");
     const dir = join(d.dir, "uploads", id);
     mkdirSync(dir);
+    writeFileSync(join(dir, "data"), "");
     const u: Upload = { id, slug: c.org.slug, user: c.userId, parent: folder.id, name, size, mime: str(b, "mime", { optional: true, max: 200 }), onConflict: b.on_conflict === "version" ? "version" : "rename", partSize: d.switches.part_size, received: new Set(), dir };
     d.uploads.set(id, u);
     return record(u);
@@ -97,8 +98,8 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
       });
       return { status: 499 };
     }
-    const { blob } = await d.storeBody(ctx.req, expect, expect);
-    renameSync(d.blobPath(blob), join(u.dir, String(n)));
+    // Each part goes straight to its place in the upload's one file, so complete only has to move it.
+    await streamBody(ctx.req, createWriteStream(join(u.dir, "data"), { flags: "r+", start: (n - 1) * u.partSize }), expect, expect);
     u.received.add(n);
     return {};
   });
@@ -111,12 +112,7 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
     if (missing.length) throw new HttpError(409, "DOVRASK_DRIVE_PARTS_MISSING", `还缺 ${missing.length} 段`);
     const folder = await uploadTarget(d, c, u.parent);
     const blob = newId("b");
-    const out = openSync(d.blobPath(blob), "w");
-    try {
-      for (let n = 1; n <= parts; n++) writeSync(out, readFileSync(join(u.dir, String(n))));
-    } finally {
-      closeSync(out);
-    }
+    renameSync(join(u.dir, "data"), d.blobPath(blob));
     const size = statSync(d.blobPath(blob)).size;
     dropUpload(d, u.id);
     const item = await d.file(c, folder, u.name, u.mime, blob, size, u.onConflict);
