@@ -19,10 +19,9 @@ const WORKER_START_MS = 10_000;
 let worker: Promise<pdfjs.PDFWorker | null> | null = null;
 
 /**
- * Starts the renderer's worker once for the page and keeps it for later documents. The worker is made
- * here rather than by the renderer: the renderer wraps a script whose origin it cannot compare (the
- * desktop host's own scheme has an opaque origin) in a blob that imports it, which that host refuses,
- * and then quietly renders on the page's thread. Null when no worker starts.
+ * Starts the renderer's worker from its own asset once for the page and keeps it for later documents,
+ * so a preview can start it while the bytes download and the next preview finds it running. Null when
+ * no worker starts (the script fails to load or never says it is ready).
  */
 export function startPdfWorker(): Promise<pdfjs.PDFWorker | null> {
   worker ??= new Promise((resolve) => {
