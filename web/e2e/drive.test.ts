@@ -25,8 +25,9 @@ afterAll(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-async function open(user: MatrixUser, hash: string, ready = "[aria-label='搜索空间']"): Promise<Page> {
+async function open(user: MatrixUser, hash: string, ready = "[aria-label='搜索空间']", viewport?: { width: number; height: number }): Promise<Page> {
   const b = await openSignedIn(user, hash, ready);
+  if (viewport) await b.page.setViewportSize(viewport);
   browsers.push(b);
   return b.page;
 }
@@ -324,5 +325,43 @@ describe("sharing", () => {
     expect(sent.length).toBeGreaterThan(0);
     for (const p of sent) expect(p.startsWith("/_dovrask/drive/")).toBe(true);
     expect(sent).toContain("/_dovrask/drive/items/..%2F..%2Fconv%2Fdone");
+  });
+});
+
+describe("phone width", () => {
+  test("the sidebar is a page with the tab bar; a folder has its own header without sort or grid; the preview's panel is a sheet", async () => {
+    const phone = { width: 390, height: 800 };
+    const page = await open(me, "#/drive", "[aria-label='搜索空间']", phone);
+    const tabBar = page.getByRole("button", { name: "通讯录" });
+    await tabBar.waitFor();
+    await page.getByRole("button", { name: /我的$/ }).click();
+    await page.getByRole("button", { name: "返回" }).waitFor();
+    expect(await tabBar.count()).toBe(0);
+    expect(await page.locator("header").first().innerText()).toContain("我的");
+    expect(await page.getByLabel("排序").count()).toBe(0);
+    expect(await page.getByLabel("网格视图").count()).toBe(0);
+
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles([fixture("phone.pdf", pdf(2)), fixture("phone-note-with-a-rather-long-name.txt", Buffer.from("窄屏"))]);
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+    const panel = await page.getByText("上传完成").boundingBox();
+    expect(panel!.y + panel!.height).toBeLessThanOrEqual(phone.height - 48);
+
+    // the item menu stays inside the window
+    await page.getByRole("button", { name: "phone-note-with-a-rather-long-name.txt 更多操作" }).click();
+    const menu = (await page.getByRole("menu").boundingBox())!;
+    expect(menu.x).toBeGreaterThanOrEqual(8);
+    expect(menu.x + menu.width).toBeLessThanOrEqual(phone.width - 8);
+    await page.keyboard.press("Escape");
+    await page.mouse.click(10, 400);
+
+    await page.locator("[role=row]:has-text('phone.pdf') button", { hasText: "phone.pdf" }).click();
+    await page.getByText("共 2 页").waitFor({ timeout: 30_000 });
+    expect(await page.getByRole("tab", { name: "信息" }).count()).toBe(0);
+    await page.getByRole("button", { name: "文件信息" }).click();
+    const sheet = (await page.getByRole("tab", { name: "信息" }).boundingBox())!;
+    expect(sheet.y).toBeGreaterThan(phone.height * 0.3);
+    await page.getByRole("button", { name: "关闭预览" }).click();
+    await page.getByRole("button", { name: "返回" }).click();
+    await tabBar.waitFor();
   });
 });
