@@ -5,7 +5,7 @@ import { createWriteStream, mkdirSync, renameSync, rmSync, statSync, writeFileSy
 import { join } from "node:path";
 import { cleanName, LIMIT, newId, streamBody, type DriveService, type Item } from "./driveService";
 import type { Caller } from "./gateway";
-import { HttpError, Router, str, type Ctx } from "./http";
+import { bearer, HttpError, Router, str, type Ctx } from "./http";
 
 const ONE_SHOT_MAX = 64 * 1024 * 1024;
 
@@ -21,6 +21,8 @@ export interface Upload {
   partSize: number;
   received: Set<number>;
   dir: string;
+  // the last token the homeserver confirmed as the uploader's
+  token?: string;
 }
 
 async function uploadTarget(d: DriveService, c: Caller, parent: string): Promise<Item> {
@@ -52,7 +54,16 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
     if (d.switches.forget.delete(id)) dropUpload(d, id);
     const u = d.uploads.get(id);
     if (!u || u.user !== c.userId || u.slug !== c.org.slug) throw new HttpError(404, "M_NOT_FOUND", "找不到这个上传");
+    u.token = c.token;
     return { c, u };
+  };
+  // A part sent with the token the homeserver already confirmed for this upload skips asking it again;
+  // the bytes become a file only at complete, which always asks.
+  const partOf = async (ctx: Ctx): Promise<Upload> => {
+    const token = bearer(ctx.req);
+    const u = d.uploads.get(ctx.params.id!);
+    if (u && token && u.token === token && !d.switches.forget.has(u.id)) return u;
+    return (await mine(ctx)).u;
   };
 
   r.on("POST", P + "/uploads", async (ctx) => {
@@ -67,7 +78,7 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
     const dir = join(d.dir, "uploads", id);
     mkdirSync(dir);
     writeFileSync(join(dir, "data"), "");
-    const u: Upload = { id, slug: c.org.slug, user: c.userId, parent: folder.id, name, size, mime: str(b, "mime", { optional: true, max: 200 }), onConflict: b.on_conflict === "version" ? "version" : "rename", partSize: d.switches.part_size, received: new Set(), dir };
+    const u: Upload = { id, slug: c.org.slug, user: c.userId, parent: folder.id, name, size, mime: str(b, "mime", { optional: true, max: 200 }), onConflict: b.on_conflict === "version" ? "version" : "rename", partSize: d.switches.part_size, received: new Set(), dir, token: c.token };
     d.uploads.set(id, u);
     return record(u);
   });
@@ -75,7 +86,7 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
   r.on("GET", P + "/uploads/:id", async (ctx) => record((await mine(ctx)).u));
 
   r.on("PUT", P + "/uploads/:id/:n", async (ctx) => {
-    const { u } = await mine(ctx);
+    const u = await partOf(ctx);
     const n = Number(ctx.params.n);
     const parts = Math.max(1, Math.ceil(u.size / u.partSize));
     if (!Number.isInteger(n) || n < 1 || n > parts) throw new HttpError(400, "BAD_REQUEST", "分段序号不对");
