@@ -158,7 +158,8 @@ describe("previews", () => {
   });
 
   test("a Word document shows its headings, list items and table; a deck shows one card per slide; cell markup stays text", async () => {
-    const page = await open(me, "#/drive/s/me");
+    // a folder of its own: the deck comes right before the document
+    const page = await open(await MatrixUser.create("acme", { displayname: "文档读者" }), "#/drive/s/me");
     const report = docx([
       { h: 1, text: "季度报告" },
       { text: "第一段\n换行后" },
@@ -176,7 +177,6 @@ describe("previews", () => {
     expect(await page.locator("td b").count()).toBe(0);
     expect(await page.getByText("第一段").innerText()).toBe("第一段\n换行后");
 
-    // by name the deck comes first
     await page.getByRole("button", { name: "上一个" }).click();
     await page.getByText("第 2 页").waitFor();
     expect(await page.getByText("第 1 页").count()).toBe(1);
