@@ -3,6 +3,14 @@ import { crc32 } from "node:zlib";
 
 const esc = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
+// Little-endian fields, each [width in bytes, value], one after another.
+function fields(list: Array<[2 | 4, number]>): Buffer {
+  const out = Buffer.alloc(list.reduce((n, [w]) => n + w, 0));
+  let at = 0;
+  for (const [w, v] of list) at = w === 2 ? out.writeUInt16LE(v, at) : out.writeUInt32LE(v, at);
+  return out;
+}
+
 function zip(files: Array<[string, string]>): Buffer {
   const locals: Buffer[] = [];
   const central: Buffer[] = [];
@@ -11,33 +19,16 @@ function zip(files: Array<[string, string]>): Buffer {
     const data = Buffer.from(text, "utf8");
     const n = Buffer.from(name, "utf8");
     const crc = crc32(data);
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(n.length, 26);
-    const dir = Buffer.alloc(46);
-    dir.writeUInt32LE(0x02014b50, 0);
-    dir.writeUInt16LE(20, 4);
-    dir.writeUInt16LE(20, 6);
-    dir.writeUInt32LE(crc, 16);
-    dir.writeUInt32LE(data.length, 20);
-    dir.writeUInt32LE(data.length, 24);
-    dir.writeUInt16LE(n.length, 28);
-    dir.writeUInt32LE(offset, 42);
+    // signature, version, flags, method (stored), time, date, crc, sizes, name length, extra length
+    const local = fields([[4, 0x04034b50], [2, 20], [2, 0], [2, 0], [2, 0], [2, 0], [4, crc], [4, data.length], [4, data.length], [2, n.length], [2, 0]]);
+    // the same with the version made by first, then comment length, disk, attributes and the local header's offset
+    const dir = fields([[4, 0x02014b50], [2, 20], [2, 20], [2, 0], [2, 0], [2, 0], [2, 0], [4, crc], [4, data.length], [4, data.length], [2, n.length], [2, 0], [2, 0], [2, 0], [2, 0], [4, 0], [4, offset]]);
     locals.push(local, n, data);
     central.push(dir, n);
-    offset += 30 + n.length + data.length;
+    offset += local.length + n.length + data.length;
   }
   const size = central.reduce((s, b) => s + b.length, 0);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(files.length, 8);
-  end.writeUInt16LE(files.length, 10);
-  end.writeUInt32LE(size, 12);
-  end.writeUInt32LE(offset, 16);
+  const end = fields([[4, 0x06054b50], [2, 0], [2, 0], [2, files.length], [2, files.length], [4, size], [4, offset], [2, 0]]);
   return Buffer.concat([...locals, ...central, end]);
 }
 

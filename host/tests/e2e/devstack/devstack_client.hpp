@@ -92,14 +92,16 @@ inline bool eventually(F condition, int tenths = 300)
 // Whether devstack answers and its test routes can be used.
 inline bool devstack_running() { return !request("GET", std::string(web) + "/_cloud/config", nullptr).is_discarded() && !test_token().empty(); }
 
-// Signs the page in as `who`, as a browser tab would have been, and reloads it.
-inline void sign_in(ShellProcess& shell, const Person& who)
+// Signs the page in as `who`, as a browser tab would have been, reloads it and waits for the main
+// application; false when it never showed.
+inline bool sign_in(ShellProcess& shell, const Person& who)
 {
     const json record{{"userId", who.user_id}, {"deviceId", who.device_id}, {"homeserver", homeserver}, {"accessToken", who.token}};
     shell.run("localStorage.setItem('dovrask.sessions', JSON.stringify([" + record.dump() + "]));"
               " localStorage.setItem('dovrask.session', " + json(record.dump()).dump() + ");"
               " setTimeout(() => location.reload(), 0); return null");
     usleep(1000 * 1000);
+    return eventually([&] { return shell.run("return !!document.querySelector('[data-conversations]')") == json(true); });
 }
 
 } // namespace qevo::e2e::devstack

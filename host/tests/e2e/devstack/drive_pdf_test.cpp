@@ -71,9 +71,7 @@ TEST(DrivePdfPreview, PaintsWithTheRenderersWorkerInTheHost)
     TempHome home;
     ShellProcess shell(home, {}, QEVO_TEST_APP);
     ASSERT_TRUE(shell.wait_loaded());
-    sign_in(shell, me);
-    ASSERT_TRUE(eventually([&] { return shell.run("return !!document.querySelector('[data-conversations]')") == json(true); }))
-        << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
     shell.run("location.hash = '#/drive/f/" + id + "'; return null");
 
     const std::string inked = "const c = document.querySelector(\"[data-page='1'] canvas\");"

@@ -58,9 +58,7 @@ TEST(UnreadOnTheTray, AColleaguesMessageWhileHiddenReachesTheTrayThroughThePage)
     ShellProcess shell(home, {}, QEVO_TEST_APP);
     ASSERT_TRUE(shell.wait_loaded());
     // Signed in as a browser tab would have been; the page moves the token into the keyring.
-    sign_in(shell, me);
-    ASSERT_TRUE(eventually([&] { return shell.run("return !!document.querySelector('[data-conversations]')") == json(true); }))
-        << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
     EXPECT_EQ(tray_tooltip(), "Qevo");
     EXPECT_FALSE(tray_has_dot());
 
