@@ -139,6 +139,10 @@ describe("previews", () => {
     for (let i = 0; i < 20; i++) await page.getByRole("button", { name: "放大" }).click();
     expect(await zoom.innerText()).toBe("400%");
 
+    // the worker outlives the closed document and serves the next one
+    await page.getByRole("button", { name: "关闭预览" }).click();
+    await page.locator("[role=row]:has-text('doc.pdf') button", { hasText: "doc.pdf" }).click();
+    await expect.poll(painted, { timeout: 20_000 }).toBe(true);
     await page.getByRole("button", { name: "关闭预览" }).click();
     await page.locator("[role=row]:has-text('note.md') button", { hasText: "note.md" }).click();
     await page.locator("h1", { hasText: "标题" }).waitFor();
