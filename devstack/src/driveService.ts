@@ -273,7 +273,8 @@ export class DriveService {
   // byte from the homeserver's media store. Direct chats are not archived, and neither is anything the
   // caller could not fetch themselves.
   async archiveChatFile(c: Caller, room: string, content: Record<string, unknown>): Promise<Item | null> {
-    if (!ARCHIVED_MSGTYPES.has(String(content.msgtype))) return null;
+    // Voice messages are talk, not files.
+    if (!ARCHIVED_MSGTYPES.has(String(content.msgtype)) || "org.matrix.msc3245.voice" in content) return null;
     const mxc = /^mxc:\/\/([A-Za-z0-9.:[\]-]+)\/([A-Za-z0-9_-]+)$/.exec(typeof content.url === "string" ? content.url : "");
     if (!mxc) return null;
     const direct = await c.hs.call<Record<string, unknown>>("GET", `/_matrix/client/v3/user/${encodeURIComponent(c.userId)}/account_data/m.direct`, c.token).catch(() => ({}));

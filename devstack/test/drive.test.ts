@@ -209,7 +209,7 @@ describe("drive service", () => {
     expect(spaces.some((s) => s.kind === "room" && s.ref === room)).toBe(true);
   });
 
-  test("a file sent in a group lands in its chat archive as the sender's; direct chats and text are not archived", async () => {
+  test("a file sent in a group lands in its chat archive as the sender's; direct chats, text and voice messages are not archived", async () => {
     const a = await MatrixUser.create("acme");
     const b = await MatrixUser.create("acme");
     const group = await a.createRoom({ name: "归档群", invite: [b] });
@@ -221,6 +221,7 @@ describe("drive service", () => {
     const file = { msgtype: "m.file", url: media.json.content_uri, filename: "plan.pdf", info: { mimetype: "application/pdf", size: bytes.length } };
     await a.send(dm, "plan.pdf", file);
     await a.send(group, "只是文字");
+    await a.send(group, "voice.ogg", { msgtype: "m.audio", url: media.json.content_uri, "org.matrix.msc3245.voice": {} });
     await a.send(group, "plan.pdf", file);
 
     const root = (await drive<{ root: { id: string } }>(b, "GET", `/space/room/${encodeURIComponent(group)}`)).body.root.id;
@@ -230,6 +231,8 @@ describe("drive service", () => {
       items = (await drive<{ items: Array<Record<string, unknown>> }>(b, "GET", `/items/${archive.id}/children`)).body.items;
       if (!items.length) await new Promise((r) => setTimeout(r, 100));
     }
+    await new Promise((r) => setTimeout(r, 300));
+    items = (await drive<{ items: Array<Record<string, unknown>> }>(b, "GET", `/items/${archive.id}/children`)).body.items;
     expect(items).toEqual([expect.objectContaining({ name: "plan.pdf", source: "chat", size: bytes.length, mime: "application/pdf" })]);
     const content = await raw("GET", `/_dovrask/drive/items/${items[0]!.id}/content`, { token: b.token });
     expect(sha(content.body)).toBe(sha(bytes));
