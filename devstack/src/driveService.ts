@@ -2,30 +2,31 @@
 // folders and files. File bytes live on disk under the run's state folder, named by ids this service
 // makes (never by a client's name or id); the tree, versions, shares and links are kept in memory.
 // Every route works out the caller's role on the item from its space, its shares (inherited down the
-// tree) and the links the caller opened, and refuses what that role may not do.
-import { createHmac, randomBytes, timingSafeEqual } from "node:crypto";
-import { createWriteStream, mkdirSync, renameSync, readFileSync, rmSync, statSync, writeFileSync, openSync, closeSync, writeSync, readSync } from "node:fs";
+// tree) and the links the caller opened, and refuses what that role may not do. This module holds the
+// state, the roles and the routes of spaces and items; uploads, and sharing with links and previews,
+// register their routes from the modules beside it.
+import { randomBytes } from "node:crypto";
+import { createWriteStream, mkdirSync, type WriteStream, readFileSync, rmSync, writeFileSync, openSync, closeSync, readSync } from "node:fs";
 import { join } from "node:path";
 import type { IncomingMessage } from "node:http";
 import type { DirectoryService } from "./directoryService";
+import { previewRoutes, shareRoutes, type AccessRequest, type Link } from "./driveLinks";
+import { uploadRoutes, type Upload } from "./driveUploads";
 import type { Caller } from "./gateway";
 import { HttpError, Router, str, type Ctx, type Reply } from "./http";
 import type { Homeserver } from "./homeserver";
 
 export type Role = "viewer" | "commenter" | "editor" | "owner";
-const RANK: Record<Role, number> = { viewer: 1, commenter: 2, editor: 3, owner: 4 };
-const ROLE_LABEL: Record<Role, string> = { owner: "所有者", editor: "可编辑", commenter: "可评论", viewer: "只读" };
-const isRole = (v: unknown): v is Role => typeof v === "string" && v in RANK;
-const best = (a: Role | null, b: Role | null): Role | null => (!a ? b : !b ? a : RANK[a] >= RANK[b] ? a : b);
+export const RANK: Record<Role, number> = { viewer: 1, commenter: 2, editor: 3, owner: 4 };
+export const ROLE_LABEL: Record<Role, string> = { owner: "所有者", editor: "可编辑", commenter: "可评论", viewer: "只读" };
+export const isRole = (v: unknown): v is Role => typeof v === "string" && v in RANK;
+export const best = (a: Role | null, b: Role | null): Role | null => (!a ? b : !b ? a : RANK[a] >= RANK[b] ? a : b);
 
 const DAY = 86_400_000;
 const TRASH_DAYS = 30;
-const LIMIT = 10 * 1024 ** 3;
-const ONE_SHOT_MAX = 64 * 1024 * 1024;
-const PUBLIC_LINK_MS = 7 * DAY;
-const PREVIEW_URL_MS = 5 * 60_000;
+export const LIMIT = 10 * 1024 ** 3;
 
-interface Version {
+export interface Version {
   id: string;
   n: number;
   blob: string;
@@ -35,7 +36,7 @@ interface Version {
   note: string;
 }
 
-interface Share {
+export interface Share {
   type: "user" | "room" | "dept" | "company";
   id: string;
   role: Role;
@@ -44,7 +45,7 @@ interface Share {
   creator?: boolean;
 }
 
-interface Item {
+export interface Item {
   id: string;
   slug: string;
   space: string; // "personal:<mxid>", "company", "dept:<id>", "room:<room id>"
@@ -64,38 +65,6 @@ interface Item {
   trashedAt?: number;
   trashedBy?: string;
   from?: string;
-}
-
-interface Upload {
-  id: string;
-  slug: string;
-  user: string;
-  parent: string;
-  name: string;
-  size: number;
-  mime: string;
-  onConflict: "rename" | "version";
-  partSize: number;
-  received: Set<number>;
-  dir: string;
-}
-
-interface Link {
-  token: string;
-  item: string;
-  scope: "org" | "public";
-  role: Role;
-  visits: number;
-  expires?: number;
-  by: string;
-}
-
-interface AccessRequest {
-  id: string;
-  item: string;
-  user: string;
-  role: Role;
-  message: string;
 }
 
 export interface DriveSwitches {
@@ -119,9 +88,10 @@ const MIME_BY_EXT: Record<string, string> = {
   mp4: "video/mp4", webm: "video/webm", mp3: "audio/mpeg", wav: "audio/wav", ogg: "audio/ogg", txt: "text/plain",
   md: "text/markdown", csv: "text/csv", json: "application/json", html: "text/html",
 };
-const fileKind = (name: string) => FILE_KINDS.find(([re]) => re.test(name))?.[1] ?? "other";
-const ext = (name: string) => (/\.([^.]+)$/.exec(name)?.[1] ?? "").toLowerCase();
-const newId = (p: string) => p + randomBytes(8).toString("hex");
+const ARCHIVED_MSGTYPES = new Set(["m.file", "m.image", "m.video", "m.audio"]);
+export const fileKind = (name: string) => FILE_KINDS.find(([re]) => re.test(name))?.[1] ?? "other";
+export const ext = (name: string) => (/\.([^.]+)$/.exec(name)?.[1] ?? "").toLowerCase();
+export const newId = (p: string) => p + randomBytes(8).toString("hex");
 
 function formatBytes(n: number): string {
   if (n < 1024) return `${n} B`;
@@ -130,7 +100,7 @@ function formatBytes(n: number): string {
   return `${(n / 1024 ** 3).toFixed(1)} GB`;
 }
 
-function cleanName(raw: unknown): string {
+export function cleanName(raw: unknown): string {
   if (typeof raw !== "string") throw new HttpError(400, "BAD_REQUEST", "缺少名称");
   const name = raw.trim();
   if (!name || name.length > 255 || name === "." || name === ".." || /[/\\\u0000]/.test(name)) throw new HttpError(400, "BAD_REQUEST", "名称不能为空，也不能含有 / 或 \\");
@@ -143,43 +113,51 @@ function numbered(name: string, n: number): string {
   return dot > 0 ? `${name.slice(0, dot)} (${n})${name.slice(dot)}` : `${name} (${n})`;
 }
 
-function csvRows(text: string): string[][] {
-  const rows: string[][] = [];
-  let row: string[] = [];
-  let cell = "";
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i]!;
-    if (quoted) {
-      if (ch === '"' && text[i + 1] === '"') (cell += '"'), i++;
-      else if (ch === '"') quoted = false;
-      else cell += ch;
-    } else if (ch === '"') quoted = true;
-    else if (ch === ",") row.push(cell), (cell = "");
-    else if (ch === "\n" || ch === "\r") {
-      if (ch === "\r" && text[i + 1] === "\n") i++;
-      row.push(cell), rows.push(row), (row = []), (cell = "");
-    } else cell += ch;
-  }
-  if (cell || row.length) row.push(cell), rows.push(row);
-  return rows;
+// Writes the request body to `out` and answers its length; a body past `max`, or of another length than
+// `expect`, is refused (what was written stays for the caller to drop or overwrite).
+export function streamBody(req: IncomingMessage, out: WriteStream, max: number, expect?: number): Promise<number> {
+  return new Promise((resolve, reject) => {
+    let size = 0;
+    let failed = false;
+    const fail = (e: Error) => {
+      if (failed) return;
+      failed = true;
+      out.destroy();
+      req.resume();
+      reject(e);
+    };
+    req.on("data", (chunk: Buffer) => {
+      size += chunk.length;
+      if (size > max) fail(new HttpError(413, "M_TOO_LARGE", "文件太大"));
+    });
+    req.on("aborted", () => fail(new HttpError(400, "BAD_REQUEST", "上传中断")));
+    req.on("error", (e) => fail(e));
+    req.pipe(out);
+    out.on("finish", () => {
+      if (failed) return;
+      if (expect !== undefined && size !== expect) return fail(new HttpError(400, "DOVRASK_DRIVE_PART_LENGTH", `这一段应有 ${expect} 字节，收到 ${size} 字节`));
+      resolve(size);
+    });
+    out.on("error", (e) => fail(e));
+  });
 }
 
+// Members are not private: the upload and sharing modules beside this one work on the same state.
 export class DriveService {
-  private readonly items = new Map<string, Item>();
-  private readonly roots = new Map<string, string>(); // slug + space key -> root id
-  private readonly uploads = new Map<string, Upload>();
-  private readonly links = new Map<string, Link>();
-  private readonly requests = new Map<string, AccessRequest>();
-  private readonly linkViewers = new Map<string, Map<string, Role>>(); // item id -> user -> role
-  private readonly seen = new Map<string, Map<string, number>>(); // user -> item -> when
-  private readonly names = new Map<string, string>();
-  private readonly secret = randomBytes(32);
+  readonly items = new Map<string, Item>();
+  readonly roots = new Map<string, string>(); // slug + space key -> root id
+  readonly uploads = new Map<string, Upload>();
+  readonly links = new Map<string, Link>();
+  readonly requests = new Map<string, AccessRequest>();
+  readonly linkViewers = new Map<string, Map<string, Role>>(); // item id -> user -> role
+  readonly seen = new Map<string, Map<string, number>>(); // user -> item -> when
+  readonly names = new Map<string, string>();
+  readonly secret = randomBytes(32);
   readonly switches: DriveSwitches = { part_size: 4 * 1024 * 1024, public_links: false, forget: new Set(), drop_next_part: false, fail_part: null };
 
   constructor(
-    private readonly dir: string,
-    private readonly directory: DirectoryService,
+    readonly dir: string,
+    readonly directory: DirectoryService,
   ) {
     // Fresh with every start, like the rest of the run's state.
     rmSync(dir, { recursive: true, force: true });
@@ -205,7 +183,7 @@ export class DriveService {
 
   // ---- people and membership ------------------------------------------------------------------
 
-  private async nameOf(hs: Homeserver, mxid: string): Promise<string> {
+  async nameOf(hs: Homeserver, mxid: string): Promise<string> {
     const known = this.names.get(mxid);
     if (known) return known;
     let name = mxid.replace(/^@([^:]+):.*$/, "$1");
@@ -219,7 +197,7 @@ export class DriveService {
     return name;
   }
 
-  private async joinedMembers(hs: Homeserver, room: string): Promise<string[]> {
+  async joinedMembers(hs: Homeserver, room: string): Promise<string[]> {
     try {
       const r = await hs.call<{ members?: string[] }>("GET", `/_synapse/admin/v1/rooms/${encodeURIComponent(room)}/members`, hs.adminToken);
       return r.members ?? [];
@@ -228,7 +206,7 @@ export class DriveService {
     }
   }
 
-  private async joinedRooms(c: Caller): Promise<string[]> {
+  async joinedRooms(c: Caller): Promise<string[]> {
     try {
       return (await c.hs.call<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms", c.token)).joined_rooms;
     } catch {
@@ -237,7 +215,7 @@ export class DriveService {
   }
 
   // The caller's departments with every department above them (a share to a parent reaches its sub-departments).
-  private deptsOf(c: Caller): Set<string> {
+  deptsOf(c: Caller): Set<string> {
     const s = this.directory.structureOf(c.org.slug);
     const mine = new Set<string>();
     for (const d of s.people.get(c.userId)?.depts ?? []) {
@@ -250,13 +228,13 @@ export class DriveService {
     return mine;
   }
 
-  private deptName(slug: string, id: string): string {
+  deptName(slug: string, id: string): string {
     return this.directory.structureOf(slug).depts.find((d) => d.id === id)?.name ?? id;
   }
 
   // ---- the tree ------------------------------------------------------------------------------
 
-  private rootOf(slug: string, space: string, owner: string, name: string): Item {
+  rootOf(slug: string, space: string, owner: string, name: string): Item {
     const key = slug + "|" + space;
     const known = this.roots.get(key);
     if (known) return this.items.get(known)!;
@@ -267,62 +245,93 @@ export class DriveService {
     return root;
   }
 
-  private spaceName(slug: string, space: string): string {
+  spaceName(slug: string, space: string): string {
     if (space.startsWith("personal:")) return "我的网盘";
     if (space === "company") return "公司空间";
     if (space.startsWith("dept:")) return this.deptName(slug, space.slice(5));
     return "群空间";
   }
 
-  private async roomSpace(c: Caller, room: string): Promise<Item> {
+  async roomSpace(c: Caller, room: string): Promise<Item> {
     const root = this.rootOf(c.org.slug, "room:" + room, "", "");
     if (!root.name) {
-      let name = "群空间";
+      // Named and given its archive before the first wait, so two first visits make one archive.
+      root.name = "群空间";
+      const archive: Item = { ...this.blank(root, "聊天文件", "folder", ""), system: "chat" };
+      this.items.set(archive.id, archive);
       try {
         const n = await c.hs.call<{ name?: string }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/state/m.room.name/`, c.token);
-        if (n.name) name = n.name;
+        if (n.name) root.name = n.name;
       } catch {
         /* an unnamed group */
       }
-      root.name = name;
-      const archive: Item = { ...this.blank(root, "聊天文件", "folder", ""), system: "chat" };
-      this.items.set(archive.id, archive);
     }
     return root;
   }
 
-  private blank(parent: Item, name: string, kind: Item["kind"], by: string): Item {
+  // A file the caller sent in a group chat goes into that group's "chat" archive as the caller's, byte for
+  // byte from the homeserver's media store. Direct chats are not archived, and neither is anything the
+  // caller could not fetch themselves.
+  async archiveChatFile(c: Caller, room: string, content: Record<string, unknown>): Promise<Item | null> {
+    // Voice messages are talk, not files.
+    if (!ARCHIVED_MSGTYPES.has(String(content.msgtype)) || "org.matrix.msc3245.voice" in content) return null;
+    const mxc = /^mxc:\/\/([A-Za-z0-9.:[\]-]+)\/([A-Za-z0-9_-]+)$/.exec(typeof content.url === "string" ? content.url : "");
+    if (!mxc) return null;
+    const direct = await c.hs.call<Record<string, unknown>>("GET", `/_matrix/client/v3/user/${encodeURIComponent(c.userId)}/account_data/m.direct`, c.token).catch(() => ({}));
+    if (Object.values(direct).some((rooms) => Array.isArray(rooms) && rooms.includes(room))) return null;
+    if (!(await this.joinedMembers(c.hs, room)).includes(c.userId)) return null;
+    const media = await fetch(`${c.hs.url}/_matrix/client/v1/media/download/${mxc[1]}/${mxc[2]}`, { headers: { authorization: `Bearer ${c.token}` } });
+    if (!media.ok) return null;
+    const bytes = Buffer.from(await media.arrayBuffer());
+    if (this.used(c.org.slug) + bytes.length > LIMIT) return null;
+    const root = await this.roomSpace(c, room);
+    const archive = this.children(root).find((i) => i.system === "chat")!;
+    // The sender's name for the file, without any path in front of it.
+    const given = typeof content.filename === "string" && content.filename ? content.filename : String(content.body ?? "");
+    let name: string;
+    try {
+      name = cleanName(given.split(/[\\/]/).pop());
+    } catch {
+      name = "文件";
+    }
+    const info = content.info as { mimetype?: unknown } | undefined;
+    const blob = newId("b");
+    writeFileSync(this.blobPath(blob), bytes);
+    return this.file(c, archive, name, typeof info?.mimetype === "string" ? info.mimetype : "", blob, bytes.length, "rename", "chat");
+  }
+
+  blank(parent: Item, name: string, kind: Item["kind"], by: string): Item {
     const now = Date.now();
     return { id: newId("d"), slug: parent.slug, space: parent.space, kind, name, parent: parent.id, mime: "", owner: by, created: now, updated: now, updatedBy: by, versions: [], shares: new Map(), comments: [] };
   }
 
-  private ancestors(item: Item): Item[] {
+  ancestors(item: Item): Item[] {
     const out: Item[] = [];
     for (let at: Item | undefined = item; at; at = at.parent ? this.items.get(at.parent) : undefined) out.push(at);
     return out;
   }
 
-  private trashed(item: Item): boolean {
+  trashed(item: Item): boolean {
     return this.ancestors(item).some((a) => a.trashedAt !== undefined);
   }
 
-  private children(folder: Item): Item[] {
+  children(folder: Item): Item[] {
     return [...this.items.values()].filter((i) => i.parent === folder.id && i.trashedAt === undefined);
   }
 
-  private descendants(item: Item): Item[] {
+  descendants(item: Item): Item[] {
     const out: Item[] = [item];
     for (let i = 0; i < out.length; i++) for (const x of this.items.values()) if (x.parent === out[i]!.id) out.push(x);
     return out;
   }
 
-  private size(item: Item): number {
+  size(item: Item): number {
     return item.versions.at(-1)?.size ?? 0;
   }
 
   // ---- roles --------------------------------------------------------------------------------
 
-  private async spaceRole(c: Caller, space: string): Promise<Role | null> {
+  async spaceRole(c: Caller, space: string): Promise<Role | null> {
     if (space === "personal:" + c.userId) return "owner";
     if (space.startsWith("personal:")) return null;
     if (space === "company") return "editor";
@@ -331,7 +340,7 @@ export class DriveService {
     return null;
   }
 
-  private async shareRole(c: Caller, item: Item, rooms: () => Promise<string[]>): Promise<{ role: Role | null; via?: Share; on?: Item }> {
+  async shareRole(c: Caller, item: Item, rooms: () => Promise<string[]>): Promise<{ role: Role | null; via?: Share; on?: Item }> {
     let out: { role: Role | null; via?: Share; on?: Item } = { role: null };
     const depts = this.deptsOf(c);
     let joined: string[] | undefined;
@@ -358,7 +367,7 @@ export class DriveService {
     return best(space, shared.role);
   }
 
-  private can(item: Item, role: Role | null): Record<string, boolean> {
+  can(item: Item, role: Role | null): Record<string, boolean> {
     const r = role ? RANK[role] : 0;
     const archive = item.system === "chat";
     const inArchive = this.ancestors(item).some((a) => a.system === "chat");
@@ -376,7 +385,7 @@ export class DriveService {
   }
 
   // The item the caller may see with at least `need`; below it 403, without any role the no-access answer.
-  private async access(c: Caller, id: string, need: Role = "viewer", opts: { trashed?: boolean } = {}): Promise<{ item: Item; role: Role }> {
+  async access(c: Caller, id: string, need: Role = "viewer", opts: { trashed?: boolean } = {}): Promise<{ item: Item; role: Role }> {
     const item = this.items.get(id);
     if (!item || item.slug !== c.org.slug || (!opts.trashed && this.trashed(item))) throw new HttpError(404, "M_NOT_FOUND", "文件不存在或已被删除");
     const role = await this.roleOf(c, item);
@@ -389,11 +398,11 @@ export class DriveService {
     return { item, role };
   }
 
-  private pathText(item: Item): string {
+  pathText(item: Item): string {
     return this.ancestors(item).slice(1).reverse().map((a) => (a.parent ? a.name : a.space.startsWith("personal:") ? "我的网盘" : a.name)).join("/");
   }
 
-  private async view(c: Caller, item: Item, role?: Role | null): Promise<Record<string, unknown>> {
+  async view(c: Caller, item: Item, role?: Role | null): Promise<Record<string, unknown>> {
     const r = role === undefined ? await this.roleOf(c, item) : role;
     const v = item.versions.at(-1);
     return {
@@ -417,50 +426,30 @@ export class DriveService {
 
   // ---- bytes ---------------------------------------------------------------------------------
 
-  private blobPath(blob: string): string {
+  blobPath(blob: string): string {
     return join(this.dir, "blobs", blob);
   }
 
   // Streams the request body into a new blob; a body of another length than announced is refused.
-  private storeBody(req: IncomingMessage, max: number, expect?: number): Promise<{ blob: string; size: number }> {
+  async storeBody(req: IncomingMessage, max: number, expect?: number): Promise<{ blob: string; size: number }> {
     const blob = newId("b");
     const path = this.blobPath(blob);
-    return new Promise((resolve, reject) => {
-      const out = createWriteStream(path);
-      let size = 0;
-      let failed = false;
-      const fail = (e: Error) => {
-        if (failed) return;
-        failed = true;
-        out.destroy();
-        rmSync(path, { force: true });
-        req.resume();
-        reject(e);
-      };
-      req.on("data", (chunk: Buffer) => {
-        size += chunk.length;
-        if (size > max) fail(new HttpError(413, "M_TOO_LARGE", "文件太大"));
-      });
-      req.on("aborted", () => fail(new HttpError(400, "BAD_REQUEST", "上传中断")));
-      req.on("error", (e) => fail(e));
-      req.pipe(out);
-      out.on("finish", () => {
-        if (failed) return;
-        if (expect !== undefined && size !== expect) return fail(new HttpError(400, "DOVRASK_DRIVE_PART_LENGTH", `这一段应有 ${expect} 字节，收到 ${size} 字节`));
-        resolve({ blob, size });
-      });
-      out.on("error", (e) => fail(e));
-    });
+    try {
+      return { blob, size: await streamBody(req, createWriteStream(path), max, expect) };
+    } catch (e) {
+      rmSync(path, { force: true });
+      throw e;
+    }
   }
 
-  private used(slug: string): number {
+  used(slug: string): number {
     let n = 0;
     for (const i of this.items.values()) if (i.slug === slug) for (const v of i.versions) n += v.size;
     return n;
   }
 
   // Files a stored blob into the folder: a new file, or with "version" a new version of a same-named file.
-  private async file(c: Caller, folder: Item, name: string, mime: string, blob: string, size: number, onConflict: string, source?: Item["source"]): Promise<Item> {
+  async file(c: Caller, folder: Item, name: string, mime: string, blob: string, size: number, onConflict: string, source?: Item["source"]): Promise<Item> {
     const siblings = this.children(folder);
     const same = siblings.find((s) => s.name === name);
     const now = Date.now();
@@ -480,13 +469,13 @@ export class DriveService {
     return item;
   }
 
-  private touch(c: Caller, item: Item): void {
+  touch(c: Caller, item: Item): void {
     let m = this.seen.get(c.userId);
     if (!m) this.seen.set(c.userId, (m = new Map()));
     m.set(item.id, Date.now());
   }
 
-  private contentReply(item: Item, version: Version, disposition = "inline"): Reply {
+  contentReply(item: Item, version: Version, disposition = "inline"): Reply {
     return {
       status: 200,
       file: this.blobPath(version.blob),
@@ -499,18 +488,7 @@ export class DriveService {
     };
   }
 
-  private sign(kind: string, id: string, expires: number): string {
-    return createHmac("sha256", this.secret).update(`${kind}|${id}|${expires}`).digest("base64url");
-  }
-
-  private checkSigned(kind: string, id: string, expires: string | null, sig: string | null): void {
-    const exp = Number(expires);
-    const want = Buffer.from(this.sign(kind, id, exp));
-    const given = Buffer.from(sig ?? "");
-    if (!Number.isFinite(exp) || exp < Date.now() || want.length !== given.length || !timingSafeEqual(want, given)) throw new HttpError(403, "M_FORBIDDEN", "链接已失效");
-  }
-
-  private readText(version: Version, max = 1 << 20): string {
+  readText(version: Version, max = 1 << 20): string {
     const fd = openSync(this.blobPath(version.blob), "r");
     try {
       const buf = Buffer.alloc(Math.min(max, version.size));
@@ -729,35 +707,6 @@ export class DriveService {
       return this.contentReply(item, v);
     });
 
-    r.on("GET", P + "/items/:id/preview", async (ctx) => {
-      const c = await auth(ctx);
-      const { item } = await this.access(c, ctx.params.id!);
-      const v = item.versions.at(-1);
-      if (item.kind !== "file" || !v) throw new HttpError(400, "BAD_REQUEST", "文件夹没有预览");
-      this.touch(c, item);
-      const e = ext(item.name);
-      const mime = item.mime;
-      if (mime.startsWith("image/")) return { mode: "image" };
-      if (mime.startsWith("video/")) return { mode: "video" };
-      if (mime.startsWith("audio/")) return { mode: "audio" };
-      if (e === "pdf" || mime === "application/pdf") {
-        const expires = Date.now() + PREVIEW_URL_MS;
-        return { mode: "pdf", url: `/_dovrask/drive/p/${encodeURIComponent(item.id)}/${encodeURIComponent(v.id)}?expires=${expires}&sig=${this.sign("preview", item.id + "|" + v.id, expires)}` };
-      }
-      if (e === "csv") return { mode: "structured", preview: { type: "sheet", sheets: [{ name: item.name.replace(/\.csv$/i, ""), rows: csvRows(this.readText(v)) }] } };
-      if (e === "md" || e === "markdown") return { mode: "text", text: this.readText(v), markdown: true };
-      if (fileKind(item.name) === "text" || mime.startsWith("text/")) return { mode: "text", text: this.readText(v), markdown: false };
-      return { mode: "none", note: "这种文件暂不能在线预览" };
-    });
-
-    // The PDF preview's short-lived url: signed, carries no token.
-    r.on("GET", P + "/p/:id/:v", (ctx) => {
-      this.checkSigned("preview", ctx.params.id! + "|" + ctx.params.v!, ctx.url.searchParams.get("expires"), ctx.url.searchParams.get("sig"));
-      const item = this.items.get(ctx.params.id!);
-      const v = item?.versions.find((x) => x.id === ctx.params.v);
-      if (!item || !v || this.trashed(item)) throw new HttpError(404, "M_NOT_FOUND", "文件不存在或已被删除");
-      return this.contentReply(item, v);
-    });
 
     r.on("GET", P + "/items/:id/comments", async (ctx) => {
       const c = await auth(ctx);
@@ -837,303 +786,16 @@ export class DriveService {
       return { items };
     });
 
-    this.uploadRoutes(r, P, auth);
-    this.shareRoutes(r, P, auth);
+    uploadRoutes(this, r, P, auth);
+    previewRoutes(this, r, P, auth);
+    shareRoutes(this, r, P, auth);
   }
 
-  private purge(item: Item): void {
+  purge(item: Item): void {
     for (const d of this.descendants(item)) {
       for (const v of d.versions) rmSync(this.blobPath(v.blob), { force: true });
       this.items.delete(d.id);
       for (const [t, l] of this.links) if (l.item === d.id) this.links.delete(t);
     }
-  }
-
-  private async uploadTarget(c: Caller, parent: string): Promise<Item> {
-    const { item, role } = await this.access(c, parent, "editor");
-    if (!this.can(item, role).upload) throw new HttpError(403, "M_FORBIDDEN", item.system === "chat" || this.ancestors(item).some((a) => a.system === "chat") ? "「聊天文件」由群聊自动归档，请传到其他文件夹" : "你没有往这里上传的权限");
-    return item;
-  }
-
-  private uploadRoutes(r: Router, P: string, auth: (ctx: Ctx) => Promise<Caller>): void {
-    r.on("POST", P + "/upload", async (ctx) => {
-      const c = await auth(ctx);
-      const q = ctx.url.searchParams;
-      const folder = await this.uploadTarget(c, q.get("parent") ?? "");
-      const name = cleanName(q.get("name"));
-      const mime = String(ctx.req.headers["content-type"] ?? "").split(";")[0]!.trim();
-      const { blob, size } = await this.storeBody(ctx.req, ONE_SHOT_MAX);
-      if (this.used(c.org.slug) + size > LIMIT) {
-        rmSync(this.blobPath(blob), { force: true });
-        throw new HttpError(507, "DOVRASK_DRIVE_QUOTA", "组织空间已满");
-      }
-      const item = await this.file(c, folder, name, mime === "application/octet-stream" ? "" : mime, blob, size, q.get("on_conflict") === "version" ? "version" : "rename");
-      return this.view(c, item);
-    });
-
-    const record = (u: Upload) => ({ upload_id: u.id, parts: Math.max(1, Math.ceil(u.size / u.partSize)), part_size: u.partSize, received: [...u.received].sort((a, b) => a - b) });
-    const mine = async (ctx: Ctx): Promise<{ c: Caller; u: Upload }> => {
-      const c = await auth(ctx);
-      const id = ctx.params.id!;
-      if (this.switches.forget.delete(id)) this.dropUpload(id);
-      const u = this.uploads.get(id);
-      if (!u || u.user !== c.userId || u.slug !== c.org.slug) throw new HttpError(404, "M_NOT_FOUND", "找不到这个上传");
-      return { c, u };
-    };
-
-    r.on("POST", P + "/uploads", async (ctx) => {
-      const c = await auth(ctx);
-      const b = await ctx.json();
-      const folder = await this.uploadTarget(c, str(b, "parent", { max: 64 }));
-      const name = cleanName(b.name);
-      const size = b.size;
-      if (typeof size !== "number" || !Number.isSafeInteger(size) || size < 0) throw new HttpError(400, "BAD_REQUEST", "size 格式不对");
-      if (this.used(c.org.slug) + size > LIMIT) throw new HttpError(507, "DOVRASK_DRIVE_QUOTA", "组织空间已满");
-      const id = newId("u");
-      const dir = join(this.dir, "uploads", id);
-      mkdirSync(dir);
-      const u: Upload = { id, slug: c.org.slug, user: c.userId, parent: folder.id, name, size, mime: str(b, "mime", { optional: true, max: 200 }), onConflict: b.on_conflict === "version" ? "version" : "rename", partSize: this.switches.part_size, received: new Set(), dir };
-      this.uploads.set(id, u);
-      return record(u);
-    });
-
-    r.on("GET", P + "/uploads/:id", async (ctx) => record((await mine(ctx)).u));
-
-    r.on("PUT", P + "/uploads/:id/:n", async (ctx) => {
-      const { u } = await mine(ctx);
-      const n = Number(ctx.params.n);
-      const parts = Math.max(1, Math.ceil(u.size / u.partSize));
-      if (!Number.isInteger(n) || n < 1 || n > parts) throw new HttpError(400, "BAD_REQUEST", "分段序号不对");
-      const expect = Math.min(u.partSize, u.size - (n - 1) * u.partSize);
-      const fail = this.switches.fail_part;
-      if (fail && fail.part === n && fail.times > 0) {
-        if (--fail.times <= 0) this.switches.fail_part = null;
-        ctx.req.resume();
-        throw new HttpError(500, "M_UNKNOWN", "分段写入失败");
-      }
-      if (this.switches.drop_next_part) {
-        this.switches.drop_next_part = false;
-        await new Promise<void>((resolve) => {
-          let got = 0;
-          ctx.req.on("data", (chunk: Buffer) => {
-            got += chunk.length;
-            if (got >= expect / 2) (ctx.req.socket.destroy(), resolve());
-          });
-          ctx.req.on("close", () => resolve());
-        });
-        return { status: 499 };
-      }
-      const { blob } = await this.storeBody(ctx.req, expect, expect);
-      renameSync(this.blobPath(blob), join(u.dir, String(n)));
-      u.received.add(n);
-      return {};
-    });
-
-    r.on("POST", P + "/uploads/:id/complete", async (ctx) => {
-      const { c, u } = await mine(ctx);
-      const parts = Math.max(1, Math.ceil(u.size / u.partSize));
-      const missing = [];
-      for (let n = 1; n <= parts; n++) if (!u.received.has(n)) missing.push(n);
-      if (missing.length) throw new HttpError(409, "DOVRASK_DRIVE_PARTS_MISSING", `还缺 ${missing.length} 段`);
-      const folder = await this.uploadTarget(c, u.parent);
-      const blob = newId("b");
-      const out = openSync(this.blobPath(blob), "w");
-      try {
-        for (let n = 1; n <= parts; n++) writeSync(out, readFileSync(join(u.dir, String(n))));
-      } finally {
-        closeSync(out);
-      }
-      const size = statSync(this.blobPath(blob)).size;
-      this.dropUpload(u.id);
-      const item = await this.file(c, folder, u.name, u.mime, blob, size, u.onConflict);
-      return this.view(c, item);
-    });
-  }
-
-  private dropUpload(id: string): void {
-    const u = this.uploads.get(id);
-    if (u) rmSync(u.dir, { recursive: true, force: true });
-    this.uploads.delete(id);
-  }
-
-  // ---- sharing, links and requests -------------------------------------------------------------
-
-  private principalName(c: Caller, s: Share): Promise<string> | string {
-    if (s.type === "user") return this.nameOf(c.hs, s.id);
-    if (s.type === "company") return "全公司";
-    if (s.type === "dept") return this.deptName(c.org.slug, s.id);
-    return this.roomSpace(c, s.id).then((r) => r.name, () => s.id);
-  }
-
-  private shareRoutes(r: Router, P: string, auth: (ctx: Ctx) => Promise<Caller>): void {
-    r.on("GET", P + "/items/:id/access", async (ctx) => {
-      const c = await auth(ctx);
-      const { item, role } = await this.access(c, ctx.params.id!);
-      const entries = [];
-      for (const a of this.ancestors(item)) {
-        for (const [principal, s] of a.shares) {
-          entries.push({
-            principal, type: s.type, id: s.id, name: await this.principalName(c, s), role: s.role, role_label: ROLE_LABEL[s.role],
-            ...(s.creator ? { creator: true } : {}), ...(a !== item ? { inherited_from: { name: a.name } } : {}),
-            granted_by_name: await this.nameOf(c.hs, s.grantedBy),
-          });
-        }
-      }
-      if (item.owner) entries.unshift({ principal: "owner", type: "user", id: item.owner, name: await this.nameOf(c.hs, item.owner), role: "owner", role_label: ROLE_LABEL.owner, creator: true });
-      const links = [...this.links.values()].filter((l) => l.item === item.id && (!l.expires || l.expires > Date.now()))
-        .filter((l) => l.scope === "org" || RANK[role] >= 3)
-        .map((l) => ({ scope: l.scope, token: l.token, visits: l.visits, ...(l.expires ? { expires: l.expires } : {}), ...(l.scope === "public" ? { path: this.publicPath(l) } : {}) }));
-      const requests = RANK[role] >= 4 || item.owner === c.userId ? await this.requestList(c, (q) => q.item === item.id) : [];
-      const spaceLabel = item.space.startsWith("personal:") ? "" : item.space === "company" ? "公司全员" : item.space.startsWith("dept:") ? `${this.deptName(c.org.slug, item.space.slice(5))} 成员` : "群成员";
-      return {
-        my_role: role,
-        links,
-        requests,
-        ...(spaceLabel ? { space_members: { label: spaceLabel, role: "editor" } } : {}),
-        entries,
-        policy: { public_links: this.switches.public_links },
-      };
-    });
-
-    r.on("POST", P + "/items/:id/share", async (ctx) => {
-      const c = await auth(ctx);
-      const { item, role } = await this.access(c, ctx.params.id!, "editor");
-      const b = await ctx.json();
-      const want = b.role;
-      if (!isRole(want)) throw new HttpError(400, "BAD_REQUEST", "role 格式不对");
-      if (RANK[want] > RANK[role]) throw new HttpError(403, "M_FORBIDDEN", "不能给出比自己更高的权限");
-      if (!Array.isArray(b.with) || b.with.length === 0 || b.with.length > 50) throw new HttpError(400, "BAD_REQUEST", "with 格式不对");
-      const targets: Share[] = [];
-      for (const w of b.with as Array<Record<string, unknown>>) {
-        const type = w?.type;
-        const id = typeof w?.id === "string" ? w.id : "";
-        if (type === "company") targets.push({ type, id: "company", role: want, grantedBy: c.userId, at: Date.now() });
-        else if (type === "user" && /^@[^:]+:.+$/.test(id)) targets.push({ type, id, role: want, grantedBy: c.userId, at: Date.now() });
-        else if (type === "dept" && this.directory.structureOf(c.org.slug).depts.some((d) => d.id === id)) targets.push({ type, id, role: want, grantedBy: c.userId, at: Date.now() });
-        else if (type === "room" && id.startsWith("!") && (await this.joinedRooms(c)).includes(id)) targets.push({ type, id, role: want, grantedBy: c.userId, at: Date.now() });
-        else throw new HttpError(400, "BAD_REQUEST", "分享对象不对");
-      }
-      for (const t of targets) {
-        const key = `${t.type}:${t.id}`;
-        const had = item.shares.get(key);
-        // Only the owner changes a grant somebody already has.
-        if (had && had.role !== t.role && RANK[role] < 4) throw new HttpError(403, "M_FORBIDDEN", "只有所有者能修改权限");
-        if (t.type === "user" && t.id === item.owner) continue;
-        item.shares.set(key, had ? { ...had, role: t.role } : t);
-      }
-      return {};
-    });
-
-    r.on("DELETE", P + "/items/:id/share/:principal", async (ctx) => {
-      const c = await auth(ctx);
-      const { item } = await this.access(c, ctx.params.id!, "owner");
-      if (!item.shares.delete(ctx.params.principal!)) throw new HttpError(404, "M_NOT_FOUND", "这个权限不在这一项上");
-      return {};
-    });
-
-    r.on("POST", P + "/items/:id/links", async (ctx) => {
-      const c = await auth(ctx);
-      const { item, role } = await this.access(c, ctx.params.id!, "editor");
-      const b = await ctx.json();
-      const scope = b.scope;
-      if (scope === "org") {
-        const l: Link = { token: randomBytes(16).toString("base64url"), item: item.id, scope, role: "viewer", visits: 0, by: c.userId };
-        for (const [t, old] of this.links) if (old.item === item.id && old.scope === "org") this.links.delete(t);
-        this.links.set(l.token, l);
-        return { token: l.token };
-      }
-      if (scope === "public") {
-        if (!this.switches.public_links) throw new HttpError(403, "DOVRASK_DRIVE_POLICY", "管理员已关闭对外公开链接");
-        if (RANK[role] < 4) throw new HttpError(403, "M_FORBIDDEN", "只有所有者能生成公开链接");
-        if (item.kind !== "file") throw new HttpError(400, "BAD_REQUEST", "只有文件能公开下载");
-        const l: Link = { token: randomBytes(16).toString("base64url"), item: item.id, scope, role: "viewer", visits: 0, expires: Date.now() + PUBLIC_LINK_MS, by: c.userId };
-        this.links.set(l.token, l);
-        return { token: l.token, path: this.publicPath(l) };
-      }
-      throw new HttpError(400, "BAD_REQUEST", "scope 格式不对");
-    });
-
-    r.on("DELETE", P + "/links/:token", async (ctx) => {
-      const c = await auth(ctx);
-      const l = this.links.get(ctx.params.token!);
-      if (!l) throw new HttpError(404, "M_NOT_FOUND", "链接不存在");
-      await this.access(c, l.item, "editor");
-      this.links.delete(l.token);
-      return {};
-    });
-
-    r.on("GET", P + "/l/:token", async (ctx) => {
-      const c = await auth(ctx);
-      const l = this.links.get(ctx.params.token!);
-      const item = l && this.items.get(l.item);
-      if (!l || l.scope !== "org" || !item || item.slug !== c.org.slug || this.trashed(item)) throw new HttpError(404, "M_NOT_FOUND", "链接已关闭或不存在");
-      l.visits++;
-      let viewers = this.linkViewers.get(item.id);
-      if (!viewers) this.linkViewers.set(item.id, (viewers = new Map()));
-      viewers.set(c.userId, best(viewers.get(c.userId) ?? null, l.role)!);
-      return { item: await this.view(c, item) };
-    });
-
-    // A public link's download: signed, expiring, no sign-in; visits are counted.
-    r.on("GET", P + "/pub/:token", (ctx) => {
-      const l = this.links.get(ctx.params.token!);
-      if (!l || l.scope !== "public" || !this.switches.public_links) throw new HttpError(404, "M_NOT_FOUND", "链接已关闭或不存在");
-      this.checkSigned("public", l.token, ctx.url.searchParams.get("expires"), ctx.url.searchParams.get("sig"));
-      const item = this.items.get(l.item);
-      const v = item?.versions.at(-1);
-      if (!item || !v || this.trashed(item)) throw new HttpError(404, "M_NOT_FOUND", "文件不存在或已被删除");
-      l.visits++;
-      return this.contentReply(item, v, "attachment");
-    });
-
-    r.on("POST", P + "/items/:id/requests", async (ctx) => {
-      const c = await auth(ctx);
-      const item = this.items.get(ctx.params.id!);
-      if (!item || item.slug !== c.org.slug || this.trashed(item)) throw new HttpError(404, "M_NOT_FOUND", "文件不存在或已被删除");
-      const b = await ctx.json();
-      const role = b.role === "editor" ? "editor" : b.role === "viewer" ? "viewer" : null;
-      if (!role) throw new HttpError(400, "BAD_REQUEST", "role 只能是 viewer 或 editor");
-      const mine = await this.roleOf(c, item);
-      if (mine && RANK[mine] >= RANK[role]) throw new HttpError(409, "DOVRASK_DRIVE_HAS_ACCESS", "你已经有这个权限了");
-      for (const [id, q] of this.requests) if (q.item === item.id && q.user === c.userId) this.requests.delete(id);
-      const q: AccessRequest = { id: newId("r"), item: item.id, user: c.userId, role, message: str(b, "message", { optional: true, max: 500 }) };
-      this.requests.set(q.id, q);
-      return {};
-    });
-
-    r.on("GET", P + "/requests", async (ctx) => {
-      const c = await auth(ctx);
-      return { requests: await this.requestList(c, (q) => this.items.get(q.item)?.owner === c.userId) };
-    });
-
-    r.on("POST", P + "/requests/:rid", async (ctx) => {
-      const c = await auth(ctx);
-      const q = this.requests.get(ctx.params.rid!);
-      if (!q) throw new HttpError(404, "M_NOT_FOUND", "申请不存在或已处理");
-      const { item } = await this.access(c, q.item, "owner");
-      const b = await ctx.json();
-      if (typeof b.approve !== "boolean") throw new HttpError(400, "BAD_REQUEST", "approve 格式不对");
-      this.requests.delete(q.id);
-      if (b.approve) {
-        const key = `user:${q.user}`;
-        const had = item.shares.get(key);
-        item.shares.set(key, { type: "user", id: q.user, role: best(had?.role ?? null, q.role)!, grantedBy: c.userId, at: Date.now() });
-      }
-      return {};
-    });
-  }
-
-  private publicPath(l: Link): string {
-    return `/_dovrask/drive/pub/${encodeURIComponent(l.token)}?expires=${l.expires}&sig=${this.sign("public", l.token, l.expires!)}`;
-  }
-
-  private async requestList(c: Caller, pick: (q: AccessRequest) => boolean): Promise<Array<Record<string, unknown>>> {
-    const out = [];
-    for (const q of this.requests.values()) {
-      const item = this.items.get(q.item);
-      if (!item || item.slug !== c.org.slug || !pick(q)) continue;
-      out.push({ id: q.id, user: q.user, name: await this.nameOf(c.hs, q.user), role: q.role, role_label: ROLE_LABEL[q.role], message: q.message, item: { id: item.id, kind: item.kind, name: item.name } });
-    }
-    return out;
   }
 }

@@ -65,7 +65,7 @@ function serveStatic(req: IncomingMessage, res: ServerResponse, path: string): v
   createReadStream(file).pipe(res);
 }
 
-function proxy(req: IncomingMessage, res: ServerResponse, org: Org, body?: Buffer): void {
+function proxy(req: IncomingMessage, res: ServerResponse, org: Org, body?: Buffer, answered?: (status: number) => void): void {
   const hs = org.hs!;
   const up = request(
     {
@@ -78,6 +78,7 @@ function proxy(req: IncomingMessage, res: ServerResponse, org: Org, body?: Buffe
     (ur) => {
       res.writeHead(ur.statusCode ?? 502, ur.headers);
       ur.pipe(res);
+      answered?.(ur.statusCode ?? 502);
     },
   );
   up.on("error", () => send(res, req, { status: 502, body: errorBody("gateway", "M_UNKNOWN", "homeserver unavailable") }));
@@ -101,6 +102,22 @@ async function checkedCreateRoom(req: IncomingMessage, res: ServerResponse, org:
   const refusal = who ? gateway.policy.refusal(org, who.user_id, parsed) : null;
   if (refusal) return send(res, req, { status: 403, body: errorBody("gateway", "M_FORBIDDEN", refusal) });
   proxy(req, res, org, body);
+}
+
+// A message the homeserver took: a file sent in a group also goes into the group's drive archive.
+const SEND_MESSAGE = /^\/_matrix\/client\/(?:v3|r0)\/rooms\/([^/]+)\/send\/m\.room\.message\/[^/]+$/;
+async function sentMessage(req: IncomingMessage, res: ServerResponse, org: Org, room: string): Promise<void> {
+  const body = await readBody(req);
+  proxy(req, res, org, body, (status) => {
+    if (status !== 200) return;
+    void (async () => {
+      const token = bearer(req);
+      const who = token ? await org.hs!.whoami(token) : null;
+      if (!token || !who) return;
+      const content = JSON.parse(body.toString("utf8")) as Record<string, unknown>;
+      await gateway.drive.archiveChatFile({ org, hs: org.hs!, token, userId: who.user_id }, room, content);
+    })().catch((e) => console.error("[devstack] chat archive", e));
+  });
 }
 
 const qr = new QrCodes();
@@ -171,6 +188,14 @@ async function onWeb(req: IncomingMessage, res: ServerResponse): Promise<void> {
     }
     if (await injected(req, res, path, "gateway")) return;
     if (req.method === "POST" && path === "/_matrix/client/v3/createRoom") return checkedCreateRoom(req, res, org);
+    const sent = req.method === "PUT" ? SEND_MESSAGE.exec(path) : null;
+    let room = "";
+    try {
+      room = sent ? decodeURIComponent(sent[1]!) : "";
+    } catch {
+      // Synapse answers a malformed room id itself.
+    }
+    if (room) return sentMessage(req, res, org, room);
     return proxy(req, res, org);
   }
   if (req.method !== "GET" && req.method !== "HEAD") return send(res, req, { status: 405, body: {} });

@@ -3,13 +3,13 @@
 import { createHash, randomBytes } from "node:crypto";
 import { request } from "node:http";
 import { afterEach, describe, expect, test } from "vitest";
-import { MatrixUser, gatewayUrl, injectFault, clearFaults, testApi } from "../src/testkit";
+import { MatrixUser, gatewayUrl, injectFault, clearFaults, testApi, workspaceUrl } from "../src/testkit";
 
 const sha = (b: Buffer) => createHash("sha256").update(b).digest("hex");
 
 // Raw bytes in and out (the kit's helper speaks JSON).
-function raw(method: string, path: string, opts: { token?: string; body?: Buffer; type?: string } = {}): Promise<{ status: number; body: Buffer; json: Record<string, unknown> }> {
-  const u = new URL(gatewayUrl("acme") + path);
+function raw(method: string, path: string, opts: { token?: string; body?: Buffer; type?: string; base?: string } = {}): Promise<{ status: number; body: Buffer; json: Record<string, unknown> }> {
+  const u = new URL((opts.base ?? gatewayUrl("acme")) + path);
   const headers: Record<string, string> = { host: u.host };
   if (opts.token) headers.authorization = `Bearer ${opts.token}`;
   if (opts.type) headers["content-type"] = opts.type;
@@ -207,6 +207,37 @@ describe("drive service", () => {
     expect((await drive(outsider, "GET", `/items/${root}/children`)).body).toMatchObject({ errcode: "DOVRASK_DRIVE_NO_ACCESS" });
     const spaces = (await drive<{ spaces: Array<{ kind: string; ref: string }> }>(b, "GET", "/spaces")).body.spaces;
     expect(spaces.some((s) => s.kind === "room" && s.ref === room)).toBe(true);
+  });
+
+  test("a file sent in a group lands in its chat archive as the sender's; direct chats, text and voice messages are not archived", async () => {
+    const a = await MatrixUser.create("acme");
+    const b = await MatrixUser.create("acme");
+    const group = await a.createRoom({ name: "归档群", invite: [b] });
+    await b.join(group);
+    const dm = await a.createRoom({ direct: true, invite: [b] });
+    await a.api("PUT", `/_matrix/client/v3/user/${encodeURIComponent(a.userId)}/account_data/m.direct`, { [b.userId]: [dm] });
+    const bytes = randomBytes(300_000);
+    const media = await raw("POST", "/_matrix/media/v3/upload?filename=plan.pdf", { base: workspaceUrl("acme"), token: a.token, body: bytes, type: "application/pdf" });
+    const file = { msgtype: "m.file", url: media.json.content_uri, filename: "plan.pdf", info: { mimetype: "application/pdf", size: bytes.length } };
+    await a.send(dm, "plan.pdf", file);
+    await a.send(group, "只是文字");
+    await a.send(group, "voice.ogg", { msgtype: "m.audio", url: media.json.content_uri, "org.matrix.msc3245.voice": {} });
+    await a.send(group, "plan.pdf", file);
+
+    const root = (await drive<{ root: { id: string } }>(b, "GET", `/space/room/${encodeURIComponent(group)}`)).body.root.id;
+    const archive = (await drive<{ items: Array<{ id: string; system?: string }> }>(b, "GET", `/items/${root}/children`)).body.items.find((i) => i.system === "chat")!;
+    let items: Array<Record<string, unknown>> = [];
+    for (let i = 0; i < 50 && !items.length; i++) {
+      items = (await drive<{ items: Array<Record<string, unknown>> }>(b, "GET", `/items/${archive.id}/children`)).body.items;
+      if (!items.length) await new Promise((r) => setTimeout(r, 100));
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    items = (await drive<{ items: Array<Record<string, unknown>> }>(b, "GET", `/items/${archive.id}/children`)).body.items;
+    expect(items).toEqual([expect.objectContaining({ name: "plan.pdf", source: "chat", size: bytes.length, mime: "application/pdf" })]);
+    const content = await raw("GET", `/_dovrask/drive/items/${items[0]!.id}/content`, { token: b.token });
+    expect(sha(content.body)).toBe(sha(bytes));
+    const spaces = (await drive<{ spaces: Array<{ kind: string; ref: string }> }>(a, "GET", "/spaces")).body.spaces;
+    expect(spaces.filter((s) => s.kind === "room").map((s) => s.ref)).toEqual([group]);
   });
 
   test("the directory's find gives people and departments by name within the workspace", async () => {

@@ -132,6 +132,8 @@ function PreviewBody({ item }: { item: DriveItem }) {
         url = URL.createObjectURL(blob);
         setMedia(url);
       } else if (p.mode === "pdf") {
+        // The viewer's module and its worker load while the bytes download.
+        import("./PdfView").then((m) => m.startPdfWorker(), () => undefined);
         const bytes = p.url && !p.via_content ? await fetchGatewayBytes(p.url) : await (await fetchDriveContent(item.id, undefined, abort.signal)).arrayBuffer();
         if (live) setPdf(new Uint8Array(bytes));
       }

@@ -1,6 +1,7 @@
 // PDF pages drawn with the PDF renderer: lazily (the first two at once, the rest near the viewport),
 // at device resolution, with cancellable renders; the document is released when the view closes.
-import { useEffect, useRef, useState } from "react";
+// One worker serves every document of the page.
+import { useCallback, useEffect, useRef, useState } from "react";
 import * as pdfjs from "pdfjs-dist";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
@@ -14,16 +15,54 @@ export const zoomOut = (z: number) => Math.max(ZOOM_MIN, z / 1.2);
 export const zoomIn = (z: number) => Math.min(ZOOM_MAX, z * 1.2);
 export const initialZoom = (paneWidth: number, pageWidth: number) => Math.min(1.6, Math.max(0.4, ((paneWidth || 800) - 32) / pageWidth));
 
+const WORKER_START_MS = 10_000;
+let worker: Promise<pdfjs.PDFWorker | null> | null = null;
+
+/**
+ * Starts the renderer's worker from its own asset once for the page and keeps it for later documents,
+ * so a preview can start it while the bytes download and the next preview finds it running. Null when
+ * no worker starts (the script fails to load or never says it is ready).
+ */
+export function startPdfWorker(): Promise<pdfjs.PDFWorker | null> {
+  worker ??= new Promise((resolve) => {
+    let w: Worker;
+    try {
+      w = new Worker(workerUrl, { type: "module" });
+    } catch {
+      return resolve(null);
+    }
+    const settle = (ok: boolean) => {
+      clearTimeout(timer);
+      w.removeEventListener("message", onMessage);
+      w.removeEventListener("error", onError);
+      if (ok) return resolve(pdfjs.PDFWorker.create({ port: w }));
+      w.terminate();
+      resolve(null);
+    };
+    // The worker says "ready" once its module has loaded; a script that never loads errs or stays silent.
+    const onMessage = (e: MessageEvent) => (e.data as { action?: string } | null)?.action === "ready" && settle(true);
+    const onError = () => settle(false);
+    const timer = setTimeout(() => settle(false), WORKER_START_MS);
+    w.addEventListener("message", onMessage);
+    w.addEventListener("error", onError);
+  });
+  return worker;
+}
+
 async function openPdf(data: Uint8Array): Promise<PDFDocumentProxy> {
   // Scripts inside a PDF never run: evaluation stays off on both tries.
-  try {
-    return await pdfjs.getDocument({ data: data.slice(), isEvalSupported: false }).promise;
-  } catch {
-    // Without a worker: the renderer runs its worker code on the page's own thread.
-    const g = globalThis as { pdfjsWorker?: unknown };
-    g.pdfjsWorker ??= await import("pdfjs-dist/build/pdf.worker.min.mjs");
-    return pdfjs.getDocument({ data: data.slice(), isEvalSupported: false, worker: new pdfjs.PDFWorker({ port: null }) }).promise;
+  const started = await startPdfWorker();
+  if (started) {
+    try {
+      return await pdfjs.getDocument({ data: data.slice(), isEvalSupported: false, worker: started }).promise;
+    } catch {
+      // tried again below without the worker
+    }
   }
+  // Without a worker: the renderer runs the same worker module on the page's own thread.
+  const g = globalThis as { pdfjsWorker?: unknown };
+  g.pdfjsWorker ??= await import(/* @vite-ignore */ workerUrl);
+  return pdfjs.getDocument({ data: data.slice(), isEvalSupported: false }).promise;
 }
 
 interface PageSize {
@@ -31,7 +70,7 @@ interface PageSize {
   height: number;
 }
 
-function PdfPage({ doc, n, zoom, size, eager, root }: { doc: PDFDocumentProxy; n: number; zoom: number; size: PageSize; eager: boolean; root: HTMLElement | null }) {
+function PdfPage({ doc, n, zoom, size, eager, root, onSize }: { doc: PDFDocumentProxy; n: number; zoom: number; size: PageSize; eager: boolean; root: HTMLElement | null; onSize: (n: number, size: PageSize) => void }) {
   const holder = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [near, setNear] = useState(eager);
@@ -48,6 +87,8 @@ function PdfPage({ doc, n, zoom, size, eager, root }: { doc: PDFDocumentProxy; n
     void doc.getPage(n).then((page) => {
       const el = canvas.current;
       if (!live || !el) return;
+      const own = page.getViewport({ scale: 1 });
+      if (own.width !== size.width || own.height !== size.height) onSize(n, { width: own.width, height: own.height });
       const dpr = window.devicePixelRatio || 1;
       const viewport = page.getViewport({ scale: zoom * dpr });
       el.width = Math.floor(viewport.width);
@@ -75,6 +116,8 @@ export default function PdfView({ data }: { data: Uint8Array }) {
   const [sizes, setSizes] = useState<PageSize[]>([]);
   const [zoom, setZoom] = useState(1);
   const [error, setError] = useState("");
+  // Placeholders take page 1's size until a page, read as it comes near, says its own.
+  const onSize = useCallback((n: number, size: PageSize) => setSizes((s) => s.map((x, i) => (i === n - 1 ? size : x))), []);
   useEffect(() => {
     let live = true;
     let opened: PDFDocumentProxy | null = null;
@@ -89,12 +132,6 @@ export default function PdfView({ data }: { data: Uint8Array }) {
         setZoom(initialZoom(pane.current?.clientWidth ?? 800, first.width));
         setSizes(Array.from({ length: d.numPages }, () => ({ width: first.width, height: first.height })));
         setDoc(d);
-        // Real sizes of the other pages arrive as they are read; placeholders use page 1's until then.
-        for (let n = 2; n <= d.numPages && live; n++) {
-          const v = (await d.getPage(n)).getViewport({ scale: 1 });
-          if (!live) return;
-          if (v.width !== first.width || v.height !== first.height) setSizes((s) => s.map((x, i) => (i === n - 1 ? { width: v.width, height: v.height } : x)));
-        }
       },
       (e: Error) => live && setError(e.message),
     );
@@ -114,7 +151,7 @@ export default function PdfView({ data }: { data: Uint8Array }) {
         <button type="button" aria-label={t("放大", "Zoom in")} style={toolButton} onClick={() => setZoom(zoomIn)}>＋</button>
       </div>
       <div ref={pane} className="thin-scroll" style={{ flex: 1, overflow: "auto", padding: 16, background: "var(--panel)" }}>
-        {doc && sizes.map((size, i) => <PdfPage key={i} doc={doc} n={i + 1} zoom={zoom} size={size} eager={i < 2} root={pane.current} />)}
+        {doc && sizes.map((size, i) => <PdfPage key={i} doc={doc} n={i + 1} zoom={zoom} size={size} eager={i < 2} root={pane.current} onSize={onSize} />)}
       </div>
     </div>
   );

@@ -8,6 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import type { Browser } from "./browser";
 import { MatrixUser, clearFaults, gatewayUrl, http, testApi } from "./devstack";
+import { docx, pptx } from "./officeFixture";
 import { pdf } from "./pdfFixture";
 import { openSignedIn } from "./signedIn";
 
@@ -24,8 +25,9 @@ afterAll(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-async function open(user: MatrixUser, hash: string, ready = "[aria-label='搜索空间']"): Promise<Page> {
+async function open(user: MatrixUser, hash: string, ready = "[aria-label='搜索空间']", viewport?: { width: number; height: number }): Promise<Page> {
   const b = await openSignedIn(user, hash, ready);
+  if (viewport) await b.page.setViewportSize(viewport);
   browsers.push(b);
   return b.page;
 }
@@ -137,6 +139,10 @@ describe("previews", () => {
     for (let i = 0; i < 20; i++) await page.getByRole("button", { name: "放大" }).click();
     expect(await zoom.innerText()).toBe("400%");
 
+    // the worker outlives the closed document and serves the next one
+    await page.getByRole("button", { name: "关闭预览" }).click();
+    await page.locator("[role=row]:has-text('doc.pdf') button", { hasText: "doc.pdf" }).click();
+    await expect.poll(painted, { timeout: 20_000 }).toBe(true);
     await page.getByRole("button", { name: "关闭预览" }).click();
     await page.locator("[role=row]:has-text('note.md') button", { hasText: "note.md" }).click();
     await page.locator("h1", { hasText: "标题" }).waitFor();
@@ -153,6 +159,33 @@ describe("previews", () => {
     await page.locator("[data-version='2']").waitFor();
     await page.locator("[data-version='1']").getByRole("button", { name: "恢复" }).click();
     await page.locator("[data-version='3']").waitFor();
+  });
+
+  test("a Word document shows its headings, list items and table; a deck shows one card per slide; cell markup stays text", async () => {
+    // a folder of its own: the deck comes right before the document
+    const page = await open(await MatrixUser.create("acme", { displayname: "文档读者" }), "#/drive/s/me");
+    const report = docx([
+      { h: 1, text: "季度报告" },
+      { text: "第一段\n换行后" },
+      { text: "要点一", li: true },
+      { rows: [["项目", "数量"], ["<b>粗</b>", "3"]] },
+    ]);
+    const deck = pptx([{ title: "开场", body: ["欢迎"] }, { title: "计划", body: ["第一步", "第二步"] }]);
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles([fixture("report.docx", report), fixture("deck.pptx", deck)]);
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+
+    await page.locator("[role=row]:has-text('report.docx') button", { hasText: "report.docx" }).click();
+    await page.getByRole("heading", { name: "季度报告", level: 1 }).waitFor();
+    await page.getByText("• 要点一").waitFor();
+    expect(await page.locator("td").allInnerTexts()).toEqual(["项目", "数量", "<b>粗</b>", "3"]);
+    expect(await page.locator("td b").count()).toBe(0);
+    expect(await page.getByText("第一段").innerText()).toBe("第一段\n换行后");
+
+    await page.getByRole("button", { name: "上一个" }).click();
+    await page.getByText("第 2 页").waitFor();
+    expect(await page.getByText("第 1 页").count()).toBe(1);
+    await page.getByText("计划", { exact: true }).waitFor();
+    expect(await page.getByText("第一步").innerText()).toBe("第一步\n第二步");
   });
 });
 
@@ -267,6 +300,26 @@ describe("sharing", () => {
     expect(uploads).toEqual([]);
   });
 
+  test("a file sent in a group chat shows in the group space's chat archive, marked as sent in chat", async () => {
+    const peer = await MatrixUser.create("acme", { displayname: "归档同事" });
+    const room = await me.createRoom({ name: "文件群", invite: [peer] });
+    await peer.join(room);
+    const page = await open(me, "#/chat/" + encodeURIComponent(room), "[aria-label='消息输入框']");
+    await page.locator("input[type=file]").setInputFiles([{ name: "../周报.txt", mimeType: "text/plain", buffer: Buffer.from("本周完成") }]);
+    await page.getByRole("button", { name: "发送（1）" }).click();
+    await page.locator("[data-timeline] [data-file]").waitFor({ timeout: 20_000 });
+
+    // The archive is filled beside the send; the peer opens it once the service has the file.
+    const root = (await peer.gateway<{ root: { id: string } }>("GET", `/drive/space/room/${encodeURIComponent(room)}`)).body.root.id;
+    const archive = (await peer.gateway<{ items: Array<{ id: string; system?: string }> }>("GET", `/drive/items/${root}/children`)).body.items.find((i) => i.system === "chat")!;
+    await expect.poll(async () => (await peer.gateway<{ items: unknown[] }>("GET", `/drive/items/${archive.id}/children`)).body.items.length, { timeout: 20_000 }).toBe(1);
+    const peerPage = await open(peer, "#/drive/f/" + archive.id);
+    await peerPage.locator("[role=row]:has-text('周报.txt')").waitFor();
+    await peerPage.locator("[role=row]:has-text('周报.txt') button", { hasText: "周报.txt" }).click();
+    await peerPage.getByText("聊天中发送（自动归档）").waitFor();
+    await peerPage.getByText("本周完成").waitFor();
+  });
+
   test("crafted ids in a route send nothing outside the drive service", async () => {
     const page = await open(me, "#/drive/s/me");
     const sent: string[] = [];
@@ -276,5 +329,43 @@ describe("sharing", () => {
     expect(sent.length).toBeGreaterThan(0);
     for (const p of sent) expect(p.startsWith("/_dovrask/drive/")).toBe(true);
     expect(sent).toContain("/_dovrask/drive/items/..%2F..%2Fconv%2Fdone");
+  });
+});
+
+describe("phone width", () => {
+  test("the sidebar is a page with the tab bar; a folder has its own header without sort or grid; the preview's panel is a sheet", async () => {
+    const phone = { width: 390, height: 800 };
+    const page = await open(me, "#/drive", "[aria-label='搜索空间']", phone);
+    const tabBar = page.getByRole("button", { name: "通讯录" });
+    await tabBar.waitFor();
+    await page.getByRole("button", { name: /我的$/ }).click();
+    await page.getByRole("button", { name: "返回" }).waitFor();
+    expect(await tabBar.count()).toBe(0);
+    expect(await page.locator("header").first().innerText()).toContain("我的");
+    expect(await page.getByLabel("排序").count()).toBe(0);
+    expect(await page.getByLabel("网格视图").count()).toBe(0);
+
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles([fixture("phone.pdf", pdf(2)), fixture("phone-note-with-a-rather-long-name.txt", Buffer.from("窄屏"))]);
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+    const panel = await page.getByText("上传完成").boundingBox();
+    expect(panel!.y + panel!.height).toBeLessThanOrEqual(phone.height - 48);
+
+    // the item menu stays inside the window
+    await page.getByRole("button", { name: "phone-note-with-a-rather-long-name.txt 更多操作" }).click();
+    const menu = (await page.getByRole("menu").boundingBox())!;
+    expect(menu.x).toBeGreaterThanOrEqual(8);
+    expect(menu.x + menu.width).toBeLessThanOrEqual(phone.width - 8);
+    await page.keyboard.press("Escape");
+    await page.mouse.click(10, 400);
+
+    await page.locator("[role=row]:has-text('phone.pdf') button", { hasText: "phone.pdf" }).click();
+    await page.getByText("共 2 页").waitFor({ timeout: 30_000 });
+    expect(await page.getByRole("tab", { name: "信息" }).count()).toBe(0);
+    await page.getByRole("button", { name: "文件信息" }).click();
+    const sheet = (await page.getByRole("tab", { name: "信息" }).boundingBox())!;
+    expect(sheet.y).toBeGreaterThan(phone.height * 0.3);
+    await page.getByRole("button", { name: "关闭预览" }).click();
+    await page.getByRole("button", { name: "返回" }).click();
+    await tabBar.waitFor();
   });
 });
