@@ -1,0 +1,118 @@
+#pragma once
+// Talking to devstack from a desktop test: people made through the stand-in's test routes, Matrix
+// requests as one of them, and signing the shipped front end in as that person.
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "e2e/shell_process.hpp"
+
+namespace qevo::e2e::devstack {
+
+using nlohmann::json;
+
+inline constexpr const char* web = "http://localhost:8008";
+inline constexpr const char* homeserver = "http://acme.qevo.localhost:8008";
+
+inline std::string run(const std::string& line) { return command_output(line); }
+
+inline std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// One JSON request; workspace names resolve to loopback as a desktop's resolver does.
+inline json request(const std::string& method, const std::string& url, const json& body, const std::string& header = "")
+{
+    std::string line = "curl -s --max-time 20 --resolve acme.qevo.localhost:8008:127.0.0.1 -X " + method
+                     + " -H 'content-type: application/json'";
+    if (!header.empty())
+        line += " -H " + quoted(header);
+    if (!body.is_null())
+        line += " --data-binary " + quoted(body.dump());
+    return json::parse(run(line + " " + quoted(url)), nullptr, false);
+}
+
+inline std::string test_token()
+{
+    std::ifstream in(std::string(QEVO_BUILD_DIR) + "/devstack/state/test-token");
+    std::string token((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!token.empty() && (token.back() == '\n' || token.back() == ' '))
+        token.pop_back();
+    return token;
+}
+
+struct Person {
+    std::string user_id, token, device_id;
+};
+
+inline Person new_person(const std::string& name)
+{
+    auto r = request("POST", std::string(web) + "/_test/orgs/acme/matrix-users", json{{"displayname", name}},
+                     "x-qevo-test-token: " + test_token());
+    return {r.value("user_id", ""), r.value("access_token", ""), r.value("device_id", "")};
+}
+
+inline json matrix(const Person& who, const std::string& method, const std::string& path, const json& body = json::object())
+{
+    return request(method, std::string(homeserver) + path, body, "authorization: Bearer " + who.token);
+}
+
+inline std::string encoded(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+            out += static_cast<char>(c);
+        else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+template <typename F>
+inline bool eventually(F condition, int tenths = 300)
+{
+    for (int i = 0; i < tenths; ++i, usleep(100 * 1000))
+        if (condition())
+            return true;
+    return false;
+}
+
+
+inline bool running() { return !request("GET", std::string(web) + "/_cloud/config", nullptr).is_discarded() && !test_token().empty(); }
+
+// Signed in as a browser tab would have been; the page moves the token into the keyring and shows
+// the conversation list. False when the list never came.
+inline bool sign_in(ShellProcess& shell, const Person& me)
+{
+    const json record{{"userId", me.user_id}, {"deviceId", me.device_id}, {"homeserver", homeserver}, {"accessToken", me.token}};
+    shell.run("localStorage.setItem('dovrask.sessions', JSON.stringify([" + record.dump() + "]));"
+              " localStorage.setItem('dovrask.session', " + json(record.dump()).dump() + ");"
+              " setTimeout(() => location.reload(), 0); return null");
+    usleep(1000 * 1000);
+    return eventually([&] { return shell.run("return !!document.querySelector('[data-conversations]')") == json(true); });
+}
+
+// A direct chat that `from` opens with `to`, already joined by both.
+inline std::string direct_chat(const Person& from, const Person& to)
+{
+    const std::string room = matrix(from, "POST", "/_matrix/client/v3/createRoom",
+                                    json{{"preset", "trusted_private_chat"}, {"is_direct", true}, {"invite", {to.user_id}}})
+                                 .value("room_id", "");
+    if (!room.empty())
+        matrix(to, "POST", "/_matrix/client/v3/join/" + encoded(room));
+    return room;
+}
+
+} // namespace qevo::e2e::devstack
