@@ -12,6 +12,8 @@ import { clearCallNotice, hangUp, isMeetingHost, meetingLinkRef, minimizeCall, p
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { activeDevice, cameraEnabled, enableAudioPlayback, hostAction, listMediaDevices, micEnabled, setCameraEnabled, setMicEnabled, sendMeetingChat, sendReaction, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
+import { AddPeopleDialog } from "./AddPeopleDialog";
+import { MembersPanel, type MemberActions } from "./MembersPanel";
 
 const DARK = "#16181d";
 
@@ -51,13 +53,8 @@ export function participantsOf(call: ActiveCall): Participant[] {
 
 const nameOf = (p: Participant) => p.name || userName(userIdFromIdentity(p.identity));
 
-function isGuest(p: Participant): boolean {
-  try {
-    return (JSON.parse(p.metadata || "{}") as { guest?: unknown }).guest === true;
-  } catch {
-    return false;
-  }
-}
+// Inviting and lowering someone's hand come with the meeting controls; until then their buttons stay hidden.
+const memberActions: MemberActions = {};
 
 // ---- pieces -------------------------------------------------------------------------------
 
@@ -328,7 +325,7 @@ function MediaToggle({ on, icons, labels, toggle, menu }: { on: boolean; icons: 
   );
 }
 
-function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
+function Controls({ call, mobile, onAdd }: { call: ActiveCall; mobile: boolean; onAdd: () => void }) {
   const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
   const mic = micEnabled(call);
   const cam = cameraEnabled(call);
@@ -340,6 +337,7 @@ function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
       {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={badgeCount(call.lk.remoteParticipants.size + 1)} />}
       {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
       {call.phase === "connected" && <ReactionButton />}
+      {!meeting && call.phase === "connected" && memberActions.inviteToCall && <RoundButton icon="addPerson" label={t("添加成员", "Add people")} onClick={onAdd} />}
       <RoundButton icon="hangup" label={meeting ? t("离开", "Leave") : t("挂断", "Hang up")} danger onClick={hangUp} />
       {menu && <DeviceMenu kind={menu} onClose={() => setMenu(null)} />}
     </div>
@@ -454,16 +452,20 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
   const meeting = call.mode === "meeting";
   const peerShares = !meeting && [...call.lk.remoteParticipants.values()].some((p) => p.getTrackPublication(Track.Source.ScreenShare));
   const speaker = speakerLayoutFor(meeting, call.view, people.some((p) => p.getTrackPublication(Track.Source.ScreenShare)), !!call.pinned, peerShares);
+  const [adding, setAdding] = useState(false);
   return (
     <div data-call-window={call.callId} style={{ position: "fixed", inset: 0, zIndex: 80, background: DARK, display: "flex", flexDirection: "column" }}>
       <Header call={call} mobile={mobile} now={now} />
       <Banners call={call} />
       <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
         {speaker ? <Speaker call={call} mobile={mobile} people={people} /> : meeting ? <Grid call={call} mobile={mobile} people={people} /> : <OneToOne call={call} mobile={mobile} now={now} />}
-        {meeting && call.panel && <SidePanel call={call} mobile={mobile} />}
+        {meeting && call.panel && <SidePanel call={call} mobile={mobile} onAdd={() => setAdding(true)} />}
       </div>
-      {call.phase !== "ended" && <Controls call={call} mobile={mobile} />}
+      {call.phase !== "ended" && <Controls call={call} mobile={mobile} onAdd={() => setAdding(true)} />}
       <FloatingReactions call={call} />
+      {adding && memberActions.inviteToCall && call.phase !== "ended" && (
+        <AddPeopleDialog call={call} inCall={new Set(people.map((p) => userIdFromIdentity(p.identity)))} invite={memberActions.inviteToCall} onClose={() => setAdding(false)} />
+      )}
     </div>
   );
 }
@@ -539,7 +541,7 @@ function ChatInput() {
   );
 }
 
-function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
+function SidePanel({ call, mobile, onAdd }: { call: ActiveCall; mobile: boolean; onAdd: () => void }) {
   const people = participantsOf(call);
   const style: CSSProperties = mobile
     ? { position: "absolute", left: 0, right: 0, bottom: 0, height: "70%", background: "#1f2228", color: "#fff", zIndex: 6, overflow: "auto" }
@@ -553,23 +555,7 @@ function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
         </button>
       </div>
       {call.panel === "members" ? (
-        people.map((p) => {
-          const id = userIdFromIdentity(p.identity);
-          const sub = call.meta.host === id ? t("主持人", "Host") : call.caller === id ? t("发起人", "Organizer") : isGuest(p) ? t("访客", "Guest") : "";
-          return (
-            <div key={p.identity} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 12px" }}>
-              <Avatar id={id} name={nameOf(p)} size={28} />
-              <div style={{ flex: 1, minWidth: 0 }}>
-                <div>
-                  {p.attributes?.hand ? "✋ " : ""}
-                  {nameOf(p)}
-                </div>
-                {sub && <div style={{ fontSize: 11, color: "#9aa0a6" }}>{sub}</div>}
-              </div>
-              <QualityBars quality={p.connectionQuality} />
-            </div>
-          );
-        })
+        <MembersPanel call={call} people={people} actions={memberActions} onAdd={onAdd} />
       ) : (
         <div data-meeting-chat style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
           {call.chat.length === 0
