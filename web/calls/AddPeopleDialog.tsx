@@ -1,9 +1,9 @@
 // Choosing colleagues to bring into the running call; in a direct call this makes it a meeting.
-import { useEffect, useState } from "react";
-import { isBot, type PersonEntry, directory } from "../core/people";
-import { DialogFrame } from "../shell/dialogs";
+import { useState } from "react";
+import { isBot, type PersonEntry } from "../core/people";
+import { DialogFrame, PersonCheckRow, useDirectory } from "../shell/dialogs";
 import { t } from "../shell/i18n";
-import { Avatar, Button, fieldStyle } from "../shell/ui";
+import { Button, fieldStyle } from "../shell/ui";
 import type { ActiveCall } from "./CallEngine";
 
 /** The people who may still be added: not in the call, no bots, the query in the name or the user id. */
@@ -13,20 +13,10 @@ export function addablePeople(people: PersonEntry[], inCall: ReadonlySet<string>
 }
 
 export function AddPeopleDialog({ call, inCall, invite, onClose }: { call: ActiveCall; inCall: ReadonlySet<string>; invite: (users: string[]) => Promise<void>; onClose: () => void }) {
-  const [people, setPeople] = useState<PersonEntry[] | null>(null);
+  const people = useDirectory();
   const [query, setQuery] = useState("");
   const [picked, setPicked] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
-  useEffect(() => {
-    let live = true;
-    directory().then(
-      (list) => live && setPeople(list),
-      () => live && setPeople([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
   const title = call.mode === "direct" ? t("添加成员（将转为多人会议）", "Add people (switches to a group meeting)") : t("添加成员", "Add people");
   const rows = people ? addablePeople(people, inCall, query) : [];
   const toggle = (id: string) => setPicked((list) => (list.includes(id) ? list.filter((v) => v !== id) : [...list, id]));
@@ -45,18 +35,7 @@ export function AddPeopleDialog({ call, inCall, invite, onClose }: { call: Activ
         {people === null || rows.length === 0 ? (
           <div style={{ padding: 24, textAlign: "center", color: "var(--ink-3)", fontSize: 13 }}>{people === null ? t("读取通讯录…", "Loading contacts…") : t("没有可添加的人", "No one to add")}</div>
         ) : (
-          rows.map((p) => {
-            const on = picked.includes(p.userId);
-            return (
-              <button key={p.userId} type="button" role="checkbox" aria-checked={on} className="hover-row" onClick={() => toggle(p.userId)} style={{ display: "flex", alignItems: "center", gap: 10, width: "100%", padding: "6px 12px", border: "none", borderRadius: 8, background: "none", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: "pointer" }}>
-                <span aria-hidden="true" style={{ width: 18, height: 18, flex: "none", borderRadius: 4, border: on ? "none" : "1.5px solid var(--muted)", background: on ? "var(--brand)" : "none", color: "#fff", fontSize: 12, display: "grid", placeItems: "center" }}>
-                  {on ? "✓" : ""}
-                </span>
-                <Avatar id={p.userId} name={p.name} size={32} />
-                <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{p.name}</span>
-              </button>
-            );
-          })
+          rows.map((p) => <PersonCheckRow key={p.userId} person={p} on={picked.includes(p.userId)} onToggle={() => toggle(p.userId)} />)
         )}
       </div>
       <div style={{ display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px 16px" }}>

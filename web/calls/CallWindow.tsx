@@ -334,7 +334,7 @@ function Controls({ call, mobile, onAdd }: { call: ActiveCall; mobile: boolean; 
     <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: mobile ? 14 : 22, padding: "12px 0 18px" }}>
       <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => void setMicEnabled(!mic)} menu={mobile ? undefined : [t("选择麦克风", "Choose microphone"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
       <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Camera off"), t("开启摄像头", "Camera on")]} toggle={() => void setCameraEnabled(!cam)} menu={mobile ? undefined : [t("选择摄像头", "Choose camera"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
-      {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={badgeCount(call.lk.remoteParticipants.size + 1)} />}
+      {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={isMeetingHost(call) && call.meta.knocks.length > 0 ? badgeCount(call.meta.knocks.length) : undefined} />}
       {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
       {call.phase === "connected" && <ReactionButton />}
       {!meeting && call.phase === "connected" && memberActions.inviteToCall && <RoundButton icon="addPerson" label={t("添加成员", "Add people")} onClick={onAdd} />}

@@ -11,6 +11,7 @@ import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
 import { isMeetingHost, type ActiveCall } from "./CallEngine";
 import { CallIcon } from "./CallIcons";
+import { QualityBars } from "./CallWindow";
 import { hostAction, togglePin } from "./meetingFeatures";
 
 /** What the panel may offer beyond the host actions; an absent one hides its buttons. */
@@ -36,7 +37,7 @@ export function notJoinedMembers(call: Pick<ActiveCall, "guest">, room: Room | n
     .filter((id) => !inCall.has(id) && !isBot(id));
 }
 
-export function isGuestParticipant(p: Participant): boolean {
+function isGuestParticipant(p: Participant): boolean {
   try {
     return (JSON.parse(p.metadata || "{}") as { guest?: unknown }).guest === true;
   } catch {
@@ -165,6 +166,7 @@ export function MembersPanel({ call, people, actions, onAdd }: { call: ActiveCal
               </div>
               {sub && <div style={{ fontSize: 11, color: "#9aa0a6" }}>{sub}</div>}
             </div>
+            <QualityBars quality={p.connectionQuality} />
             <MediaState p={p} />
             <button type="button" title={t("更多", "More")} aria-label={t("更多", "More")} onClick={() => setMenu(menu === p.identity ? null : p.identity)} style={{ ...pill, background: "none", padding: 4 }}>
               <CallIcon name="more" size={16} />
@@ -173,27 +175,23 @@ export function MembersPanel({ call, people, actions, onAdd }: { call: ActiveCal
           </div>
         );
       })}
-      {!call.guest && (
-        <>
-          <div style={{ padding: "12px 12px 4px", fontSize: 12, color: "#9aa0a6" }}>{t("未入会（{n}）", "Not joined ({n})", { n: absent.length })}</div>
-          {absent.map((id) => (
-            <div key={id} data-absent={id} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 12px", color: "#c9ccd1" }}>
-              <Avatar id={id} name={userName(id)} size={28} />
-              <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{userName(id)}</span>
-              {call.meta.removed.includes(id) ? (
-                <span style={{ fontSize: 12, color: "#9aa0a6" }}>{t("已移出", "Removed")}</span>
-              ) : (
-                (!call.meta.locked || host) &&
-                actions.inviteToCall && (
-                  <button type="button" onClick={() => void actions.inviteToCall!([id])} style={pill}>
-                    <CallIcon name="phone" size={14} /> {t("呼叫", "Call")}
-                  </button>
-                )
-              )}
-            </div>
-          ))}
-        </>
-      )}
+      <div style={{ padding: "12px 12px 4px", fontSize: 12, color: "#9aa0a6" }}>{t("未入会（{n}）", "Not joined ({n})", { n: absent.length })}</div>
+      {absent.map((id) => (
+        <div key={id} data-absent={id} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 12px", color: "#c9ccd1" }}>
+          <Avatar id={id} name={userName(id)} size={28} />
+          <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{userName(id)}</span>
+          {call.meta.removed.includes(id) ? (
+            <span style={{ fontSize: 12, color: "#9aa0a6" }}>{t("已移出", "Removed")}</span>
+          ) : (
+            (!call.meta.locked || host) &&
+            actions.inviteToCall && (
+              <button type="button" onClick={() => void actions.inviteToCall!([id])} style={pill}>
+                <CallIcon name="phone" size={14} /> {t("呼叫", "Call")}
+              </button>
+            )
+          )}
+        </div>
+      ))}
       {confirm.element}
     </div>
   );

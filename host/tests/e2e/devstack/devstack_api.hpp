@@ -104,15 +104,23 @@ inline bool sign_in(ShellProcess& shell, const Person& me)
     return eventually([&] { return shell.run("return !!document.querySelector('[data-conversations]')") == json(true); });
 }
 
-// A direct chat that `from` opens with `to`, already joined by both.
-inline std::string direct_chat(const Person& from, const Person& to)
+struct DirectChat {
+    Person me, colleague;
+    std::string room; // empty when something failed
+};
+
+// 小王 and 老李, new people each time, in a direct chat that 老李 opened and both joined.
+inline DirectChat direct_chat()
 {
-    const std::string room = matrix(from, "POST", "/_matrix/client/v3/createRoom",
-                                    json{{"preset", "trusted_private_chat"}, {"is_direct", true}, {"invite", {to.user_id}}})
-                                 .value("room_id", "");
-    if (!room.empty())
-        matrix(to, "POST", "/_matrix/client/v3/join/" + encoded(room));
-    return room;
+    DirectChat d{new_person("小王"), new_person("老李"), ""};
+    if (d.me.token.empty() || d.colleague.token.empty())
+        return d;
+    d.room = matrix(d.colleague, "POST", "/_matrix/client/v3/createRoom",
+                    json{{"preset", "trusted_private_chat"}, {"is_direct", true}, {"invite", {d.me.user_id}}})
+                 .value("room_id", "");
+    if (!d.room.empty())
+        matrix(d.me, "POST", "/_matrix/client/v3/join/" + encoded(d.room));
+    return d;
 }
 
 } // namespace qevo::e2e::devstack

@@ -42,9 +42,7 @@ TEST(UnreadOnTheTray, AColleaguesMessageWhileHiddenReachesTheTrayThroughThePage)
 {
     if (!devstack::running())
         GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const Person me = new_person("小王"), colleague = new_person("老李");
-    ASSERT_FALSE(me.token.empty() || colleague.token.empty());
-    const std::string room = direct_chat(colleague, me);
+    const auto [me, colleague, room] = direct_chat();
     ASSERT_FALSE(room.empty());
 
     TempHome home;
