@@ -2,6 +2,7 @@
 // the control bar. Everything it shows is read from the engine's current call.
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { ConnectionQuality, Track, type Participant, type TrackPublication } from "livekit-client";
+import { MembersPanel, type MemberActions } from "./MembersPanel";
 import { callKindLabel, formatCallDuration, meetingLink, userIdFromIdentity } from "../core/CallCodec";
 import { roomTitle } from "../core/conversations";
 import { userName } from "../core/people";
@@ -12,8 +13,6 @@ import { clearCallNotice, hangUp, isMeetingHost, meetingLinkRef, minimizeCall, p
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { activeDevice, cameraEnabled, enableAudioPlayback, hostAction, listMediaDevices, micEnabled, setCameraEnabled, setMicEnabled, sendMeetingChat, sendReaction, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
-import { AddPeopleDialog } from "./AddPeopleDialog";
-import { MembersPanel, type MemberActions } from "./MembersPanel";
 
 const DARK = "#16181d";
 
@@ -325,7 +324,7 @@ function MediaToggle({ on, icons, labels, toggle, menu }: { on: boolean; icons: 
   );
 }
 
-function Controls({ call, mobile, onAdd }: { call: ActiveCall; mobile: boolean; onAdd: () => void }) {
+function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
   const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
   const mic = micEnabled(call);
   const cam = cameraEnabled(call);
@@ -337,7 +336,6 @@ function Controls({ call, mobile, onAdd }: { call: ActiveCall; mobile: boolean; 
       {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={isMeetingHost(call) && call.meta.knocks.length > 0 ? badgeCount(call.meta.knocks.length) : undefined} />}
       {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
       {call.phase === "connected" && <ReactionButton />}
-      {!meeting && call.phase === "connected" && memberActions.inviteToCall && <RoundButton icon="addPerson" label={t("添加成员", "Add people")} onClick={onAdd} />}
       <RoundButton icon="hangup" label={meeting ? t("离开", "Leave") : t("挂断", "Hang up")} danger onClick={hangUp} />
       {menu && <DeviceMenu kind={menu} onClose={() => setMenu(null)} />}
     </div>
@@ -452,20 +450,16 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
   const meeting = call.mode === "meeting";
   const peerShares = !meeting && [...call.lk.remoteParticipants.values()].some((p) => p.getTrackPublication(Track.Source.ScreenShare));
   const speaker = speakerLayoutFor(meeting, call.view, people.some((p) => p.getTrackPublication(Track.Source.ScreenShare)), !!call.pinned, peerShares);
-  const [adding, setAdding] = useState(false);
   return (
     <div data-call-window={call.callId} style={{ position: "fixed", inset: 0, zIndex: 80, background: DARK, display: "flex", flexDirection: "column" }}>
       <Header call={call} mobile={mobile} now={now} />
       <Banners call={call} />
       <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
         {speaker ? <Speaker call={call} mobile={mobile} people={people} /> : meeting ? <Grid call={call} mobile={mobile} people={people} /> : <OneToOne call={call} mobile={mobile} now={now} />}
-        {meeting && call.panel && <SidePanel call={call} mobile={mobile} onAdd={() => setAdding(true)} />}
+        {meeting && call.panel && <SidePanel call={call} mobile={mobile} />}
       </div>
-      {call.phase !== "ended" && <Controls call={call} mobile={mobile} onAdd={() => setAdding(true)} />}
+      {call.phase !== "ended" && <Controls call={call} mobile={mobile} />}
       <FloatingReactions call={call} />
-      {adding && memberActions.inviteToCall && call.phase !== "ended" && (
-        <AddPeopleDialog call={call} inCall={new Set(people.map((p) => userIdFromIdentity(p.identity)))} invite={memberActions.inviteToCall} onClose={() => setAdding(false)} />
-      )}
     </div>
   );
 }
@@ -541,7 +535,7 @@ function ChatInput() {
   );
 }
 
-function SidePanel({ call, mobile, onAdd }: { call: ActiveCall; mobile: boolean; onAdd: () => void }) {
+function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
   const people = participantsOf(call);
   const style: CSSProperties = mobile
     ? { position: "absolute", left: 0, right: 0, bottom: 0, height: "70%", background: "#1f2228", color: "#fff", zIndex: 6, overflow: "auto" }
@@ -555,7 +549,7 @@ function SidePanel({ call, mobile, onAdd }: { call: ActiveCall; mobile: boolean;
         </button>
       </div>
       {call.panel === "members" ? (
-        <MembersPanel call={call} people={people} actions={memberActions} onAdd={onAdd} />
+        <MembersPanel call={call} people={people} actions={memberActions} />
       ) : (
         <div data-meeting-chat style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
           {call.chat.length === 0

@@ -10,6 +10,7 @@ import { ConfirmDialog } from "../shell/dialogs";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
 import { isMeetingHost, type ActiveCall } from "./CallEngine";
+import { AddPeopleDialog } from "./AddPeopleDialog";
 import { CallIcon } from "./CallIcons";
 import { QualityBars } from "./CallWindow";
 import { hostAction, togglePin } from "./meetingFeatures";
@@ -113,8 +114,9 @@ function RowMenu({ call, p, actions, onRemove, onClose }: { call: ActiveCall; p:
   );
 }
 
-export function MembersPanel({ call, people, actions, onAdd }: { call: ActiveCall; people: Participant[]; actions: MemberActions; onAdd: () => void }) {
+export function MembersPanel({ call, people, actions }: { call: ActiveCall; people: Participant[]; actions: MemberActions }) {
   const [menu, setMenu] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
   const closeMenu = useCallback(() => setMenu(null), []);
   const confirm = ConfirmDialog();
   const host = isMeetingHost(call);
@@ -133,7 +135,7 @@ export function MembersPanel({ call, people, actions, onAdd }: { call: ActiveCal
     <div data-members-panel="" style={{ paddingBottom: 12 }}>
       <div style={{ display: "flex", flexWrap: "wrap", gap: 6, padding: "0 12px 8px" }}>
         {!call.guest && actions.inviteToCall && (
-          <button type="button" onClick={onAdd} style={pill}>
+          <button type="button" onClick={() => setAdding(true)} style={pill}>
             <CallIcon name="addPerson" size={14} /> {t("添加成员", "Add people")}
           </button>
         )}
@@ -192,6 +194,7 @@ export function MembersPanel({ call, people, actions, onAdd }: { call: ActiveCal
           )}
         </div>
       ))}
+      {adding && actions.inviteToCall && <AddPeopleDialog call={call} inCall={inCall} invite={actions.inviteToCall} onClose={() => setAdding(false)} />}
       {confirm.element}
     </div>
   );
