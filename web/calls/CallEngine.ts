@@ -2,7 +2,7 @@
 // live in one store. Ringing, answers and records are Matrix events of the conversation; media
 // flows through a LiveKit room whose token comes from the gateway's call service.
 import { useSyncExternalStore } from "react";
-import { RoomEvent as MatrixRoomEvent, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
+import type { MatrixClient, MatrixEvent, Room } from "matrix-js-sdk";
 import {
   ConnectionState,
   DisconnectReason,
@@ -31,6 +31,7 @@ import {
   type CallMode,
   type CallRecord,
 } from "../core/CallCodec";
+import { takeCallEvents } from "../core/callEvents";
 import { dmPeer, isGroup, roomTitle } from "../core/conversations";
 import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
@@ -363,31 +364,17 @@ const remoteUsers = (call: ActiveCall) => [...call.lk.remoteParticipants.values(
 // ---- incoming events ----------------------------------------------------------------
 
 let watched: MatrixClient | null = null;
-const caughtUp = new WeakSet<MatrixClient>();
 let detachWatched: (() => void) | null = null;
 
 export function watchCallEvents(client: MatrixClient): () => void {
   if (watched === client && detachWatched) return detachWatched;
   detachWatched?.();
-  const onTimeline = (event: MatrixEvent, room: Room | undefined, toStart: boolean | undefined, _removed: boolean, data: { liveEvent?: boolean; timeline?: { getTimelineSet(): unknown } }) => {
-    if (toStart || !data?.liveEvent || !room) return;
-    if (data.timeline && data.timeline.getTimelineSet() !== room.getUnfilteredTimelineSet()) return;
-    handleEvent(event, room.roomId);
-  };
-  client.on(MatrixRoomEvent.Timeline, onTimeline as never);
+  // The chat core collects each client's call events from its first sync, so a ring that came
+  // before the call layer loaded is handed over here, in order with what followed it.
+  const release = takeCallEvents(client, handleEvent);
   watched = client;
-  // The call layer loads after the chat core: a ring the first sync brought before it watched still
-  // rings, and a later end or record in the same room still cancels it (events are taken in order).
-  if (!caughtUp.has(client)) {
-    caughtUp.add(client);
-    for (const room of client.getRooms()) {
-      for (const event of room.getLiveTimeline().getEvents().slice(-30)) {
-        if (eventAge(event) <= RING_LIFETIME_MS) handleEvent(event, room.roomId);
-      }
-    }
-  }
   const detach = () => {
-    client.off(MatrixRoomEvent.Timeline, onTimeline as never);
+    release();
     if (watched === client) {
       watched = null;
       detachWatched = null;

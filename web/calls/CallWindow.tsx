@@ -2,6 +2,7 @@
 // the control bar. Everything it shows is read from the engine's current call.
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { ConnectionQuality, Track, type Participant, type TrackPublication } from "livekit-client";
+import { MembersPanel, type MemberActions } from "./MembersPanel";
 import { callKindLabel, formatCallDuration, meetingLink, userIdFromIdentity } from "../core/CallCodec";
 import { roomTitle } from "../core/conversations";
 import { userName } from "../core/people";
@@ -51,13 +52,8 @@ export function participantsOf(call: ActiveCall): Participant[] {
 
 const nameOf = (p: Participant) => p.name || userName(userIdFromIdentity(p.identity));
 
-function isGuest(p: Participant): boolean {
-  try {
-    return (JSON.parse(p.metadata || "{}") as { guest?: unknown }).guest === true;
-  } catch {
-    return false;
-  }
-}
+// Inviting and lowering someone's hand come with the meeting controls; until then their buttons stay hidden.
+const memberActions: MemberActions = {};
 
 // ---- pieces -------------------------------------------------------------------------------
 
@@ -337,7 +333,7 @@ function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
     <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: mobile ? 14 : 22, padding: "12px 0 18px" }}>
       <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => void setMicEnabled(!mic)} menu={mobile ? undefined : [t("选择麦克风", "Choose microphone"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
       <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Camera off"), t("开启摄像头", "Camera on")]} toggle={() => void setCameraEnabled(!cam)} menu={mobile ? undefined : [t("选择摄像头", "Choose camera"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
-      {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={badgeCount(call.lk.remoteParticipants.size + 1)} />}
+      {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={isMeetingHost(call) && call.meta.knocks.length > 0 ? badgeCount(call.meta.knocks.length) : undefined} />}
       {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
       {call.phase === "connected" && <ReactionButton />}
       <RoundButton icon="hangup" label={meeting ? t("离开", "Leave") : t("挂断", "Hang up")} danger onClick={hangUp} />
@@ -553,23 +549,7 @@ function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
         </button>
       </div>
       {call.panel === "members" ? (
-        people.map((p) => {
-          const id = userIdFromIdentity(p.identity);
-          const sub = call.meta.host === id ? t("主持人", "Host") : call.caller === id ? t("发起人", "Organizer") : isGuest(p) ? t("访客", "Guest") : "";
-          return (
-            <div key={p.identity} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 12px" }}>
-              <Avatar id={id} name={nameOf(p)} size={28} />
-              <div style={{ flex: 1, minWidth: 0 }}>
-                <div>
-                  {p.attributes?.hand ? "✋ " : ""}
-                  {nameOf(p)}
-                </div>
-                {sub && <div style={{ fontSize: 11, color: "#9aa0a6" }}>{sub}</div>}
-              </div>
-              <QualityBars quality={p.connectionQuality} />
-            </div>
-          );
-        })
+        <MembersPanel call={call} people={people} actions={memberActions} />
       ) : (
         <div data-meeting-chat style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
           {call.chat.length === 0

@@ -17,6 +17,7 @@ import {
 import { DEFAULT_HOMESERVER, type SessionRecord, listSessions } from "./index";
 import { replayable, retryAfterRefresh } from "./gateway";
 import { Disposables } from "./disposables";
+import { bindCallEvents } from "./callEvents";
 
 export const CACHE_WAIT_MS = 3_000;
 export const JOINED_CHECK_MS = 300_000;
@@ -151,6 +152,7 @@ export class LiveClient {
     const me = this.record.userId;
     const bump = () => host.bump(this);
     this.disposables.track(host.attachStore(this.client));
+    this.disposables.track(bindCallEvents(this.client));
     this.on(HttpApiEvent.SessionLoggedOut, () => {
       if (host.isRegistered(this)) host.expire(me);
     });

@@ -294,6 +294,11 @@ export function isSystemBot(userId: string): boolean {
   return SYSTEM_BOT.test(userId);
 }
 
+/** Never a person to call or add: the homeserver's administration bots and the system's own. */
+export function isBot(userId: string): boolean {
+  return ADMIN_BOTS.has(localPart(userId)) || isSystemBot(userId);
+}
+
 let externalProvider: (() => Promise<PersonEntry[]>) | null = null;
 
 export function setExternalPeople(provider: (() => Promise<PersonEntry[]>) | null): void {

@@ -57,14 +57,16 @@ describe("direct calls", () => {
     await pb.locator("[data-call-record=ended]").first().waitFor({ timeout: 10_000 });
   });
 
-  test("a declined call tells the caller, and a second call while one runs is refused", async () => {
+  test("a ring that came before the app opened rings; declined, it tells the caller; a second call while one runs is refused", async () => {
     const { a, b, dm } = await dmPair();
     const other = await a.createRoom({ direct: true, invite: [b] });
     await b.join(other);
     const pa = await openApp(a);
-    const pb = await openApp(b);
     await openRoom(pa, dm);
     await callButton(pa, "语音通话").click();
+    await expect.poll(() => status(pa).innerText()).toBe("正在等待对方接听…");
+    // The callee's first sync brings the ring, before the call layer has loaded.
+    const pb = await openApp(b);
     await openRoom(pa, other);
     await pa.locator("[data-call-window]").getByRole("button", { name: "最小化（继续聊天）" }).click();
     await callButton(pa, "语音通话").click();

@@ -133,19 +133,9 @@ export function colleagueRows(people: PersonEntry[], exclude: ReadonlySet<string
     .filter((p) => matchScore(query, p.name, localpart(p.userId)) > 0);
 }
 
-export interface ColleaguePickerProps {
-  title: ReactNode;
-  exclude?: ReadonlySet<string>;
-  okText: string;
-  onClose: () => void;
-  onPick: (ids: string[]) => Promise<unknown> | unknown;
-}
-
-export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: ColleaguePickerProps) {
+/** The organisation's people once read; null while reading, empty when reading failed. */
+export function useDirectory(): PersonEntry[] | null {
   const [people, setPeople] = useState<PersonEntry[] | null>(null);
-  const [query, setQuery] = useState("");
-  const [picked, setPicked] = useState<string[]>([]);
-  const { busy, error, run } = useDialogAction(onClose);
   useEffect(() => {
     let live = true;
     directory().then(
@@ -156,6 +146,38 @@ export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: Col
       live = false;
     };
   }, []);
+  return people;
+}
+
+/** One person to tick in a picker; `children` go under the name. */
+export function PersonCheckRow({ person, on, onToggle, children }: { person: PersonEntry; on: boolean; onToggle: () => void; children?: ReactNode }) {
+  return (
+    <button type="button" role="checkbox" aria-checked={on} className="hover-row" onClick={onToggle} style={{ display: "flex", alignItems: "center", gap: 10, width: "100%", padding: "6px 12px", border: "none", borderRadius: 8, background: "none", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: "pointer" }}>
+      <span aria-hidden="true" style={{ width: 18, height: 18, flex: "none", borderRadius: 4, border: on ? "none" : "1.5px solid var(--muted)", background: on ? "var(--brand)" : "none", color: "#fff", fontSize: 12, display: "grid", placeItems: "center" }}>
+        {on ? "✓" : ""}
+      </span>
+      <Avatar id={person.userId} name={person.name} size={32} />
+      <span style={{ flex: 1, minWidth: 0 }}>
+        <span style={{ display: "block", fontSize: 14, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{person.name}</span>
+        {children}
+      </span>
+    </button>
+  );
+}
+
+export interface ColleaguePickerProps {
+  title: ReactNode;
+  exclude?: ReadonlySet<string>;
+  okText: string;
+  onClose: () => void;
+  onPick: (ids: string[]) => Promise<unknown> | unknown;
+}
+
+export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: ColleaguePickerProps) {
+  const people = useDirectory();
+  const [query, setQuery] = useState("");
+  const [picked, setPicked] = useState<string[]>([]);
+  const { busy, error, run } = useDialogAction(onClose);
   // A homeserver may list nobody for an empty term, so a typed query also asks it directly.
   const [found, setFound] = useState<PersonEntry[]>([]);
   useEffect(() => {
@@ -190,18 +212,10 @@ export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: Col
           <div style={{ padding: 24, textAlign: "center", color: "var(--ink-3)", fontSize: 13 }}>{state}</div>
         ) : (
           rows.map((p) => {
-            const on = picked.includes(p.userId);
             return (
-              <button key={p.userId} type="button" role="checkbox" aria-checked={on} className="hover-row" onClick={() => toggle(p.userId)} style={{ display: "flex", alignItems: "center", gap: 10, width: "100%", padding: "6px 12px", border: "none", borderRadius: 8, background: "none", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: "pointer" }}>
-                <span aria-hidden="true" style={{ width: 18, height: 18, flex: "none", borderRadius: 4, border: on ? "none" : "1.5px solid var(--muted)", background: on ? "var(--brand)" : "none", color: "#fff", fontSize: 12, display: "grid", placeItems: "center" }}>
-                  {on ? "✓" : ""}
-                </span>
-                <Avatar id={p.userId} name={p.name} size={32} />
-                <span style={{ flex: 1, minWidth: 0 }}>
-                  <span style={{ display: "block", fontSize: 14, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{p.name}</span>
-                  {p.org && <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{t("外部", "External")} · {p.org}</span>}
-                </span>
-              </button>
+              <PersonCheckRow key={p.userId} person={p} on={picked.includes(p.userId)} onToggle={() => toggle(p.userId)}>
+                {p.org && <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{t("外部", "External")} · {p.org}</span>}
+              </PersonCheckRow>
             );
           })
         )}

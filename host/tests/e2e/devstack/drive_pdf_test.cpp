@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "e2e/devstack/devstack_client.hpp"
+#include "e2e/devstack/devstack_api.hpp"
 
 using namespace qevo::e2e;
 using namespace qevo::e2e::devstack;
@@ -61,7 +61,7 @@ std::string upload(const Person& who, const std::string& name, const std::string
 
 TEST(DrivePdfPreview, PaintsWithTheRenderersWorkerInTheHost)
 {
-    if (!devstack_running())
+    if (!running())
         GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
     const Person me = new_person("网盘用户");
     ASSERT_FALSE(me.token.empty());

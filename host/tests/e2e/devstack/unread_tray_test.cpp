@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "e2e/devstack/devstack_client.hpp"
+#include "e2e/devstack/devstack_api.hpp"
 
 using namespace qevo::e2e;
 using namespace qevo::e2e::devstack;
-using nlohmann::json;
 
 namespace {
 
@@ -43,16 +40,10 @@ bool tray_has_dot() { return tray_property("IconPixmap").find("0xff, 0xf5, 0x3f,
 
 TEST(UnreadOnTheTray, AColleaguesMessageWhileHiddenReachesTheTrayThroughThePage)
 {
-    if (!devstack_running())
+    if (!devstack::running())
         GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const Person me = new_person("小王"), colleague = new_person("老李");
-    ASSERT_FALSE(me.token.empty() || colleague.token.empty());
-    const std::string room =
-        matrix(colleague, "POST", "/_matrix/client/v3/createRoom",
-               json{{"preset", "trusted_private_chat"}, {"is_direct", true}, {"invite", {me.user_id}}})
-            .value("room_id", "");
+    const auto [me, colleague, room] = direct_chat();
     ASSERT_FALSE(room.empty());
-    matrix(me, "POST", "/_matrix/client/v3/join/" + encoded(room));
 
     TempHome home;
     ShellProcess shell(home, {}, QEVO_TEST_APP);

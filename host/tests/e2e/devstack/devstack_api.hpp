@@ -1,15 +1,13 @@
 #pragma once
-// What the desktop tests against devstack share: JSON requests to the stand-in (workspace names
-// resolve to loopback as a desktop's resolver does), a second person made through the test routes,
-// and waiting for a condition.
-
-#include <unistd.h>
+// Talking to devstack from a desktop test: people made through the stand-in's test routes, Matrix
+// requests as one of them, and signing the shipped front end in as that person.
 
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 #include "e2e/shell_process.hpp"
 
@@ -90,18 +88,37 @@ inline bool eventually(F condition, int tenths = 300)
 }
 
 // Whether devstack answers and its test routes can be used.
-inline bool devstack_running() { return !request("GET", std::string(web) + "/_cloud/config", nullptr).is_discarded() && !test_token().empty(); }
+inline bool running() { return !request("GET", std::string(web) + "/_cloud/config", nullptr).is_discarded() && !test_token().empty(); }
 
-// Signs the page in as `who`, as a browser tab would have been, reloads it and waits for the main
-// application; false when it never showed.
-inline bool sign_in(ShellProcess& shell, const Person& who)
+// Signed in as a browser tab would have been; the page moves the token into the keyring and shows
+// the conversation list. False when the list never came.
+inline bool sign_in(ShellProcess& shell, const Person& me)
 {
-    const json record{{"userId", who.user_id}, {"deviceId", who.device_id}, {"homeserver", homeserver}, {"accessToken", who.token}};
+    const json record{{"userId", me.user_id}, {"deviceId", me.device_id}, {"homeserver", homeserver}, {"accessToken", me.token}};
     shell.run("localStorage.setItem('dovrask.sessions', JSON.stringify([" + record.dump() + "]));"
               " localStorage.setItem('dovrask.session', " + json(record.dump()).dump() + ");"
               " setTimeout(() => location.reload(), 0); return null");
     usleep(1000 * 1000);
     return eventually([&] { return shell.run("return !!document.querySelector('[data-conversations]')") == json(true); });
+}
+
+struct DirectChat {
+    Person me, colleague;
+    std::string room; // empty when something failed
+};
+
+// 小王 and 老李, new people each time, in a direct chat that 老李 opened and both joined.
+inline DirectChat direct_chat()
+{
+    DirectChat d{new_person("小王"), new_person("老李"), ""};
+    if (d.me.token.empty() || d.colleague.token.empty())
+        return d;
+    d.room = matrix(d.colleague, "POST", "/_matrix/client/v3/createRoom",
+                    json{{"preset", "trusted_private_chat"}, {"is_direct", true}, {"invite", {d.me.user_id}}})
+                 .value("room_id", "");
+    if (!d.room.empty())
+        matrix(d.me, "POST", "/_matrix/client/v3/join/" + encoded(d.room));
+    return d;
 }
 
 } // namespace qevo::e2e::devstack
