@@ -16,10 +16,11 @@ async function connected(page: Page) {
   await expect.poll(() => status(page).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
 }
 
+// The call window's side panel showing the members, opened when it is not.
 async function members(page: Page) {
-  const panel = page.locator("[data-member-actions]");
-  if ((await panel.count()) === 0) await control(page, "成员").click();
-  await panel.waitFor({ timeout: 10_000 });
+  const panel = win(page).locator("aside");
+  if (!(await panel.count()) || !(await panel.innerText()).includes("成员（")) await control(page, "成员").click();
+  await expect.poll(() => panel.innerText(), { timeout: 10_000 }).toContain("成员（");
   return panel;
 }
 
@@ -50,7 +51,7 @@ describe("meeting controls", () => {
     await control(pm, "举手").click();
     await expect.poll(() => toast(ph).innerText(), { timeout: 10_000 }).toBe("成员乙 举手了 ✋");
     await control(pm, "放下手").waitFor();
-    const list = (await members(ph)).locator("xpath=..");
+    const list = await members(ph);
     await expect.poll(() => list.innerText()).toMatch(/成员（3）[\s\S]*✋ 成员乙[\s\S]*主持人甲/);
 
     // Mute all turns the others' microphones off.
@@ -175,5 +176,6 @@ describe("inviting into a direct call", () => {
     await connected(pc);
     for (const page of [pa, pb, pc]) await expect.poll(() => page.locator("[data-call-status]").innerText(), { timeout: 20_000 }).toContain("3 人");
     expect(await win(pc).innerText()).toContain("小王、老李、Chen");
-  });
+    // Four windows and two directory look-ups: slower than one test's default on a busy homeserver.
+  }, 180_000);
 });
