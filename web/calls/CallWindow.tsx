@@ -11,7 +11,7 @@ import { Avatar } from "../shell/ui";
 import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
-import { EndButton, HandButton, InviteButton, MemberActions } from "./MeetingControls";
+import { EndButton, HandButton, InviteButton, MembersToolbar } from "./MeetingControls";
 import { byHand } from "./meetingActions";
 import { activeDevice, cameraEnabled, enableAudioPlayback, listMediaDevices, micEnabled, setBandwidthLevel, setCameraEnabled, setMicEnabled, sendMeetingChat, sendReaction, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
 
@@ -556,7 +556,7 @@ function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
           <CallIcon name="close" size={14} />
         </button>
       </div>
-      {call.panel === "members" && <MemberActions call={call} />}
+      {call.panel === "members" && <MembersToolbar call={call} />}
       {call.panel === "members" ? (
         byHand(people).map((p) => {
           const id = userIdFromIdentity(p.identity);

@@ -80,7 +80,7 @@ export function InviteButton({ call, round = false }: { call: ActiveCall; round?
 }
 
 /** The row of actions above the member list. */
-export function MemberActions({ call }: { call: ActiveCall }) {
+export function MembersToolbar({ call }: { call: ActiveCall }) {
   const host = isMeetingHost(call);
   return (
     <div data-member-actions="" style={{ display: "flex", flexWrap: "wrap", gap: 6, padding: "0 12px 8px" }}>
