@@ -280,7 +280,8 @@ export class CallService {
       case "mute_all": {
         let muted = 0;
         for (const p of present) if (userOf(p.identity) !== c.userId && (await muteAudio(p))) muted++;
-        await this.sendHost(state, { type: "muted", all: true });
+        // The host keeps the microphone and is not told it was muted.
+        await this.sendHost(state, { type: "muted", all: true }, present.map((p) => userOf(p.identity)).filter((u) => u !== c.userId));
         return { muted };
       }
       case "mute":

@@ -6,6 +6,7 @@ import type { MatrixClient, MatrixEvent, Room } from "matrix-js-sdk";
 import {
   ConnectionState,
   DisconnectReason,
+  EngineEvent,
   MediaDeviceFailure,
   Room as LkRoom,
   RoomEvent,
@@ -14,6 +15,7 @@ import {
   VideoPreset,
   type Participant,
   type RemoteParticipant,
+  type RemoteTrackPublication,
 } from "livekit-client";
 import {
   CALL_EVENT,
@@ -339,7 +341,7 @@ function recordContent(record: CallRecord, name = ""): Record<string, unknown> {
   return { msgtype: CALL_MSGTYPE, body: callRecordText(record, name), [CALL_KEY]: { ...record, device_id: deviceId() } };
 }
 
-async function sendRecord(roomId: string, record: CallRecord, name = ""): Promise<void> {
+export async function sendRecord(roomId: string, record: CallRecord, name = ""): Promise<void> {
   try {
     await getClient().sendEvent(roomId, "m.room.message" as never, recordContent(record, name) as never);
   } catch (e) {
@@ -347,7 +349,7 @@ async function sendRecord(roomId: string, record: CallRecord, name = ""): Promis
   }
 }
 
-function sendSignal(roomId: string, content: Record<string, unknown>): Promise<unknown> {
+export function sendSignal(roomId: string, content: Record<string, unknown>): Promise<unknown> {
   return getClient().sendEvent(roomId, CALL_EVENT as never, { ...content, device_id: deviceId() } as never);
 }
 
@@ -679,6 +681,7 @@ async function connect(call: ActiveCall): Promise<void> {
     await enableLocalMedia(call);
     if (!isCurrent(call) || call.closing) return;
     if (call.mode === "meeting" || (call.peer && remoteUsers(call).includes(call.peer))) markConnected(call);
+    void import("./bandwidth").then((m) => isCurrent(call) && !call.closing && m.startQualitySampler(call));
     bump();
   } catch (e) {
     console.error("[call] 连接失败", e);
@@ -739,6 +742,9 @@ function bindRoom(call: ActiveCall): void {
     }
     update();
   });
+  lk.on(RoomEvent.TrackSubscribed, (_track, pub: RemoteTrackPublication, p: RemoteParticipant) => {
+    if (call.bw > 0) void import("./bandwidth").then((m) => m.applyVideoPolicy(call, pub, p));
+  });
   lk.on(RoomEvent.LocalTrackPublished, (pub) => {
     if (pub.source === Track.Source.ScreenShare) {
       call.sharedSeen = true;
@@ -756,8 +762,13 @@ function bindRoom(call: ActiveCall): void {
     if (call.meta.knocks.length > before && call.meta.host === myId()) playTone("chime");
     update();
   });
-  lk.on(RoomEvent.DataReceived, (payload: Uint8Array, participant?: RemoteParticipant, _kind?: unknown, topic?: string) => {
-    void import("./meetingFeatures").then((m) => isCurrent(call) && m.onData(call, payload, participant, topic));
+  // The sender is read from the packet itself: a participant's packet that arrives before its join
+  // is announced has no participant object and would otherwise pass for the call service's.
+  lk.engine.on(EngineEvent.DataPacketReceived, (packet: { participantIdentity: string; value: { case?: string; value?: unknown } }) => {
+    if (packet.value.case !== "user") return;
+    const { payload, topic } = packet.value.value as { payload: Uint8Array; topic?: string };
+    const sender = packet.participantIdentity;
+    void import("./meetingFeatures").then((m) => isCurrent(call) && m.onData(call, payload, sender ? lk.remoteParticipants.get(sender) : undefined, topic, !sender));
   });
   lk.on(RoomEvent.SignalReconnecting, () => {
     call.reconnecting = true;

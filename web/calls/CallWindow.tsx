@@ -9,10 +9,12 @@ import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
-import { clearCallNotice, hangUp, isMeetingHost, meetingLinkRef, minimizeCall, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
+import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
-import { activeDevice, cameraEnabled, enableAudioPlayback, hostAction, listMediaDevices, micEnabled, setCameraEnabled, setMicEnabled, sendMeetingChat, sendReaction, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
+import { EndButton, HandButton, InviteButton } from "./MeetingControls";
+import { inviteToCall, lowerHandOf } from "./meetingActions";
+import { activeDevice, cameraEnabled, enableAudioPlayback, listMediaDevices, micEnabled, setBandwidthLevel, setCameraEnabled, setMicEnabled, sendMeetingChat, sendReaction, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
 
 const DARK = "#16181d";
 
@@ -52,8 +54,7 @@ export function participantsOf(call: ActiveCall): Participant[] {
 
 const nameOf = (p: Participant) => p.name || userName(userIdFromIdentity(p.identity));
 
-// Inviting and lowering someone's hand come with the meeting controls; until then their buttons stay hidden.
-const memberActions: MemberActions = {};
+const memberActions: MemberActions = { inviteToCall, lowerHandOf };
 
 // ---- pieces -------------------------------------------------------------------------------
 
@@ -276,7 +277,7 @@ function Speaker({ call, mobile, people }: { call: ActiveCall; mobile: boolean; 
 
 // ---- controls ----------------------------------------------------------------------------------
 
-function RoundButton({ icon, label, onClick, on = true, danger = false, badge }: { icon: CallIconName; label: string; onClick: () => void; on?: boolean; danger?: boolean; badge?: string }) {
+export function RoundButton({ icon, label, onClick, on = true, danger = false, badge }: { icon: CallIconName; label: string; onClick: () => void; on?: boolean; danger?: boolean; badge?: string }) {
   return (
     <button type="button" title={label} aria-label={label} onClick={onClick} style={{ position: "relative", display: "grid", justifyItems: "center", gap: 4, border: 0, background: "none", color: "#fff", cursor: "pointer", fontSize: 12 }}>
       <span style={{ width: 48, height: 48, borderRadius: "50%", display: "grid", placeItems: "center", background: danger ? "#ef4444" : on ? "rgba(255,255,255,.14)" : "#fff", color: danger || on ? "#fff" : DARK }}>
@@ -335,8 +336,10 @@ function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
       <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Camera off"), t("开启摄像头", "Camera on")]} toggle={() => void setCameraEnabled(!cam)} menu={mobile ? undefined : [t("选择摄像头", "Choose camera"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
       {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={isMeetingHost(call) && call.meta.knocks.length > 0 ? badgeCount(call.meta.knocks.length) : undefined} />}
       {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
+      {call.phase === "connected" && <HandButton call={call} />}
       {call.phase === "connected" && <ReactionButton />}
-      <RoundButton icon="hangup" label={meeting ? t("离开", "Leave") : t("挂断", "Hang up")} danger onClick={hangUp} />
+      {!meeting && call.phase === "connected" && <InviteButton call={call} round />}
+      <EndButton call={call} />
       {menu && <DeviceMenu kind={menu} onClose={() => setMenu(null)} />}
     </div>
   );
@@ -359,7 +362,12 @@ function Banners({ call }: { call: ActiveCall }) {
         : call.bw === 1
           ? t("网络较差，已自动降低画面清晰度", "Poor connection: lowered video quality")
           : t("你的网络较差，可尝试关闭摄像头", "Your connection is poor. Try turning off your camera");
-    out.push(bar(call.reconnecting ? "#b91c1c" : "#b45309", text));
+    const restore = !call.reconnecting && call.bw > 0 && (
+      <button type="button" onClick={() => setBandwidthLevel(0)} style={{ ...chip, background: "rgba(255,255,255,.2)" }}>
+        {t("恢复高清", "Restore HD")}
+      </button>
+    );
+    out.push(bar(call.reconnecting ? "#b91c1c" : "#b45309", text, restore));
   }
   if (call.phase === "connected" && call.audioBlocked) {
     out.push(
@@ -434,11 +442,6 @@ function Header({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now:
       {meeting && connected && !call.guest && (
         <button type="button" title={t("复制会议链接", "Copy meeting link")} aria-label={t("复制会议链接", "Copy meeting link")} onClick={() => void copyLink()} style={{ ...chip, background: "rgba(255,255,255,.12)", padding: 6 }}>
           <CallIcon name="link" size={16} />
-        </button>
-      )}
-      {host && call.phase !== "ended" && (
-        <button type="button" onClick={() => void hostAction(call.meta.locked ? "unlock" : "lock")} style={{ ...chip, background: "rgba(255,255,255,.12)" }}>
-          <CallIcon name="lock" size={14} /> {call.meta.locked ? t("已锁定", "Locked") : t("锁定会议", "Lock meeting")}
         </button>
       )}
     </div>

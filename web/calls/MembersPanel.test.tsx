@@ -16,7 +16,8 @@ vi.mock("../core/people", async (original) => ({ ...(await original<typeof impor
 
 import type { ActiveCall } from "./CallEngine";
 import { AddPeopleDialog, addablePeople } from "./AddPeopleDialog";
-import { notJoinedMembers, raisedHandsFirst } from "./MembersPanel";
+import { notJoinedMembers } from "./MembersPanel";
+import { byHand } from "./meetingActions";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -26,7 +27,7 @@ const roomWith = (...ids: string[]) => ({ getJoinedMembers: () => ids.map((userI
 describe("the members panel", () => {
   it("puts raised hands first in the order they went up, the rest in window order", () => {
     const people = [person("me"), person("a"), person("b", "2000"), person("c", ""), person("d", "1000")];
-    expect(raisedHandsFirst(people).map((p) => p.identity)).toEqual(["d", "b", "me", "a", "c"]);
+    expect(byHand(people).map((p) => p.identity)).toEqual(["d", "b", "me", "a", "c"]);
   });
 
   it.each([

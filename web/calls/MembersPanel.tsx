@@ -14,19 +14,12 @@ import { AddPeopleDialog } from "./AddPeopleDialog";
 import { CallIcon } from "./CallIcons";
 import { QualityBars } from "./CallWindow";
 import { hostAction, togglePin } from "./meetingFeatures";
+import { byHand, handOf, isGuestParticipant } from "./meetingActions";
 
 /** What the panel may offer beyond the host actions; an absent one hides its buttons. */
 export interface MemberActions {
   inviteToCall?: (users: string[]) => Promise<void>;
   lowerHandOf?: (userId: string) => void;
-}
-
-const handOf = (p: Participant) => Number(p.attributes?.hand) || 0;
-
-/** Raised hands first, in the order they went up; the rest keep the window's order. */
-export function raisedHandsFirst<T extends Participant>(people: T[]): T[] {
-  const raised = people.filter((p) => handOf(p) > 0).sort((a, b) => handOf(a) - handOf(b));
-  return [...raised, ...people.filter((p) => handOf(p) === 0)];
 }
 
 /** Joined members of the chat room who are not in the call, bots left out; none for a guest. */
@@ -36,14 +29,6 @@ export function notJoinedMembers(call: Pick<ActiveCall, "guest">, room: Room | n
     .getJoinedMembers()
     .map((m) => m.userId)
     .filter((id) => !inCall.has(id) && !isBot(id));
-}
-
-function isGuestParticipant(p: Participant): boolean {
-  try {
-    return (JSON.parse(p.metadata || "{}") as { guest?: unknown }).guest === true;
-  } catch {
-    return false;
-  }
 }
 
 const nameOf = (p: Participant) => p.name || userName(userIdFromIdentity(p.identity));
@@ -155,7 +140,7 @@ export function MembersPanel({ call, people, actions }: { call: ActiveCall; peop
           </span>
         )}
       </div>
-      {raisedHandsFirst(people).map((p) => {
+      {byHand(people).map((p) => {
         const id = userIdFromIdentity(p.identity);
         const sub = call.meta.host === id ? t("主持人", "Host") : call.caller === id ? t("发起人", "Organizer") : isGuestParticipant(p) ? t("访客", "Guest") : "";
         return (

@@ -16,6 +16,7 @@ import {
   fakeMedia,
   joinMeeting,
   knockRequest,
+  pausedVideo,
   refOf,
   restoreCall,
   saveDevice,
@@ -25,7 +26,11 @@ import {
   type ActiveCall,
   type MeetingChatLine,
 } from "./CallEngine";
+import { reapplyVideoPolicy, setBandwidthLevel } from "./bandwidth";
+import { endMeetingForAll, handOf, inviteToCall, isGuestParticipant, lowerHandOf, onCtl, setHandRaised } from "./meetingActions";
 import { playTone } from "./tones";
+
+export { endMeetingForAll, handOf, inviteToCall, lowerHandOf, setBandwidthLevel, setHandRaised };
 
 type DeviceKind = "audioinput" | "videoinput" | "audiooutput";
 
@@ -151,7 +156,10 @@ export function setView(view: ActiveCall["view"]): void {
   const call = activeCall();
   if (!call) return;
   call.view = view;
-  if (view === "grid") call.pinned = null;
+  if (view === "grid" && call.pinned) {
+    call.pinned = null;
+    if (call.bw > 0) reapplyVideoPolicy(call);
+  }
   bump();
 }
 
@@ -160,6 +168,7 @@ export function togglePin(identity: string): void {
   if (!call) return;
   call.pinned = call.pinned === identity ? null : identity;
   if (call.pinned && call.view === "grid") call.view = "auto";
+  if (call.bw > 0 || pausedVideo.size > 0) reapplyVideoPolicy(call);
   bump();
 }
 
@@ -173,7 +182,7 @@ export function togglePanel(panel: "members" | "chat"): void {
 
 // ---- the service's messages ----------------------------------------------------------------
 
-export function onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined): void {
+export function onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined, fromServer: boolean): void {
   let data: Record<string, unknown>;
   try {
     const parsed: unknown = JSON.parse(new TextDecoder().decode(payload));
@@ -183,12 +192,13 @@ export function onData(call: ActiveCall, payload: Uint8Array, participant: Remot
     return;
   }
   if (topic === "chat" && participant) return onChat(call, data, participant);
+  if (topic === "ctl" && participant) return onCtl(call, data, participant);
   if (topic === "reaction" && participant) {
     if (typeof data.emoji === "string" && data.emoji) floatReaction(call, data.emoji, participant.name || userName(userIdFromIdentity(participant.identity)));
     return;
   }
   // Only the server speaks on "host": a participant's message on it is ignored.
-  if (topic !== "host" || participant) return;
+  if (topic !== "host" || !fromServer) return;
   if (data.type === "muted") {
     showCallToast(data.all ? t("主持人已将全员静音", "The host muted everyone") : t("主持人已将你静音", "The host muted you"));
     bump();
@@ -202,14 +212,6 @@ export function onData(call: ActiveCall, payload: Uint8Array, participant: Remot
 }
 
 // ---- meeting chat ----------------------------------------------------------------------------
-
-function isGuestParticipant(p: RemoteParticipant): boolean {
-  try {
-    return (JSON.parse(p.metadata || "{}") as { guest?: unknown }).guest === true;
-  } catch {
-    return false;
-  }
-}
 
 function onChat(call: ActiveCall, data: Record<string, unknown>, participant: RemoteParticipant): void {
   if (typeof data.mid !== "string" || !data.mid || typeof data.text !== "string") return;
@@ -374,6 +376,12 @@ export const meetingFeatures = {
   togglePin,
   togglePanel,
   hostAction,
+  endMeetingForAll,
+  lowerHandOf,
+  setHandRaised,
+  handOf,
+  inviteToCall,
+  setBandwidthLevel,
   openMeetingLink,
   sendKnock,
   cancelKnock,

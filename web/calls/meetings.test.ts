@@ -75,7 +75,7 @@ describe("reactions", () => {
     const { onData } = await import("./meetingFeatures");
     const call = { reactions: [] } as unknown as ActiveCall;
     const from = { identity: "@b:x|c1", name: "老李" } as Parameters<typeof onData>[2];
-    const send = (emoji: string) => onData(call, new TextEncoder().encode(JSON.stringify({ emoji })), from, "reaction");
+    const send = (emoji: string) => onData(call, new TextEncoder().encode(JSON.stringify({ emoji })), from, "reaction", false);
     for (let i = 0; i < 25; i++) send("👍");
     send("123456789");
     expect(call.reactions).toHaveLength(21);

@@ -123,11 +123,14 @@ describe("meetings", () => {
     await pb.getByRole("button", { name: "最小化（继续聊天）" }).click();
     await expect.poll(() => banner(pb).innerText()).toContain("返回会议");
 
-    await pa.getByRole("button", { name: "离开", exact: true }).click();
+    // The host leaves from the end menu, which hands the host to the member; the member, now host and alone, just leaves.
+    await pa.getByRole("button", { name: "结束", exact: true }).click();
+    await pa.locator("[data-end-menu]").getByRole("menuitem", { name: "离开会议" }).click();
     await expect.poll(() => status(pa).innerText()).toBe("已离开会议");
     await pb.locator("[data-call-tile]").click();
     await expect.poll(() => status(pb).innerText(), { timeout: 10_000 }).toMatch(/^\d\d:\d\d/);
-    await pb.getByRole("button", { name: "离开", exact: true }).click();
+    await expect.poll(() => pb.locator("[data-call-status]").innerText(), { timeout: 10_000 }).toContain("主持人");
+    await pb.getByRole("button", { name: "结束", exact: true }).click();
     await expect.poll(async () => (await records(a, group)).filter((r) => r.state === "meeting_ended" && r.sender !== forger.userId), { timeout: 10_000 }).toHaveLength(1);
     const ended = (await records(a, group)).find((r) => r.state === "meeting_ended" && r.sender === b.userId)!;
     expect(new Set(ended.attendees as string[])).toEqual(new Set([a.userId, b.userId]));
@@ -148,6 +151,7 @@ describe("meetings", () => {
     await expect.poll(() => status(pb1).innerText(), { timeout: 20_000 }).toBe("已在其它设备入会");
     await expect.poll(() => status(pb2).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
 
+    await pa.locator("[data-call-window]").getByRole("button", { name: "成员", exact: true }).click();
     await pa.getByRole("button", { name: "锁定会议" }).click();
     await expect.poll(() => pa.locator("[data-call-toast]").innerText()).toBe("会议已锁定，新成员无法加入");
     const pl = await joinFromBanner(late, group);

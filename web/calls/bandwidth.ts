@@ -1,0 +1,92 @@
+// Received and sent video follow the connection: a sampler reads the user's own quality every two
+// seconds and steps the level up while it stays poor and back to full once it has been good a while.
+// A level the user picked holds until quality has been good for a while at full quality.
+import { ConnectionQuality, Track, VideoQuality, type LocalVideoTrack, type RemoteParticipant, type RemoteTrackPublication } from "livekit-client";
+import { t } from "../shell/i18n";
+import { activeCall, bump, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
+
+export type BandwidthLevel = 0 | 1 | 2;
+
+export const SAMPLE_MS = 2_000;
+const POOR_LOW_MS = 6_000;
+const POOR_PAUSE_MS = 15_000;
+const GOOD_RESTORE_MS = 20_000;
+const TOAST_MS = 3_500;
+
+export function videoPolicy(level: BandwidthLevel, source: Track.Source, pinned: boolean): { quality: VideoQuality; enabled: boolean } {
+  if (level === 0) return { quality: VideoQuality.HIGH, enabled: true };
+  const screen = source === Track.Source.ScreenShare;
+  return { quality: screen ? VideoQuality.MEDIUM : VideoQuality.LOW, enabled: screen || level < 2 || pinned };
+}
+
+export function applyVideoPolicy(call: ActiveCall, pub: RemoteTrackPublication, participant: RemoteParticipant): void {
+  if (pub.kind !== Track.Kind.Video || !pub.isSubscribed) return;
+  const { quality, enabled } = videoPolicy(call.bw, pub.source, call.pinned === participant.identity);
+  pub.setVideoQuality(quality);
+  if (!enabled) {
+    pub.setEnabled(false);
+    pausedVideo.add(pub);
+  } else if (pausedVideo.has(pub)) {
+    pub.setEnabled(true);
+    pausedVideo.delete(pub);
+  }
+}
+
+export function reapplyVideoPolicy(call: ActiveCall): void {
+  for (const p of call.lk.remoteParticipants.values()) {
+    for (const pub of p.videoTrackPublications.values()) applyVideoPolicy(call, pub, p);
+  }
+}
+
+export function setBandwidthLevel(level: BandwidthLevel, manual = true): void {
+  const call = activeCall();
+  if (!call) return;
+  call.bw = level;
+  if (manual) call.bwManual = true;
+  reapplyVideoPolicy(call);
+  const camera = call.lk.localParticipant.getTrackPublication(Track.Source.Camera)?.track as LocalVideoTrack | undefined;
+  camera?.setPublishingQuality?.(level > 0 ? VideoQuality.LOW : VideoQuality.HIGH);
+  bump();
+}
+
+const isPoor = (q: ConnectionQuality) => q === ConnectionQuality.Poor || q === ConnectionQuality.Lost;
+const isGood = (q: ConnectionQuality) => q === ConnectionQuality.Excellent || q === ConnectionQuality.Good;
+
+type Bookkeeping = Pick<ActiveCall, "bw" | "bwManual" | "goodSince" | "poorSince">;
+
+/** One reading of the sampler: updates the bookkeeping and gives the level to move to, if any. */
+export function qualityStep(state: Bookkeeping, quality: ConnectionQuality, now: number): BandwidthLevel | null {
+  if (isPoor(quality)) {
+    state.goodSince = undefined;
+    state.poorSince ??= now;
+  } else if (isGood(quality)) {
+    state.poorSince = undefined;
+    state.goodSince ??= now;
+  }
+  const goodFor = state.goodSince === undefined ? 0 : now - state.goodSince;
+  if (state.bwManual) {
+    if (state.bw === 0 && goodFor > GOOD_RESTORE_MS) state.bwManual = false;
+    return null;
+  }
+  if (isPoor(quality)) {
+    const poorFor = now - (state.poorSince ?? now);
+    const target = poorFor > POOR_PAUSE_MS || quality === ConnectionQuality.Lost ? 2 : poorFor > POOR_LOW_MS ? 1 : state.bw;
+    return target > state.bw ? target : null;
+  }
+  return state.bw > 0 && goodFor > GOOD_RESTORE_MS ? 0 : null;
+}
+
+export function startQualitySampler(call: ActiveCall): void {
+  // Publications paused in an earlier call are gone with it.
+  pausedVideo.clear();
+  const timer = setInterval(() => {
+    if (activeCall() !== call || call.closing) return;
+    const level = qualityStep(call, call.lk.localParticipant.connectionQuality, Date.now());
+    if (level === null) return;
+    setBandwidthLevel(level, false);
+    if (level === 2) showCallToast(t("网络较差，已暂停接收他人视频，优先保证声音", "Poor connection: paused incoming video to keep audio"), TOAST_MS);
+    else if (level === 1) showCallToast(t("网络较差，已自动降低画面清晰度", "Poor connection: lowered video quality"), TOAST_MS);
+    else showCallToast(t("网络已好转，已恢复画面", "Connection improved: video restored"), TOAST_MS);
+  }, SAMPLE_MS);
+  call.timers.push(timer);
+}
