@@ -13,8 +13,8 @@ export function addablePeople(people: PersonEntry[], inCall: ReadonlySet<string>
 }
 
 export function AddPeopleDialog({ call, inCall, invite, onClose }: { call: ActiveCall; inCall: ReadonlySet<string>; invite: (users: string[]) => Promise<void>; onClose: () => void }) {
-  const people = useDirectory();
   const [query, setQuery] = useState("");
+  const people = useDirectory(query);
   const [picked, setPicked] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   const title = call.mode === "direct" ? t("添加成员（将转为多人会议）", "Add people (switches to a group meeting)") : t("添加成员", "Add people");

@@ -1,10 +1,12 @@
 // Dialogs and pickers of the chat pages: confirm, prompt, colleague picker and the small switch.
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { t } from "./i18n";
 import { compareNames, matchScore } from "./names";
-import { directory, matrixErrorText, myId, searchPeople, type PersonEntry } from "./placeholders/links";
+import { matrixErrorText, type PersonEntry } from "./placeholders/links";
 import { SwitchShape, type SwitchProps } from "./settingsKit";
-import { Avatar, Button, fieldStyle, useEscape, useMobileBack } from "./ui";
+import { Avatar, Button, fieldStyle, useDirectory, useEscape, useMobileBack } from "./ui";
+
+export { useDirectory };
 
 /** `sheet` docks the dialog at the bottom (narrow screens); `width` is its width otherwise. */
 export function DialogFrame({ onClose, label, children, width = 384, sheet = false }: { onClose: () => void; label?: string; children: ReactNode; width?: number; sheet?: boolean }) {
@@ -133,21 +135,6 @@ export function colleagueRows(people: PersonEntry[], exclude: ReadonlySet<string
     .filter((p) => matchScore(query, p.name, localpart(p.userId)) > 0);
 }
 
-/** The organisation's people once read; null while reading, empty when reading failed. */
-export function useDirectory(): PersonEntry[] | null {
-  const [people, setPeople] = useState<PersonEntry[] | null>(null);
-  useEffect(() => {
-    let live = true;
-    directory().then(
-      (list) => live && setPeople(list),
-      () => live && setPeople([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return people;
-}
 
 /** One person to tick in a picker; `children` go under the name. */
 export function PersonCheckRow({ person, on, onToggle, children }: { person: PersonEntry; on: boolean; onToggle: () => void; children?: ReactNode }) {
@@ -174,28 +161,11 @@ export interface ColleaguePickerProps {
 }
 
 export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: ColleaguePickerProps) {
-  const people = useDirectory();
   const [query, setQuery] = useState("");
+  const people = useDirectory(query);
   const [picked, setPicked] = useState<string[]>([]);
   const { busy, error, run } = useDialogAction(onClose);
-  // A homeserver may list nobody for an empty term, so a typed query also asks it directly.
-  const [found, setFound] = useState<PersonEntry[]>([]);
-  useEffect(() => {
-    const q = query.trim();
-    if (!q) return;
-    let live = true;
-    // Like the directory list: people of this workspace only (partners come with the list).
-    const server = myId().split(":").slice(1).join(":");
-    const id = setTimeout(() => void searchPeople(q).then((list) => live && setFound(list.filter((p) => p.userId.endsWith(":" + server))), () => undefined), 250);
-    return () => {
-      live = false;
-      clearTimeout(id);
-    };
-  }, [query]);
-  const rows = useMemo(() => {
-    const known = new Set((people ?? []).map((p) => p.userId));
-    return colleagueRows([...(people ?? []), ...found.filter((p) => !known.has(p.userId))], exclude ?? new Set(), query);
-  }, [people, found, exclude, query]);
+  const rows = useMemo(() => colleagueRows(people ?? [], exclude ?? new Set(), query), [people, exclude, query]);
   const toggle = (id: string) => setPicked((list) => (list.includes(id) ? list.filter((v) => v !== id) : [...list, id]));
   const q = query.trim();
   let state: string | null = null;

@@ -2,6 +2,7 @@
 import {
   useCallback,
   useEffect,
+  useMemo,
   useRef,
   useState,
   useSyncExternalStore,
@@ -22,7 +23,9 @@ import {
   initials,
   isNativeApp,
   mediaUrl,
+  myId,
   presenceOf,
+  searchPeople,
   profileVersion,
   subscribe,
   subscribeProfile,
@@ -315,6 +318,40 @@ export function AvatarStack({ ids, names, max = 4, size = 22 }: { ids: string[];
   );
 }
 
+/** The organisation's people once read, with whom this workspace's homeserver finds for a typed
+ *  query as well: a homeserver may list nobody for an empty term. Null while reading. */
+export function useDirectory(query = ""): PersonEntry[] | null {
+  const [people, setPeople] = useState<PersonEntry[] | null>(null);
+  const [found, setFound] = useState<PersonEntry[]>([]);
+  useEffect(() => {
+    let live = true;
+    directory().then(
+      (list) => live && setPeople(list),
+      () => live && setPeople([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  useEffect(() => {
+    const q = query.trim();
+    if (!q) return;
+    let live = true;
+    // Like the directory list: people of this workspace only (partners come with the list).
+    const server = myId().split(":").slice(1).join(":");
+    const id = setTimeout(() => void searchPeople(q).then((list) => live && setFound(list.filter((p) => p.userId.endsWith(":" + server))), () => undefined), 250);
+    return () => {
+      live = false;
+      clearTimeout(id);
+    };
+  }, [query]);
+  return useMemo(() => {
+    if (people === null) return null;
+    const known = new Set(people.map((p) => p.userId));
+    return [...people, ...found.filter((p) => !known.has(p.userId))];
+  }, [people, found]);
+}
+
 const HIDDEN_IDS = /^@(_dovrask|dovrask|conduit)/;
 
 /** The picker's candidates: own people, no service accounts, not excluded, matching the query. */
@@ -337,17 +374,10 @@ export interface PeoplePickerProps {
 }
 
 export function PeoplePicker({ value, onChange, single = false, placeholder, exclude, names }: PeoplePickerProps) {
-  const [people, setPeople] = useState<PersonEntry[]>([]);
   const [query, setQuery] = useState("");
+  const people = useDirectory(query) ?? [];
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    let live = true;
-    directory().then((list) => live && setPeople(list), () => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
   useEffect(() => {
     if (!open) return;
     const onPress = (e: PointerEvent) => {
