@@ -134,6 +134,15 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     return { ...s, forget: [...s.forget] };
   });
   on("DELETE", "/drive/switches", () => (gateway.drive.resetSwitches(), {}));
+  // The sites' launch session lifetime and a refusal of new sites; the launches made and the saved clips.
+  on("POST", "/sites/switches", async (ctx) => {
+    const b = await ctx.json();
+    if (typeof b.session_ms === "number" && b.session_ms >= 0) gateway.sites.sessionMs = b.session_ms;
+    if (typeof b.create_blocked === "string") gateway.sites.createBlocked = b.create_blocked;
+    return { launches: gateway.sites.launchCount };
+  });
+  on("DELETE", "/sites/switches", () => (gateway.sites.resetSwitches(), {}));
+  on("GET", "/orgs/:slug/sites/:site/clips", (ctx) => ({ clips: gateway.sites.clipsOf(org(ctx).slug, ctx.params.site!) ?? [] }));
 
   on("GET", "/workspaces", () => ({
     workspaces: [...cloud.orgs.bySlug.values()].map((o) => ({ slug: o.slug, name: o.name, status: o.status, server_name: o.hs?.serverName ?? null, default_room: o.defaultRoom })),

@@ -53,6 +53,8 @@ import "../chat/partners";
 import "../chat/findFeatures";
 import { registerCallSlots } from "../calls/register";
 import "../ai/aiFeatures";
+// Sites in the drive, site cards and "收进站点" in chat.
+import "../work/sitesFeatures";
 import { publishZoneOnce } from "../settings/tz";
 // Registers the getting-started card of the conversation list.
 import "../settings/listEntry";

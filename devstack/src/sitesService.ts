@@ -1,0 +1,645 @@
+// The gateway's sites service and the site host. Sites keep draft and published files, a page
+// tree and grants that give roles; the site host serves each site from its own origin,
+// http://{slug}.{workspace}.qevo-sites.localhost:8012, only to a launch session. A launch hands out a
+// one-time token valid 60 s for that site alone (never a Matrix token); the site host turns it into
+// a session cookie of the site's own origin, injects the in-site runtime and limits connections to
+// the site itself and its allowlisted hosts.
+import { randomBytes } from "node:crypto";
+import type { IncomingMessage, ServerResponse } from "node:http";
+import type { Caller } from "./gateway";
+import { HttpError, Router, hostName, send, str, type Ctx } from "./http";
+
+export const SITES_PORT = 8012;
+export const SITES_DOMAIN = "qevo-sites.localhost";
+const LAUNCH_TOKEN_MS = 60_000;
+const DEFAULT_SESSION_MS = 30 * 60_000;
+const SLUG_RE = /^[a-z][a-z0-9-]{2,39}$/;
+const FILE_RE = /^[a-z0-9][a-z0-9._/-]{0,199}$/i;
+
+type Role = "viewer" | "writer" | "editor" | "owner";
+const RANK: Record<Role, number> = { viewer: 1, writer: 2, editor: 3, owner: 4 };
+const ROLE_TEXT: Record<Role, string> = { viewer: "只读者", writer: "数据写入者", editor: "编辑者", owner: "所有者" };
+const isRole = (v: unknown): v is Role => typeof v === "string" && v in RANK;
+const best = (a: Role | null, b: Role | null): Role | null => (!a ? b : !b ? a : RANK[a] >= RANK[b] ? a : b);
+
+interface Grant {
+  type: "user" | "room" | "org";
+  subject: string;
+  role: Role;
+}
+
+interface Page {
+  id: string;
+  path: string;
+  title: string;
+  parent: string | null;
+  owners: string[];
+  restricted: boolean;
+}
+
+interface Site {
+  id: string;
+  slug: string;
+  org: string;
+  name: string;
+  description: string;
+  icon: string;
+  kind: "app" | "doc";
+  owner: string;
+  ownerName: string;
+  folder?: string;
+  created: number;
+  updated: number;
+  status: "draft" | "published" | "archived";
+  draft: Map<string, string>;
+  published: { version: number; files: Map<string, string> } | null;
+  grants: Grant[];
+  pages: Page[];
+  rooms: Array<{ room_id: string; notify: boolean }>;
+  clips: Array<{ page: string; room_id: string; event_id: string; sender: string; body: string; ts: number; note?: string; by: string }>;
+  cspHosts: string[];
+}
+
+interface Template {
+  id: string;
+  kind: "builtin" | "org";
+  org?: string;
+  icon: string;
+  name: string;
+  dept: string;
+  desc: string;
+  pages: string[];
+  collections: string[];
+  files: Map<string, string>;
+  created_by?: string;
+  created_by_name?: string;
+}
+
+interface Launch {
+  site: string;
+  user: string;
+  name: string;
+  role: Role;
+  draft: boolean;
+  path: string;
+  expires: number;
+}
+
+interface Session {
+  site: string;
+  user: string;
+  name: string;
+  role: Role;
+  draft: boolean;
+  expires: number;
+}
+
+const enc = encodeURIComponent;
+const newId = (prefix: string) => prefix + randomBytes(8).toString("hex");
+
+function page(title: string, path: string, parent: string | null, owners: string[] = []): Page {
+  return { id: newId("pg_"), path, title, parent, owners, restricted: false };
+}
+
+const BUILTIN: Template[] = [
+  {
+    id: "tpl_expense",
+    kind: "builtin",
+    icon: "🧾",
+    name: "报销登记",
+    dept: "财务",
+    desc: "员工提交报销，财务查看和改状态",
+    pages: [],
+    collections: ["报销单"],
+    files: new Map([["index.html", "<!doctype html><meta charset=utf-8><title>报销登记</title><nav id=nav></nav><h1>报销登记</h1><script>dovrask.pages.renderNav('#nav')</script>"]]),
+  },
+  {
+    id: "tpl_roster",
+    kind: "builtin",
+    icon: "📋",
+    name: "值班表",
+    dept: "行政",
+    desc: "排班和换班登记",
+    pages: ["换班"],
+    collections: [],
+    files: new Map([["index.html", "<!doctype html><meta charset=utf-8><title>值班表</title><nav id=nav></nav><h1>值班表</h1><script>dovrask.pages.renderNav('#nav')</script>"]]),
+  },
+];
+
+// The in-site runtime every served page gets: who is looking, the page list, and the two frame
+// messages the app listens for. The messages carry no data, so any parent may hear them.
+const RUNTIME = `(() => {
+  const api = (p) => fetch(p, { credentials: "same-origin" }).then((r) => { if (r.status === 401) { expired(); throw new Error("expired"); } return r.json(); });
+  let gone = false;
+  const expired = () => { if (gone) return; gone = true; parent.postMessage({ type: "dovrask:expired" }, "*"); };
+  const me = api("/_api/me");
+  window.dovrask = {
+    me,
+    pages: {
+      list: () => api("/_api/pages").then((r) => r.pages),
+      renderNav(selector) {
+        return api("/_api/pages").then((r) => {
+          const nav = document.querySelector(selector);
+          if (!nav) return;
+          nav.textContent = "";
+          for (const p of r.pages) {
+            const a = document.createElement("a");
+            a.href = p.path === "/" ? "/" : p.path + "/";
+            a.textContent = p.title;
+            a.style.marginRight = "12px";
+            nav.appendChild(a);
+          }
+        });
+      },
+    },
+  };
+  addEventListener("load", () => parent.postMessage({ type: "dovrask:ready" }, "*"));
+  const poll = setInterval(() => fetch("/_api/session", { credentials: "same-origin" }).then((r) => { if (r.status === 401) { clearInterval(poll); expired(); } }, () => undefined), 1000);
+})();`;
+
+const EXPIRED_PAGE = `<!doctype html><meta charset="utf-8"><title>会话已过期</title><p>会话已过期，正在重新打开…</p><script>parent.postMessage({ type: "dovrask:expired" }, "*");</script>`;
+const OUTSIDE_PAGE = `<!doctype html><meta charset="utf-8"><title>请在柘漪 IM 里打开</title><p>这个站点要在柘漪 IM 里打开：请登录后从站点卡片或「空间 → 所有站点」进入。</p>`;
+
+// The runtime goes first in the head, so the page's own scripts find it.
+function withRuntime(html: string): string {
+  const tag = '<script src="/_runtime.js"></script>';
+  const head = /<head[^>]*>/i.exec(html) ?? /<!doctype[^>]*>/i.exec(html);
+  return head ? html.slice(0, head.index + head[0].length) + tag + html.slice(head.index + head[0].length) : tag + html;
+}
+
+export class SitesService {
+  private readonly sites = new Map<string, Site>(); // by "org/slug"
+  private readonly templates: Template[] = [...BUILTIN];
+  private readonly launches = new Map<string, Launch>();
+  private readonly sessions = new Map<string, Session>();
+  /** Test switches: session lifetime, and whether creating is allowed. */
+  sessionMs = DEFAULT_SESSION_MS;
+  createBlocked = "";
+  launchCount = 0;
+
+  resetSwitches(): void {
+    this.sessionMs = DEFAULT_SESSION_MS;
+    this.createBlocked = "";
+  }
+
+  originOf(org: string, slug: string): string {
+    return `http://${slug}.${org}.${SITES_DOMAIN}:${SITES_PORT}`;
+  }
+
+  private key(org: string, slug: string): string {
+    return org + "/" + slug;
+  }
+
+  private async joinedRooms(c: Caller): Promise<Set<string>> {
+    return new Set((await c.hs.call<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms", c.token)).joined_rooms);
+  }
+
+  private async nameOf(c: Caller): Promise<string> {
+    try {
+      const p = await c.hs.call<{ displayname?: string }>("GET", `/_matrix/client/v3/profile/${enc(c.userId)}`, c.token);
+      return p.displayname || c.userId;
+    } catch {
+      return c.userId;
+    }
+  }
+
+  // The user's site-level role: ownership, then the best grant that names them, their group or everyone.
+  private siteRole(site: Site, user: string, rooms: Set<string>): Role | null {
+    if (site.owner === user) return "owner";
+    let role: Role | null = null;
+    for (const g of site.grants) {
+      if ((g.type === "user" && g.subject === user) || (g.type === "org" && g.subject === "*") || (g.type === "room" && rooms.has(g.subject))) role = best(role, g.role);
+    }
+    return role;
+  }
+
+  // A page inherits the role from its parent unless it is restricted; its owners own it.
+  private pageRole(site: Site, p: Page, user: string, siteRole: Role | null): Role | null {
+    if (p.owners.includes(user)) return "owner";
+    const parent = p.parent ? site.pages.find((q) => q.id === p.parent) : undefined;
+    const inherited = parent ? this.pageRole(site, parent, user, siteRole) : siteRole;
+    if (p.restricted) return site.owner === user ? "owner" : null;
+    return inherited;
+  }
+
+  private async access(c: Caller, slug: string): Promise<{ site: Site; role: Role; rooms: Set<string> }> {
+    const site = this.sites.get(this.key(c.org.slug, slug));
+    if (!site || site.status === "archived") throw new HttpError(404, "M_NOT_FOUND", "找不到这个站点");
+    const rooms = await this.joinedRooms(c);
+    const role = this.siteRole(site, c.userId, rooms);
+    if (!role) throw new HttpError(403, "M_FORBIDDEN", "你没有这个站点的权限");
+    return { site, role, rooms };
+  }
+
+  private need(role: Role, wanted: Role): void {
+    if (RANK[role] < RANK[wanted]) throw new HttpError(403, "M_FORBIDDEN", `需要${ROLE_TEXT[wanted]}权限`);
+  }
+
+  private isOrgAdmin(c: Caller): boolean {
+    const m = [...c.org.members.values()].find((x) => c.hs.userId(x.localpart) === c.userId);
+    return m?.status === "active" && (m.role === "owner" || m.role === "admin");
+  }
+
+  private pagesFor(site: Site, user: string, role: Role) {
+    return site.pages
+      .map((p) => {
+        const r = this.pageRole(site, p, user, role);
+        return r
+          ? { id: p.id, path: p.path, title: p.title, icon: p.path === "/" ? "🏠" : "📄", kind: p.path === "/" ? "home" : "channel", kind_text: p.path === "/" ? "主页" : "频道", parent: p.parent, role: r, role_text: ROLE_TEXT[r], mine: p.owners.includes(user) || (p.path === "/" && site.owner === user), owners: p.owners, owner_names: p.owners, restricted: p.restricted }
+          : null;
+      })
+      .filter((p) => p !== null);
+  }
+
+  private summary(site: Site, user: string, role: Role) {
+    return {
+      id: site.id,
+      slug: site.slug,
+      name: site.name,
+      description: site.description,
+      role,
+      company: site.grants.some((g) => g.type === "org"),
+      status: site.status,
+      owner_name: site.ownerName,
+      updated: site.updated,
+      published_version: site.published?.version ?? null,
+      my_pages: site.pages.filter((p) => p.path !== "/" && p.owners.includes(user)).map((p) => ({ path: p.path, title: p.title })),
+      icon: site.icon,
+    };
+  }
+
+  private detail(site: Site, user: string, role: Role) {
+    const pages = this.pagesFor(site, user, role);
+    return {
+      site: { id: site.id, slug: site.slug, name: site.name, description: site.description, icon: site.icon, kind: site.kind, url: this.originOf(site.org, site.slug) + "/", published_version: site.published?.version ?? null },
+      role,
+      site_role: role,
+      role_text: ROLE_TEXT[role],
+      can: { edit: RANK[role] >= RANK.editor, manage: role === "owner" },
+      pages,
+      landing: "/",
+      permissions: {
+        owner: { name: site.ownerName },
+        grants: site.grants.map((g) => ({ ...g, label: g.subject === "*" ? "全公司" : g.subject, type_text: { user: "人", room: "群", org: "全公司" }[g.type], role_text: ROLE_TEXT[g.role] })),
+        public_link: false,
+        csp_hosts: site.cspHosts,
+        notify_rooms: [],
+      },
+      rooms: site.rooms.map((r) => ({ room_id: r.room_id, name: r.room_id, notify: r.notify })),
+      collab: { open_comments: 0, edit_regions: 0 },
+      structure_dirty: false,
+      collections: site.clips.length ? [{ name: "clips", label: "收进的消息", count: site.clips.length, fields: [], access_text: "能看这一页的人" }] : [],
+    };
+  }
+
+  private uniqueSlug(org: string, name: string): string {
+    const base = name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^[^a-z]+|-+$/g, "").slice(0, 30);
+    const stem = SLUG_RE.test(base) ? base : "site";
+    for (;;) {
+      const slug = `${stem}-${randomBytes(2).toString("hex")}`;
+      if (!this.sites.has(this.key(org, slug))) return slug;
+    }
+  }
+
+  private async create(c: Caller, b: Record<string, unknown>) {
+    if (this.createBlocked) throw new HttpError(403, "M_FORBIDDEN", this.createBlocked);
+    const name = str(b, "name", { max: 80 });
+    if (!name.trim()) throw new HttpError(400, "BAD_REQUEST", "站点名称不能为空");
+    const description = str(b, "description", { optional: true, max: 200 });
+    const folder = str(b, "folder", { optional: true, max: 100 }) || undefined;
+    const files = new Map<string, string>();
+    let icon = "";
+    let pageTitles: string[] = [];
+    let kind: Site["kind"] = "app";
+    if (b.template !== undefined) {
+      const tpl = this.templates.find((x) => x.id === b.template && (x.kind === "builtin" || x.org === c.org.slug));
+      if (!tpl) throw new HttpError(404, "M_NOT_FOUND", "找不到这个模板");
+      tpl.files.forEach((v, k) => files.set(k, v));
+      icon = tpl.icon;
+      pageTitles = tpl.pages;
+    } else if (b.copy_from !== undefined) {
+      const from = [...this.sites.values()].find((s) => s.id === b.copy_from && s.org === c.org.slug);
+      if (!from) throw new HttpError(404, "M_NOT_FOUND", "找不到这个站点");
+      const r = this.siteRole(from, c.userId, await this.joinedRooms(c));
+      if (!r || RANK[r] < RANK.editor) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限才能复制");
+      from.draft.forEach((v, k) => files.set(k, v));
+      icon = from.icon;
+      kind = from.kind;
+      pageTitles = from.pages.filter((p) => p.path !== "/").map((p) => p.title);
+    } else if (b.kind === "doc") {
+      kind = "doc";
+      files.set("index.html", `<!doctype html><meta charset="utf-8"><title>${name.replace(/[&<>"']/g, "")}</title><article contenteditable></article>`);
+    } else {
+      if (!Array.isArray(b.files) || b.files.length === 0 || b.files.length > 50) throw new HttpError(400, "BAD_REQUEST", "files 格式不对");
+      for (const f of b.files as Array<Record<string, unknown>>) {
+        const path = str(f, "path", { max: 200 });
+        if (!FILE_RE.test(path) || path.includes("..")) throw new HttpError(400, "BAD_REQUEST", "文件路径不对");
+        files.set(path, str(f, "content", { max: 512 * 1024 }));
+      }
+    }
+    const slug = this.uniqueSlug(c.org.slug, name);
+    const now = Date.now();
+    const home = page("主页", "/", null);
+    const site: Site = {
+      id: newId("site_"),
+      slug,
+      org: c.org.slug,
+      name,
+      description,
+      icon,
+      kind,
+      owner: c.userId,
+      ownerName: await this.nameOf(c),
+      folder,
+      created: now,
+      updated: now,
+      status: "draft",
+      draft: files,
+      published: null,
+      grants: [],
+      pages: [home, ...pageTitles.map((title, i) => page(title, `/p${i + 1}`, home.id))],
+      rooms: [],
+      clips: [],
+      cspHosts: [],
+    };
+    if (b.publish === true) this.publish(site);
+    this.sites.set(this.key(c.org.slug, slug), site);
+    return { site: this.summary(site, c.userId, "owner") };
+  }
+
+  private publish(site: Site): number {
+    const version = (site.published?.version ?? 0) + 1;
+    site.published = { version, files: new Map(site.draft) };
+    site.status = "published";
+    site.updated = Date.now();
+    return version;
+  }
+
+  routes(r: Router, auth: (ctx: Ctx) => Promise<Caller>): void {
+    const base = "/sites";
+    const on = (method: string, path: string, h: (ctx: Ctx) => unknown) => r.on(method, base + path, h);
+
+    on("GET", "/", async (ctx) => {
+      const c = await auth(ctx);
+      const filter = ctx.url.searchParams.get("filter") ?? "all";
+      const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
+      const rooms = await this.joinedRooms(c);
+      const out = [];
+      for (const site of [...this.sites.values()].filter((s) => s.org === c.org.slug && s.status !== "archived").sort((a, b) => b.updated - a.updated)) {
+        const role = this.siteRole(site, c.userId, rooms);
+        if (!role) continue;
+        if (filter === "mine" && site.owner !== c.userId) continue;
+        if (filter === "shared" && site.owner === c.userId) continue;
+        if (filter === "company" && !site.grants.some((g) => g.type === "org")) continue;
+        if (q && !`${site.name} ${site.description} ${site.slug}`.toLowerCase().includes(q)) continue;
+        out.push(this.summary(site, c.userId, role));
+      }
+      return { sites: out };
+    });
+
+    on("GET", "/info", async (ctx) => {
+      const c = await auth(ctx);
+      return {
+        origin_template: `http://{slug}.${c.org.slug}.${SITES_DOMAIN}:${SITES_PORT}`,
+        can_create: !this.createBlocked,
+        create_blocked: this.createBlocked,
+        org_admin: this.isOrgAdmin(c),
+      };
+    });
+
+    on("GET", "/templates", async (ctx) => {
+      const c = await auth(ctx);
+      return {
+        templates: this.templates
+          .filter((x) => x.kind === "builtin" || x.org === c.org.slug)
+          .map(({ id, kind, icon, name, dept, desc, pages, collections, created_by, created_by_name }) => ({ id, kind, icon, name, dept, desc, pages, collections, created_by, created_by_name })),
+      };
+    });
+
+    on("DELETE", "/templates/:id", async (ctx) => {
+      const c = await auth(ctx);
+      const i = this.templates.findIndex((x) => x.id === ctx.params.id && x.kind === "org" && x.org === c.org.slug);
+      if (i < 0) throw new HttpError(404, "M_NOT_FOUND", "找不到这个模板");
+      if (this.templates[i]!.created_by !== c.userId) throw new HttpError(403, "M_FORBIDDEN", "只有建模板的人能删除");
+      this.templates.splice(i, 1);
+      return {};
+    });
+
+    on("POST", "/", async (ctx) => this.create(await auth(ctx), await ctx.json()));
+
+    on("GET", "/by-room/:room", async (ctx) => {
+      const c = await auth(ctx);
+      const room = ctx.params.room!;
+      const rooms = await this.joinedRooms(c);
+      if (!rooms.has(room)) throw new HttpError(403, "M_FORBIDDEN", "你不在这个群里");
+      const out = [];
+      for (const site of this.sites.values()) {
+        if (site.org !== c.org.slug || site.status === "archived" || !site.rooms.some((x) => x.room_id === room)) continue;
+        const role = this.siteRole(site, c.userId, rooms);
+        if (role) out.push(this.summary(site, c.userId, role));
+      }
+      return { sites: out };
+    });
+
+    on("GET", "/:slug", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      return this.detail(site, c.userId, role);
+    });
+
+    on("POST", "/:slug/launch", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const draft = b.draft === true;
+      const path = str(b, "path", { optional: true, max: 200 }).replace(/^\/+/, "");
+      if (draft) this.need(role, "editor");
+      else if (!site.published) throw new HttpError(409, "M_NOT_PUBLISHED", "站点还没有发布");
+      this.launchCount++;
+      const token = randomBytes(24).toString("base64url");
+      this.launches.set(token, { site: this.key(site.org, site.slug), user: c.userId, name: await this.nameOf(c), role, draft, path, expires: Date.now() + LAUNCH_TOKEN_MS });
+      const origin = this.originOf(site.org, site.slug);
+      return { url: `${origin}/_launch?t=${enc(token)}`, origin };
+    });
+
+    on("POST", "/:slug/publish", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "editor");
+      return { version: this.publish(site) };
+    });
+
+    on("GET", "/:slug/pages", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      return { pages: this.pagesFor(site, c.userId, role), landing: "/" };
+    });
+
+    on("PUT", "/:slug/permissions", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "owner");
+      const b = await ctx.json();
+      for (const g of Array.isArray(b.add) ? (b.add as Array<Record<string, unknown>>) : []) {
+        const type = str(g, "type", { max: 10 }) as Grant["type"];
+        const subject = str(g, "subject", { max: 255 });
+        if (!["user", "room", "org"].includes(type) || !subject || !isRole(g.role) || g.role === "owner") throw new HttpError(400, "BAD_REQUEST", "授权格式不对");
+        site.grants = site.grants.filter((x) => !(x.type === type && x.subject === subject));
+        site.grants.push({ type, subject: type === "org" ? "*" : subject, role: g.role });
+      }
+      for (const g of Array.isArray(b.remove) ? (b.remove as Array<Record<string, unknown>>) : []) site.grants = site.grants.filter((x) => !(x.type === g.type && x.subject === g.subject));
+      site.updated = Date.now();
+      return {};
+    });
+
+    on("PUT", "/:slug/rooms", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role, rooms } = await this.access(c, ctx.params.slug!);
+      this.need(role, "editor");
+      const b = await ctx.json();
+      const changed: string[] = [];
+      for (const a of Array.isArray(b.add) ? (b.add as Array<Record<string, unknown>>) : []) {
+        const id = str(a, "room_id", { max: 255 });
+        if (!rooms.has(id)) throw new HttpError(403, "M_FORBIDDEN", "你不在这个群里");
+        if (!site.rooms.some((x) => x.room_id === id)) site.rooms.push({ room_id: id, notify: true }), changed.push(id);
+      }
+      for (const id of Array.isArray(b.remove) ? (b.remove as unknown[]) : []) {
+        const before = site.rooms.length;
+        site.rooms = site.rooms.filter((x) => x.room_id !== id);
+        if (site.rooms.length !== before) changed.push(String(id));
+      }
+      if (b.notify && typeof b.notify === "object") {
+        for (const [id, on] of Object.entries(b.notify as Record<string, unknown>)) {
+          const link = site.rooms.find((x) => x.room_id === id);
+          if (link && link.notify !== (on === true)) (link.notify = on === true), changed.push(id);
+        }
+      }
+      return { changed };
+    });
+
+    on("POST", "/:slug/clip", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const roomId = str(b, "room_id", { max: 255 });
+      const eventId = str(b, "event_id", { max: 255 });
+      const path = str(b, "page", { max: 200 });
+      const note = str(b, "note", { optional: true, max: 500 }).trim();
+      const target = site.pages.find((p) => p.path === path);
+      const pageRole = target ? this.pageRole(site, target, c.userId, role) : null;
+      if (!target || !pageRole) throw new HttpError(404, "M_NOT_FOUND", "找不到这一页");
+      if (RANK[pageRole] < RANK.writer) throw new HttpError(403, "M_FORBIDDEN", "你不能往这一页写入");
+      // Read as the caller: only a message they can see may be saved.
+      const ev = await c.hs.call<{ sender: string; origin_server_ts: number; content: { body?: unknown } }>("GET", `/_matrix/client/v3/rooms/${enc(roomId)}/event/${enc(eventId)}`, c.token);
+      site.clips.push({ page: path, room_id: roomId, event_id: eventId, sender: ev.sender, body: typeof ev.content?.body === "string" ? ev.content.body : "", ts: ev.origin_server_ts, ...(note ? { note } : {}), by: c.userId });
+      site.updated = Date.now();
+      return { page: path };
+    });
+
+    on("POST", "/:slug/template", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "editor");
+      const b = await ctx.json();
+      const name = str(b, "name", { max: 80 }).trim();
+      if (!name) throw new HttpError(400, "BAD_REQUEST", "模板名称不能为空");
+      const existing = this.templates.find((x) => x.kind === "org" && x.org === c.org.slug && x.name === name && x.created_by === c.userId);
+      const tpl: Template = existing ?? { id: newId("tpl_"), kind: "org", org: c.org.slug, icon: site.icon || "🧩", name, dept: "", desc: "", pages: [], collections: [], files: new Map(), created_by: c.userId, created_by_name: site.ownerName };
+      tpl.dept = str(b, "dept", { optional: true, max: 80 });
+      tpl.desc = str(b, "description", { optional: true, max: 200 });
+      tpl.pages = site.pages.filter((p) => p.path !== "/").map((p) => p.title);
+      tpl.files = new Map(site.draft);
+      if (!existing) this.templates.push(tpl);
+      return { updated: !!existing };
+    });
+
+    on("GET", "/:slug/export", async (ctx) => {
+      const c = await auth(ctx);
+      const { site } = await this.access(c, ctx.params.slug!);
+      if (site.kind !== "doc") throw new HttpError(400, "BAD_REQUEST", "只有文档站点能导出 Word");
+      const html = (site.published ?? { files: site.draft }).files.get("index.html") ?? "";
+      return { status: 200, html, headers: { "content-type": "application/msword", "content-disposition": `attachment; filename="${enc(site.name)}.doc"` } };
+    });
+  }
+
+  /** What the test switches can see of one site. */
+  clipsOf(org: string, slug: string) {
+    return this.sites.get(this.key(org, slug))?.clips ?? null;
+  }
+
+  // ---- the site host ----
+
+  private siteForHost(host: string): Site | undefined {
+    const suffix = "." + SITES_DOMAIN;
+    if (!host.endsWith(suffix)) return undefined;
+    const [slug, org, ...extra] = host.slice(0, -suffix.length).split(".");
+    if (!slug || !org || extra.length) return undefined;
+    const site = this.sites.get(this.key(org, slug));
+    return site && site.status !== "archived" ? site : undefined;
+  }
+
+  private sessionOf(req: IncomingMessage, site: Site): Session | null {
+    const m = /(?:^|;\s*)site_session=([A-Za-z0-9_-]+)/.exec(req.headers.cookie ?? "");
+    const s = m ? this.sessions.get(m[1]!) : undefined;
+    if (!s || s.site !== this.key(site.org, site.slug)) return null;
+    if (s.expires <= Date.now()) {
+      this.sessions.delete(m![1]!);
+      return null;
+    }
+    return s;
+  }
+
+  private policy(site: Site): string {
+    const hosts = site.cspHosts.map((h) => "https://" + h).join(" ");
+    return [
+      "default-src 'self'",
+      "script-src 'self' 'unsafe-inline'",
+      "style-src 'self' 'unsafe-inline'",
+      "img-src 'self' data: blob:",
+      `connect-src 'self'${hosts ? " " + hosts : ""}`,
+      "frame-ancestors http://localhost:8008 http://*.qevo.localhost:8008 dovrask://localhost",
+      "base-uri 'self'",
+    ].join("; ");
+  }
+
+  async serve(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    const site = this.siteForHost(hostName(req));
+    if (!site) return send(res, req, { status: 404, html: "<p>找不到这个站点</p>" });
+    const url = new URL(req.url ?? "/", "http://x");
+    const headers = { "content-security-policy": this.policy(site), "referrer-policy": "no-referrer", "x-content-type-options": "nosniff" };
+    if (url.pathname === "/_launch") {
+      const token = url.searchParams.get("t") ?? "";
+      const launch = this.launches.get(token);
+      this.launches.delete(token);
+      if (!launch || launch.expires <= Date.now() || launch.site !== this.key(site.org, site.slug)) return send(res, req, { status: 401, html: EXPIRED_PAGE, headers });
+      const id = randomBytes(24).toString("base64url");
+      this.sessions.set(id, { site: launch.site, user: launch.user, name: launch.name, role: launch.role, draft: launch.draft, expires: Date.now() + this.sessionMs });
+      const to = "/" + launch.path.split("/").filter(Boolean).map(enc).join("/");
+      res.writeHead(302, { ...headers, location: to, "set-cookie": `site_session=${id}; Path=/; HttpOnly; SameSite=None; Secure`, "cache-control": "no-store" });
+      res.end();
+      return;
+    }
+    const session = this.sessionOf(req, site);
+    if (url.pathname === "/_runtime.js") {
+      res.writeHead(200, { ...headers, "content-type": "text/javascript; charset=utf-8", "cache-control": "no-store" });
+      res.end(RUNTIME);
+      return;
+    }
+    if (!session) {
+      const direct = !req.headers["sec-fetch-dest"] || req.headers["sec-fetch-dest"] === "document";
+      return send(res, req, { status: 401, html: direct && !url.pathname.startsWith("/_api/") ? OUTSIDE_PAGE : EXPIRED_PAGE, headers });
+    }
+    const role = session.role;
+    if (url.pathname === "/_api/session") return send(res, req, { status: 200, body: { ok: true }, headers });
+    if (url.pathname === "/_api/me") return send(res, req, { status: 200, body: { name: session.name, role_text: ROLE_TEXT[role] }, headers });
+    if (url.pathname === "/_api/pages") return send(res, req, { status: 200, body: { pages: this.pagesFor(site, session.user, role).map((p) => ({ path: p.path, title: p.title })) }, headers });
+    const files = session.draft ? site.draft : site.published?.files;
+    let path = decodeURIComponent(url.pathname).replace(/^\/+/, "");
+    if (path === "" || path.endsWith("/")) path += "index.html";
+    let body = files?.get(path) ?? files?.get(path.replace(/^p\d+\//, "")) ?? (path.startsWith("p") ? files?.get("index.html") : undefined);
+    if (body === undefined) return send(res, req, { status: 404, html: "<p>找不到这一页</p>", headers });
+    if (path.endsWith(".html")) body = withRuntime(body);
+    res.writeHead(200, { ...headers, "content-type": path.endsWith(".js") ? "text/javascript; charset=utf-8" : path.endsWith(".css") ? "text/css; charset=utf-8" : "text/html; charset=utf-8", "cache-control": "no-store" });
+    res.end(body);
+  }
+}

@@ -1,0 +1,105 @@
+// The sites stand-in: roles from grants, launch tokens that work once and only on their own site,
+// sessions on the site's own origin with the runtime and a narrow policy, and clips only into pages
+// one may write to.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { MatrixUser, http, testApi } from "../src/testkit";
+
+interface Launch {
+  url: string;
+  origin: string;
+}
+
+let owner: MatrixUser;
+let reader: MatrixUser;
+let stranger: MatrixUser;
+let slug = "";
+let siteId = "";
+
+const blank = (name: string, html = "<!doctype html><html><head><title>t</title></head><body><p>hello</p></body></html>") => ({ name, files: [{ path: "index.html", content: html }], publish: true });
+const cookieOf = (r: { headers: Record<string, string | string[] | undefined> }) => String(([] as string[]).concat(r.headers["set-cookie"] ?? [])[0] ?? "").split(";")[0]!;
+
+beforeAll(async () => {
+  owner = await MatrixUser.create("acme", { displayname: "站长" });
+  reader = await MatrixUser.create("acme");
+  stranger = await MatrixUser.create("acme");
+  const made = await owner.gateway<{ site: { slug: string; id: string } }>("POST", "/sites/", blank("  Foo <b>&$& "));
+  expect(made.status).toBe(200);
+  slug = made.body.site.slug;
+  siteId = made.body.site.id;
+  expect((await owner.gateway("PUT", `/sites/${slug}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] })).status).toBe(200);
+});
+afterAll(() => testApi("DELETE", "/sites/switches"));
+
+describe("sites stand-in", () => {
+  test("the name is kept as given; roles come from grants and a stranger gets none", async () => {
+    const d = await reader.gateway<{ site: { name: string; url: string }; role: string; can: { edit: boolean } }>("GET", `/sites/${slug}`);
+    expect(d.body).toMatchObject({ site: { name: "  Foo <b>&$& " }, role: "viewer", can: { edit: false } });
+    expect(d.body.site.url).toBe(`http://${slug}.acme.qevo-sites.localhost:8012/`);
+    expect((await stranger.gateway("GET", `/sites/${slug}`)).status).toBe(403);
+    const list = await stranger.gateway<{ sites: unknown[] }>("GET", "/sites/?filter=all");
+    expect(list.body.sites.some((s) => (s as { slug: string }).slug === slug)).toBe(false);
+    const info = await reader.gateway<{ origin_template: string }>("GET", "/sites/info");
+    expect(info.body.origin_template).toBe("http://{slug}.acme.qevo-sites.localhost:8012");
+  });
+
+  test("a launch token opens a session once, on its own site only; a draft needs an editor", async () => {
+    const l = (await reader.gateway<Launch>("POST", `/sites/${slug}/launch`, { draft: false })).body;
+    expect(l.url.startsWith(l.origin + "/_launch?t=")).toBe(true);
+    expect(l.url).not.toContain(reader.token);
+    expect((await reader.gateway("POST", `/sites/${slug}/launch`, { draft: true })).status).toBe(403);
+
+    const other = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", blank("Other"));
+    const reused = (await reader.gateway<Launch>("POST", `/sites/${slug}/launch`, { draft: false })).body;
+    expect((await http("GET", reused.url.replace(`//${slug}.`, `//${other.body.site.slug}.`))).status).toBe(401);
+
+    const first = await http("GET", l.url);
+    expect(first.status).toBe(302);
+    expect((await http("GET", l.url)).status).toBe(401);
+    const cookie = cookieOf(first);
+    const pageReply = await http<{ text: string }>("GET", `${l.origin}/`, { headers: { cookie } });
+    expect(pageReply.status).toBe(200);
+    expect(pageReply.body.text).toContain('<head><script src="/_runtime.js"></script>');
+    expect(String(pageReply.headers["content-security-policy"])).toContain("connect-src 'self'");
+    const me = await http<{ name: string; role_text: string }>("GET", `${l.origin}/_api/me`, { headers: { cookie } });
+    expect(me.body.role_text).toBe("只读者");
+    // The cookie of one site is nothing on another.
+    expect((await http("GET", `http://${other.body.site.slug}.acme.qevo-sites.localhost:8012/_api/me`, { headers: { cookie } })).status).toBe(401);
+    // Without a session a visit is sent back to sign in.
+    expect((await http("GET", `${l.origin}/`)).status).toBe(401);
+  });
+
+  test("an expired session answers 401 to the runtime", async () => {
+    await testApi("POST", "/sites/switches", { session_ms: 0 });
+    const l = (await reader.gateway<Launch>("POST", `/sites/${slug}/launch`, { draft: false })).body;
+    const cookie = cookieOf(await http("GET", l.url));
+    expect((await http("GET", `${l.origin}/_api/session`, { headers: { cookie } })).status).toBe(401);
+    await testApi("DELETE", "/sites/switches");
+  });
+
+  test("clips go only into pages one may write to, and only of messages one can read", async () => {
+    const room = await owner.createRoom({ name: "clip room", invite: [reader] });
+    await reader.join(room);
+    const eventId = await owner.send(room, "预算已确认");
+    expect((await reader.gateway("POST", `/sites/${slug}/clip`, { room_id: room, event_id: eventId, page: "/" })).status).toBe(403);
+    await owner.gateway("PUT", `/sites/${slug}/permissions`, { add: [{ role: "writer", type: "user", subject: reader.userId }] });
+    expect((await stranger.gateway("POST", `/sites/${slug}/clip`, { room_id: room, event_id: eventId, page: "/" })).status).toBe(403);
+    const ok = await reader.gateway<{ page: string }>("POST", `/sites/${slug}/clip`, { room_id: room, event_id: eventId, page: "/", note: " 记一下 " });
+    expect(ok.body.page).toBe("/");
+    const { clips } = await testApi<{ clips: Array<{ body: string; note: string; sender: string }> }>("GET", `/orgs/acme/sites/${slug}/clips`);
+    expect(clips.at(-1)).toMatchObject({ body: "预算已确认", note: "记一下", sender: owner.userId });
+
+    await owner.gateway("PUT", `/sites/${slug}/rooms`, { add: [{ room_id: room }] });
+    const linked = await reader.gateway<{ sites: Array<{ id: string }> }>("GET", `/sites/by-room/${encodeURIComponent(room)}`);
+    expect(linked.body.sites.map((s) => s.id)).toEqual([siteId]);
+    expect((await owner.gateway<{ changed: unknown[] }>("PUT", `/sites/${slug}/rooms`, { add: [{ room_id: room }] })).body.changed).toEqual([]);
+  });
+
+  test("a company template is deleted only by its creator", async () => {
+    const saved = await owner.gateway<{ updated: boolean }>("POST", `/sites/${slug}/template`, { name: "登记模板" });
+    expect(saved.body.updated).toBe(false);
+    const { templates } = (await reader.gateway<{ templates: Array<{ id: string; kind: string; name: string }> }>("GET", "/sites/templates")).body;
+    const tpl = templates.find((x) => x.kind === "org" && x.name === "登记模板")!;
+    expect((await reader.gateway("DELETE", `/sites/templates/${tpl.id}`)).status).toBe(403);
+    expect((await owner.gateway("DELETE", `/sites/templates/${tpl.id}`)).status).toBe(200);
+  });
+});
