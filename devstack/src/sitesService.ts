@@ -2,8 +2,9 @@
 // tree and grants that give roles; the site host serves each site from its own origin,
 // http://{slug}.{workspace}.qevo-sites.localhost:8012, only to a launch session. A launch hands out a
 // one-time token valid 60 s for that site alone (never a Matrix token); the site host turns it into
-// a session cookie of the site's own origin, injects the in-site runtime and limits connections to
-// the site itself and its allowlisted hosts.
+// a session under "/_s/{session}/" of the site's own origin (a path, not a cookie: the frame is a
+// third party to the app, whose cookies browsers and web views refuse), injects the in-site
+// runtime and limits connections to the site itself and its allowlisted hosts.
 import { randomBytes } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import type { Caller } from "./gateway";
@@ -129,22 +130,23 @@ const BUILTIN: Template[] = [
 // The in-site runtime every served page gets: who is looking, the page list, and the two frame
 // messages the app listens for. The messages carry no data, so any parent may hear them.
 const RUNTIME = `(() => {
-  const api = (p) => fetch(p, { credentials: "same-origin" }).then((r) => { if (r.status === 401) { expired(); throw new Error("expired"); } return r.json(); });
+  const base = (/^\\/_s\\/[A-Za-z0-9_-]+\\//.exec(location.pathname) || ["/"])[0];
+  const api = (p) => fetch(base + p, { credentials: "same-origin" }).then((r) => { if (r.status === 401) { expired(); throw new Error("expired"); } return r.json(); });
   let gone = false;
   const expired = () => { if (gone) return; gone = true; parent.postMessage({ type: "dovrask:expired" }, "*"); };
-  const me = api("/_api/me");
+  const me = api("_api/me");
   window.dovrask = {
     me,
     pages: {
-      list: () => api("/_api/pages").then((r) => r.pages),
+      list: () => api("_api/pages").then((r) => r.pages),
       renderNav(selector) {
-        return api("/_api/pages").then((r) => {
+        return api("_api/pages").then((r) => {
           const nav = document.querySelector(selector);
           if (!nav) return;
           nav.textContent = "";
           for (const p of r.pages) {
             const a = document.createElement("a");
-            a.href = p.path === "/" ? "/" : p.path + "/";
+            a.href = base + (p.path === "/" ? "" : p.path.slice(1) + "/");
             a.textContent = p.title;
             a.style.marginRight = "12px";
             nav.appendChild(a);
@@ -154,7 +156,7 @@ const RUNTIME = `(() => {
     },
   };
   addEventListener("load", () => parent.postMessage({ type: "dovrask:ready" }, "*"));
-  const poll = setInterval(() => fetch("/_api/session", { credentials: "same-origin" }).then((r) => { if (r.status === 401) { clearInterval(poll); expired(); } }, () => undefined), 1000);
+  const poll = setInterval(() => fetch(base + "_api/session", { credentials: "same-origin" }).then((r) => { if (r.status === 401) { clearInterval(poll); expired(); } }, () => undefined), 1000);
 })();`;
 
 const EXPIRED_PAGE = `<!doctype html><meta charset="utf-8"><title>会话已过期</title><p>会话已过期，正在重新打开…</p><script>parent.postMessage({ type: "dovrask:expired" }, "*");</script>`;
@@ -578,12 +580,11 @@ export class SitesService {
     return site && site.status !== "archived" ? site : undefined;
   }
 
-  private sessionOf(req: IncomingMessage, site: Site): Session | null {
-    const m = /(?:^|;\s*)site_session=([A-Za-z0-9_-]+)/.exec(req.headers.cookie ?? "");
-    const s = m ? this.sessions.get(m[1]!) : undefined;
+  private sessionOf(id: string, site: Site): Session | null {
+    const s = this.sessions.get(id);
     if (!s || s.site !== this.key(site.org, site.slug)) return null;
     if (s.expires <= Date.now()) {
-      this.sessions.delete(m![1]!);
+      this.sessions.delete(id);
       return null;
     }
     return s;
@@ -614,27 +615,32 @@ export class SitesService {
       if (!launch || launch.expires <= Date.now() || launch.site !== this.key(site.org, site.slug)) return send(res, req, { status: 401, html: EXPIRED_PAGE, headers });
       const id = randomBytes(24).toString("base64url");
       this.sessions.set(id, { site: launch.site, user: launch.user, name: launch.name, role: launch.role, draft: launch.draft, expires: Date.now() + this.sessionMs });
-      const to = "/" + launch.path.split("/").filter(Boolean).map(enc).join("/");
-      res.writeHead(302, { ...headers, location: to, "set-cookie": `site_session=${id}; Path=/; HttpOnly; SameSite=None; Secure`, "cache-control": "no-store" });
+      const to = `/_s/${id}/` + launch.path.split("/").filter(Boolean).map(enc).join("/");
+      res.writeHead(302, { ...headers, location: to, "cache-control": "no-store" });
       res.end();
       return;
     }
-    const session = this.sessionOf(req, site);
     if (url.pathname === "/_runtime.js") {
       res.writeHead(200, { ...headers, "content-type": "text/javascript; charset=utf-8", "cache-control": "no-store" });
       res.end(RUNTIME);
       return;
     }
-    if (!session) {
-      const direct = !req.headers["sec-fetch-dest"] || req.headers["sec-fetch-dest"] === "document";
-      return send(res, req, { status: 401, html: direct && !url.pathname.startsWith("/_api/") ? OUTSIDE_PAGE : EXPIRED_PAGE, headers });
-    }
+    const scoped = /^\/_s\/([A-Za-z0-9_-]+)(\/.*)?$/.exec(url.pathname);
+    const session = scoped ? this.sessionOf(scoped[1]!, site) : null;
+    // A visit outside a launch (a link opened in a browser) is sent to sign in; a lapsed launch tells the app.
+    if (!session) return send(res, req, { status: 401, html: scoped ? EXPIRED_PAGE : OUTSIDE_PAGE, headers });
+    const rest = scoped![2] ?? "/";
     const role = session.role;
-    if (url.pathname === "/_api/session") return send(res, req, { status: 200, body: { ok: true }, headers });
-    if (url.pathname === "/_api/me") return send(res, req, { status: 200, body: { name: session.name, role_text: ROLE_TEXT[role] }, headers });
-    if (url.pathname === "/_api/pages") return send(res, req, { status: 200, body: { pages: this.pagesFor(site, session.user, role).map((p) => ({ path: p.path, title: p.title })) }, headers });
+    if (rest === "/_api/session") return send(res, req, { status: 200, body: { ok: true }, headers });
+    if (rest === "/_api/me") return send(res, req, { status: 200, body: { name: session.name, role_text: ROLE_TEXT[role] }, headers });
+    if (rest === "/_api/pages") return send(res, req, { status: 200, body: { pages: this.pagesFor(site, session.user, role).map((p) => ({ path: p.path, title: p.title })) }, headers });
     const files = session.draft ? site.draft : site.published?.files;
-    let path = decodeURIComponent(url.pathname).replace(/^\/+/, "");
+    let path: string;
+    try {
+      path = decodeURIComponent(rest).replace(/^\/+/, "");
+    } catch {
+      return send(res, req, { status: 400, html: "<p>地址不对</p>", headers });
+    }
     if (path === "" || path.endsWith("/")) path += "index.html";
     let body = files?.get(path) ?? files?.get(path.replace(/^p\d+\//, "")) ?? (path.startsWith("p") ? files?.get("index.html") : undefined);
     if (body === undefined) return send(res, req, { status: 404, html: "<p>找不到这一页</p>", headers });

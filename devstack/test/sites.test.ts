@@ -16,7 +16,7 @@ let slug = "";
 let siteId = "";
 
 const blank = (name: string, html = "<!doctype html><html><head><title>t</title></head><body><p>hello</p></body></html>") => ({ name, files: [{ path: "index.html", content: html }], publish: true });
-const cookieOf = (r: { headers: Record<string, string | string[] | undefined> }) => String(([] as string[]).concat(r.headers["set-cookie"] ?? [])[0] ?? "").split(";")[0]!;
+const scopeOf = (r: { headers: Record<string, string | string[] | undefined> }) => String(r.headers.location ?? "");
 
 beforeAll(async () => {
   owner = await MatrixUser.create("acme", { displayname: "站长" });
@@ -55,15 +55,16 @@ describe("sites stand-in", () => {
     const first = await http("GET", l.url);
     expect(first.status).toBe(302);
     expect((await http("GET", l.url)).status).toBe(401);
-    const cookie = cookieOf(first);
-    const pageReply = await http<{ text: string }>("GET", `${l.origin}/`, { headers: { cookie } });
+    const scope = l.origin + scopeOf(first);
+    expect(scope).toMatch(/\/_s\/[A-Za-z0-9_-]+\/$/);
+    const pageReply = await http<{ text: string }>("GET", scope);
     expect(pageReply.status).toBe(200);
     expect(pageReply.body.text).toContain('<head><script src="/_runtime.js"></script>');
     expect(String(pageReply.headers["content-security-policy"])).toContain("connect-src 'self'");
-    const me = await http<{ name: string; role_text: string }>("GET", `${l.origin}/_api/me`, { headers: { cookie } });
+    const me = await http<{ name: string; role_text: string }>("GET", `${scope}_api/me`);
     expect(me.body.role_text).toBe("只读者");
-    // The cookie of one site is nothing on another.
-    expect((await http("GET", `http://${other.body.site.slug}.acme.qevo-sites.localhost:8012/_api/me`, { headers: { cookie } })).status).toBe(401);
+    // The session of one site is nothing on another.
+    expect((await http("GET", `${scope.replace(`//${slug}.`, `//${other.body.site.slug}.`)}_api/me`)).status).toBe(401);
     // Without a session a visit is sent back to sign in.
     expect((await http("GET", `${l.origin}/`)).status).toBe(401);
   });
@@ -71,8 +72,8 @@ describe("sites stand-in", () => {
   test("an expired session answers 401 to the runtime", async () => {
     await testApi("POST", "/sites/switches", { session_ms: 0 });
     const l = (await reader.gateway<Launch>("POST", `/sites/${slug}/launch`, { draft: false })).body;
-    const cookie = cookieOf(await http("GET", l.url));
-    expect((await http("GET", `${l.origin}/_api/session`, { headers: { cookie } })).status).toBe(401);
+    const scope = l.origin + scopeOf(await http("GET", l.url));
+    expect((await http("GET", `${scope}_api/session`)).status).toBe(401);
     await testApi("DELETE", "/sites/switches");
   });
 
