@@ -36,6 +36,16 @@ interface Page {
   parent: string | null;
   owners: string[];
   restricted: boolean;
+  grants: Grant[];
+}
+
+interface Policy {
+  creators: "all" | "admins" | "depts";
+  creator_depts: string[];
+  allow_public: boolean;
+  allow_partner: boolean;
+  allow_external_hosts: boolean;
+  allow_notify: boolean;
 }
 
 interface Site {
@@ -99,7 +109,7 @@ const enc = encodeURIComponent;
 const newId = (prefix: string) => prefix + randomBytes(8).toString("hex");
 
 function page(title: string, path: string, parent: string | null, owners: string[] = []): Page {
-  return { id: newId("pg_"), path, title, parent, owners, restricted: false };
+  return { id: newId("pg_"), path, title, parent, owners, restricted: false, grants: [] };
 }
 
 const BUILTIN: Template[] = [
@@ -174,6 +184,7 @@ export class SitesService {
   private readonly templates: Template[] = [...BUILTIN];
   private readonly launches = new Map<string, Launch>();
   private readonly sessions = new Map<string, Session>();
+  private readonly policies = new Map<string, Policy>();
   /** Test switches: session lifetime, and whether creating is allowed. */
   sessionMs = DEFAULT_SESSION_MS;
   createBlocked = "";
@@ -218,10 +229,29 @@ export class SitesService {
   // A page inherits the role from its parent unless it is restricted; its owners own it.
   private pageRole(site: Site, p: Page, user: string, siteRole: Role | null): Role | null {
     if (p.owners.includes(user)) return "owner";
+    const own = p.grants.filter((g) => g.subject === user).reduce<Role | null>((r, g) => best(r, g.role), null);
+    if (p.restricted) return site.owner === user ? "owner" : own;
     const parent = p.parent ? site.pages.find((q) => q.id === p.parent) : undefined;
-    const inherited = parent ? this.pageRole(site, parent, user, siteRole) : siteRole;
-    if (p.restricted) return site.owner === user ? "owner" : null;
-    return inherited;
+    return best(parent ? this.pageRole(site, parent, user, siteRole) : siteRole, own);
+  }
+
+  private pageAt(site: Site, path: string): Page {
+    const p = site.pages.find((q) => q.path === path);
+    if (!p) throw new HttpError(404, "M_NOT_FOUND", "找不到这一页");
+    return p;
+  }
+
+  private policyOf(org: string): Policy {
+    let p = this.policies.get(org);
+    if (!p) this.policies.set(org, (p = { creators: "all", creator_depts: [], allow_public: false, allow_partner: true, allow_external_hosts: false, allow_notify: true }));
+    return p;
+  }
+
+  private policyReply(org: string) {
+    const p = this.policyOf(org);
+    const count = [...this.sites.values()].filter((s) => s.org === org && s.status !== "archived").length;
+    const { creator_depts, ...rest } = p;
+    return { ...rest, creator_depts_text: creator_depts, quota: { label: "标准版", sites: 50, rows_per_site: 100000, file_mb: 20, code_mb: 5, public_link: true }, usage: { sites: count, attach_bytes: 0 } };
   }
 
   private async access(c: Caller, slug: string): Promise<{ site: Site; role: Role; rooms: Set<string> }> {
@@ -303,8 +333,18 @@ export class SitesService {
     }
   }
 
+  // Why the caller may not create a site, or "" when they may. Department lists are checked as
+  // admins only here: the stand-in has no one's department at hand.
+  private blockedFor(c: Caller): string {
+    if (this.createBlocked) return this.createBlocked;
+    const creators = this.policyOf(c.org.slug).creators;
+    if (creators !== "all" && !this.isOrgAdmin(c)) return creators === "admins" ? "组织只允许管理员建站点" : "组织只允许指定部门建站点";
+    return "";
+  }
+
   private async create(c: Caller, b: Record<string, unknown>) {
-    if (this.createBlocked) throw new HttpError(403, "M_FORBIDDEN", this.createBlocked);
+    const blocked = this.blockedFor(c);
+    if (blocked) throw new HttpError(403, "M_FORBIDDEN", blocked);
     const name = str(b, "name", { max: 80 });
     if (!name.trim()) throw new HttpError(400, "BAD_REQUEST", "站点名称不能为空");
     const description = str(b, "description", { optional: true, max: 200 });
@@ -403,8 +443,8 @@ export class SitesService {
       const c = await auth(ctx);
       return {
         origin_template: `http://{slug}.${c.org.slug}.${SITES_DOMAIN}:${SITES_PORT}`,
-        can_create: !this.createBlocked,
-        create_blocked: this.createBlocked,
+        can_create: !this.blockedFor(c),
+        create_blocked: this.blockedFor(c),
         org_admin: this.isOrgAdmin(c),
       };
     });
@@ -467,8 +507,17 @@ export class SitesService {
     on("POST", "/:slug/publish", async (ctx) => {
       const c = await auth(ctx);
       const { site, role } = await this.access(c, ctx.params.slug!);
-      this.need(role, "editor");
-      return { version: this.publish(site) };
+      const b = await ctx.json();
+      const path = str(b, "page", { optional: true, max: 200 });
+      if (!path || path === "/") {
+        this.need(this.pageRole(site, this.pageAt(site, "/"), c.userId, role) ?? "viewer", "editor");
+        return { version: this.publish(site) };
+      }
+      // A channel owner publishes only their channel, and only once the whole site went out.
+      const p = this.pageAt(site, path);
+      this.need(this.pageRole(site, p, c.userId, role) ?? "viewer", "editor");
+      if (!site.published) throw new HttpError(409, "M_NOT_PUBLISHED", "站点还没整站发布过");
+      return { version: this.publish(site), scope: p.title };
     });
 
     on("GET", "/:slug/pages", async (ctx) => {
@@ -555,12 +604,137 @@ export class SitesService {
       return { updated: !!existing };
     });
 
+    on("PUT", "/:slug", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "editor");
+      const b = await ctx.json();
+      const name = str(b, "name", { max: 80 });
+      if (!name.trim()) throw new HttpError(400, "BAD_REQUEST", "站点名称不能为空");
+      site.name = name;
+      site.description = str(b, "description", { optional: true, max: 200 });
+      site.updated = Date.now();
+      return {};
+    });
+
+    on("DELETE", "/:slug", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "owner");
+      site.status = "archived";
+      return {};
+    });
+
+    on("POST", "/:slug/pages", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const path = str(b, "path", { max: 200 });
+      const segs = path.split("/").slice(1);
+      if (!path.startsWith("/") || segs.length > 4 || !segs.every((x) => /^[a-z0-9][a-z0-9-]{0,39}$/.test(x))) throw new HttpError(400, "BAD_REQUEST", "页面地址不对");
+      if (site.pages.some((p) => p.path === path)) throw new HttpError(409, "M_EXISTS", "这个地址已经有页面了");
+      const parent = this.pageAt(site, segs.length === 1 ? "/" : "/" + segs.slice(0, -1).join("/"));
+      const parentRole = this.pageRole(site, parent, c.userId, role);
+      if (!parentRole || RANK[parentRole] < RANK.editor) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
+      const owners = Array.isArray(b.owners) ? (b.owners as unknown[]).filter((x): x is string => typeof x === "string" && x.startsWith("@")) : [];
+      site.pages.push(page(str(b, "title", { max: 80 }).trim() || segs.at(-1)!, path, parent.id, owners));
+      return {};
+    });
+
+    on("PATCH", "/:slug/pages", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const p = this.pageAt(site, str(b, "page", { max: 200 }));
+      if (p.path === "/") throw new HttpError(400, "BAD_REQUEST", "主页不能改");
+      if (Array.isArray(b.owners)) {
+        const parent = site.pages.find((q) => q.id === p.parent)!;
+        if (this.pageRole(site, parent, c.userId, role) !== "owner") throw new HttpError(403, "M_FORBIDDEN", "只有上一级的负责人能改负责人");
+        p.owners = (b.owners as unknown[]).filter((x): x is string => typeof x === "string" && x.startsWith("@"));
+      }
+      if (typeof b.restricted === "boolean") {
+        if (this.pageRole(site, p, c.userId, role) !== "owner") throw new HttpError(403, "M_FORBIDDEN", "只有负责人能设不继承");
+        p.restricted = b.restricted;
+      }
+      return {};
+    });
+
+    on("DELETE", "/:slug/pages", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const p = this.pageAt(site, ctx.url.searchParams.get("page") ?? "");
+      const parent = site.pages.find((q) => q.id === p.parent);
+      if (!parent || this.pageRole(site, parent, c.userId, role) !== "owner") throw new HttpError(403, "M_FORBIDDEN", "只有上一级的负责人能删除");
+      const gone = new Set([p.id]);
+      for (let grew = true; grew; ) {
+        grew = false;
+        for (const q of site.pages) if (q.parent && gone.has(q.parent) && !gone.has(q.id)) gone.add(q.id), (grew = true);
+      }
+      site.pages = site.pages.filter((q) => !gone.has(q.id));
+      return {};
+    });
+
+    on("GET", "/:slug/pages/grants", async (ctx) => {
+      const c = await auth(ctx);
+      const { site } = await this.access(c, ctx.params.slug!);
+      const p = this.pageAt(site, ctx.url.searchParams.get("page") ?? "");
+      return { grants: p.grants.map((g) => ({ ...g, label: g.subject, type_text: "人", role_text: ROLE_TEXT[g.role] })) };
+    });
+
+    on("PUT", "/:slug/pages/grants", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const p = this.pageAt(site, str(b, "page", { max: 200 }));
+      if (this.pageRole(site, p, c.userId, role) !== "owner") throw new HttpError(403, "M_FORBIDDEN", "只有负责人能单独授权");
+      for (const g of Array.isArray(b.add) ? (b.add as Array<Record<string, unknown>>) : []) {
+        const subject = str(g, "subject", { max: 255 });
+        if (g.type !== "user" || !subject.startsWith("@") || !isRole(g.role) || g.role === "owner") throw new HttpError(400, "BAD_REQUEST", "授权格式不对");
+        p.grants = p.grants.filter((x) => x.subject !== subject).concat({ type: "user", subject, role: g.role });
+      }
+      for (const g of Array.isArray(b.remove) ? (b.remove as Array<Record<string, unknown>>) : []) p.grants = p.grants.filter((x) => !(x.type === g.type && x.subject === g.subject));
+      return {};
+    });
+
+    on("GET", "/:slug/export.zip", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "editor");
+      const entries: Array<[string, string]> = [...site.draft].map(([k, v]) => ["pages/" + k, v]);
+      entries.push(["structure.json", JSON.stringify({ pages: site.pages.map(({ path, title, owners, restricted }) => ({ path, title, owners, restricted })), grants: site.grants }, null, 2)]);
+      entries.push(["clips.csv", "page,sender,body,note\n" + site.clips.map((x) => [x.page, x.sender, x.body, x.note ?? ""].map((v) => '"' + v.replace(/"/g, '""') + '"').join(",")).join("\n")]);
+      return { status: 200, raw: zipStored(entries), headers: { "content-type": "application/zip" } };
+    });
+
+    on("GET", "/admin/policy", async (ctx) => {
+      const c = await auth(ctx);
+      if (!this.isOrgAdmin(c)) throw new HttpError(403, "M_FORBIDDEN", "只有组织管理员能看站点策略");
+      return this.policyReply(c.org.slug);
+    });
+
+    on("PUT", "/admin/policy", async (ctx) => {
+      const c = await auth(ctx);
+      if (!this.isOrgAdmin(c)) throw new HttpError(403, "M_FORBIDDEN", "只有组织管理员能改站点策略");
+      const b = await ctx.json();
+      const p = this.policyOf(c.org.slug);
+      if (b.creators !== undefined) {
+        if (b.creators !== "all" && b.creators !== "admins" && b.creators !== "depts") throw new HttpError(400, "BAD_REQUEST", "creators 格式不对");
+        p.creators = b.creators;
+      }
+      if (b.creator_depts !== undefined) {
+        if (!Array.isArray(b.creator_depts) || b.creator_depts.some((x) => typeof x !== "string" || !x.trim())) throw new HttpError(400, "BAD_REQUEST", "creator_depts 格式不对");
+        p.creator_depts = b.creator_depts as string[];
+      }
+      for (const k of ["allow_public", "allow_partner", "allow_external_hosts", "allow_notify"] as const) if (typeof b[k] === "boolean") p[k] = b[k] as boolean;
+      return this.policyReply(c.org.slug);
+    });
+
     on("GET", "/:slug/export", async (ctx) => {
       const c = await auth(ctx);
       const { site } = await this.access(c, ctx.params.slug!);
       if (site.kind !== "doc") throw new HttpError(400, "BAD_REQUEST", "只有文档站点能导出 Word");
       const html = (site.published ?? { files: site.draft }).files.get("index.html") ?? "";
-      return { status: 200, html, headers: { "content-type": "application/msword", "content-disposition": `attachment; filename="${enc(site.name)}.doc"` } };
+      return { status: 200, raw: Buffer.from(html, "utf8"), headers: { "content-type": "application/msword" } };
     });
   }
 
@@ -648,4 +822,57 @@ export class SitesService {
     res.writeHead(200, { ...headers, "content-type": path.endsWith(".js") ? "text/javascript; charset=utf-8" : path.endsWith(".css") ? "text/css; charset=utf-8" : "text/html; charset=utf-8", "cache-control": "no-store" });
     res.end(body);
   }
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(buf: Buffer): number {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff]! ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// A zip of stored (uncompressed) entries with UTF-8 names.
+export function zipStored(entries: Array<[string, string]>): Buffer {
+  const parts: Buffer[] = [];
+  const central: Buffer[] = [];
+  let offset = 0;
+  for (const [name, text] of entries) {
+    const n = Buffer.from(name, "utf8");
+    const data = Buffer.from(text, "utf8");
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(0x0800, 6);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(n.length, 26);
+    parts.push(local, n, data);
+    const dir = Buffer.alloc(46);
+    dir.writeUInt32LE(0x02014b50, 0);
+    dir.writeUInt16LE(20, 4);
+    dir.writeUInt16LE(20, 6);
+    dir.writeUInt16LE(0x0800, 8);
+    dir.writeUInt32LE(crc, 16);
+    dir.writeUInt32LE(data.length, 20);
+    dir.writeUInt32LE(data.length, 24);
+    dir.writeUInt16LE(n.length, 28);
+    dir.writeUInt32LE(offset, 42);
+    central.push(dir, n);
+    offset += 30 + n.length + data.length;
+  }
+  const size = central.reduce((s, b) => s + b.length, 0);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(size, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...parts, ...central, end]);
 }

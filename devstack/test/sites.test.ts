@@ -2,7 +2,7 @@
 // sessions on the site's own origin with the runtime and a narrow policy, and clips only into pages
 // one may write to.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { MatrixUser, http, testApi } from "../src/testkit";
+import { CloudUser, MatrixUser, http, testApi } from "../src/testkit";
 
 interface Launch {
   url: string;
@@ -102,5 +102,46 @@ describe("sites stand-in", () => {
     const tpl = templates.find((x) => x.kind === "org" && x.name === "登记模板")!;
     expect((await reader.gateway("DELETE", `/sites/templates/${tpl.id}`)).status).toBe(403);
     expect((await owner.gateway("DELETE", `/sites/templates/${tpl.id}`)).status).toBe(200);
+  });
+});
+
+describe("sites settings stand-in", () => {
+  test("a channel owner publishes only their channel, after the first whole-site publish", async () => {
+    const made = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "频道站点", files: [{ path: "index.html", content: "<p>x</p>" }] });
+    const s = made.body.site.slug;
+    await owner.gateway("PUT", `/sites/${s}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+    expect((await owner.gateway("POST", `/sites/${s}/pages`, { path: "/budget", title: "预算", owners: [reader.userId] })).status).toBe(200);
+    expect((await owner.gateway("POST", `/sites/${s}/pages`, { path: "/-abc", title: "x" })).status).toBe(400);
+    expect((await reader.gateway("POST", `/sites/${s}/publish`, { note: "n", page: "/budget" })).status).toBe(409);
+    expect((await reader.gateway("POST", `/sites/${s}/publish`, { note: "n" })).status).toBe(403);
+    expect((await owner.gateway<{ version: number }>("POST", `/sites/${s}/publish`, { note: "n" })).body.version).toBe(1);
+    const own = await reader.gateway<{ version: number; scope: string }>("POST", `/sites/${s}/publish`, { note: "n", page: "/budget" });
+    expect(own.body).toEqual({ version: 2, scope: "预算" });
+    // A restricted page is the owners', the site owner's and those granted it.
+    await reader.gateway("PATCH", `/sites/${s}/pages`, { page: "/budget", restricted: true });
+    expect((await stranger.gateway("GET", `/sites/${s}`)).status).toBe(403);
+    await reader.gateway("PUT", `/sites/${s}/pages/grants`, { page: "/budget", add: [{ role: "writer", type: "user", subject: stranger.userId }] });
+    const grants = await reader.gateway<{ grants: Array<{ subject: string; role: string }> }>("GET", `/sites/${s}/pages/grants?page=${encodeURIComponent("/budget")}`);
+    expect(grants.body.grants).toEqual([expect.objectContaining({ subject: stranger.userId, role: "writer" })]);
+    expect((await reader.gateway("DELETE", `/sites/${s}/pages?page=${encodeURIComponent("/budget")}`)).status).toBe(403);
+    expect((await owner.gateway("DELETE", `/sites/${s}/pages?page=${encodeURIComponent("/budget")}`)).status).toBe(200);
+  });
+
+  test("the policy is the organisation admins': departments saved as given, switches one at a time", async () => {
+    expect((await reader.gateway("GET", "/sites/admin/policy")).status).toBe(403);
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const saved = await admin.gateway<{ creators: string; creator_depts_text: string[] }>("PUT", "/sites/admin/policy", { creators: "depts", creator_depts: ["财务", "人事"] });
+    expect(saved.body).toMatchObject({ creators: "depts", creator_depts_text: ["财务", "人事"] });
+    const flipped = await admin.gateway<{ allow_public: boolean; creators: string }>("PUT", "/sites/admin/policy", { allow_public: true });
+    expect(flipped.body).toMatchObject({ allow_public: true, creators: "depts" });
+    await admin.gateway("PUT", "/sites/admin/policy", { creators: "all", allow_public: false });
+  });
+
+  test("the whole-site export is a zip with the page files and the structure", async () => {
+    const r = await http<{ text: string }>("GET", `http://acme.qevo.localhost:8010/_dovrask/sites/${slug}/export.zip`, { token: owner.token });
+    expect(r.status).toBe(200);
+    expect(r.headers["content-type"]).toBe("application/zip");
+    expect(r.body.text.startsWith("PK")).toBe(true);
+    expect(r.body.text).toContain("structure.json");
   });
 });

@@ -1,6 +1,6 @@
 // The sites of the workplace: the list with its filters, the creation dialog and the viewer, behind
 // the routes below "work/sites" (the drive mounts the same views under its own routes).
-import { useState } from "react";
+import { Suspense, lazy, useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
 import { Button, EmptyState, ErrorState, LoadingBlock, Tag, Toaster, fieldStyle, relativeTime, useIsMobile } from "../shell/ui";
 import { CreateSiteDialog } from "./CreateSiteDialog";
@@ -159,22 +159,19 @@ export function sitesRoute(sub: string[]): SitesRoute {
   return { screen: "viewer", slug, target: { kind: "default" } };
 }
 
-export const sitesPanes = {
-  /** The settings and policy views, filled by the settings screens once they load. */
-  settings: null as null | ((slug: string, tab: string, go: (path: string) => void) => React.ReactNode),
-  policy: null as null | ((go: (path: string) => void) => React.ReactNode),
-};
+const SiteSettings = lazy(() => import("./SiteSettings").then((m) => ({ default: m.SiteSettings })));
+const SitePolicyPage = lazy(() => import("./SitePolicyPage").then((m) => ({ default: m.SitePolicyPage })));
 
 export function SitesInSpace({ sub, go }: { sub: string[]; go: (path: string) => void }) {
   const route = sitesRoute(sub);
-  let body: React.ReactNode;
+  let body: ReactNode;
   if (route.screen === "list") body = <SiteList go={go} />;
   else if (route.screen === "viewer") body = <SiteViewer key={route.slug} slug={route.slug} target={route.target} go={go} />;
-  else if (route.screen === "settings") body = sitesPanes.settings?.(route.slug, route.tab, go) ?? <SiteViewer key={route.slug} slug={route.slug} target={{ kind: "default" }} go={go} />;
-  else body = sitesPanes.policy?.(go) ?? <SiteList go={go} />;
+  else if (route.screen === "settings") body = <SiteSettings key={route.slug} slug={route.slug} tab={route.tab} go={go} />;
+  else body = <SitePolicyPage go={go} />;
   return (
     <div style={{ height: "100%", minHeight: 0, overflow: route.screen === "viewer" ? "hidden" : "auto" }}>
-      {body}
+      <Suspense fallback={<LoadingBlock />}>{body}</Suspense>
       <Toaster />
     </div>
   );
