@@ -307,7 +307,8 @@ export class SitesService {
       role,
       site_role: role,
       role_text: ROLE_TEXT[role],
-      can: { edit: RANK[role] >= RANK.editor, manage: role === "owner" },
+      // Channel owners change their own pages, so they edit too.
+      can: { edit: RANK[role] >= RANK.editor || site.pages.some((p) => p.owners.includes(user)), manage: role === "owner" },
       pages,
       landing: "/",
       permissions: {
@@ -495,7 +496,7 @@ export class SitesService {
       const b = await ctx.json();
       const draft = b.draft === true;
       const path = str(b, "path", { optional: true, max: 200 }).replace(/^\/+/, "");
-      if (draft) this.need(role, "editor");
+      if (draft && !site.pages.some((p) => p.owners.includes(c.userId))) this.need(role, "editor");
       else if (!site.published) throw new HttpError(409, "M_NOT_PUBLISHED", "站点还没有发布");
       this.launchCount++;
       const token = randomBytes(24).toString("base64url");

@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Frame, Page } from "playwright-core";
 import type { Browser } from "./browser";
-import { MatrixUser, WEB, testApi } from "./devstack";
+import { CloudUser, MatrixUser, WEB, testApi } from "./devstack";
 import { chatHash, openSignedIn } from "./signedIn";
 
 let owner: MatrixUser;
@@ -143,5 +143,64 @@ describe("hosted sites", () => {
     await page.getByText("已收进站点「预算台账」的「主页」").waitFor();
     const { clips } = await testApi<{ clips: Array<{ event_id: string; note?: string }> }>("GET", `/orgs/acme/sites/${shared}/clips`);
     expect(clips).toEqual([expect.objectContaining({ event_id: eventId, note: "月底前" })]);
+  });
+});
+
+describe("site settings", () => {
+  test("pages: an address is lower-cased while typing, bad ones cannot be created, four segments take no sub-page", async () => {
+    const slug = await makeSite(owner, "页面站点", "<p>x</p>");
+    for (const path of ["/a", "/a/b", "/a/b/c"]) expect((await owner.gateway("POST", `/sites/${slug}/pages`, { path, title: path })).status).toBe(200);
+    const page = await at(owner, `#/drive/site/${slug}/settings/pages`, "[data-page='/']");
+    await page.locator("[data-page='/']").getByRole("button", { name: "＋子页面" }).click();
+    const dialog = page.getByRole("dialog");
+    const address = dialog.getByLabel("地址（小写字母、数字和 -）");
+    await address.fill("Budget");
+    expect(await address.inputValue()).toBe("budget");
+    const create = dialog.getByRole("button", { name: "建好" });
+    for (const bad of ["-abc", "a".repeat(41)]) {
+      await address.fill(bad);
+      expect(await create.isDisabled()).toBe(true);
+    }
+    await address.fill("budget");
+    await create.click();
+    await page.getByText("已建好").waitFor();
+    await page.locator("[data-page='/budget']").waitFor();
+    const detail = await owner.gateway<{ pages: Array<{ path: string; title: string }> }>("GET", `/sites/${slug}`);
+    expect(detail.body.pages.find((p) => p.path === "/budget")?.title).toBe("budget");
+
+    await page.locator("[data-page='/a/b/c']").getByRole("button", { name: "＋子页面" }).click();
+    await page.getByRole("dialog").getByLabel("地址（小写字母、数字和 -）").fill("d");
+    await page.getByRole("dialog").getByRole("button", { name: "建好" }).click();
+    await page.locator("[data-page='/a/b/c/d']").waitFor();
+    expect(await page.locator("[data-page='/a/b/c/d']").getByRole("button", { name: "＋子页面" }).count()).toBe(0);
+  });
+
+  test("a channel owner publishes only their channel; a viewer then sees the new version", async () => {
+    const made = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "频道", files: [{ path: "index.html", content: "<p>x</p>" }] });
+    const slug = made.body.site.slug;
+    await owner.gateway("PUT", `/sites/${slug}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+    await owner.gateway("POST", `/sites/${slug}/pages`, { path: "/ops", title: "运维", owners: [reader.userId] });
+    const page = await at(reader, `#/drive/site/${slug}/settings`, "text=发布");
+    const mine = page.getByRole("button", { name: "发布「运维」" });
+    expect(await mine.isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "整站发布" }).count()).toBe(0);
+    await owner.gateway("POST", `/sites/${slug}/publish`, { note: "首发" });
+    await page.reload();
+    await mine.click();
+    await page.getByText("已发布 v2（只发 运维）").waitFor();
+    const seen = await reader.gateway<{ site: { published_version: number } }>("GET", `/sites/${slug}`);
+    expect(seen.body.site.published_version).toBe(2);
+  });
+
+  test("the organisation policy saves departments split at either comma", async () => {
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const page = await at(admin, "#/drive/site/_policy", "text=谁能建站点");
+    await page.getByLabel("指定部门").click();
+    await page.getByText("已保存").waitFor();
+    const field = page.getByLabel("部门名，逗号分隔");
+    await field.fill("财务，人事, 行政,,");
+    await field.blur();
+    await expect.poll(async () => (await admin.gateway<{ creator_depts_text: string[] }>("GET", "/sites/admin/policy")).body.creator_depts_text).toEqual(["财务", "人事", "行政"]);
+    await admin.gateway("PUT", "/sites/admin/policy", { creators: "all" });
   });
 });
