@@ -69,6 +69,7 @@ interface Site {
   rooms: Array<{ room_id: string; notify: boolean }>;
   clips: Array<{ page: string; room_id: string; event_id: string; sender: string; body: string; ts: number; note?: string; by: string }>;
   cspHosts: string[];
+  audit: Array<{ id: string; actor: string; actor_name: string; via?: string; action: string; at: number; summary: string }>;
 }
 
 interface Template {
@@ -404,10 +405,26 @@ export class SitesService {
       rooms: [],
       clips: [],
       cspHosts: [],
+      audit: [],
     };
-    if (b.publish === true) this.publish(site);
+    await this.log(site, c, "site.create", name);
+    if (b.publish === true) this.publish(site), await this.log(site, c, "site.publish", "v1");
     this.sites.set(this.key(c.org.slug, slug), site);
     return { site: this.summary(site, c.userId, "owner") };
+  }
+
+  private async log(site: Site, c: Caller, action: string, summary: string, via?: string): Promise<void> {
+    site.audit.push({ id: newId("au_"), actor: c.userId, actor_name: await this.nameOf(c), ...(via ? { via } : {}), action, at: Date.now(), summary });
+  }
+
+  /** What the user's own AI does to a site through the site tools, audited as theirs via the AI. */
+  aiChange(org: string, slug: string, user: string, name: string, agent: string, confirmed: boolean, files: Record<string, string>): boolean {
+    const site = this.sites.get(this.key(org, slug));
+    if (!site) return false;
+    for (const [path, content] of Object.entries(files)) if (FILE_RE.test(path) && !path.includes("..")) site.draft.set(path, content);
+    site.audit.push({ id: newId("au_"), actor: user, actor_name: name, via: `ai:${agent}${confirmed ? "|confirmed" : ""}`, action: "files.update", at: Date.now(), summary: Object.keys(files).join("、") });
+    site.updated = Date.now();
+    return true;
   }
 
   private publish(site: Site): number {
@@ -512,13 +529,17 @@ export class SitesService {
       const path = str(b, "page", { optional: true, max: 200 });
       if (!path || path === "/") {
         this.need(this.pageRole(site, this.pageAt(site, "/"), c.userId, role) ?? "viewer", "editor");
-        return { version: this.publish(site) };
+        const version = this.publish(site);
+        await this.log(site, c, "site.publish", `v${version}`);
+        return { version };
       }
       // A channel owner publishes only their channel, and only once the whole site went out.
       const p = this.pageAt(site, path);
       this.need(this.pageRole(site, p, c.userId, role) ?? "viewer", "editor");
       if (!site.published) throw new HttpError(409, "M_NOT_PUBLISHED", "站点还没整站发布过");
-      return { version: this.publish(site), scope: p.title };
+      const version = this.publish(site);
+      await this.log(site, c, "site.publish", `v${version}（${p.title}）`);
+      return { version, scope: p.title };
     });
 
     on("GET", "/:slug/pages", async (ctx) => {
@@ -541,6 +562,7 @@ export class SitesService {
       }
       for (const g of Array.isArray(b.remove) ? (b.remove as Array<Record<string, unknown>>) : []) site.grants = site.grants.filter((x) => !(x.type === g.type && x.subject === g.subject));
       site.updated = Date.now();
+      await this.log(site, c, "permissions.update", JSON.stringify(b).slice(0, 200));
       return {};
     });
 
@@ -585,6 +607,7 @@ export class SitesService {
       const ev = await c.hs.call<{ sender: string; origin_server_ts: number; content: { body?: unknown } }>("GET", `/_matrix/client/v3/rooms/${enc(roomId)}/event/${enc(eventId)}`, c.token);
       site.clips.push({ page: path, room_id: roomId, event_id: eventId, sender: ev.sender, body: typeof ev.content?.body === "string" ? ev.content.body : "", ts: ev.origin_server_ts, ...(note ? { note } : {}), by: c.userId });
       site.updated = Date.now();
+      await this.log(site, c, "data.insert", `收进 ${path}`);
       return { page: path };
     });
 
@@ -615,6 +638,7 @@ export class SitesService {
       site.name = name;
       site.description = str(b, "description", { optional: true, max: 200 });
       site.updated = Date.now();
+      await this.log(site, c, "site.update", name);
       return {};
     });
 
@@ -623,6 +647,7 @@ export class SitesService {
       const { site, role } = await this.access(c, ctx.params.slug!);
       this.need(role, "owner");
       site.status = "archived";
+      await this.log(site, c, "site.delete", site.name);
       return {};
     });
 
@@ -639,6 +664,7 @@ export class SitesService {
       if (!parentRole || RANK[parentRole] < RANK.editor) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
       const owners = Array.isArray(b.owners) ? (b.owners as unknown[]).filter((x): x is string => typeof x === "string" && x.startsWith("@")) : [];
       site.pages.push(page(str(b, "title", { max: 80 }).trim() || segs.at(-1)!, path, parent.id, owners));
+      await this.log(site, c, "page.create", path);
       return {};
     });
 
@@ -657,6 +683,7 @@ export class SitesService {
         if (this.pageRole(site, p, c.userId, role) !== "owner") throw new HttpError(403, "M_FORBIDDEN", "只有负责人能设不继承");
         p.restricted = b.restricted;
       }
+      await this.log(site, c, "page.update", p.path);
       return {};
     });
 
@@ -672,6 +699,7 @@ export class SitesService {
         for (const q of site.pages) if (q.parent && gone.has(q.parent) && !gone.has(q.id)) gone.add(q.id), (grew = true);
       }
       site.pages = site.pages.filter((q) => !gone.has(q.id));
+      await this.log(site, c, "page.delete", p.path);
       return {};
     });
 
@@ -694,6 +722,7 @@ export class SitesService {
         p.grants = p.grants.filter((x) => x.subject !== subject).concat({ type: "user", subject, role: g.role });
       }
       for (const g of Array.isArray(b.remove) ? (b.remove as Array<Record<string, unknown>>) : []) p.grants = p.grants.filter((x) => !(x.type === g.type && x.subject === g.subject));
+      await this.log(site, c, "page.permissions", p.path);
       return {};
     });
 
@@ -702,9 +731,18 @@ export class SitesService {
       const { site, role } = await this.access(c, ctx.params.slug!);
       this.need(role, "editor");
       const entries: Array<[string, string]> = [...site.draft].map(([k, v]) => ["pages/" + k, v]);
+      await this.log(site, c, "data.export", "export.zip");
       entries.push(["structure.json", JSON.stringify({ pages: site.pages.map(({ path, title, owners, restricted }) => ({ path, title, owners, restricted })), grants: site.grants }, null, 2)]);
       entries.push(["clips.csv", "page,sender,body,note\n" + site.clips.map((x) => [x.page, x.sender, x.body, x.note ?? ""].map((v) => '"' + v.replace(/"/g, '""') + '"').join(",")).join("\n")]);
       return { status: 200, raw: zipStored(entries), headers: { "content-type": "application/zip" } };
+    });
+
+    on("GET", "/:slug/audit", async (ctx) => {
+      const c = await auth(ctx);
+      const { site } = await this.access(c, ctx.params.slug!);
+      if (!this.detail(site, c.userId, this.siteRole(site, c.userId, await this.joinedRooms(c))!).can.edit) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
+      const limit = Math.min(500, Math.max(1, Number(ctx.url.searchParams.get("limit") ?? 200) || 200));
+      return { items: site.audit.slice(-limit).reverse().map(({ id, actor_name, via, action, at, summary }) => ({ id, actor_name, via, action, at, summary })) };
     });
 
     on("GET", "/admin/policy", async (ctx) => {

@@ -203,4 +203,19 @@ describe("site settings", () => {
     await expect.poll(async () => (await admin.gateway<{ creator_depts_text: string[] }>("GET", "/sites/admin/policy")).body.creator_depts_text).toEqual(["财务", "人事", "行政"]);
     await admin.gateway("PUT", "/sites/admin/policy", { creators: "all" });
   });
+
+  test("an AI change shows in the audit with its agent and the user's confirmation; a viewer has no audit tab", async () => {
+    const slug = await makeSite(owner, "审计站点", "<p>x</p>");
+    await owner.gateway("PUT", `/sites/${slug}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+    await testApi("POST", `/orgs/acme/sites/${slug}/ai`, { user_id: owner.userId, name: "站长", agent: "Claude", confirmed: true, files: { "index.html": "<p>AI 改过</p>" } });
+    const page = await at(owner, `#/drive/site/${slug}/settings/audit`, "[data-audit]");
+    const row = page.locator("[data-audit='files.update']");
+    expect(await row.innerText()).toContain("✦ 经 Claude · 本人已确认");
+    expect(await page.locator("[data-audit='site.create']").innerText()).toContain("新建站点");
+
+    const other = await at(reader, `#/drive/site/${slug}/settings/audit`, "role=tablist");
+    expect(await other.getByRole("tab").allInnerTexts()).toEqual(["概览", "页面", "权限"]);
+    await other.getByText("链接").first().waitFor();
+    expect((await reader.gateway("GET", `/sites/${slug}/audit?limit=200`)).status).toBe(403);
+  });
 });

@@ -6,6 +6,7 @@ import type { SitePage } from "./SitesApi";
 const { PAGE_ADDRESS_RE, newPagePath, pageActions } = await import("./SitePages");
 const { ownChannels, publicAddress, settingsTab, wholeSiteEditor } = await import("./SiteSettings");
 const { deptList, storageLine } = await import("./SitePolicyPage");
+const { aiMarkerText, auditActionLabel } = await import("./SiteAuditTab");
 
 const pg = (id: string, path: string, role: string, parent?: string): SitePage => ({ id, path, title: id, role, parent });
 
@@ -39,10 +40,21 @@ describe("pages", () => {
 test("tabs, public address, departments and storage", () => {
   expect(settingsTab("pages")).toBe("pages");
   expect(settingsTab("data")).toBe("overview");
+  expect(settingsTab("audit")).toBe("audit");
+  expect(settingsTab("audit", false)).toBe("overview");
   expect(publicAddress("http://s.example/")).toBe("http://s.example/?public");
   expect(publicAddress("http://s.example")).toBe("http://s.example/?public");
   expect(deptList("财务，人事, 行政,,")).toEqual(["财务", "人事", "行政"]);
   expect(storageLine({ usage: { attach_bytes: 1_572_864 } })).toBe("站点占 1.5MB");
   expect(storageLine({ storage: { used: 1_610_612_736, limit: 0, by_ns: { site: { bytes: 0 } } } })).toBe("站点占 0.0MB · 组织共 1.50GB / 不限");
   expect(storageLine({ storage: { used: 0, limit: 10 * 1_073_741_824 } })).toBe("站点占 0.0MB · 组织共 0.00GB / 10GB");
+});
+
+test("audit labels and AI markers", () => {
+  expect(auditActionLabel("files.update")).toBe("改页面");
+  expect(auditActionLabel("toString")).toBe("toString");
+  expect(auditActionLabel("weird.thing")).toBe("weird.thing");
+  expect(aiMarkerText("ai:Claude|confirmed")).toBe("经 Claude · 本人已确认");
+  expect(aiMarkerText("ai:Kimi")).toBe("经 Kimi");
+  expect(aiMarkerText("page")).toBeNull();
 });

@@ -10,17 +10,22 @@ import { Button, ErrorState, LoadingBlock, Modal, PeoplePicker, Tag, errorText, 
 import { PromptBox } from "./CreateSiteDialog";
 import { SITE_ROLE_COLORS, atLeast, downloadSiteFile, emitWorkChanged, roleLabel, roleLine, setSiteRooms, sitePath, sitePrompt, sitesFetch, type SiteDetail, type SiteGrant, type SitePage, type SiteRole } from "./SitesApi";
 import { SiteIcon } from "./SiteIcon";
+import { SiteAuditTab } from "./SiteAuditTab";
 import { PagesTab } from "./SitePages";
 import { useWorkQuery } from "./WorkApi";
 
-export const SETTINGS_TABS = ["overview", "pages", "permissions"] as const;
+// The data and versions tabs are not built yet; their routes show the overview.
+export const SETTINGS_TABS = ["overview", "pages", "permissions", "audit"] as const;
 export type SettingsTab = (typeof SETTINGS_TABS)[number];
-const EDITOR_TABS: readonly string[] = SETTINGS_TABS;
-const TAB_LABELS: Record<SettingsTab, () => string> = { overview: () => t("概览", "Overview"), pages: () => t("页面", "Pages"), permissions: () => t("权限", "Permissions") };
+const VIEWER_TABS: readonly SettingsTab[] = ["overview", "pages", "permissions"];
+const TAB_LABELS: Record<SettingsTab, () => string> = { overview: () => t("概览", "Overview"), pages: () => t("页面", "Pages"), permissions: () => t("权限", "Permissions"), audit: () => t("审计", "Audit") };
 
-/** The tab a route asks for, else the overview. */
-export function settingsTab(tab: string): SettingsTab {
-  return EDITOR_TABS.includes(tab) ? (tab as SettingsTab) : "overview";
+/** The tabs someone may open: those who cannot edit get the first three. */
+export const tabsFor = (canEdit: boolean): readonly SettingsTab[] => (canEdit ? SETTINGS_TABS : VIEWER_TABS);
+
+/** The tab a route asks for when it is one of the user's, else the overview. */
+export function settingsTab(tab: string, canEdit = true): SettingsTab {
+  return (tabsFor(canEdit) as readonly string[]).includes(tab) ? (tab as SettingsTab) : "overview";
 }
 
 type Go = (path: string) => void;
@@ -388,7 +393,7 @@ export function SiteSettings({ slug, tab, go }: { slug: string; tab: string; go:
   if (detail.error && !detail.data) return <ErrorState error={detail.error as { message?: string }} onRetry={detail.reload} />;
   if (!detail.data) return <LoadingBlock />;
   const d = detail.data;
-  const current = settingsTab(tab);
+  const current = settingsTab(tab, !!d.can?.edit);
   const props: TabProps = { d, slug, reload: detail.reload, go };
   return (
     <div style={{ padding: 20, maxWidth: 860 }}>
@@ -404,7 +409,7 @@ export function SiteSettings({ slug, tab, go }: { slug: string; tab: string; go:
         <Button onClick={() => go(`work/sites/${slug}`)}>{t("打开", "Open")}</Button>
       </div>
       <div role="tablist" style={{ display: "flex", gap: 4, borderBottom: "1px solid var(--line)", marginBottom: 16 }}>
-        {SETTINGS_TABS.map((k) => (
+        {tabsFor(!!d.can?.edit).map((k) => (
           <button key={k} type="button" role="tab" aria-selected={k === current} onClick={() => go(`work/sites/${slug}/settings/${k}`)} style={{ border: 0, borderBottom: k === current ? "2px solid var(--brand)" : "2px solid transparent", background: "none", padding: "8px 12px", cursor: "pointer", color: k === current ? "var(--brand)" : "var(--ink)", font: "inherit" }}>
             {TAB_LABELS[k]()}
           </button>
@@ -413,6 +418,7 @@ export function SiteSettings({ slug, tab, go }: { slug: string; tab: string; go:
       {current === "overview" && <Overview key={d.site.name + (d.site.description ?? "")} {...props} />}
       {current === "permissions" && <Permissions {...props} />}
       {current === "pages" && <PagesTab {...props} />}
+      {current === "audit" && <SiteAuditTab slug={slug} />}
     </div>
   );
 }
