@@ -70,6 +70,18 @@ interface Site {
   clips: Array<{ page: string; room_id: string; event_id: string; sender: string; body: string; ts: number; note?: string; by: string }>;
   cspHosts: string[];
   audit: Array<{ id: string; actor: string; actor_name: string; via?: string; action: string; at: number; summary: string }>;
+  versions: Version[];
+}
+
+interface Version {
+  version: number;
+  scope?: string;
+  note: string;
+  by_name: string;
+  via?: string;
+  at: number;
+  files: Map<string, string>;
+  pages: Page[];
 }
 
 interface Template {
@@ -322,6 +334,7 @@ export class SitesService {
       rooms: site.rooms.map((r) => ({ room_id: r.room_id, name: r.room_id, notify: r.notify })),
       collab: { open_comments: 0, edit_regions: 0 },
       structure_dirty: false,
+      versions: this.versionsOf(site),
       collections: site.clips.length ? [{ name: "clips", label: "收进的消息", count: site.clips.length, fields: [], access_text: "能看这一页的人" }] : [],
     };
   }
@@ -406,9 +419,10 @@ export class SitesService {
       clips: [],
       cspHosts: [],
       audit: [],
+      versions: [],
     };
     await this.log(site, c, "site.create", name);
-    if (b.publish === true) this.publish(site), await this.log(site, c, "site.publish", "v1");
+    if (b.publish === true) this.publish(site, "新建", site.ownerName), await this.log(site, c, "site.publish", "v1");
     this.sites.set(this.key(c.org.slug, slug), site);
     return { site: this.summary(site, c.userId, "owner") };
   }
@@ -427,12 +441,57 @@ export class SitesService {
     return true;
   }
 
-  private publish(site: Site): number {
+  // A new published version: the whole draft, or only the files of one page (under "pages{path}/").
+  private publish(site: Site, note: string, byName: string, page?: Page): number {
     const version = (site.published?.version ?? 0) + 1;
-    site.published = { version, files: new Map(site.draft) };
+    let files = new Map(site.draft);
+    if (page && site.published) {
+      const prefix = `pages${page.path}/`;
+      files = new Map([...site.published.files].filter(([k]) => !k.startsWith(prefix)));
+      for (const [k, v] of site.draft) if (k.startsWith(prefix)) files.set(k, v);
+    }
+    site.published = { version, files };
+    site.versions.push({ version, ...(page ? { scope: page.title } : {}), note, by_name: byName, at: Date.now(), files: new Map(files), pages: structuredClone(site.pages) });
     site.status = "published";
     site.updated = Date.now();
     return version;
+  }
+
+  private versionsOf(site: Site) {
+    return site.versions
+      .map((v) => ({ version: v.version, scope: v.scope, note: v.note, by_name: v.by_name, via: v.via, at: v.at, size: [...v.files.values()].reduce((n, f) => n + Buffer.byteLength(f), 0), current: v.version === site.published?.version }))
+      .reverse();
+  }
+
+  private diff(site: Site, to: string) {
+    const draft = to === "draft";
+    const target = draft ? null : site.versions.find((v) => v.version === Number(to));
+    if (!draft && !target) throw new HttpError(404, "M_NOT_FOUND", "没有这个版本");
+    const before = draft ? site.versions.find((v) => v.version === site.published?.version) : site.versions.find((v) => v.version === target!.version - 1);
+    const oldFiles = before?.files ?? new Map<string, string>();
+    const newFiles = draft ? site.draft : target!.files;
+    const oldPages = before?.pages ?? [];
+    const newPages = draft ? site.pages : target!.pages;
+    const files = [];
+    for (const path of new Set([...oldFiles.keys(), ...newFiles.keys()])) {
+      const a = oldFiles.get(path);
+      const b = newFiles.get(path);
+      if (a === b) continue;
+      const status = a === undefined ? "added" : b === undefined ? "removed" : "changed";
+      const tooBig = (a?.length ?? 0) > 200_000 || (b?.length ?? 0) > 200_000;
+      const lines = tooBig ? [] : lineDiff(a ?? "", b ?? "");
+      files.push({ path, status, lines, added: lines.filter((l) => l.op === "+").length, removed: lines.filter((l) => l.op === "-").length, too_big: tooBig, size_before: Buffer.byteLength(a ?? ""), size_after: Buffer.byteLength(b ?? "") });
+    }
+    const pages = [];
+    for (const p of newPages) {
+      const was = oldPages.find((q) => q.id === p.id);
+      if (!was) pages.push({ path: p.path, title: p.title, status: "added" });
+      else if (was.path !== p.path || was.title !== p.title) pages.push({ path: p.path, title: p.title, status: "changed", ...(was.path !== p.path ? { from: was.path } : {}) });
+    }
+    for (const q of oldPages) if (!newPages.some((p) => p.id === q.id)) pages.push({ path: q.path, title: q.title, status: "removed" });
+    const from = before ? `v${before.version}` : "空";
+    const toText = draft ? "草稿" : `v${target!.version}`;
+    return files.length || pages.length ? { unchanged: false, from, to: toText, pages, collections: [], files } : { unchanged: true, from, to: toText };
   }
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<Caller>): void {
@@ -529,7 +588,7 @@ export class SitesService {
       const path = str(b, "page", { optional: true, max: 200 });
       if (!path || path === "/") {
         this.need(this.pageRole(site, this.pageAt(site, "/"), c.userId, role) ?? "viewer", "editor");
-        const version = this.publish(site);
+        const version = this.publish(site, str(b, "note", { optional: true, max: 200 }), await this.nameOf(c));
         await this.log(site, c, "site.publish", `v${version}`);
         return { version };
       }
@@ -537,7 +596,7 @@ export class SitesService {
       const p = this.pageAt(site, path);
       this.need(this.pageRole(site, p, c.userId, role) ?? "viewer", "editor");
       if (!site.published) throw new HttpError(409, "M_NOT_PUBLISHED", "站点还没整站发布过");
-      const version = this.publish(site);
+      const version = this.publish(site, str(b, "note", { optional: true, max: 200 }), await this.nameOf(c), p);
       await this.log(site, c, "site.publish", `v${version}（${p.title}）`);
       return { version, scope: p.title };
     });
@@ -737,6 +796,37 @@ export class SitesService {
       return { status: 200, raw: zipStored(entries), headers: { "content-type": "application/zip" } };
     });
 
+    on("POST", "/:slug/rollback", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const v = site.versions.find((x) => x.version === b.version);
+      if (!v) throw new HttpError(404, "M_NOT_FOUND", "没有这个版本");
+      const path = str(b, "page", { optional: true, max: 200 });
+      const p = this.pageAt(site, path || "/");
+      this.need(this.pageRole(site, p, c.userId, role) ?? "viewer", "editor");
+      let version: number;
+      if (!path || path === "/") {
+        site.draft = new Map(v.files);
+        site.pages = structuredClone(v.pages);
+        version = this.publish(site, `回滚到 v${v.version}`, await this.nameOf(c));
+      } else {
+        const prefix = `pages${p.path}/`;
+        for (const k of [...site.draft.keys()]) if (k.startsWith(prefix)) site.draft.delete(k);
+        for (const [k, f] of v.files) if (k.startsWith(prefix)) site.draft.set(k, f);
+        version = this.publish(site, `「${p.title}」回滚到 v${v.version}`, await this.nameOf(c), p);
+      }
+      await this.log(site, c, "site.rollback", `v${v.version}${path && path !== "/" ? "（" + p.title + "）" : ""}`);
+      return { version };
+    });
+
+    on("GET", "/:slug/diff", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      if (!this.detail(site, c.userId, role).can.edit) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
+      return this.diff(site, ctx.url.searchParams.get("to") ?? "draft");
+    });
+
     on("GET", "/:slug/audit", async (ctx) => {
       const c = await auth(ctx);
       const { site } = await this.access(c, ctx.params.slug!);
@@ -914,4 +1004,28 @@ export function zipStored(entries: Array<[string, string]>): Buffer {
   end.writeUInt32LE(size, 12);
   end.writeUInt32LE(offset, 16);
   return Buffer.concat([...parts, ...central, end]);
+}
+
+// Lines removed, added and kept, in order (longest common subsequence); long kept runs fold into "…".
+function lineDiff(a: string, b: string): Array<{ op: string; text: string }> {
+  const x = a ? a.split("\n") : [];
+  const y = b ? b.split("\n") : [];
+  if (x.length * y.length > 4_000_000) return [...x.map((text) => ({ op: "-", text })), ...y.map((text) => ({ op: "+", text }))];
+  const dp = Array.from({ length: x.length + 1 }, () => new Uint32Array(y.length + 1));
+  for (let i = x.length - 1; i >= 0; i--) for (let j = y.length - 1; j >= 0; j--) dp[i]![j] = x[i] === y[j] ? dp[i + 1]![j + 1]! + 1 : Math.max(dp[i + 1]![j]!, dp[i]![j + 1]!);
+  const out: Array<{ op: string; text: string }> = [];
+  let i = 0;
+  let j = 0;
+  while (i < x.length || j < y.length) {
+    if (i < x.length && j < y.length && x[i] === y[j]) out.push({ op: " ", text: x[i++]! }), j++;
+    else if (j < y.length && (i === x.length || dp[i]![j + 1]! >= dp[i + 1]![j]!)) out.push({ op: "+", text: y[j++]! });
+    else out.push({ op: "-", text: x[i++]! });
+  }
+  const folded: Array<{ op: string; text: string }> = [];
+  for (let k = 0; k < out.length; k++) {
+    const near = (n: number) => out.slice(Math.max(0, n - 2), n + 3).some((l) => l.op !== " ");
+    if (out[k]!.op !== " " || near(k)) folded.push(out[k]!);
+    else if (folded.at(-1)?.op !== "…") folded.push({ op: "…", text: "" });
+  }
+  return folded;
 }

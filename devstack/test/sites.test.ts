@@ -144,4 +144,28 @@ describe("sites settings stand-in", () => {
     expect(r.body.text.startsWith("PK")).toBe(true);
     expect(r.body.text).toContain("structure.json");
   });
+
+  test("versions: a page rollback restores only that page's files; the diff lists files and lines", async () => {
+    const made = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", {
+      name: "版本站点",
+      files: [{ path: "index.html", content: "home 1" }, { path: "pages/ops/index.html", content: "ops 1" }],
+      publish: true,
+    });
+    const s = made.body.site.slug;
+    await owner.gateway("POST", `/sites/${s}/pages`, { path: "/ops", title: "运维" });
+    await testApi("POST", `/orgs/acme/sites/${s}/ai`, { user_id: owner.userId, name: "站长", agent: "Claude", files: { "index.html": "home 2", "pages/ops/index.html": "ops 2\nmore" } });
+    const diff = await owner.gateway<{ files: Array<{ path: string; status: string; added: number; removed: number }> }>("GET", `/sites/${s}/diff?to=draft`);
+    expect(diff.body.files.map((f) => [f.path, f.status, f.added, f.removed])).toEqual([
+      ["index.html", "changed", 1, 1],
+      ["pages/ops/index.html", "changed", 2, 1],
+    ]);
+    expect((await owner.gateway<{ version: number }>("POST", `/sites/${s}/publish`, { note: "二" })).body.version).toBe(2);
+    const back = await owner.gateway<{ version: number }>("POST", `/sites/${s}/rollback`, { version: 1, page: "/ops" });
+    expect(back.body.version).toBe(3);
+    const d = await owner.gateway<{ versions: Array<{ version: number; scope?: string; current: boolean }> }>("GET", `/sites/${s}`);
+    expect(d.body.versions[0]).toMatchObject({ version: 3, scope: "运维", current: true });
+    const v3 = await owner.gateway<{ files: Array<{ path: string }> }>("GET", `/sites/${s}/diff?to=3`);
+    expect(v3.body.files.map((f) => f.path)).toEqual(["pages/ops/index.html"]);
+    expect((await reader.gateway("POST", `/sites/${s}/rollback`, { version: 1 })).status).toBe(403);
+  });
 });

@@ -218,4 +218,34 @@ describe("site settings", () => {
     await other.getByText("链接").first().waitFor();
     expect((await reader.gateway("GET", `/sites/${slug}/audit?limit=200`)).status).toBe(403);
   });
+
+  test("versions: a page rollback sends its path; a diff of four files opens collapsed, of three open", async () => {
+    const four = ["index.html", "a.js", "b.js", "c.js"];
+    const made = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "版本", files: four.map((path) => ({ path, content: "1" })), publish: true });
+    const slug = made.body.site.slug;
+    await owner.gateway("POST", `/sites/${slug}/pages`, { path: "/ops", title: "运维", owners: [reader.userId] });
+    await owner.gateway("PUT", `/sites/${slug}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+    await testApi("POST", `/orgs/acme/sites/${slug}/ai`, { user_id: owner.userId, name: "站长", agent: "Claude", files: Object.fromEntries(four.map((f) => [f, "2"])) });
+    const page = await at(owner, `#/drive/site/${slug}/settings/versions`, "[data-version]");
+    await page.getByRole("button", { name: "看草稿改了什么" }).click();
+    await page.locator("[data-diff] [data-file]").first().waitFor();
+    expect(await page.locator("[data-diff] details[open]").count()).toBe(0);
+    await page.getByRole("dialog").getByRole("button", { name: "关闭" }).click();
+    await owner.gateway("POST", `/sites/${slug}/publish`, { note: "四个文件" });
+    await testApi("POST", `/orgs/acme/sites/${slug}/ai`, { user_id: owner.userId, name: "站长", agent: "Claude", files: { "a.js": "3", "b.js": "3", "c.js": "3" } });
+    await page.reload();
+    await page.getByRole("button", { name: "看草稿改了什么" }).click();
+    await page.locator("[data-diff] [data-file]").first().waitFor();
+    expect(await page.locator("[data-diff] details[open]").count()).toBe(3);
+
+    const channel = await at(reader, `#/drive/site/${slug}/settings/versions`, "[data-version]");
+    expect(await channel.getByRole("combobox", { name: "回滚范围" }).locator("option").allInnerTexts()).toEqual(["运维（/ops）"]);
+    expect(await channel.getByText("当前", { exact: true }).count()).toBe(0);
+    const sent = channel.waitForRequest((r) => r.url().endsWith(`/sites/${slug}/rollback`));
+    await channel.locator("[data-version='1']").getByRole("button", { name: "这一页回滚到此版本" }).click();
+    await channel.getByRole("dialog").getByRole("button", { name: /确定|确认|好/ }).click();
+    expect(JSON.parse((await sent).postData() ?? "{}")).toEqual({ version: 1, page: "/ops" });
+    await channel.getByText(/已回滚，发布为 v\d+/).waitFor();
+  });
 });
+

@@ -7,6 +7,7 @@ const { PAGE_ADDRESS_RE, newPagePath, pageActions } = await import("./SitePages"
 const { ownChannels, publicAddress, settingsTab, wholeSiteEditor } = await import("./SiteSettings");
 const { deptList, storageLine } = await import("./SitePolicyPage");
 const { aiMarkerText, auditActionLabel } = await import("./SiteAuditTab");
+const { rollbackBody, rollbackScopes } = await import("./SiteVersionsTab");
 
 const pg = (id: string, path: string, role: string, parent?: string): SitePage => ({ id, path, title: id, role, parent });
 
@@ -57,4 +58,12 @@ test("audit labels and AI markers", () => {
   expect(aiMarkerText("ai:Claude|confirmed")).toBe("经 Claude · 本人已确认");
   expect(aiMarkerText("ai:Kimi")).toBe("经 Kimi");
   expect(aiMarkerText("page")).toBeNull();
+});
+
+test("rollback scopes: a channel editor gets only their channel, and its rollback sends its path", () => {
+  const d = { site: { slug: "s", name: "s" }, pages: [pg("h", "/", "viewer"), pg("a", "/ops", "editor", "h"), pg("b", "/x", "viewer", "h")] };
+  expect(rollbackScopes(d).map((s) => s.path)).toEqual(["/ops"]);
+  expect(rollbackScopes({ ...d, pages: [pg("h", "/", "owner")] }).map((s) => s.path)).toEqual(["/"]);
+  expect(rollbackBody(3, "/ops", false)).toEqual({ version: 3, page: "/ops" });
+  expect(rollbackBody(3, "/", true)).toEqual({ version: 3, with_schema: true });
 });

@@ -12,13 +12,14 @@ import { SITE_ROLE_COLORS, atLeast, downloadSiteFile, emitWorkChanged, roleLabel
 import { SiteIcon } from "./SiteIcon";
 import { SiteAuditTab } from "./SiteAuditTab";
 import { PagesTab } from "./SitePages";
+import { SiteVersionsTab } from "./SiteVersionsTab";
 import { useWorkQuery } from "./WorkApi";
 
-// The data and versions tabs are not built yet; their routes show the overview.
-export const SETTINGS_TABS = ["overview", "pages", "permissions", "audit"] as const;
+// The data tab is not built yet; its route shows the overview.
+export const SETTINGS_TABS = ["overview", "pages", "permissions", "versions", "audit"] as const;
 export type SettingsTab = (typeof SETTINGS_TABS)[number];
 const VIEWER_TABS: readonly SettingsTab[] = ["overview", "pages", "permissions"];
-const TAB_LABELS: Record<SettingsTab, () => string> = { overview: () => t("概览", "Overview"), pages: () => t("页面", "Pages"), permissions: () => t("权限", "Permissions"), audit: () => t("审计", "Audit") };
+const TAB_LABELS: Record<SettingsTab, () => string> = { overview: () => t("概览", "Overview"), pages: () => t("页面", "Pages"), permissions: () => t("权限", "Permissions"), versions: () => t("版本", "Versions"), audit: () => t("审计", "Audit") };
 
 /** The tabs someone may open: those who cannot edit get the first three. */
 export const tabsFor = (canEdit: boolean): readonly SettingsTab[] => (canEdit ? SETTINGS_TABS : VIEWER_TABS);
@@ -418,6 +419,7 @@ export function SiteSettings({ slug, tab, go }: { slug: string; tab: string; go:
       {current === "overview" && <Overview key={d.site.name + (d.site.description ?? "")} {...props} />}
       {current === "permissions" && <Permissions {...props} />}
       {current === "pages" && <PagesTab {...props} />}
+      {current === "versions" && <SiteVersionsTab {...props} />}
       {current === "audit" && <SiteAuditTab slug={slug} />}
     </div>
   );

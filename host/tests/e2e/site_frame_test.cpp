@@ -80,17 +80,7 @@ TEST(SiteFrame, CommandsFromAFramedSiteAreRefusedGuessedTokenOrNot)
     std::ofstream(site / "index.html") << site_page;
     std::ofstream(site / "popup.html") << "<p>popup</p>";
 
-    const auto opened = home.dir() / "opened.txt";
-    const auto script = home.dir() / "handler.sh";
-    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
-    fs::permissions(script, fs::perms::owner_all);
-    fs::create_directories(home.dir() / "data" / "applications");
-    fs::create_directories(home.dir() / "config");
-    std::ofstream(home.dir() / "data" / "applications" / "fake-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Fake\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
-    std::ofstream(home.dir() / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n";
+    const auto opened = install_fake_browser(home, "https;http");
 
     const int port = 18000 + static_cast<int>(getpid() % 1000);
     SiteServer server(site, port);
