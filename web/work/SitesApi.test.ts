@@ -182,9 +182,11 @@ test("icon colours, routes and page options", () => {
   expect(siteIconColor("abc")).toBe(["#6d5efc", "#0ea5e9", "#10b981", "#f59e0b", "#ef4444", "#3b82f6", "#14b8a6", "#a855f7"][(97 + 98 + 99) % 8]);
   expect(sitesRoute([])).toEqual({ screen: "list" });
   expect(sitesRoute(["_policy"])).toEqual({ screen: "policy" });
-  expect(sitesRoute(["s1", "home"])).toMatchObject({ target: { kind: "home" } });
-  expect(sitesRoute(["s1", "p", "a", "b"])).toMatchObject({ target: { kind: "page", path: "/a/b" } });
-  expect(sitesRoute(["s1", "settings"])).toEqual({ screen: "settings", slug: "s1", tab: "overview" });
+  expect(sitesRoute(["site1", "home"])).toMatchObject({ target: { kind: "home" } });
+  expect(sitesRoute(["site1", "p", "a", "b"])).toMatchObject({ target: { kind: "page", path: "/a/b" } });
+  expect(sitesRoute(["site1", "settings"])).toEqual({ screen: "settings", slug: "site1", tab: "overview" });
+  expect(sitesRoute(["../me"])).toEqual({ screen: "missing" });
+  expect(sitesRoute(["Budget", "home"])).toEqual({ screen: "missing" });
   const pages = [
     { id: "h", path: "/", title: "Home" },
     { id: "a", path: "/a", title: "A", parent: "h", mine: true },

@@ -4,7 +4,7 @@ import { Suspense, lazy, useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
 import { Button, EmptyState, ErrorState, LoadingBlock, Tag, Toaster, fieldStyle, relativeTime, useIsMobile } from "../shell/ui";
 import { CreateSiteDialog } from "./CreateSiteDialog";
-import { SITE_ROLE_COLORS, listSites, roleLabel, sitesInfo, type SiteRole, type SiteSummary } from "./SitesApi";
+import { SITE_ROLE_COLORS, isSlug, listSites, roleLabel, sitesInfo, type SiteRole, type SiteSummary } from "./SitesApi";
 import { SiteIcon } from "./SiteIcon";
 import { SiteViewer, type ViewerTarget } from "./SiteViewer";
 import { useWorkQuery } from "./WorkApi";
@@ -147,12 +147,15 @@ export type SitesRoute =
   | { screen: "list" }
   | { screen: "policy" }
   | { screen: "viewer"; slug: string; target: ViewerTarget }
-  | { screen: "settings"; slug: string; tab: string };
+  | { screen: "settings"; slug: string; tab: string }
+  | { screen: "missing" };
 
 export function sitesRoute(sub: string[]): SitesRoute {
   const [slug, kind, ...rest] = sub;
   if (!slug) return { screen: "list" };
   if (slug === "_policy") return { screen: "policy" };
+  // A crafted address never reaches the service as a slug.
+  if (!isSlug(slug)) return { screen: "missing" };
   if (kind === "settings") return { screen: "settings", slug, tab: rest[0] ?? "overview" };
   if (kind === "home") return { screen: "viewer", slug, target: { kind: "home" } };
   if (kind === "p" && rest.length > 0) return { screen: "viewer", slug, target: { kind: "page", path: "/" + rest.join("/") } };
@@ -168,7 +171,8 @@ export function SitesInSpace({ sub, go }: { sub: string[]; go: (path: string) =>
   if (route.screen === "list") body = <SiteList go={go} />;
   else if (route.screen === "viewer") body = <SiteViewer key={route.slug} slug={route.slug} target={route.target} go={go} />;
   else if (route.screen === "settings") body = <SiteSettings key={route.slug} slug={route.slug} tab={route.tab} go={go} />;
-  else body = <SitePolicyPage go={go} />;
+  else if (route.screen === "policy") body = <SitePolicyPage go={go} />;
+  else body = <EmptyState icon="🧩" title={t("找不到这个站点", "Site not found")} action={<Button onClick={() => go("work/sites")}>{t("‹ 站点", "‹ Sites")}</Button>} />;
   return (
     <div style={{ height: "100%", minHeight: 0, overflow: route.screen === "viewer" ? "hidden" : "auto" }}>
       <Suspense fallback={<LoadingBlock />}>{body}</Suspense>
