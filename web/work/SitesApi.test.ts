@@ -83,6 +83,17 @@ describe("requests", () => {
     ]);
   });
 
+  test.each([
+    ["the service's error", new Response('{"error":"只有编辑者能导出"}', { status: 403 }), "只有编辑者能导出"],
+    ["a body that is no JSON", new Response("<html>", { status: 502 }), "下载失败（502）"],
+  ])("a failed download raises %s before anything is offered", async (_, reply, message) => {
+    env.fetch.mockImplementation(async () => reply);
+    const create = vi.spyOn(URL, "createObjectURL");
+    await expect(api.downloadSiteFile("/s/export.zip", "s.zip")).rejects.toMatchObject({ message });
+    expect(create).not.toHaveBeenCalled();
+    expect(env.fetch.mock.calls[0]![1]?.headers).toBeUndefined();
+  });
+
   test("sitesInfo shares one request and does not keep a failure", async () => {
     api.resetSitesInfo();
     env.fetch.mockImplementationOnce(async () => new Response('{"error":"down"}', { status: 503 }));

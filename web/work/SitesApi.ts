@@ -3,6 +3,7 @@
 // the prompts handed to the user's AI.
 import { apiBase } from "../core/index";
 import { GatewayError, authFetch, gatewayReply } from "../core/gateway";
+import { saveBlob } from "../chat/DirectoryClient";
 import { AppConfigCopy } from "../shell/AppConfigCopy";
 import { locale, t } from "../shell/i18n";
 
@@ -36,14 +37,7 @@ export async function downloadSiteFile(path: string, fileName: string): Promise<
     }
     throw new SitesError(res.status, error || t("下载失败（{status}）", "Download failed ({status})", { status: res.status }));
   }
-  const url = URL.createObjectURL(await res.blob());
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = fileName;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_REVOKE_MS);
+  saveBlob(await res.blob(), fileName, DOWNLOAD_REVOKE_MS);
 }
 
 // ---- roles ----
