@@ -14,6 +14,7 @@ import { WorkService } from "./workService";
 import { ScheduleService } from "./schedule";
 import { OrgPolicy } from "./orgPolicy";
 import { AiService } from "./aiService";
+import { SitesService } from "./sitesService";
 
 export interface Caller {
   org: Org;
@@ -68,6 +69,7 @@ export class Gateway {
   readonly policy = new OrgPolicy();
   readonly ai = new AiService();
   readonly drive: DriveService;
+  readonly sites = new SitesService();
 
   constructor(
     private readonly cloud: Cloud,
@@ -144,6 +146,7 @@ export class Gateway {
     this.policy.routes(r, (ctx) => this.auth(ctx));
     this.ai.routes(r, (ctx) => this.auth(ctx));
     this.drive.routes(r, (ctx) => this.auth(ctx));
+    this.sites.routes(r, (ctx) => this.auth(ctx));
     return r;
   }
 

@@ -31,6 +31,8 @@ export interface Reply {
   html?: string;
   // a file on disk sent as the body, streamed
   file?: string;
+  // bytes sent as they are, typed by the given headers
+  raw?: Buffer;
 }
 
 export interface Ctx {
@@ -172,6 +174,9 @@ export function send(res: ServerResponse, req: IncomingMessage, reply: Reply): v
   if (reply.file !== undefined) {
     res.writeHead(reply.status, headers);
     createReadStream(reply.file).on("error", () => res.destroy()).pipe(res);
+  } else if (reply.raw !== undefined) {
+    res.writeHead(reply.status, headers);
+    res.end(reply.raw);
   } else if (reply.html !== undefined) {
     res.writeHead(reply.status, { ...headers, "content-type": "text/html; charset=utf-8" });
     res.end(reply.html);
@@ -185,7 +190,7 @@ export function send(res: ServerResponse, req: IncomingMessage, reply: Reply): v
 }
 
 export function isReply(v: unknown): v is Reply {
-  return typeof v === "object" && v !== null && "status" in v && typeof (v as Reply).status === "number" && Object.keys(v).every((k) => ["status", "body", "headers", "html", "file"].includes(k));
+  return typeof v === "object" && v !== null && "status" in v && typeof (v as Reply).status === "number" && Object.keys(v).every((k) => ["status", "body", "headers", "html", "file", "raw"].includes(k));
 }
 
 // Runs a matched handler and turns every outcome, thrown or returned, into one reply.

@@ -281,7 +281,7 @@ export async function downloadDirectoryFile(path: string, fileName: string): Pro
   saveBlob(await res.blob(), fileName);
 }
 
-export function saveBlob(blob: Blob, fileName: string): void {
+export function saveBlob(blob: Blob, fileName: string, revokeMs = BLOB_URL_MS): void {
   const url = URL.createObjectURL(blob);
   const a = document.createElement("a");
   a.href = url;
@@ -289,7 +289,7 @@ export function saveBlob(blob: Blob, fileName: string): void {
   document.body.appendChild(a);
   a.click();
   a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), BLOB_URL_MS);
+  setTimeout(() => URL.revokeObjectURL(url), revokeMs);
 }
 
 // ---- the person card request ------------------------------------------------------

@@ -1,6 +1,5 @@
-// What the conversation list shows while its search box holds text: chats, contacts and messages
-// (files and sites join once the drive client is there). Messages have filters, paging and a
-// local fallback of their own.
+// What the conversation list shows while its search box holds text: chats, contacts, files and
+// sites of the drive, and messages. Messages have filters, paging and a local fallback of their own.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { dmPeer, isGroup, roomTitle, shortTime, sortedConversations } from "../core/conversations";
 import { searchMessagesPage, type SearchHit, type SearchPage } from "../core/messageSearch";
@@ -9,9 +8,14 @@ import { getClient, isReady, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { matchScore } from "../shell/names";
 import { Avatar, useClientVersion } from "../shell/ui";
+import { DriveApi, driveAvailable, formatDriveTime, type DriveItem } from "../drive/DriveApi";
+import { FileIcon } from "../drive/DriveKit";
+import { SearchHighlight } from "../drive/FolderView";
 import { hitSegments, markFirst, rankPeople, roomChoices, senderChoices, timeBounds, TIME_KEYS, type Segment, type TimeKey } from "./searchModel";
 
 export const SEARCH_DELAY_MS = 200;
+export const DRIVE_SEARCH_DELAY_MS = 250;
+const DRIVE_MANY = 50;
 const SHOWN = 3;
 
 export interface GlobalSearchProps {
@@ -65,7 +69,8 @@ export function GlobalSearch({ q, currentRoomId, onOpen, onOpenPerson }: GlobalS
     const peers = new Set(chats.map(dmPeer).filter((p): p is string => Boolean(p)));
     return rankPeople(people, q, peers, Infinity);
   }, [people, chats, q]);
-  const compact = chats.length > 0 || contacts.length > 0;
+  const files = useDriveHits(q);
+  const compact = chats.length > 0 || contacts.length > 0 || files.length > 0;
 
   return (
     <div data-global-search style={{ paddingBottom: 12 }}>
@@ -93,8 +98,63 @@ export function GlobalSearch({ q, currentRoomId, onOpen, onOpenPerson }: GlobalS
           ))}
         </Section>
       )}
+      {files.length > 0 && (
+        <Section
+          title={t("空间 · 文件、站点", "Spaces · Files and sites") + (files.length >= DRIVE_MANY ? " · 50+" : "")}
+          extra={<button type="button" onClick={() => (window.location.hash = "#/drive/search/" + encodeURIComponent(q))} style={linkButton}>{t("在空间里搜", "Search in Spaces")}</button>}
+          count={files.length}
+        >
+          {(limit) => files.slice(0, limit).map((item) => <DriveHit key={item.id} item={item} q={q} />)}
+        </Section>
+      )}
       <MessageSection q={q} currentRoomId={currentRoomId} compact={compact} onOpen={onOpen} />
     </div>
+  );
+}
+
+/** The drive's hits for the query, 250 ms after it last changed; none without a drive or on a failure. */
+function useDriveHits(q: string): DriveItem[] {
+  const [items, setItems] = useState<DriveItem[]>([]);
+  useEffect(() => {
+    let live = true;
+    setItems([]);
+    const timer = setTimeout(() => {
+      driveAvailable()
+        .then((on) => (on ? DriveApi.search(q).then((r) => r.items ?? []) : []))
+        .then((found) => live && setItems(found), () => undefined);
+    }, DRIVE_SEARCH_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [q]);
+  return items;
+}
+
+const driveIconKind = (item: DriveItem) => (item.kind === "folder" ? "folder" : item.kind === "site" ? (item.site_kind === "doc" ? "doc" : "site") : item.file_kind);
+
+function DriveHit({ item, q }: { item: DriveItem; q: string }) {
+  const open = () => (window.location.hash = item.kind === "site" && item.site_slug ? "#/drive/site/" + encodeURIComponent(item.site_slug) : "#/drive/f/" + encodeURIComponent(item.id));
+  const content = item.match === "content" && item.snippet;
+  const where = [item.location, item.updated ? formatDriveTime(item.updated) : ""].filter(Boolean).join(" · ");
+  const lead = content ? null : item.kind === "site" ? item.site_kind_text ?? "" : "";
+  return (
+    <button type="button" data-drive-hit={item.id} onClick={open} style={rowButton}>
+      <FileIcon kind={driveIconKind(item)} size={32} />
+      <span style={{ ...ellipsis, display: "flex", flexDirection: "column" }}>
+        <span><Marked segments={markFirst(item.name ?? "", q)} /></span>
+        <span style={{ ...sub, ...ellipsis }}>
+          {content && (
+            <>
+              {t("内容：", "Content: ")}
+              <SearchHighlight text={item.snippet!} ranges={item.highlights} />
+              {where && " · "}
+            </>
+          )}
+          {[lead, where].filter(Boolean).join(" · ")}
+        </span>
+      </span>
+    </button>
   );
 }
 

@@ -47,6 +47,8 @@ import { registerCallSlots } from "../calls/register";
 import "../ai/aiFeatures";
 // Translation, summaries and triage of the built-in assistant.
 import "../ai/assistFeatures";
+// Sites in the drive, site cards and "收进站点" in chat.
+import "../work/sitesFeatures";
 import { publishZoneOnce } from "../settings/tz";
 // Registers the getting-started card of the conversation list.
 import "../settings/listEntry";

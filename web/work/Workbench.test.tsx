@@ -86,11 +86,14 @@ describe("workbench", () => {
     view.unmount();
   });
 
-  test("the bare sites route is replaced by the drive's sites", async () => {
+  test.each([
+    ["#/work/sites", "#/drive/sites"],
+    ["#/work/sites/budget/p/a", "#/drive/site/budget/p/a"],
+  ])("the sites route %s is replaced by the drive's %s", async (from, to) => {
     env.me.mockImplementation(() => json(me(0, 0)));
     const replace = vi.spyOn(window.location, "replace").mockImplementation(() => undefined);
-    const view = await open("#/work/sites");
-    expect(replace).toHaveBeenCalledWith("#/drive/sites");
+    const view = await open(from);
+    expect(replace).toHaveBeenCalledWith(to);
     view.unmount();
   });
 });

@@ -123,9 +123,9 @@ export default function Workbench() {
   const { left, top } = useEdge(host);
 
   useEffect(() => {
-    // The bare sites route moved to the drive; replacing the entry keeps Back from bouncing here.
-    if (app === "sites" && rest.length === 0) window.location.replace("#/drive/sites");
-  }, [app, rest.length]);
+    // The sites routes moved to the drive; replacing the entry keeps Back from bouncing here.
+    if (app === "sites") window.location.replace(rest.length === 0 ? "#/drive/sites" : "#/drive/site/" + rest.map(encodeURIComponent).join("/"));
+  }, [app, rest.join("/")]);
 
   let page: ReactNode;
   let known = true;

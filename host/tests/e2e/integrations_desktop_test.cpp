@@ -380,18 +380,7 @@ TEST_F(Integrations, TheTopFrameHoldsOnlyOwnDocumentsAndEventsReachOnlyOwnPages)
 TEST_F(Integrations, OutsideAddressesGoToTheDefaultHandlerAndThePageStays)
 {
     // A stand-in browser and mail program that note what they were asked to open.
-    const auto opened = home.dir() / "opened.txt";
-    const auto script = home.dir() / "handler.sh";
-    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
-    fs::permissions(script, fs::perms::owner_all);
-    fs::create_directories(home.dir() / "data" / "applications");
-    fs::create_directories(home.dir() / "config");
-    std::ofstream(home.dir() / "data" / "applications" / "fake-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Fake\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n";
-    std::ofstream(home.dir() / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
-           "x-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n";
+    const auto opened = install_fake_browser(home, "https;http;mailto");
 
     ShellProcess shell(home);
     ASSERT_TRUE(shell.wait_loaded());

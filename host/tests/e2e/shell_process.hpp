@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -207,6 +208,31 @@ inline std::string command_output(const std::string& line)
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
+}
+
+// Makes a stand-in program the desktop's default for the given URL schemes ("https;http;mailto"),
+// which notes each address it is asked to open in the file it gives back.
+inline std::filesystem::path install_fake_browser(const TempHome& home, const std::string& schemes)
+{
+    namespace fs = std::filesystem;
+    const auto opened = home.dir() / "opened.txt";
+    const auto script = home.dir() / "handler.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(home.dir() / "data" / "applications");
+    fs::create_directories(home.dir() / "config");
+    std::string mimes, defaults;
+    for (std::size_t at = 0; at < schemes.size();) {
+        auto end = schemes.find(';', at);
+        auto scheme = schemes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        mimes += "x-scheme-handler/" + scheme + ";";
+        defaults += "x-scheme-handler/" + scheme + "=fake-browser.desktop\n";
+        at = end == std::string::npos ? schemes.size() : end + 1;
+    }
+    std::ofstream(home.dir() / "data" / "applications" / "fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake\nExec=" << script.string() << " %u\nMimeType=" << mimes << "\n";
+    std::ofstream(home.dir() / "config" / "mimeapps.list") << "[Default Applications]\n" << defaults;
+    return opened;
 }
 
 // Runs a second launch to its end and gives its exit code.

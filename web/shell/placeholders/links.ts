@@ -54,13 +54,8 @@ export async function manageMe(): Promise<AdminIdentity> {
   return gatewayReply<AdminIdentity>(await authFetch(`${apiBase}/_dovrask/directory/manage/me`));
 }
 
-// ---- web/sites ----
-export async function sitesInfo(): Promise<unknown> {
-  throw new Error("sites service not available");
-}
-export async function listSites(_filter: "all"): Promise<unknown[]> {
-  return [];
-}
+// ---- web/work/SitesApi ----
+export { listSites, sitesInfo } from "../../work/SitesApi";
 
 // ---- web/ai/assist (translation target) ----
 export { notifyTranslationChanged as bumpTranslation, readAssistData as readAssist, TRANSLATE_LANGS, writeAssistData } from "../../ai/translation";

@@ -1,0 +1,1031 @@
+// The gateway's sites service and the site host. Sites keep draft and published files, a page
+// tree and grants that give roles; the site host serves each site from its own origin,
+// http://{slug}.{workspace}.qevo-sites.localhost:8012, only to a launch session. A launch hands out a
+// one-time token valid 60 s for that site alone (never a Matrix token); the site host turns it into
+// a session under "/_s/{session}/" of the site's own origin (a path, not a cookie: the frame is a
+// third party to the app, whose cookies browsers and web views refuse), injects the in-site
+// runtime and limits connections to the site itself and its allowlisted hosts.
+import { randomBytes } from "node:crypto";
+import type { IncomingMessage, ServerResponse } from "node:http";
+import type { Caller } from "./gateway";
+import { HttpError, Router, hostName, send, str, type Ctx } from "./http";
+
+export const SITES_PORT = 8012;
+export const SITES_DOMAIN = "qevo-sites.localhost";
+const LAUNCH_TOKEN_MS = 60_000;
+const DEFAULT_SESSION_MS = 30 * 60_000;
+const SLUG_RE = /^[a-z][a-z0-9-]{2,39}$/;
+const FILE_RE = /^[a-z0-9][a-z0-9._/-]{0,199}$/i;
+
+type Role = "viewer" | "writer" | "editor" | "owner";
+const RANK: Record<Role, number> = { viewer: 1, writer: 2, editor: 3, owner: 4 };
+const ROLE_TEXT: Record<Role, string> = { viewer: "只读者", writer: "数据写入者", editor: "编辑者", owner: "所有者" };
+const isRole = (v: unknown): v is Role => typeof v === "string" && v in RANK;
+const best = (a: Role | null, b: Role | null): Role | null => (!a ? b : !b ? a : RANK[a] >= RANK[b] ? a : b);
+
+interface Grant {
+  type: "user" | "room" | "org";
+  subject: string;
+  role: Role;
+}
+
+interface Page {
+  id: string;
+  path: string;
+  title: string;
+  parent: string | null;
+  owners: string[];
+  restricted: boolean;
+  grants: Grant[];
+}
+
+interface Policy {
+  creators: "all" | "admins" | "depts";
+  creator_depts: string[];
+  allow_public: boolean;
+  allow_partner: boolean;
+  allow_external_hosts: boolean;
+  allow_notify: boolean;
+}
+
+interface Site {
+  id: string;
+  slug: string;
+  org: string;
+  name: string;
+  description: string;
+  icon: string;
+  kind: "app" | "doc";
+  owner: string;
+  ownerName: string;
+  folder?: string;
+  created: number;
+  updated: number;
+  status: "draft" | "published" | "archived";
+  draft: Map<string, string>;
+  published: { version: number; files: Map<string, string> } | null;
+  grants: Grant[];
+  pages: Page[];
+  rooms: Array<{ room_id: string; notify: boolean }>;
+  clips: Array<{ page: string; room_id: string; event_id: string; sender: string; body: string; ts: number; note?: string; by: string }>;
+  cspHosts: string[];
+  audit: Array<{ id: string; actor: string; actor_name: string; via?: string; action: string; at: number; summary: string }>;
+  versions: Version[];
+}
+
+interface Version {
+  version: number;
+  scope?: string;
+  note: string;
+  by_name: string;
+  via?: string;
+  at: number;
+  files: Map<string, string>;
+  pages: Page[];
+}
+
+interface Template {
+  id: string;
+  kind: "builtin" | "org";
+  org?: string;
+  icon: string;
+  name: string;
+  dept: string;
+  desc: string;
+  pages: string[];
+  collections: string[];
+  files: Map<string, string>;
+  created_by?: string;
+  created_by_name?: string;
+}
+
+interface Launch {
+  site: string;
+  user: string;
+  name: string;
+  role: Role;
+  draft: boolean;
+  path: string;
+  expires: number;
+}
+
+interface Session {
+  site: string;
+  user: string;
+  name: string;
+  role: Role;
+  draft: boolean;
+  expires: number;
+}
+
+const enc = encodeURIComponent;
+const newId = (prefix: string) => prefix + randomBytes(8).toString("hex");
+
+function page(title: string, path: string, parent: string | null, owners: string[] = []): Page {
+  return { id: newId("pg_"), path, title, parent, owners, restricted: false, grants: [] };
+}
+
+const BUILTIN: Template[] = [
+  {
+    id: "tpl_expense",
+    kind: "builtin",
+    icon: "🧾",
+    name: "报销登记",
+    dept: "财务",
+    desc: "员工提交报销，财务查看和改状态",
+    pages: [],
+    collections: ["报销单"],
+    files: new Map([["index.html", "<!doctype html><meta charset=utf-8><title>报销登记</title><nav id=nav></nav><h1>报销登记</h1><script>dovrask.pages.renderNav('#nav')</script>"]]),
+  },
+  {
+    id: "tpl_roster",
+    kind: "builtin",
+    icon: "📋",
+    name: "值班表",
+    dept: "行政",
+    desc: "排班和换班登记",
+    pages: ["换班"],
+    collections: [],
+    files: new Map([["index.html", "<!doctype html><meta charset=utf-8><title>值班表</title><nav id=nav></nav><h1>值班表</h1><script>dovrask.pages.renderNav('#nav')</script>"]]),
+  },
+];
+
+// The in-site runtime every served page gets: who is looking, the page list, and the two frame
+// messages the app listens for. The messages carry no data, so any parent may hear them.
+const RUNTIME = `(() => {
+  const base = (/^\\/_s\\/[A-Za-z0-9_-]+\\//.exec(location.pathname) || ["/"])[0];
+  const api = (p) => fetch(base + p, { credentials: "same-origin" }).then((r) => { if (r.status === 401) { expired(); throw new Error("expired"); } return r.json(); });
+  let gone = false;
+  const expired = () => { if (gone) return; gone = true; parent.postMessage({ type: "dovrask:expired" }, "*"); };
+  const me = api("_api/me");
+  window.dovrask = {
+    me,
+    pages: {
+      list: () => api("_api/pages").then((r) => r.pages),
+      renderNav(selector) {
+        return api("_api/pages").then((r) => {
+          const nav = document.querySelector(selector);
+          if (!nav) return;
+          nav.textContent = "";
+          for (const p of r.pages) {
+            const a = document.createElement("a");
+            a.href = base + (p.path === "/" ? "" : p.path.slice(1) + "/");
+            a.textContent = p.title;
+            a.style.marginRight = "12px";
+            nav.appendChild(a);
+          }
+        });
+      },
+    },
+  };
+  addEventListener("load", () => parent.postMessage({ type: "dovrask:ready" }, "*"));
+  const poll = setInterval(() => fetch(base + "_api/session", { credentials: "same-origin" }).then((r) => { if (r.status === 401) { clearInterval(poll); expired(); } }, () => undefined), 1000);
+})();`;
+
+const EXPIRED_PAGE = `<!doctype html><meta charset="utf-8"><title>会话已过期</title><p>会话已过期，正在重新打开…</p><script>parent.postMessage({ type: "dovrask:expired" }, "*");</script>`;
+const OUTSIDE_PAGE = `<!doctype html><meta charset="utf-8"><title>请在柘漪 IM 里打开</title><p>这个站点要在柘漪 IM 里打开：请登录后从站点卡片或「空间 → 所有站点」进入。</p>`;
+
+// The runtime goes first in the head, so the page's own scripts find it.
+function withRuntime(html: string): string {
+  const tag = '<script src="/_runtime.js"></script>';
+  const head = /<head[^>]*>/i.exec(html) ?? /<!doctype[^>]*>/i.exec(html);
+  return head ? html.slice(0, head.index + head[0].length) + tag + html.slice(head.index + head[0].length) : tag + html;
+}
+
+export class SitesService {
+  private readonly sites = new Map<string, Site>(); // by "org/slug"
+  private readonly templates: Template[] = [...BUILTIN];
+  private readonly launches = new Map<string, Launch>();
+  private readonly sessions = new Map<string, Session>();
+  private readonly policies = new Map<string, Policy>();
+  /** Test switches: session lifetime, and whether creating is allowed. */
+  sessionMs = DEFAULT_SESSION_MS;
+  createBlocked = "";
+  launchCount = 0;
+
+  resetSwitches(): void {
+    this.sessionMs = DEFAULT_SESSION_MS;
+    this.createBlocked = "";
+  }
+
+  originOf(org: string, slug: string): string {
+    return `http://${slug}.${org}.${SITES_DOMAIN}:${SITES_PORT}`;
+  }
+
+  private key(org: string, slug: string): string {
+    return org + "/" + slug;
+  }
+
+  private async joinedRooms(c: Caller): Promise<Set<string>> {
+    return new Set((await c.hs.call<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms", c.token)).joined_rooms);
+  }
+
+  private async nameOf(c: Caller): Promise<string> {
+    try {
+      const p = await c.hs.call<{ displayname?: string }>("GET", `/_matrix/client/v3/profile/${enc(c.userId)}`, c.token);
+      return p.displayname || c.userId;
+    } catch {
+      return c.userId;
+    }
+  }
+
+  // The user's site-level role: ownership, then the best grant that names them, their group or everyone.
+  private siteRole(site: Site, user: string, rooms: Set<string>): Role | null {
+    if (site.owner === user) return "owner";
+    let role: Role | null = null;
+    for (const g of site.grants) {
+      if ((g.type === "user" && g.subject === user) || (g.type === "org" && g.subject === "*") || (g.type === "room" && rooms.has(g.subject))) role = best(role, g.role);
+    }
+    return role;
+  }
+
+  // A page inherits the role from its parent unless it is restricted; its owners own it.
+  private pageRole(site: Site, p: Page, user: string, siteRole: Role | null): Role | null {
+    if (p.owners.includes(user)) return "owner";
+    const own = p.grants.filter((g) => g.subject === user).reduce<Role | null>((r, g) => best(r, g.role), null);
+    if (p.restricted) return site.owner === user ? "owner" : own;
+    const parent = p.parent ? site.pages.find((q) => q.id === p.parent) : undefined;
+    return best(parent ? this.pageRole(site, parent, user, siteRole) : siteRole, own);
+  }
+
+  private pageAt(site: Site, path: string): Page {
+    const p = site.pages.find((q) => q.path === path);
+    if (!p) throw new HttpError(404, "M_NOT_FOUND", "找不到这一页");
+    return p;
+  }
+
+  private policyOf(org: string): Policy {
+    let p = this.policies.get(org);
+    if (!p) this.policies.set(org, (p = { creators: "all", creator_depts: [], allow_public: false, allow_partner: true, allow_external_hosts: false, allow_notify: true }));
+    return p;
+  }
+
+  private policyReply(org: string) {
+    const p = this.policyOf(org);
+    const count = [...this.sites.values()].filter((s) => s.org === org && s.status !== "archived").length;
+    const { creator_depts, ...rest } = p;
+    return { ...rest, creator_depts_text: creator_depts, quota: { label: "标准版", sites: 50, rows_per_site: 100000, file_mb: 20, code_mb: 5, public_link: true }, usage: { sites: count, attach_bytes: 0 } };
+  }
+
+  private async access(c: Caller, slug: string): Promise<{ site: Site; role: Role; rooms: Set<string> }> {
+    const site = this.sites.get(this.key(c.org.slug, slug));
+    if (!site || site.status === "archived") throw new HttpError(404, "M_NOT_FOUND", "找不到这个站点");
+    const rooms = await this.joinedRooms(c);
+    const role = this.siteRole(site, c.userId, rooms);
+    if (!role) throw new HttpError(403, "M_FORBIDDEN", "你没有这个站点的权限");
+    return { site, role, rooms };
+  }
+
+  private need(role: Role, wanted: Role): void {
+    if (RANK[role] < RANK[wanted]) throw new HttpError(403, "M_FORBIDDEN", `需要${ROLE_TEXT[wanted]}权限`);
+  }
+
+  private isOrgAdmin(c: Caller): boolean {
+    const m = [...c.org.members.values()].find((x) => c.hs.userId(x.localpart) === c.userId);
+    return m?.status === "active" && (m.role === "owner" || m.role === "admin");
+  }
+
+  private pagesFor(site: Site, user: string, role: Role) {
+    return site.pages
+      .map((p) => {
+        const r = this.pageRole(site, p, user, role);
+        return r
+          ? { id: p.id, path: p.path, title: p.title, icon: p.path === "/" ? "🏠" : "📄", kind: p.path === "/" ? "home" : "channel", kind_text: p.path === "/" ? "主页" : "频道", parent: p.parent, role: r, role_text: ROLE_TEXT[r], mine: p.owners.includes(user) || (p.path === "/" && site.owner === user), owners: p.owners, owner_names: p.owners, restricted: p.restricted }
+          : null;
+      })
+      .filter((p) => p !== null);
+  }
+
+  private summary(site: Site, user: string, role: Role) {
+    return {
+      id: site.id,
+      slug: site.slug,
+      name: site.name,
+      description: site.description,
+      role,
+      company: site.grants.some((g) => g.type === "org"),
+      status: site.status,
+      owner_name: site.ownerName,
+      updated: site.updated,
+      published_version: site.published?.version ?? null,
+      my_pages: site.pages.filter((p) => p.path !== "/" && p.owners.includes(user)).map((p) => ({ path: p.path, title: p.title })),
+      icon: site.icon,
+    };
+  }
+
+  private detail(site: Site, user: string, role: Role) {
+    const pages = this.pagesFor(site, user, role);
+    return {
+      site: { id: site.id, slug: site.slug, name: site.name, description: site.description, icon: site.icon, kind: site.kind, url: this.originOf(site.org, site.slug) + "/", published_version: site.published?.version ?? null },
+      role,
+      site_role: role,
+      role_text: ROLE_TEXT[role],
+      // Channel owners change their own pages, so they edit too.
+      can: { edit: RANK[role] >= RANK.editor || site.pages.some((p) => p.owners.includes(user)), manage: role === "owner" },
+      pages,
+      landing: "/",
+      permissions: {
+        owner: { name: site.ownerName },
+        grants: site.grants.map((g) => ({ ...g, label: g.subject === "*" ? "全公司" : g.subject, type_text: { user: "人", room: "群", org: "全公司" }[g.type], role_text: ROLE_TEXT[g.role] })),
+        public_link: false,
+        csp_hosts: site.cspHosts,
+        notify_rooms: [],
+      },
+      rooms: site.rooms.map((r) => ({ room_id: r.room_id, name: r.room_id, notify: r.notify })),
+      collab: { open_comments: 0, edit_regions: 0 },
+      structure_dirty: false,
+      versions: this.versionsOf(site),
+      collections: site.clips.length ? [{ name: "clips", label: "收进的消息", count: site.clips.length, fields: [], access_text: "能看这一页的人" }] : [],
+    };
+  }
+
+  private uniqueSlug(org: string, name: string): string {
+    const base = name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^[^a-z]+|-+$/g, "").slice(0, 30);
+    const stem = SLUG_RE.test(base) ? base : "site";
+    for (;;) {
+      const slug = `${stem}-${randomBytes(2).toString("hex")}`;
+      if (!this.sites.has(this.key(org, slug))) return slug;
+    }
+  }
+
+  // Why the caller may not create a site, or "" when they may. Department lists are checked as
+  // admins only here: the stand-in has no one's department at hand.
+  private blockedFor(c: Caller): string {
+    if (this.createBlocked) return this.createBlocked;
+    const creators = this.policyOf(c.org.slug).creators;
+    if (creators !== "all" && !this.isOrgAdmin(c)) return creators === "admins" ? "组织只允许管理员建站点" : "组织只允许指定部门建站点";
+    return "";
+  }
+
+  private async create(c: Caller, b: Record<string, unknown>) {
+    const blocked = this.blockedFor(c);
+    if (blocked) throw new HttpError(403, "M_FORBIDDEN", blocked);
+    const name = str(b, "name", { max: 80 });
+    if (!name.trim()) throw new HttpError(400, "BAD_REQUEST", "站点名称不能为空");
+    const description = str(b, "description", { optional: true, max: 200 });
+    const folder = str(b, "folder", { optional: true, max: 100 }) || undefined;
+    const files = new Map<string, string>();
+    let icon = "";
+    let pageTitles: string[] = [];
+    let kind: Site["kind"] = "app";
+    if (b.template !== undefined) {
+      const tpl = this.templates.find((x) => x.id === b.template && (x.kind === "builtin" || x.org === c.org.slug));
+      if (!tpl) throw new HttpError(404, "M_NOT_FOUND", "找不到这个模板");
+      tpl.files.forEach((v, k) => files.set(k, v));
+      icon = tpl.icon;
+      pageTitles = tpl.pages;
+    } else if (b.copy_from !== undefined) {
+      const from = [...this.sites.values()].find((s) => s.id === b.copy_from && s.org === c.org.slug);
+      if (!from) throw new HttpError(404, "M_NOT_FOUND", "找不到这个站点");
+      const r = this.siteRole(from, c.userId, await this.joinedRooms(c));
+      if (!r || RANK[r] < RANK.editor) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限才能复制");
+      from.draft.forEach((v, k) => files.set(k, v));
+      icon = from.icon;
+      kind = from.kind;
+      pageTitles = from.pages.filter((p) => p.path !== "/").map((p) => p.title);
+    } else if (b.kind === "doc") {
+      kind = "doc";
+      files.set("index.html", `<!doctype html><meta charset="utf-8"><title>${name.replace(/[&<>"']/g, "")}</title><article contenteditable></article>`);
+    } else {
+      if (!Array.isArray(b.files) || b.files.length === 0 || b.files.length > 50) throw new HttpError(400, "BAD_REQUEST", "files 格式不对");
+      for (const f of b.files as Array<Record<string, unknown>>) {
+        const path = str(f, "path", { max: 200 });
+        if (!FILE_RE.test(path) || path.includes("..")) throw new HttpError(400, "BAD_REQUEST", "文件路径不对");
+        files.set(path, str(f, "content", { max: 512 * 1024 }));
+      }
+    }
+    const slug = this.uniqueSlug(c.org.slug, name);
+    const now = Date.now();
+    const home = page("主页", "/", null);
+    const site: Site = {
+      id: newId("site_"),
+      slug,
+      org: c.org.slug,
+      name,
+      description,
+      icon,
+      kind,
+      owner: c.userId,
+      ownerName: await this.nameOf(c),
+      folder,
+      created: now,
+      updated: now,
+      status: "draft",
+      draft: files,
+      published: null,
+      grants: [],
+      pages: [home, ...pageTitles.map((title, i) => page(title, `/p${i + 1}`, home.id))],
+      rooms: [],
+      clips: [],
+      cspHosts: [],
+      audit: [],
+      versions: [],
+    };
+    await this.log(site, c, "site.create", name);
+    if (b.publish === true) this.publish(site, "新建", site.ownerName), await this.log(site, c, "site.publish", "v1");
+    this.sites.set(this.key(c.org.slug, slug), site);
+    return { site: this.summary(site, c.userId, "owner") };
+  }
+
+  private async log(site: Site, c: Caller, action: string, summary: string, via?: string): Promise<void> {
+    site.audit.push({ id: newId("au_"), actor: c.userId, actor_name: await this.nameOf(c), ...(via ? { via } : {}), action, at: Date.now(), summary });
+  }
+
+  /** What the user's own AI does to a site through the site tools, audited as theirs via the AI. */
+  aiChange(org: string, slug: string, user: string, name: string, agent: string, confirmed: boolean, files: Record<string, string>): boolean {
+    const site = this.sites.get(this.key(org, slug));
+    if (!site) return false;
+    for (const [path, content] of Object.entries(files)) if (FILE_RE.test(path) && !path.includes("..")) site.draft.set(path, content);
+    site.audit.push({ id: newId("au_"), actor: user, actor_name: name, via: `ai:${agent}${confirmed ? "|confirmed" : ""}`, action: "files.update", at: Date.now(), summary: Object.keys(files).join("、") });
+    site.updated = Date.now();
+    return true;
+  }
+
+  // A new published version: the whole draft, or only the files of one page (under "pages{path}/").
+  private publish(site: Site, note: string, byName: string, page?: Page): number {
+    const version = (site.published?.version ?? 0) + 1;
+    let files = new Map(site.draft);
+    if (page && site.published) {
+      const prefix = `pages${page.path}/`;
+      files = new Map([...site.published.files].filter(([k]) => !k.startsWith(prefix)));
+      for (const [k, v] of site.draft) if (k.startsWith(prefix)) files.set(k, v);
+    }
+    site.published = { version, files };
+    site.versions.push({ version, ...(page ? { scope: page.title } : {}), note, by_name: byName, at: Date.now(), files: new Map(files), pages: structuredClone(site.pages) });
+    site.status = "published";
+    site.updated = Date.now();
+    return version;
+  }
+
+  private versionsOf(site: Site) {
+    return site.versions
+      .map((v) => ({ version: v.version, scope: v.scope, note: v.note, by_name: v.by_name, via: v.via, at: v.at, size: [...v.files.values()].reduce((n, f) => n + Buffer.byteLength(f), 0), current: v.version === site.published?.version }))
+      .reverse();
+  }
+
+  private diff(site: Site, to: string) {
+    const draft = to === "draft";
+    const target = draft ? null : site.versions.find((v) => v.version === Number(to));
+    if (!draft && !target) throw new HttpError(404, "M_NOT_FOUND", "没有这个版本");
+    const before = draft ? site.versions.find((v) => v.version === site.published?.version) : site.versions.find((v) => v.version === target!.version - 1);
+    const oldFiles = before?.files ?? new Map<string, string>();
+    const newFiles = draft ? site.draft : target!.files;
+    const oldPages = before?.pages ?? [];
+    const newPages = draft ? site.pages : target!.pages;
+    const files = [];
+    for (const path of new Set([...oldFiles.keys(), ...newFiles.keys()])) {
+      const a = oldFiles.get(path);
+      const b = newFiles.get(path);
+      if (a === b) continue;
+      const status = a === undefined ? "added" : b === undefined ? "removed" : "changed";
+      const tooBig = (a?.length ?? 0) > 200_000 || (b?.length ?? 0) > 200_000;
+      const lines = tooBig ? [] : lineDiff(a ?? "", b ?? "");
+      files.push({ path, status, lines, added: lines.filter((l) => l.op === "+").length, removed: lines.filter((l) => l.op === "-").length, too_big: tooBig, size_before: Buffer.byteLength(a ?? ""), size_after: Buffer.byteLength(b ?? "") });
+    }
+    const pages = [];
+    for (const p of newPages) {
+      const was = oldPages.find((q) => q.id === p.id);
+      if (!was) pages.push({ path: p.path, title: p.title, status: "added" });
+      else if (was.path !== p.path || was.title !== p.title) pages.push({ path: p.path, title: p.title, status: "changed", ...(was.path !== p.path ? { from: was.path } : {}) });
+    }
+    for (const q of oldPages) if (!newPages.some((p) => p.id === q.id)) pages.push({ path: q.path, title: q.title, status: "removed" });
+    const from = before ? `v${before.version}` : "空";
+    const toText = draft ? "草稿" : `v${target!.version}`;
+    return files.length || pages.length ? { unchanged: false, from, to: toText, pages, collections: [], files } : { unchanged: true, from, to: toText };
+  }
+
+  routes(r: Router, auth: (ctx: Ctx) => Promise<Caller>): void {
+    const base = "/sites";
+    const on = (method: string, path: string, h: (ctx: Ctx) => unknown) => r.on(method, base + path, h);
+
+    on("GET", "/", async (ctx) => {
+      const c = await auth(ctx);
+      const filter = ctx.url.searchParams.get("filter") ?? "all";
+      const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
+      const rooms = await this.joinedRooms(c);
+      const out = [];
+      for (const site of [...this.sites.values()].filter((s) => s.org === c.org.slug && s.status !== "archived").sort((a, b) => b.updated - a.updated)) {
+        const role = this.siteRole(site, c.userId, rooms);
+        if (!role) continue;
+        if (filter === "mine" && site.owner !== c.userId) continue;
+        if (filter === "shared" && site.owner === c.userId) continue;
+        if (filter === "company" && !site.grants.some((g) => g.type === "org")) continue;
+        if (q && !`${site.name} ${site.description} ${site.slug}`.toLowerCase().includes(q)) continue;
+        out.push(this.summary(site, c.userId, role));
+      }
+      return { sites: out };
+    });
+
+    on("GET", "/info", async (ctx) => {
+      const c = await auth(ctx);
+      return {
+        origin_template: `http://{slug}.${c.org.slug}.${SITES_DOMAIN}:${SITES_PORT}`,
+        can_create: !this.blockedFor(c),
+        create_blocked: this.blockedFor(c),
+        org_admin: this.isOrgAdmin(c),
+      };
+    });
+
+    on("GET", "/templates", async (ctx) => {
+      const c = await auth(ctx);
+      return {
+        templates: this.templates
+          .filter((x) => x.kind === "builtin" || x.org === c.org.slug)
+          .map(({ id, kind, icon, name, dept, desc, pages, collections, created_by, created_by_name }) => ({ id, kind, icon, name, dept, desc, pages, collections, created_by, created_by_name })),
+      };
+    });
+
+    on("DELETE", "/templates/:id", async (ctx) => {
+      const c = await auth(ctx);
+      const i = this.templates.findIndex((x) => x.id === ctx.params.id && x.kind === "org" && x.org === c.org.slug);
+      if (i < 0) throw new HttpError(404, "M_NOT_FOUND", "找不到这个模板");
+      if (this.templates[i]!.created_by !== c.userId) throw new HttpError(403, "M_FORBIDDEN", "只有建模板的人能删除");
+      this.templates.splice(i, 1);
+      return {};
+    });
+
+    on("POST", "/", async (ctx) => this.create(await auth(ctx), await ctx.json()));
+
+    on("GET", "/by-room/:room", async (ctx) => {
+      const c = await auth(ctx);
+      const room = ctx.params.room!;
+      const rooms = await this.joinedRooms(c);
+      if (!rooms.has(room)) throw new HttpError(403, "M_FORBIDDEN", "你不在这个群里");
+      const out = [];
+      for (const site of this.sites.values()) {
+        if (site.org !== c.org.slug || site.status === "archived" || !site.rooms.some((x) => x.room_id === room)) continue;
+        const role = this.siteRole(site, c.userId, rooms);
+        if (role) out.push(this.summary(site, c.userId, role));
+      }
+      return { sites: out };
+    });
+
+    on("GET", "/:slug", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      return this.detail(site, c.userId, role);
+    });
+
+    on("POST", "/:slug/launch", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const draft = b.draft === true;
+      const path = str(b, "path", { optional: true, max: 200 }).replace(/^\/+/, "");
+      if (draft && !site.pages.some((p) => p.owners.includes(c.userId))) this.need(role, "editor");
+      else if (!site.published) throw new HttpError(409, "M_NOT_PUBLISHED", "站点还没有发布");
+      this.launchCount++;
+      const token = randomBytes(24).toString("base64url");
+      this.launches.set(token, { site: this.key(site.org, site.slug), user: c.userId, name: await this.nameOf(c), role, draft, path, expires: Date.now() + LAUNCH_TOKEN_MS });
+      const origin = this.originOf(site.org, site.slug);
+      return { url: `${origin}/_launch?t=${enc(token)}`, origin };
+    });
+
+    on("POST", "/:slug/publish", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const path = str(b, "page", { optional: true, max: 200 });
+      if (!path || path === "/") {
+        this.need(this.pageRole(site, this.pageAt(site, "/"), c.userId, role) ?? "viewer", "editor");
+        const version = this.publish(site, str(b, "note", { optional: true, max: 200 }), await this.nameOf(c));
+        await this.log(site, c, "site.publish", `v${version}`);
+        return { version };
+      }
+      // A channel owner publishes only their channel, and only once the whole site went out.
+      const p = this.pageAt(site, path);
+      this.need(this.pageRole(site, p, c.userId, role) ?? "viewer", "editor");
+      if (!site.published) throw new HttpError(409, "M_NOT_PUBLISHED", "站点还没整站发布过");
+      const version = this.publish(site, str(b, "note", { optional: true, max: 200 }), await this.nameOf(c), p);
+      await this.log(site, c, "site.publish", `v${version}（${p.title}）`);
+      return { version, scope: p.title };
+    });
+
+    on("GET", "/:slug/pages", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      return { pages: this.pagesFor(site, c.userId, role), landing: "/" };
+    });
+
+    on("PUT", "/:slug/permissions", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "owner");
+      const b = await ctx.json();
+      for (const g of Array.isArray(b.add) ? (b.add as Array<Record<string, unknown>>) : []) {
+        const type = str(g, "type", { max: 10 }) as Grant["type"];
+        const subject = str(g, "subject", { max: 255 });
+        if (!["user", "room", "org"].includes(type) || !subject || !isRole(g.role) || g.role === "owner") throw new HttpError(400, "BAD_REQUEST", "授权格式不对");
+        site.grants = site.grants.filter((x) => !(x.type === type && x.subject === subject));
+        site.grants.push({ type, subject: type === "org" ? "*" : subject, role: g.role });
+      }
+      for (const g of Array.isArray(b.remove) ? (b.remove as Array<Record<string, unknown>>) : []) site.grants = site.grants.filter((x) => !(x.type === g.type && x.subject === g.subject));
+      site.updated = Date.now();
+      await this.log(site, c, "permissions.update", JSON.stringify(b).slice(0, 200));
+      return {};
+    });
+
+    on("PUT", "/:slug/rooms", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role, rooms } = await this.access(c, ctx.params.slug!);
+      this.need(role, "editor");
+      const b = await ctx.json();
+      const changed: string[] = [];
+      for (const a of Array.isArray(b.add) ? (b.add as Array<Record<string, unknown>>) : []) {
+        const id = str(a, "room_id", { max: 255 });
+        if (!rooms.has(id)) throw new HttpError(403, "M_FORBIDDEN", "你不在这个群里");
+        if (!site.rooms.some((x) => x.room_id === id)) site.rooms.push({ room_id: id, notify: true }), changed.push(id);
+      }
+      for (const id of Array.isArray(b.remove) ? (b.remove as unknown[]) : []) {
+        const before = site.rooms.length;
+        site.rooms = site.rooms.filter((x) => x.room_id !== id);
+        if (site.rooms.length !== before) changed.push(String(id));
+      }
+      if (b.notify && typeof b.notify === "object") {
+        for (const [id, on] of Object.entries(b.notify as Record<string, unknown>)) {
+          const link = site.rooms.find((x) => x.room_id === id);
+          if (link && link.notify !== (on === true)) (link.notify = on === true), changed.push(id);
+        }
+      }
+      return { changed };
+    });
+
+    on("POST", "/:slug/clip", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const roomId = str(b, "room_id", { max: 255 });
+      const eventId = str(b, "event_id", { max: 255 });
+      const path = str(b, "page", { max: 200 });
+      const note = str(b, "note", { optional: true, max: 500 }).trim();
+      const target = site.pages.find((p) => p.path === path);
+      const pageRole = target ? this.pageRole(site, target, c.userId, role) : null;
+      if (!target || !pageRole) throw new HttpError(404, "M_NOT_FOUND", "找不到这一页");
+      if (RANK[pageRole] < RANK.writer) throw new HttpError(403, "M_FORBIDDEN", "你不能往这一页写入");
+      // Read as the caller: only a message they can see may be saved.
+      const ev = await c.hs.call<{ sender: string; origin_server_ts: number; content: { body?: unknown } }>("GET", `/_matrix/client/v3/rooms/${enc(roomId)}/event/${enc(eventId)}`, c.token);
+      site.clips.push({ page: path, room_id: roomId, event_id: eventId, sender: ev.sender, body: typeof ev.content?.body === "string" ? ev.content.body : "", ts: ev.origin_server_ts, ...(note ? { note } : {}), by: c.userId });
+      site.updated = Date.now();
+      await this.log(site, c, "data.insert", `收进 ${path}`);
+      return { page: path };
+    });
+
+    on("POST", "/:slug/template", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "editor");
+      const b = await ctx.json();
+      const name = str(b, "name", { max: 80 }).trim();
+      if (!name) throw new HttpError(400, "BAD_REQUEST", "模板名称不能为空");
+      const existing = this.templates.find((x) => x.kind === "org" && x.org === c.org.slug && x.name === name && x.created_by === c.userId);
+      const tpl: Template = existing ?? { id: newId("tpl_"), kind: "org", org: c.org.slug, icon: site.icon || "🧩", name, dept: "", desc: "", pages: [], collections: [], files: new Map(), created_by: c.userId, created_by_name: site.ownerName };
+      tpl.dept = str(b, "dept", { optional: true, max: 80 });
+      tpl.desc = str(b, "description", { optional: true, max: 200 });
+      tpl.pages = site.pages.filter((p) => p.path !== "/").map((p) => p.title);
+      tpl.files = new Map(site.draft);
+      if (!existing) this.templates.push(tpl);
+      return { updated: !!existing };
+    });
+
+    on("PUT", "/:slug", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "editor");
+      const b = await ctx.json();
+      const name = str(b, "name", { max: 80 });
+      if (!name.trim()) throw new HttpError(400, "BAD_REQUEST", "站点名称不能为空");
+      site.name = name;
+      site.description = str(b, "description", { optional: true, max: 200 });
+      site.updated = Date.now();
+      await this.log(site, c, "site.update", name);
+      return {};
+    });
+
+    on("DELETE", "/:slug", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "owner");
+      site.status = "archived";
+      await this.log(site, c, "site.delete", site.name);
+      return {};
+    });
+
+    on("POST", "/:slug/pages", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const path = str(b, "path", { max: 200 });
+      const segs = path.split("/").slice(1);
+      if (!path.startsWith("/") || segs.length > 4 || !segs.every((x) => /^[a-z0-9][a-z0-9-]{0,39}$/.test(x))) throw new HttpError(400, "BAD_REQUEST", "页面地址不对");
+      if (site.pages.some((p) => p.path === path)) throw new HttpError(409, "M_EXISTS", "这个地址已经有页面了");
+      const parent = this.pageAt(site, segs.length === 1 ? "/" : "/" + segs.slice(0, -1).join("/"));
+      const parentRole = this.pageRole(site, parent, c.userId, role);
+      if (!parentRole || RANK[parentRole] < RANK.editor) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
+      const owners = Array.isArray(b.owners) ? (b.owners as unknown[]).filter((x): x is string => typeof x === "string" && x.startsWith("@")) : [];
+      site.pages.push(page(str(b, "title", { max: 80 }).trim() || segs.at(-1)!, path, parent.id, owners));
+      await this.log(site, c, "page.create", path);
+      return {};
+    });
+
+    on("PATCH", "/:slug/pages", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const p = this.pageAt(site, str(b, "page", { max: 200 }));
+      if (p.path === "/") throw new HttpError(400, "BAD_REQUEST", "主页不能改");
+      if (Array.isArray(b.owners)) {
+        const parent = site.pages.find((q) => q.id === p.parent)!;
+        if (this.pageRole(site, parent, c.userId, role) !== "owner") throw new HttpError(403, "M_FORBIDDEN", "只有上一级的负责人能改负责人");
+        p.owners = (b.owners as unknown[]).filter((x): x is string => typeof x === "string" && x.startsWith("@"));
+      }
+      if (typeof b.restricted === "boolean") {
+        if (this.pageRole(site, p, c.userId, role) !== "owner") throw new HttpError(403, "M_FORBIDDEN", "只有负责人能设不继承");
+        p.restricted = b.restricted;
+      }
+      await this.log(site, c, "page.update", p.path);
+      return {};
+    });
+
+    on("DELETE", "/:slug/pages", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const p = this.pageAt(site, ctx.url.searchParams.get("page") ?? "");
+      const parent = site.pages.find((q) => q.id === p.parent);
+      if (!parent || this.pageRole(site, parent, c.userId, role) !== "owner") throw new HttpError(403, "M_FORBIDDEN", "只有上一级的负责人能删除");
+      const gone = new Set([p.id]);
+      for (let grew = true; grew; ) {
+        grew = false;
+        for (const q of site.pages) if (q.parent && gone.has(q.parent) && !gone.has(q.id)) gone.add(q.id), (grew = true);
+      }
+      site.pages = site.pages.filter((q) => !gone.has(q.id));
+      await this.log(site, c, "page.delete", p.path);
+      return {};
+    });
+
+    on("GET", "/:slug/pages/grants", async (ctx) => {
+      const c = await auth(ctx);
+      const { site } = await this.access(c, ctx.params.slug!);
+      const p = this.pageAt(site, ctx.url.searchParams.get("page") ?? "");
+      return { grants: p.grants.map((g) => ({ ...g, label: g.subject, type_text: "人", role_text: ROLE_TEXT[g.role] })) };
+    });
+
+    on("PUT", "/:slug/pages/grants", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const p = this.pageAt(site, str(b, "page", { max: 200 }));
+      if (this.pageRole(site, p, c.userId, role) !== "owner") throw new HttpError(403, "M_FORBIDDEN", "只有负责人能单独授权");
+      for (const g of Array.isArray(b.add) ? (b.add as Array<Record<string, unknown>>) : []) {
+        const subject = str(g, "subject", { max: 255 });
+        if (g.type !== "user" || !subject.startsWith("@") || !isRole(g.role) || g.role === "owner") throw new HttpError(400, "BAD_REQUEST", "授权格式不对");
+        p.grants = p.grants.filter((x) => x.subject !== subject).concat({ type: "user", subject, role: g.role });
+      }
+      for (const g of Array.isArray(b.remove) ? (b.remove as Array<Record<string, unknown>>) : []) p.grants = p.grants.filter((x) => !(x.type === g.type && x.subject === g.subject));
+      await this.log(site, c, "page.permissions", p.path);
+      return {};
+    });
+
+    on("GET", "/:slug/export.zip", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      this.need(role, "editor");
+      const entries: Array<[string, string]> = [...site.draft].map(([k, v]) => ["pages/" + k, v]);
+      await this.log(site, c, "data.export", "export.zip");
+      entries.push(["structure.json", JSON.stringify({ pages: site.pages.map(({ path, title, owners, restricted }) => ({ path, title, owners, restricted })), grants: site.grants }, null, 2)]);
+      entries.push(["clips.csv", "page,sender,body,note\n" + site.clips.map((x) => [x.page, x.sender, x.body, x.note ?? ""].map((v) => '"' + v.replace(/"/g, '""') + '"').join(",")).join("\n")]);
+      return { status: 200, raw: zipStored(entries), headers: { "content-type": "application/zip" } };
+    });
+
+    on("POST", "/:slug/rollback", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      const b = await ctx.json();
+      const v = site.versions.find((x) => x.version === b.version);
+      if (!v) throw new HttpError(404, "M_NOT_FOUND", "没有这个版本");
+      const path = str(b, "page", { optional: true, max: 200 });
+      const p = this.pageAt(site, path || "/");
+      this.need(this.pageRole(site, p, c.userId, role) ?? "viewer", "editor");
+      let version: number;
+      if (!path || path === "/") {
+        site.draft = new Map(v.files);
+        site.pages = structuredClone(v.pages);
+        version = this.publish(site, `回滚到 v${v.version}`, await this.nameOf(c));
+      } else {
+        const prefix = `pages${p.path}/`;
+        for (const k of [...site.draft.keys()]) if (k.startsWith(prefix)) site.draft.delete(k);
+        for (const [k, f] of v.files) if (k.startsWith(prefix)) site.draft.set(k, f);
+        version = this.publish(site, `「${p.title}」回滚到 v${v.version}`, await this.nameOf(c), p);
+      }
+      await this.log(site, c, "site.rollback", `v${v.version}${path && path !== "/" ? "（" + p.title + "）" : ""}`);
+      return { version };
+    });
+
+    on("GET", "/:slug/diff", async (ctx) => {
+      const c = await auth(ctx);
+      const { site, role } = await this.access(c, ctx.params.slug!);
+      if (!this.detail(site, c.userId, role).can.edit) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
+      return this.diff(site, ctx.url.searchParams.get("to") ?? "draft");
+    });
+
+    on("GET", "/:slug/audit", async (ctx) => {
+      const c = await auth(ctx);
+      const { site } = await this.access(c, ctx.params.slug!);
+      if (!this.detail(site, c.userId, this.siteRole(site, c.userId, await this.joinedRooms(c))!).can.edit) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
+      const limit = Math.min(500, Math.max(1, Number(ctx.url.searchParams.get("limit") ?? 200) || 200));
+      return { items: site.audit.slice(-limit).reverse().map(({ id, actor_name, via, action, at, summary }) => ({ id, actor_name, via, action, at, summary })) };
+    });
+
+    on("GET", "/admin/policy", async (ctx) => {
+      const c = await auth(ctx);
+      if (!this.isOrgAdmin(c)) throw new HttpError(403, "M_FORBIDDEN", "只有组织管理员能看站点策略");
+      return this.policyReply(c.org.slug);
+    });
+
+    on("PUT", "/admin/policy", async (ctx) => {
+      const c = await auth(ctx);
+      if (!this.isOrgAdmin(c)) throw new HttpError(403, "M_FORBIDDEN", "只有组织管理员能改站点策略");
+      const b = await ctx.json();
+      const p = this.policyOf(c.org.slug);
+      if (b.creators !== undefined) {
+        if (b.creators !== "all" && b.creators !== "admins" && b.creators !== "depts") throw new HttpError(400, "BAD_REQUEST", "creators 格式不对");
+        p.creators = b.creators;
+      }
+      if (b.creator_depts !== undefined) {
+        if (!Array.isArray(b.creator_depts) || b.creator_depts.some((x) => typeof x !== "string" || !x.trim())) throw new HttpError(400, "BAD_REQUEST", "creator_depts 格式不对");
+        p.creator_depts = b.creator_depts as string[];
+      }
+      for (const k of ["allow_public", "allow_partner", "allow_external_hosts", "allow_notify"] as const) if (typeof b[k] === "boolean") p[k] = b[k] as boolean;
+      return this.policyReply(c.org.slug);
+    });
+
+    on("GET", "/:slug/export", async (ctx) => {
+      const c = await auth(ctx);
+      const { site } = await this.access(c, ctx.params.slug!);
+      if (site.kind !== "doc") throw new HttpError(400, "BAD_REQUEST", "只有文档站点能导出 Word");
+      const html = (site.published ?? { files: site.draft }).files.get("index.html") ?? "";
+      return { status: 200, raw: Buffer.from(html, "utf8"), headers: { "content-type": "application/msword" } };
+    });
+  }
+
+  /** What the test switches can see of one site. */
+  clipsOf(org: string, slug: string) {
+    return this.sites.get(this.key(org, slug))?.clips ?? null;
+  }
+
+  // ---- the site host ----
+
+  private siteForHost(host: string): Site | undefined {
+    const suffix = "." + SITES_DOMAIN;
+    if (!host.endsWith(suffix)) return undefined;
+    const [slug, org, ...extra] = host.slice(0, -suffix.length).split(".");
+    if (!slug || !org || extra.length) return undefined;
+    const site = this.sites.get(this.key(org, slug));
+    return site && site.status !== "archived" ? site : undefined;
+  }
+
+  private sessionOf(id: string, site: Site): Session | null {
+    const s = this.sessions.get(id);
+    if (!s || s.site !== this.key(site.org, site.slug)) return null;
+    if (s.expires <= Date.now()) {
+      this.sessions.delete(id);
+      return null;
+    }
+    return s;
+  }
+
+  private policy(site: Site): string {
+    const hosts = site.cspHosts.map((h) => "https://" + h).join(" ");
+    return [
+      "default-src 'self'",
+      "script-src 'self' 'unsafe-inline'",
+      "style-src 'self' 'unsafe-inline'",
+      "img-src 'self' data: blob:",
+      `connect-src 'self'${hosts ? " " + hosts : ""}`,
+      "frame-ancestors http://localhost:8008 http://*.qevo.localhost:8008 dovrask://localhost",
+      "base-uri 'self'",
+    ].join("; ");
+  }
+
+  async serve(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    const site = this.siteForHost(hostName(req));
+    if (!site) return send(res, req, { status: 404, html: "<p>找不到这个站点</p>" });
+    const url = new URL(req.url ?? "/", "http://x");
+    const headers = { "content-security-policy": this.policy(site), "referrer-policy": "no-referrer", "x-content-type-options": "nosniff" };
+    if (url.pathname === "/_launch") {
+      const token = url.searchParams.get("t") ?? "";
+      const launch = this.launches.get(token);
+      this.launches.delete(token);
+      if (!launch || launch.expires <= Date.now() || launch.site !== this.key(site.org, site.slug)) return send(res, req, { status: 401, html: EXPIRED_PAGE, headers });
+      const id = randomBytes(24).toString("base64url");
+      this.sessions.set(id, { site: launch.site, user: launch.user, name: launch.name, role: launch.role, draft: launch.draft, expires: Date.now() + this.sessionMs });
+      const to = `/_s/${id}/` + launch.path.split("/").filter(Boolean).map(enc).join("/");
+      res.writeHead(302, { ...headers, location: to, "cache-control": "no-store" });
+      res.end();
+      return;
+    }
+    if (url.pathname === "/_runtime.js") {
+      res.writeHead(200, { ...headers, "content-type": "text/javascript; charset=utf-8", "cache-control": "no-store" });
+      res.end(RUNTIME);
+      return;
+    }
+    const scoped = /^\/_s\/([A-Za-z0-9_-]+)(\/.*)?$/.exec(url.pathname);
+    const session = scoped ? this.sessionOf(scoped[1]!, site) : null;
+    // A visit outside a launch (a link opened in a browser) is sent to sign in; a lapsed launch tells the app.
+    if (!session) return send(res, req, { status: 401, html: scoped ? EXPIRED_PAGE : OUTSIDE_PAGE, headers });
+    const rest = scoped![2] ?? "/";
+    const role = session.role;
+    if (rest === "/_api/session") return send(res, req, { status: 200, body: { ok: true }, headers });
+    if (rest === "/_api/me") return send(res, req, { status: 200, body: { name: session.name, role_text: ROLE_TEXT[role] }, headers });
+    if (rest === "/_api/pages") return send(res, req, { status: 200, body: { pages: this.pagesFor(site, session.user, role).map((p) => ({ path: p.path, title: p.title })) }, headers });
+    const files = session.draft ? site.draft : site.published?.files;
+    let path: string;
+    try {
+      path = decodeURIComponent(rest).replace(/^\/+/, "");
+    } catch {
+      return send(res, req, { status: 400, html: "<p>地址不对</p>", headers });
+    }
+    if (path === "" || path.endsWith("/")) path += "index.html";
+    let body = files?.get(path) ?? files?.get(path.replace(/^p\d+\//, "")) ?? (path.startsWith("p") ? files?.get("index.html") : undefined);
+    if (body === undefined) return send(res, req, { status: 404, html: "<p>找不到这一页</p>", headers });
+    if (path.endsWith(".html")) body = withRuntime(body);
+    res.writeHead(200, { ...headers, "content-type": path.endsWith(".js") ? "text/javascript; charset=utf-8" : path.endsWith(".css") ? "text/css; charset=utf-8" : "text/html; charset=utf-8", "cache-control": "no-store" });
+    res.end(body);
+  }
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(buf: Buffer): number {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff]! ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// A zip of stored (uncompressed) entries with UTF-8 names.
+export function zipStored(entries: Array<[string, string]>): Buffer {
+  const parts: Buffer[] = [];
+  const central: Buffer[] = [];
+  let offset = 0;
+  for (const [name, text] of entries) {
+    const n = Buffer.from(name, "utf8");
+    const data = Buffer.from(text, "utf8");
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(0x0800, 6);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(n.length, 26);
+    parts.push(local, n, data);
+    const dir = Buffer.alloc(46);
+    dir.writeUInt32LE(0x02014b50, 0);
+    dir.writeUInt16LE(20, 4);
+    dir.writeUInt16LE(20, 6);
+    dir.writeUInt16LE(0x0800, 8);
+    dir.writeUInt32LE(crc, 16);
+    dir.writeUInt32LE(data.length, 20);
+    dir.writeUInt32LE(data.length, 24);
+    dir.writeUInt16LE(n.length, 28);
+    dir.writeUInt32LE(offset, 42);
+    central.push(dir, n);
+    offset += 30 + n.length + data.length;
+  }
+  const size = central.reduce((s, b) => s + b.length, 0);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(size, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...parts, ...central, end]);
+}
+
+// Lines removed, added and kept, in order (longest common subsequence); long kept runs fold into "…".
+function lineDiff(a: string, b: string): Array<{ op: string; text: string }> {
+  const x = a ? a.split("\n") : [];
+  const y = b ? b.split("\n") : [];
+  if (x.length * y.length > 4_000_000) return [...x.map((text) => ({ op: "-", text })), ...y.map((text) => ({ op: "+", text }))];
+  const dp = Array.from({ length: x.length + 1 }, () => new Uint32Array(y.length + 1));
+  for (let i = x.length - 1; i >= 0; i--) for (let j = y.length - 1; j >= 0; j--) dp[i]![j] = x[i] === y[j] ? dp[i + 1]![j + 1]! + 1 : Math.max(dp[i + 1]![j]!, dp[i]![j + 1]!);
+  const out: Array<{ op: string; text: string }> = [];
+  let i = 0;
+  let j = 0;
+  while (i < x.length || j < y.length) {
+    if (i < x.length && j < y.length && x[i] === y[j]) out.push({ op: " ", text: x[i++]! }), j++;
+    else if (j < y.length && (i === x.length || dp[i]![j + 1]! >= dp[i + 1]![j]!)) out.push({ op: "+", text: y[j++]! });
+    else out.push({ op: "-", text: x[i++]! });
+  }
+  const folded: Array<{ op: string; text: string }> = [];
+  for (let k = 0; k < out.length; k++) {
+    const near = (n: number) => out.slice(Math.max(0, n - 2), n + 3).some((l) => l.op !== " ");
+    if (out[k]!.op !== " " || near(k)) folded.push(out[k]!);
+    else if (folded.at(-1)?.op !== "…") folded.push({ op: "…", text: "" });
+  }
+  return folded;
+}

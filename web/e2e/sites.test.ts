@@ -1,0 +1,251 @@
+// Hosted sites in Chromium against the sites stand-in: creating a blank site, the frame at the
+// site's own origin with its relaunch limit, a hostile site and unsafe launch replies, the site
+// card in chat with the reader's role, and saving a message into a site.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import type { Frame, Page } from "playwright-core";
+import type { Browser } from "./browser";
+import { CloudUser, MatrixUser, WEB, testApi } from "./devstack";
+import { chatHash, openSignedIn } from "./signedIn";
+
+let owner: MatrixUser;
+let reader: MatrixUser;
+const open: Browser[] = [];
+
+async function at(user: MatrixUser, hash: string, ready: string): Promise<Page> {
+  const b = await openSignedIn(user, hash, ready);
+  open.push(b);
+  return b.page;
+}
+
+const siteOrigin = (slug: string) => `http://${slug}.acme.qevo-sites.localhost:8012`;
+const launches = async () => (await testApi<{ launches: number }>("POST", "/sites/switches", {})).launches;
+
+async function makeSite(user: MatrixUser, name: string, html: string): Promise<string> {
+  const r = await user.gateway<{ site: { slug: string } }>("POST", "/sites/", { name, files: [{ path: "index.html", content: html }], publish: true });
+  expect(r.status).toBe(200);
+  return r.body.site.slug;
+}
+
+async function siteFrame(page: Page, slug: string): Promise<Frame> {
+  await page.waitForSelector("iframe[sandbox]", { timeout: 20_000 });
+  for (let i = 0; i < 100; i++) {
+    const f = page.frames().find((x) => x.url().startsWith(siteOrigin(slug) + "/") && !x.url().includes("/_launch"));
+    if (f) return f;
+    await page.waitForTimeout(100);
+  }
+  throw new Error("the site frame never loaded");
+}
+
+beforeAll(async () => {
+  owner = await MatrixUser.create("acme", { displayname: "站长" });
+  reader = await MatrixUser.create("acme", { displayname: "读者" });
+});
+afterEach(async () => {
+  await testApi("DELETE", "/sites/switches");
+  while (open.length) await open.pop()!.close();
+});
+afterAll(() => testApi("DELETE", "/sites/switches"));
+
+describe("hosted sites", () => {
+  test("a blank site keeps its exact name, escaped in its page, framed at its own origin", async () => {
+    const page = await at(owner, "#/drive/sites", "text=怎么让 AI 建站点？");
+    await page.getByRole("button", { name: "＋ 新建站点" }).click();
+    const name = "  Foo <b>&$& ";
+    await page.getByLabel("名称").fill(name);
+    await page.getByRole("button", { name: "建一个空白站点" }).click();
+    await page.waitForFunction(() => /^#\/drive\/site\/[a-z][a-z0-9-]+\/settings$/.test(location.hash));
+    const slug = (await page.evaluate(() => location.hash)).split("/")[3]!;
+    const detail = await owner.gateway<{ site: { name: string } }>("GET", `/sites/${slug}`);
+    expect(detail.body.site.name).toBe(name);
+
+    await page.evaluate((s) => (location.hash = `#/drive/site/${s}`), slug);
+    const frame = await siteFrame(page, slug);
+    const el = page.locator("iframe[sandbox]");
+    expect(await el.getAttribute("sandbox")).toBe("allow-scripts allow-same-origin allow-forms allow-popups allow-downloads allow-modals");
+    expect(await el.getAttribute("referrerpolicy")).toBe("no-referrer");
+    await frame.waitForFunction(() => document.getElementById("hi")?.textContent?.startsWith("你好，站长"));
+    expect(await frame.evaluate(() => [document.title, document.querySelector("h1")!.textContent, document.querySelector("b")])).toEqual([name.trim(), "👋 " + name, null]);
+  });
+
+  test("an expired session relaunches three times, then the frame stays", async () => {
+    const slug = await makeSite(owner, "过期站点", "<!doctype html><html><head><title>x</title></head><body>x</body></html>");
+    await testApi("POST", "/sites/switches", { session_ms: 0 });
+    const before = await launches();
+    const page = await at(owner, `#/drive/site/${slug}`, "iframe[sandbox]");
+    await expect.poll(async () => (await launches()) - before, { timeout: 20_000 }).toBe(4);
+    await page.waitForTimeout(2_000);
+    expect((await launches()) - before).toBe(4);
+  });
+
+  test("a hostile site reaches neither the app nor its window; spoofed messages relaunch nothing", async () => {
+    const html = `<!doctype html><html><head><title>h</title></head><body><p id="out"></p><script>
+      const out = [];
+      try { out.push(typeof parent.__DOVRASK_HOST__); out.push(String(parent.localStorage.length)); } catch (e) { out.push("blocked"); }
+      try { top.location.href = "http://evil.example/"; out.push("navigated"); } catch (e) { out.push("no-top"); }
+      const f = document.createElement("iframe"); f.srcdoc = "<script>parent.parent.postMessage({type:'dovrask:expired'}, '*')<\\/script>"; document.body.appendChild(f);
+      document.getElementById("out").textContent = out.join(",");
+    </script></body></html>`;
+    const slug = await makeSite(owner, "恶意站点", html);
+    const start = await launches();
+    const page = await at(owner, `#/drive/site/${slug}`, "iframe[sandbox]");
+    const frame = await siteFrame(page, slug);
+    await frame.waitForFunction(() => document.getElementById("out")?.textContent !== "");
+    expect(await frame.evaluate(() => document.getElementById("out")!.textContent)).toBe("blocked,no-top");
+    await page.evaluate(() => window.postMessage({ type: "dovrask:expired" }, "*"));
+    await page.waitForTimeout(1_500);
+    expect((await launches()) - start).toBe(1);
+    expect(page.url().startsWith(WEB)).toBe(true);
+  });
+
+  test.each([
+    ["the app's own origin", { url: `${WEB}/index.html`, origin: WEB }],
+    ["a javascript address", { url: "javascript:alert(1)", origin: "null" }],
+  ])("a launch reply at %s is blocked", async (_, reply) => {
+    const slug = await makeSite(owner, "被篡改的站点", "<p>x</p>");
+    const b = await openSignedIn(owner, "#/drive", "body");
+    open.push(b);
+    const cors = { "access-control-allow-origin": WEB, "access-control-allow-headers": "authorization, content-type", "access-control-allow-methods": "POST" };
+    await b.page.route("**/_dovrask/sites/*/launch", (route) =>
+      route.request().method() === "OPTIONS" ? route.fulfill({ status: 204, headers: cors }) : route.fulfill({ status: 200, headers: cors, contentType: "application/json", body: JSON.stringify(reply) }),
+    );
+    await b.page.evaluate((s) => (location.hash = `#/drive/site/${s}`), slug);
+    await b.page.getByText("站点地址不安全，已拦截").waitFor({ timeout: 20_000 });
+    expect(await b.page.locator("iframe").count()).toBe(0);
+  });
+
+  test("a site link in chat shows the reader's role, and a clip goes only into a site one may write to", async () => {
+    const shared = await makeSite(owner, "预算台账", "<p>预算</p>");
+    const viewOnly = await makeSite(owner, "只读站点", "<p>只读</p>");
+    await owner.gateway("PUT", `/sites/${shared}/permissions`, { add: [{ role: "writer", type: "user", subject: reader.userId }] });
+    await owner.gateway("PUT", `/sites/${viewOnly}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+    const room = await owner.createRoom({ name: "预算群", invite: [reader] });
+    await reader.join(room);
+    const eventId = await owner.send(room, "三月预算已确认");
+    const page = await at(reader, chatHash(room), "[data-timeline]");
+    await page.locator("[data-timeline] [data-row-key]", { hasText: "三月预算已确认" }).waitFor();
+    // A link on the site origin is known once the origin template is: the chat has asked by now.
+    await owner.send(room, `看这里 ${siteOrigin(viewOnly)}/`);
+    const card = page.locator(`[data-site-card=${viewOnly}]`);
+    await card.getByText("我是只读者 · v1").waitFor({ timeout: 20_000 });
+    expect(await card.innerText()).toContain("只读站点");
+
+    const row = page.locator("[data-timeline] [data-row-key]", { hasText: "三月预算已确认" });
+    await row.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "收进站点" }).click();
+    const dialog = page.getByRole("dialog");
+    const site = dialog.getByRole("combobox", { name: "站点" });
+    await site.waitFor();
+    const options = await site.locator("option").allInnerTexts();
+    expect(options.some((o) => o.includes("预算台账"))).toBe(true);
+    expect(options.some((o) => o.includes("只读站点"))).toBe(false);
+    await dialog.getByLabel("备注（可选）").fill("  月底前  ");
+    await dialog.getByRole("button", { name: "收进" }).click();
+    await page.getByText("已收进站点「预算台账」的「主页」").waitFor();
+    const { clips } = await testApi<{ clips: Array<{ event_id: string; note?: string }> }>("GET", `/orgs/acme/sites/${shared}/clips`);
+    expect(clips).toEqual([expect.objectContaining({ event_id: eventId, note: "月底前" })]);
+  });
+});
+
+describe("site settings", () => {
+  test("pages: an address is lower-cased while typing, bad ones cannot be created, four segments take no sub-page", async () => {
+    const slug = await makeSite(owner, "页面站点", "<p>x</p>");
+    for (const path of ["/a", "/a/b", "/a/b/c"]) expect((await owner.gateway("POST", `/sites/${slug}/pages`, { path, title: path })).status).toBe(200);
+    const page = await at(owner, `#/drive/site/${slug}/settings/pages`, "[data-page='/']");
+    await page.locator("[data-page='/']").getByRole("button", { name: "＋子页面" }).click();
+    const dialog = page.getByRole("dialog");
+    const address = dialog.getByLabel("地址（小写字母、数字和 -）");
+    await address.fill("Budget");
+    expect(await address.inputValue()).toBe("budget");
+    const create = dialog.getByRole("button", { name: "建好" });
+    for (const bad of ["-abc", "a".repeat(41)]) {
+      await address.fill(bad);
+      expect(await create.isDisabled()).toBe(true);
+    }
+    await address.fill("budget");
+    await create.click();
+    await page.getByText("已建好").waitFor();
+    await page.locator("[data-page='/budget']").waitFor();
+    const detail = await owner.gateway<{ pages: Array<{ path: string; title: string }> }>("GET", `/sites/${slug}`);
+    expect(detail.body.pages.find((p) => p.path === "/budget")?.title).toBe("budget");
+
+    await page.locator("[data-page='/a/b/c']").getByRole("button", { name: "＋子页面" }).click();
+    await page.getByRole("dialog").getByLabel("地址（小写字母、数字和 -）").fill("d");
+    await page.getByRole("dialog").getByRole("button", { name: "建好" }).click();
+    await page.locator("[data-page='/a/b/c/d']").waitFor();
+    expect(await page.locator("[data-page='/a/b/c/d']").getByRole("button", { name: "＋子页面" }).count()).toBe(0);
+  });
+
+  test("a channel owner publishes only their channel; a viewer then sees the new version", async () => {
+    const made = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "频道", files: [{ path: "index.html", content: "<p>x</p>" }] });
+    const slug = made.body.site.slug;
+    await owner.gateway("PUT", `/sites/${slug}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+    await owner.gateway("POST", `/sites/${slug}/pages`, { path: "/ops", title: "运维", owners: [reader.userId] });
+    const page = await at(reader, `#/drive/site/${slug}/settings`, "text=发布");
+    const mine = page.getByRole("button", { name: "发布「运维」" });
+    expect(await mine.isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "整站发布" }).count()).toBe(0);
+    await owner.gateway("POST", `/sites/${slug}/publish`, { note: "首发" });
+    await page.reload();
+    await mine.click();
+    await page.getByText("已发布 v2（只发 运维）").waitFor();
+    const seen = await reader.gateway<{ site: { published_version: number } }>("GET", `/sites/${slug}`);
+    expect(seen.body.site.published_version).toBe(2);
+  });
+
+  test("the organisation policy saves departments split at either comma", async () => {
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const page = await at(admin, "#/drive/site/_policy", "text=谁能建站点");
+    await page.getByLabel("指定部门").click();
+    await page.getByText("已保存").waitFor();
+    const field = page.getByLabel("部门名，逗号分隔");
+    await field.fill("财务，人事, 行政,,");
+    await field.blur();
+    await expect.poll(async () => (await admin.gateway<{ creator_depts_text: string[] }>("GET", "/sites/admin/policy")).body.creator_depts_text).toEqual(["财务", "人事", "行政"]);
+    await admin.gateway("PUT", "/sites/admin/policy", { creators: "all" });
+  });
+
+  test("an AI change shows in the audit with its agent and the user's confirmation; a viewer has no audit tab", async () => {
+    const slug = await makeSite(owner, "审计站点", "<p>x</p>");
+    await owner.gateway("PUT", `/sites/${slug}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+    await testApi("POST", `/orgs/acme/sites/${slug}/ai`, { user_id: owner.userId, name: "站长", agent: "Claude", confirmed: true, files: { "index.html": "<p>AI 改过</p>" } });
+    const page = await at(owner, `#/drive/site/${slug}/settings/audit`, "[data-audit]");
+    const row = page.locator("[data-audit='files.update']");
+    expect(await row.innerText()).toContain("✦ 经 Claude · 本人已确认");
+    expect(await page.locator("[data-audit='site.create']").innerText()).toContain("新建站点");
+
+    const other = await at(reader, `#/drive/site/${slug}/settings/audit`, "role=tablist");
+    expect(await other.getByRole("tab").allInnerTexts()).toEqual(["概览", "页面", "权限"]);
+    await other.getByText("链接").first().waitFor();
+    expect((await reader.gateway("GET", `/sites/${slug}/audit?limit=200`)).status).toBe(403);
+  });
+
+  test("versions: a page rollback sends its path; a diff of four files opens collapsed, of three open", async () => {
+    const four = ["index.html", "a.js", "b.js", "c.js"];
+    const made = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "版本", files: four.map((path) => ({ path, content: "1" })), publish: true });
+    const slug = made.body.site.slug;
+    await owner.gateway("POST", `/sites/${slug}/pages`, { path: "/ops", title: "运维", owners: [reader.userId] });
+    await owner.gateway("PUT", `/sites/${slug}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+    await testApi("POST", `/orgs/acme/sites/${slug}/ai`, { user_id: owner.userId, name: "站长", agent: "Claude", files: Object.fromEntries(four.map((f) => [f, "2"])) });
+    const page = await at(owner, `#/drive/site/${slug}/settings/versions`, "[data-version]");
+    await page.getByRole("button", { name: "看草稿改了什么" }).click();
+    await page.locator("[data-diff] [data-file]").first().waitFor();
+    expect(await page.locator("[data-diff] details[open]").count()).toBe(0);
+    await page.getByRole("dialog").getByRole("button", { name: "关闭" }).click();
+    await owner.gateway("POST", `/sites/${slug}/publish`, { note: "四个文件" });
+    await testApi("POST", `/orgs/acme/sites/${slug}/ai`, { user_id: owner.userId, name: "站长", agent: "Claude", files: { "a.js": "3", "b.js": "3", "c.js": "3" } });
+    await page.reload();
+    await page.getByRole("button", { name: "看草稿改了什么" }).click();
+    await page.locator("[data-diff] [data-file]").first().waitFor();
+    expect(await page.locator("[data-diff] details[open]").count()).toBe(3);
+
+    const channel = await at(reader, `#/drive/site/${slug}/settings/versions`, "[data-version]");
+    expect(await channel.getByRole("combobox", { name: "回滚范围" }).locator("option").allInnerTexts()).toEqual(["运维（/ops）"]);
+    expect(await channel.getByText("当前", { exact: true }).count()).toBe(0);
+    const sent = channel.waitForRequest((r) => r.url().endsWith(`/sites/${slug}/rollback`));
+    await channel.locator("[data-version='1']").getByRole("button", { name: "这一页回滚到此版本" }).click();
+    await channel.getByRole("dialog").getByRole("button", { name: /确定|确认|好/ }).click();
+    expect(JSON.parse((await sent).postData() ?? "{}")).toEqual({ version: 1, page: "/ops" });
+    await channel.getByText(/已回滚，发布为 v\d+/).waitFor();
+  });
+});
+
