@@ -1,11 +1,10 @@
 // Handing a message to the user's own AI: the dialog opened from the message menu, and the
 // "Tasks for AI" settings section, which shows the tasks from the account data the server writes.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { createRoot } from "react-dom/client";
 import type { MatrixEvent } from "matrix-js-sdk";
 import { displayContent } from "../core/messageOps";
 import { getClient, isReady } from "../core/sessions";
-import { DialogFrame } from "../shell/dialogs";
+import { DialogFrame, openInOwnRoot } from "../shell/dialogs";
 import { t } from "../shell/i18n";
 import { SettingsSection } from "../shell/settingsKit";
 import { Button, errorText, fieldStyle, useClientVersion, useIsMobile, useNow } from "../shell/ui";
@@ -101,14 +100,7 @@ function HandToAiDialog({ roomId, event, onDone, onClose }: { roomId: string; ev
 
 /** Opens the dialog in a root of its own, removed when it closes; `done` gets the confirmation text. */
 export function openHandToAiDialog(roomId: string, event: MatrixEvent, done?: (text: string) => void): void {
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  const root = createRoot(host);
-  const close = () => {
-    root.unmount();
-    host.remove();
-  };
-  root.render(<HandToAiDialog roomId={roomId} event={event} onDone={(text) => done?.(text)} onClose={close} />);
+  openInOwnRoot((close) => <HandToAiDialog roomId={roomId} event={event} onDone={(text) => done?.(text)} onClose={close} />);
 }
 
 // ---- the settings section ------------------------------------------------------------

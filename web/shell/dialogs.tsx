@@ -1,5 +1,6 @@
 // Dialogs and pickers of the chat pages: confirm, prompt, colleague picker and the small switch.
 import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { createRoot } from "react-dom/client";
 import { t } from "./i18n";
 import { compareNames, matchScore } from "./names";
 import { matrixErrorText, type PersonEntry } from "./placeholders/links";
@@ -7,6 +8,18 @@ import { SwitchShape, type SwitchProps } from "./settingsKit";
 import { Avatar, Button, fieldStyle, useDirectory, useEscape, useMobileBack } from "./ui";
 
 export { useDirectory };
+
+/** Draws a dialog opened from outside any page (a message menu) in a root of its own, removed when it closes. */
+export function openInOwnRoot(dialog: (close: () => void) => ReactNode): void {
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  const root = createRoot(host);
+  const close = () => {
+    root.unmount();
+    host.remove();
+  };
+  root.render(dialog(close));
+}
 
 /** `sheet` docks the dialog at the bottom (narrow screens); `width` is its width otherwise. */
 export function DialogFrame({ onClose, label, children, width = 384, sheet = false }: { onClose: () => void; label?: string; children: ReactNode; width?: number; sheet?: boolean }) {

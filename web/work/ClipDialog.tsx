@@ -1,9 +1,9 @@
 // "收进站点": saves a chat message's text, sender, time and link into a page of a site the user
 // may write to. Mounted in a root of its own by openClipToSite.
 import { useEffect, useMemo, useState } from "react";
-import { createRoot } from "react-dom/client";
 import type { MatrixEvent } from "matrix-js-sdk";
 import { displayContent } from "../core/messageOps";
+import { openInOwnRoot } from "../shell/dialogs";
 import { t } from "../shell/i18n";
 import { Button, ErrorState, Modal, fieldStyle, useEscape, useMobileBack, errorText } from "../shell/ui";
 import { clipToSite, listSites, roleRank, sitePath, sitesByRoom, sitesFetch, type SitePage, type SiteSummary } from "./SitesApi";
@@ -155,12 +155,5 @@ function ClipDialog({ roomId, event, onClose, onDone }: { roomId: string; event:
 }
 
 export function openClipToSite(roomId: string, event: MatrixEvent, done?: (text: string) => void): void {
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  const root = createRoot(host);
-  const close = () => {
-    root.unmount();
-    host.remove();
-  };
-  root.render(<ClipDialog roomId={roomId} event={event} onClose={close} onDone={(text) => done?.(text)} />);
+  openInOwnRoot((close) => <ClipDialog roomId={roomId} event={event} onClose={close} onDone={(text) => done?.(text)} />);
 }
