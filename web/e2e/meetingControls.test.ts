@@ -53,6 +53,10 @@ describe("meeting controls", () => {
     await control(pm, "放下手").waitFor();
     const list = await members(ph);
     await expect.poll(() => list.innerText()).toMatch(/成员（3）[\s\S]*✋ 成员乙[\s\S]*主持人甲/);
+    // The host lowers it from the member's "More" menu.
+    await list.locator(`[data-member="${member.userId}"]`).getByRole("button", { name: "更多" }).click();
+    await list.getByRole("button", { name: "✋ 放下手" }).click();
+    await control(pm, "举手").waitFor({ timeout: 10_000 });
 
     // Mute all turns the others' microphones off.
     await (await members(ph)).getByRole("button", { name: "全员静音" }).click();

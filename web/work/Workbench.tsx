@@ -10,9 +10,8 @@ import { QuarterlyReview } from "./QuarterlyReview";
 import { WorkplaceSettings } from "./WorkplaceSettings";
 import { approvalApi, emitWorkChanged, fetchMe, useWorkQuery, type WorkMe } from "./WorkApi";
 
-// The apps that have not landed yet still show through the shell's placeholders, which also hold
-// the meetings panel's slot.
-const Placeholder = lazy(() => import("../shell/placeholders/Work"));
+const GetStarted = lazy(() => import("../settings/GetStarted"));
+const MeetingsPanel = lazy(() => import("../calls/MeetingsPanel").then((m) => ({ default: m.MeetingsPanel })));
 
 export const ME_POLL_MS = 30_000;
 
@@ -132,7 +131,8 @@ export default function Workbench() {
   if (app === "settings") page = <WorkplaceSettings />;
   else if (app === "approval") page = <Approvals sub={rest} me={me} go={(path) => go(path ? `work/approval/${path}` : "work/approval")} />;
   else if (app === "review") page = <QuarterlyReview sub={rest} me={me} go={(path) => go(path ? `work/review/${path}` : "work/review")} />;
-  else if (app === "meetings" || (app === "sites" && rest.length > 0)) page = <Placeholder path={[app, ...rest]} mobile={mobile} />;
+  else if (app === "meetings") page = <MeetingsPanel go={go} />;
+  else if (app === "sites" && rest.length > 0) page = null; // on its way to the drive
   else {
     known = false;
     page = <Home me={me} go={go} mobile={mobile} />;
@@ -236,6 +236,9 @@ function Home({ me, go, mobile }: { me: WorkMe | undefined; go: (path: string) =
               : t("待办都清空了，享受一下 ☕", "All clear. Enjoy ☕")}
         </div>
       </div>
+      <Suspense fallback={null}>
+        <GetStarted variant="home" />
+      </Suspense>
       <OneSentence
         placeholder={t("一句话发起审批，例如「报销上周去新加坡的出租车 320 元」", "Start a request in one sentence, e.g. “Expense: taxi in Singapore last week, 320”")}
         fallback={t("没认出要办什么，换个说法试试", "Couldn’t tell what you need. Try rephrasing")}
