@@ -55,7 +55,7 @@ describe("meeting controls", () => {
     await expect.poll(() => list.innerText()).toMatch(/成员（3）[\s\S]*✋ 成员乙[\s\S]*主持人甲/);
     // The host lowers it from the member's "More" menu.
     await list.locator(`[data-member="${member.userId}"]`).getByRole("button", { name: "更多" }).click();
-    await list.getByRole("button", { name: "✋ 放下手" }).click();
+    await list.getByRole("menuitem", { name: "✋ 放下手" }).click();
     await control(pm, "举手").waitFor({ timeout: 10_000 });
 
     // Mute all turns the others' microphones off.
