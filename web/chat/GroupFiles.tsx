@@ -1,4 +1,5 @@
-// The files sent in a group chat, newest first, found by scanning its history for media messages.
+// The files page of a group: the group's drive space when it has one, and the files sent in the chat,
+// newest first, found by scanning its history for media messages.
 import { Suspense, lazy, useCallback, useEffect, useMemo, useState, type CSSProperties, type ReactNode } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { userName } from "../core/people";
