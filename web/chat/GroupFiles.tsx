@@ -1,5 +1,6 @@
-// The files sent in a group chat, newest first, found by scanning its history for media messages.
-import { useCallback, useEffect, useMemo, useState, type CSSProperties, type ReactNode } from "react";
+// The files page of a group: the group's drive space when it has one, and the files sent in the chat,
+// newest first, found by scanning its history for media messages.
+import { Suspense, lazy, useCallback, useEffect, useMemo, useState, type CSSProperties, type ReactNode } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { userName } from "../core/people";
 import { lang, locale, t } from "../shell/i18n";
@@ -33,7 +34,67 @@ export function mergeFiles(have: GroupFile[], more: GroupFile[]): GroupFile[] {
   return [...have, ...more.filter((f) => !seen.has(f.id) && seen.add(f.id))];
 }
 
-export function GroupFilesPage({ room, toast, onLocate }: { room: Room; toast: (text: string) => void; onLocate: (eventId: string) => void }) {
+const GroupSpace = lazy(() => import("./GroupSpace"));
+
+type Tab = "space" | "chat";
+const TABS: Array<{ key: Tab; label: () => string }> = [
+  { key: "space", label: () => t("群空间｜单数", "Group space") },
+  { key: "chat", label: () => t("聊天记录里的文件", "Files in chat") },
+];
+
+type FilesProps = { room: Room; toast: (text: string) => void; onLocate: (eventId: string) => void };
+
+/** The root of the room's group space once known: undefined while asking, null when there is none. */
+function useGroupSpaceRoot(roomId: string): string | null | undefined {
+  const [root, setRoot] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    setRoot(undefined);
+    import("./GroupSpace").then((m) => m.groupSpaceRoot(roomId)).then((r) => live && setRoot(r), () => live && setRoot(null));
+    return () => { live = false; };
+  }, [roomId]);
+  return root;
+}
+
+/** The group space and the files in chat as two tabs when the room has a space; else only the files in chat. */
+export function GroupFilesPage(props: FilesProps) {
+  const root = useGroupSpaceRoot(props.room.roomId);
+  const [tab, setTab] = useState<Tab>("space");
+  // A tab once shown stays mounted, so switching back keeps its folder or its loaded history.
+  const [seen, setSeen] = useState<Set<Tab>>(() => new Set(["space"]));
+  if (root === undefined) return <div style={note}>{t("加载中…", "Loading…")}</div>;
+  if (root === null) return <FilesInChat {...props} />;
+  const choose = (key: Tab) => {
+    setTab(key);
+    setSeen((s) => new Set(s).add(key));
+  };
+  return (
+    <div>
+      <div role="tablist" style={{ display: "flex", gap: 4, padding: "8px 16px 0", borderBottom: "1px solid var(--line)" }}>
+        {TABS.map((x) => (
+          <button key={x.key} type="button" role="tab" aria-selected={tab === x.key} onClick={() => choose(x.key)}
+            style={{ border: "none", background: "none", cursor: "pointer", font: "inherit", fontSize: 14, padding: "6px 8px", color: tab === x.key ? "var(--brand)" : "var(--ink-2)", borderBottom: tab === x.key ? "2px solid var(--brand)" : "2px solid transparent" }}>
+            {x.label()}
+          </button>
+        ))}
+      </div>
+      {seen.has("space") && (
+        <div role="tabpanel" hidden={tab !== "space"}>
+          <Suspense fallback={<div style={note}>{t("加载中…", "Loading…")}</div>}>
+            <GroupSpace root={root} />
+          </Suspense>
+        </div>
+      )}
+      {seen.has("chat") && (
+        <div role="tabpanel" hidden={tab !== "chat"}>
+          <FilesInChat {...props} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function FilesInChat({ room, toast, onLocate }: FilesProps) {
   const [files, setFiles] = useState<GroupFile[]>([]);
   const [next, setNext] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);

@@ -1,6 +1,6 @@
 // The side panel of a group chat: group info, the announcement page, members and files. Pages
 // stack; back pops and closes at the first. Every action toasts its result or the Matrix error.
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { Suspense, lazy, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import type { Room } from "matrix-js-sdk";
 import { roomAvatar, roomTitle } from "../core/conversations";
 import { localPart, presenceOf, userName } from "../core/people";
@@ -19,6 +19,8 @@ import {
   setGroupName, setGroupSetting, setGroupTopic, sortMembers, transferOwner, type GroupSettingKey, type MemberEntry,
 } from "./groupOps";
 import { slots } from "./slots";
+
+const GroupSites = lazy(() => import("./GroupSites"));
 
 export const PANEL_WIDTH = 360;
 export const PANEL_TOAST_MS = 2_000;
@@ -217,6 +219,7 @@ function InfoPage({ tools }: { tools: PanelTools }) {
       </div>
       <Row data="announcement" label={t("群公告", "Announcement")} sub={annText} onClick={openAnnouncement} />
       <Row data="files" label={t("群文件", "Group files")} sub={t("文件、图片、视频", "Files, images, videos")} onClick={() => tools.go("files")} />
+      <Suspense fallback={null}><GroupSites roomId={room.roomId} /></Suspense>
 
       <Section>
         <div style={{ display: "flex", alignItems: "center", gap: 8, marginBottom: 8 }}>
@@ -421,7 +424,7 @@ function MenuItem({ danger, onClick, children }: { danger?: boolean; onClick: ()
   return <button type="button" role="menuitem" className="hover-row" onClick={onClick} style={{ display: "block", width: "100%", textAlign: "left", padding: "8px 12px", border: "none", background: "none", borderRadius: 6, cursor: "pointer", font: "inherit", color: danger ? "var(--danger)" : "var(--ink)" }}>{children}</button>;
 }
 
-function Row({ data, label, sub, onClick }: { data: string; label: string; sub: string; onClick: () => void }) {
+export function Row({ data, label, sub, onClick }: { data: string; label: ReactNode; sub: ReactNode; onClick: () => void }) {
   return (
     <button type="button" data-row={data} className="hover-row" onClick={onClick} style={{ display: "block", width: "100%", textAlign: "left", padding: "10px 16px", border: "none", borderTop: "1px solid var(--line)", background: "none", cursor: "pointer", font: "inherit", color: "var(--ink)" }}>
       <div style={{ fontSize: 14 }}>{label}</div>

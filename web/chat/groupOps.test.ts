@@ -8,6 +8,7 @@ vi.mock("../core/sessions", async (orig) => ({ ...(await orig<object>()), getCli
 import { ME, makeRoom } from "../core/fixtures.testutil";
 import { fileCategory, fileDateGroup, fileEntry, filterMembers, loadGroupFiles, sortMembers, type MemberEntry } from "./groupOps";
 import { fileExtensionLabel, mergeFiles } from "./GroupFiles";
+import { siteExtras } from "./GroupSites";
 
 const fileEvent = (id: string, content: Record<string, unknown>) =>
   new MatrixEvent({ type: "m.room.message", event_id: id, sender: "@a:hs.test", origin_server_ts: 1000, content });
@@ -97,5 +98,17 @@ describe("member lists", () => {
     ["nobody", []],
   ])("search %j", (q, want) => {
     expect(filterMembers(list, q).map((x) => x.name)).toEqual(want);
+  });
+});
+
+describe("linked site rows", () => {
+  const page = (title: string) => ({ path: "/" + title, title });
+  it.each([
+    [[], 0, []],
+    [[page("预算"), page("排期")], 0, ["我负责「预算、排期」"]],
+    [[], 3, ["3 条批注"]],
+    [[page("预算")], 1, ["我负责「预算」", "1 条批注"]],
+  ])("pages %j with %i open comments add %j", (my_pages, openComments, want) => {
+    expect(siteExtras({ my_pages, openComments })).toEqual(want);
   });
 });

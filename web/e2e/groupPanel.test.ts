@@ -231,6 +231,7 @@ describe("group panel", () => {
       if (r.url().includes(`/rooms/${enc(room)}/messages`) && r.url().includes("contains_url")) calls.push(r.url());
     });
     const panel = await openPanel(a, room, "files");
+    await panel.getByRole("tab", { name: "聊天记录里的文件" }).click();
     const more = panel.getByRole("button", { name: "加载更早的文件" });
     await more.waitFor({ timeout: 30_000 });
     expect(calls).toHaveLength(10);
@@ -246,6 +247,37 @@ describe("group panel", () => {
     await expect.poll(() => panel.locator("[data-file]").count()).toBe(5);
     await panel.getByPlaceholder("搜索文件名").fill("zzz");
     await panel.getByText("没有符合条件的文件").waitFor();
+  });
+
+  test("a linked site shows on the info page and opens; the files page shows the group space beside the files in chat", async () => {
+    const room = await makeGroup(owner, "站点群" + run, [ming]);
+    const site = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "预算表" + run, files: [{ path: "index.html", content: "<h1>预算</h1>" }], publish: true });
+    const slug = site.body.site.slug;
+    expect((await owner.gateway("PUT", `/sites/${slug}/rooms`, { add: [{ room_id: room }] })).status).toBe(200);
+    await owner.send(room, "会议纪要.pdf", { msgtype: "m.file", url: "mxc://acme.qevo.localhost/minutes", info: { size: 2048, mimetype: "application/pdf" } });
+
+    const a = await openApp(owner);
+    const panel = await openPanel(a, room);
+    const row = panel.locator("[data-row=site]");
+    await expect.poll(() => row.innerText(), { timeout: 20_000 }).toContain("这件事的站点");
+    expect(await row.innerText()).toContain("预算表" + run);
+
+    await panel.locator("[data-row=files]").click();
+    await panel.getByRole("tab", { name: "群空间" }).waitFor({ timeout: 20_000 });
+    const space = panel.locator("[data-group-space]");
+    await space.locator("[role=row]:has-text('聊天文件')").waitFor({ timeout: 20_000 });
+    await space.locator("input[aria-label='上传文件']").setInputFiles([{ name: "排期.txt", mimeType: "text/plain", buffer: Buffer.from("第一周") }]);
+    await a.locator("[data-upload=done]").waitFor({ timeout: 20_000 });
+    await space.locator("[role=row]:has-text('排期.txt')").waitFor({ timeout: 20_000 });
+    const root = (await owner.gateway<{ root: { id: string } }>("GET", `/drive/space/room/${enc(room)}`)).body.root.id;
+    expect(await space.locator("[data-open-in-drive]").getAttribute("href")).toBe("#/drive/f/" + enc(root));
+
+    await panel.getByRole("tab", { name: "聊天记录里的文件" }).click();
+    await panel.locator("[data-file-name]", { hasText: "会议纪要.pdf" }).waitFor({ timeout: 20_000 });
+
+    await panel.getByRole("button", { name: "返回" }).click();
+    await row.click();
+    await a.waitForFunction((s) => location.hash.startsWith("#/drive/site/" + s), slug, { timeout: 15_000 });
   });
 
   test("a member with limited directory visibility sees who is hidden", async () => {
