@@ -9,12 +9,12 @@ import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
-import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
+import { clearCallNotice, fakeMedia, isMeetingHost, meetingLinkRef, minimizeCall, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { EndButton, HandButton, InviteButton } from "./MeetingControls";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
-import { activeDevice, cameraEnabled, enableAudioPlayback, listMediaDevices, micEnabled, setBandwidthLevel, setCameraEnabled, setMicEnabled, sendMeetingChat, sendReaction, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
+import { activeDevice, cameraEnabled, canShareScreen, enableAudioPlayback, flipCamera, listMediaDevices, micEnabled, screenSharing, setBandwidthLevel, setCameraEnabled, setMicEnabled, setScreenShare, sendMeetingChat, sendReaction, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
 
 const DARK = "#16181d";
 
@@ -325,15 +325,37 @@ function MediaToggle({ on, icons, labels, toggle, menu }: { on: boolean; icons: 
   );
 }
 
+/** On phones, the next audio output in the list; the label is the current one's, cut to 6 characters. */
+function SpeakerButton() {
+  const [outputs, setOutputs] = useState<MediaDeviceInfo[]>([]);
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    let live = true;
+    void listMediaDevices("audiooutput").then((list) => live && setOutputs(list));
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (outputs.length < 2) return null;
+  const at = Math.max(0, outputs.findIndex((d) => d.deviceId === activeDevice("audiooutput")));
+  const label = outputs[at]?.label ? Array.from(outputs[at]!.label).slice(0, 6).join("") : t("扬声器", "Speaker");
+  const next = outputs[(at + 1) % outputs.length]!;
+  return <RoundButton icon="speaker" label={label} onClick={() => void switchDevice("audiooutput", next.deviceId).then(() => redraw((n) => n + 1))} />;
+}
+
 function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
   const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
   const mic = micEnabled(call);
   const cam = cameraEnabled(call);
+  const sharing = screenSharing(call);
   const meeting = call.mode === "meeting";
   return (
     <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: mobile ? 14 : 22, padding: "12px 0 18px" }}>
       <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => void setMicEnabled(!mic)} menu={mobile ? undefined : [t("选择麦克风", "Choose microphone"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
       <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Camera off"), t("开启摄像头", "Camera on")]} toggle={() => void setCameraEnabled(!cam)} menu={mobile ? undefined : [t("选择摄像头", "Choose camera"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
+      {mobile && cam && !fakeMedia() && <RoundButton icon="switchCamera" label={t("翻转", "Flip")} onClick={() => void flipCamera()} />}
+      {mobile && <SpeakerButton />}
+      {!mobile && call.phase === "connected" && canShareScreen() && <RoundButton icon="screen" label={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => void setScreenShare(!sharing)} />}
       {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={isMeetingHost(call) && call.meta.knocks.length > 0 ? badgeCount(call.meta.knocks.length) : undefined} />}
       {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
       {call.phase === "connected" && <HandButton call={call} />}

@@ -108,6 +108,48 @@ async function setSource(source: Track.Source, on: boolean): Promise<void> {
 export const setMicEnabled = (on: boolean) => setSource(Track.Source.Microphone, on);
 export const setCameraEnabled = (on: boolean) => setSource(Track.Source.Camera, on);
 
+/** The web view offers screen capture. */
+export function canShareScreen(): boolean {
+  return typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getDisplayMedia === "function";
+}
+
+/** The text for a failed screen share; none when the user closed the picker (refused permission). */
+export function screenShareErrorText(e: unknown): string | null {
+  if ((e as { name?: string } | null)?.name === "NotAllowedError") return null;
+  return t("无法共享屏幕：{error}", "Can’t share screen: {error}", { error: e instanceof Error ? e.message : String(e) });
+}
+
+export async function setScreenShare(on: boolean): Promise<void> {
+  const call = activeCall();
+  if (!call) return;
+  try {
+    await call.lk.localParticipant.setScreenShareEnabled(on, { audio: true, selfBrowserSurface: "exclude", surfaceSwitching: "include", systemAudio: "include", contentHint: "detail" });
+  } catch (e) {
+    const text = screenShareErrorText(e);
+    if (text) call.notice = text;
+  }
+  bump();
+}
+
+export function screenSharing(call: ActiveCall): boolean {
+  const pub = call.lk.localParticipant.getTrackPublication(Track.Source.ScreenShare);
+  return !!pub && !pub.isMuted;
+}
+
+/** Between the front and the back camera (phones). */
+export async function flipCamera(): Promise<void> {
+  const call = activeCall();
+  const track = call?.lk.localParticipant.getTrackPublication(Track.Source.Camera)?.track;
+  if (!call || !(track instanceof LocalVideoTrack)) return;
+  const facing = track.mediaStreamTrack.getSettings().facingMode === "environment" ? "user" : "environment";
+  try {
+    await track.restartTrack({ facingMode: facing });
+  } catch (e) {
+    call.notice = deviceErrorText(e);
+  }
+  bump();
+}
+
 export function micEnabled(call: ActiveCall): boolean {
   const pub = call.lk.localParticipant.getTrackPublication(Track.Source.Microphone);
   return !!pub && !pub.isMuted;
@@ -364,6 +406,9 @@ export function cancelKnock(): void {
 }
 
 export const meetingFeatures = {
+  canShareScreen,
+  setScreenShare,
+  flipCamera,
   sendMeetingChat,
   sendReaction,
   setMicEnabled,

@@ -88,3 +88,11 @@ describe("reactions", () => {
     vi.useRealTimers();
   });
 });
+
+describe("screen share", () => {
+  it("says nothing when the picker was closed, and names any other failure", async () => {
+    const { screenShareErrorText } = await import("./meetingFeatures");
+    expect(screenShareErrorText(Object.assign(new Error("Permission denied"), { name: "NotAllowedError" }))).toBeNull();
+    expect(screenShareErrorText(Object.assign(new Error("Could not start video source"), { name: "NotReadableError" }))).toBe("无法共享屏幕：Could not start video source");
+  });
+});

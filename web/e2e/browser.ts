@@ -13,6 +13,8 @@ const FLAGS = [
   "--disable-component-update",
   "--disable-sync",
   "--use-fake-ui-for-media-stream",
+  // Screen sharing picks this tab without asking.
+  "--auto-accept-this-tab-capture",
   "--use-fake-device-for-media-stream",
   "--allow-loopback-in-peer-connection",
 ];

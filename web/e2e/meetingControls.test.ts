@@ -58,6 +58,13 @@ describe("meeting controls", () => {
     await list.getByRole("menuitem", { name: "✋ 放下手" }).click();
     await control(pm, "举手").waitFor({ timeout: 10_000 });
 
+    // The host shares the screen and the member sees it, until the host stops.
+    await control(ph, "共享屏幕").click();
+    await control(ph, "停止共享").waitFor({ timeout: 10_000 });
+    await expect.poll(() => win(pm).locator('video[data-track="screen_share"]').count(), { timeout: 15_000 }).toBeGreaterThan(0);
+    await control(ph, "停止共享").click();
+    await control(ph, "共享屏幕").waitFor({ timeout: 10_000 });
+
     // Mute all turns the others' microphones off.
     await (await members(ph)).getByRole("button", { name: "全员静音" }).click();
     await expect.poll(() => toast(pm).innerText(), { timeout: 10_000 }).toBe("主持人已将全员静音");
