@@ -148,7 +148,6 @@ export function colleagueRows(people: PersonEntry[], exclude: ReadonlySet<string
     .filter((p) => matchScore(query, p.name, localpart(p.userId)) > 0);
 }
 
-
 /** One person to tick in a picker; `children` go under the name. */
 export function PersonCheckRow({ person, on, onToggle, children }: { person: PersonEntry; on: boolean; onToggle: () => void; children?: ReactNode }) {
   return (
