@@ -2,7 +2,7 @@
 // dialogs, the toast and the empty state.
 import { type CSSProperties, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { t } from "../shell/i18n";
-import { useEscape, useIsMobile, useMobileBack } from "../shell/ui";
+import { ModalContent, useEscape, useIsMobile, useMobileBack } from "../shell/ui";
 import { DRIVE_ROLE_LABELS, type DriveRole, ROLE_RANK } from "./DriveApi";
 
 // ---- file glyphs ---------------------------------------------------------------------------
@@ -85,16 +85,9 @@ export function DriveSheet({ title, onClose, children, width = 520, footer }: { 
         aria-label={typeof title === "string" ? title : undefined}
         style={{ width: "100%", maxWidth: mobile ? "100%" : width, maxHeight: "88vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: mobile ? "12px 12px 0 0" : 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", overflow: "hidden" }}
       >
-        <div style={{ height: 48, flex: "none", display: "flex", alignItems: "center", padding: "0 8px 0 20px", borderBottom: "1px solid var(--line)" }}>
-          <div style={{ flex: 1, minWidth: 0, fontWeight: 600, fontSize: 15, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{title}</div>
-          <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} style={{ border: 0, background: "none", cursor: "pointer", color: "var(--ink-2)", fontSize: 22, width: 32, height: 32 }}>
-            ×
-          </button>
-        </div>
-        <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 20 }}>
+        <ModalContent title={title} onClose={onClose} footer={footer}>
           {children}
-        </div>
-        {footer && <div style={{ flex: "none", display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px", borderTop: "1px solid var(--line)" }}>{footer}</div>}
+        </ModalContent>
       </div>
     </div>
   );

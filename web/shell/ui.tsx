@@ -570,6 +570,24 @@ export function useEscape(onEscape: () => void, first = false): void {
   }, [first]);
 }
 
+/** A dialog's title bar with its close button, the scrolling body and the footer of buttons. */
+export function ModalContent({ title, onClose, children, footer }: Omit<ModalProps, "width">) {
+  return (
+    <>
+      <div style={{ height: 48, flex: "none", display: "flex", alignItems: "center", padding: "0 8px 0 20px", borderBottom: "1px solid var(--line)" }}>
+        <div style={{ flex: 1, minWidth: 0, fontWeight: 600, fontSize: 15, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{title}</div>
+        <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} style={{ ...plainButton, fontSize: 22, width: 32, height: 32 }}>
+          ×
+        </button>
+      </div>
+      <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 20 }}>
+        {children}
+      </div>
+      {footer && <div style={{ flex: "none", display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px", borderTop: "1px solid var(--line)" }}>{footer}</div>}
+    </>
+  );
+}
+
 export function Modal({ title, onClose, children, footer, width = 520 }: ModalProps) {
   useEscape(onClose);
   return (
@@ -578,16 +596,9 @@ export function Modal({ title, onClose, children, footer, width = 520 }: ModalPr
       style={{ position: "fixed", inset: 0, zIndex: 60, background: "rgba(0,0,0,.3)", display: "grid", placeItems: "center", padding: 16 }}
     >
       <div role="dialog" aria-modal="true" className="pop-in" style={{ width: "100%", maxWidth: width, maxHeight: "90vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", overflow: "hidden" }}>
-        <div style={{ height: 48, flex: "none", display: "flex", alignItems: "center", padding: "0 8px 0 20px", borderBottom: "1px solid var(--line)" }}>
-          <div style={{ flex: 1, minWidth: 0, fontWeight: 600, fontSize: 15, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{title}</div>
-          <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} style={{ ...plainButton, fontSize: 22, width: 32, height: 32 }}>
-            ×
-          </button>
-        </div>
-        <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 20 }}>
+        <ModalContent title={title} onClose={onClose} footer={footer}>
           {children}
-        </div>
-        {footer && <div style={{ flex: "none", display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px", borderTop: "1px solid var(--line)" }}>{footer}</div>}
+        </ModalContent>
       </div>
     </div>
   );
