@@ -6,6 +6,7 @@
 import { afterAll, expect, test } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
+import { signInPages } from "../../web/e2e/signedIn";
 import { clearFaults, injectFault, MatrixUser, WEB } from "../../web/e2e/devstack";
 import { frames, median, scrollFrames } from "../frames";
 import { inBatches, seedRooms } from "../seedRooms";
@@ -112,12 +113,7 @@ test("chat page: first sync, new messages, warm start, room open, scrolling and 
   const { me, big, rooms, creatorOf } = await seed();
   step("seeded");
   browser = await launch();
-  const record = { userId: me.userId, deviceId: me.deviceId, homeserver: me.homeserver, accessToken: me.token };
-  await browser.context.addInitScript((r) => {
-    if (localStorage.getItem("dovrask.sessions")) return;
-    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
-    localStorage.setItem("dovrask.session", JSON.stringify(r));
-  }, record);
+  await signInPages(browser, me);
   await browser.context.addInitScript(instrument);
   const page = browser.page;
   let firstSyncAt = 0;

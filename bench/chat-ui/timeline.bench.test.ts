@@ -8,6 +8,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { afterAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
+import { signInPages } from "../../web/e2e/signedIn";
 import { MatrixUser, WEB } from "../../web/e2e/devstack";
 import { frames, median, scrollFrames } from "../frames";
 import { inBatches, seedRooms } from "../seedRooms";
@@ -110,12 +111,7 @@ test("timeline: room open, scrolling up, one scroll near the top, filling a shor
   const { me, talker, big, long, rooms } = await seed();
   step("seeded");
   browser = await launch();
-  const record = { userId: me.userId, deviceId: me.deviceId, homeserver: me.homeserver, accessToken: me.token };
-  await browser.context.addInitScript((r) => {
-    if (localStorage.getItem("dovrask.sessions")) return;
-    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
-    localStorage.setItem("dovrask.session", JSON.stringify(r));
-  }, record);
+  await signInPages(browser, me);
   const page = browser.page;
   await page.goto(`${WEB}/#/`);
   await page.waitForFunction((n) => (document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) >= n * 68, ROOMS, { timeout: 1_800_000, polling: 1000 });
