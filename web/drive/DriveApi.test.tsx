@@ -15,7 +15,7 @@ vi.mock("../core/index", () => ({
   },
   currentHomeserver: () => "http://acme.example:8008",
 }));
-vi.mock("../shell/ui", async (original) => ({ ...(await original<typeof import("../shell/ui")>()), useIsMobile: () => false, useMobileBack: () => undefined, useEscape: () => undefined }));
+vi.mock("../shell/ui", () => ({ useIsMobile: () => false, useMobileBack: () => undefined, useEscape: () => undefined }));
 vi.mock("../core/gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
 const api = await import("./DriveApi");

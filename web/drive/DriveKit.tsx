@@ -2,7 +2,8 @@
 // dialogs, the toast and the empty state.
 import { type CSSProperties, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { t } from "../shell/i18n";
-import { ModalContent, useEscape, useIsMobile, useMobileBack } from "../shell/ui";
+import { ModalContent } from "../shell/ModalContent";
+import { useEscape, useIsMobile, useMobileBack } from "../shell/ui";
 import { DRIVE_ROLE_LABELS, type DriveRole, ROLE_RANK } from "./DriveApi";
 
 // ---- file glyphs ---------------------------------------------------------------------------

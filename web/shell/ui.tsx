@@ -34,6 +34,7 @@ import {
   type PersonEntry,
 } from "./placeholders/links";
 import "./theme.css";
+import { ModalContent } from "./ModalContent";
 
 // ---------------------------------------------------------------- hooks
 
@@ -568,24 +569,6 @@ export function useEscape(onEscape: () => void, first = false): void {
     window.addEventListener("keydown", onKey, first);
     return () => window.removeEventListener("keydown", onKey, first);
   }, [first]);
-}
-
-/** A dialog's title bar with its close button, the scrolling body and the footer of buttons. */
-export function ModalContent({ title, onClose, children, footer }: Omit<ModalProps, "width">) {
-  return (
-    <>
-      <div style={{ height: 48, flex: "none", display: "flex", alignItems: "center", padding: "0 8px 0 20px", borderBottom: "1px solid var(--line)" }}>
-        <div style={{ flex: 1, minWidth: 0, fontWeight: 600, fontSize: 15, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{title}</div>
-        <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} style={{ ...plainButton, fontSize: 22, width: 32, height: 32 }}>
-          ×
-        </button>
-      </div>
-      <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 20 }}>
-        {children}
-      </div>
-      {footer && <div style={{ flex: "none", display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px", borderTop: "1px solid var(--line)" }}>{footer}</div>}
-    </>
-  );
 }
 
 export function Modal({ title, onClose, children, footer, width = 520 }: ModalProps) {
