@@ -8,6 +8,8 @@ const { ownChannels, publicAddress, settingsTab, wholeSiteEditor } = await impor
 const { deptList, storageLine } = await import("./SitePolicyPage");
 const { aiMarkerText, auditActionLabel } = await import("./SiteAuditTab");
 const { rollbackBody, rollbackScopes } = await import("./SiteVersionsTab");
+const { locale } = await import("../shell/i18n");
+const { cellText, fieldDescription, purgeDate, viewDescription } = await import("./SiteDataTab");
 
 const pg = (id: string, path: string, role: string, parent?: string): SitePage => ({ id, path, title: id, role, parent });
 
@@ -40,7 +42,8 @@ describe("pages", () => {
 
 test("tabs, public address, departments and storage", () => {
   expect(settingsTab("pages")).toBe("pages");
-  expect(settingsTab("data")).toBe("overview");
+  expect(settingsTab("data")).toBe("data");
+  expect(settingsTab("data", false)).toBe("overview");
   expect(settingsTab("audit")).toBe("audit");
   expect(settingsTab("audit", false)).toBe("overview");
   expect(publicAddress("http://s.example/")).toBe("http://s.example/?public");
@@ -66,4 +69,35 @@ test("rollback scopes: a channel editor gets only their channel, and its rollbac
   expect(rollbackScopes({ ...d, pages: [pg("h", "/", "owner")] }).map((s) => s.path)).toEqual(["/"]);
   expect(rollbackBody(3, "/ops", false)).toEqual({ version: 3, page: "/ops" });
   expect(rollbackBody(3, "/", true)).toEqual({ version: 3, with_schema: true });
+});
+
+describe("data", () => {
+  test("field descriptions: links, lookups, rollups with the count as the default measure", () => {
+    expect(fieldDescription("owner", { type: "link", to: "people" })).toBe("owner → people");
+    expect(fieldDescription("dept", { label: "部门", type: "lookup", via: "owner", field: "dept" })).toBe("部门（查找 owner.dept）");
+    expect(fieldDescription("n", { label: "单数", type: "rollup", from: "orders" })).toBe("单数（orders 里指向这里的条数）");
+    expect(fieldDescription("total", { type: "rollup", from: "orders", fn: "sum" })).toBe("total（orders 里指向这里的合计）");
+    expect(fieldDescription("amount", { label: "金额", type: "number" })).toBe("金额");
+  });
+
+  test.each<[string, Parameters<typeof viewDescription>[0], string]>([
+    ["a summary with groups", { name: "v", collection: "c", mode: "summary", group_by: ["部门", "月份"], measures: [{ fn: "sum", field: "金额" }, {}] }, "按 部门、月份 分组：合计 金额、条数"],
+    ["a request without measures counts once", { name: "v", collection: "c", mode: "summary" }, "条数"],
+    ["rows with fields", { name: "v", collection: "c", mode: "rows", fields: ["a", "b"] }, "字段：a、b"],
+    ["rows without fields", { name: "v", collection: "c" }, "字段：全部"],
+  ])("view description: %s", (_, view, text) => {
+    expect(viewDescription(view)).toBe(text);
+  });
+
+  test("cells are text: people by name, objects by name, label or JSON", () => {
+    expect(cellText([{ id: "@a:x", name: "王伟" }, { name: "李娜" }])).toBe("王伟、李娜");
+    expect(cellText([{ label: "甲" }, "乙", 3])).toBe("甲、乙、3");
+    expect(cellText({ label: "已完成" })).toBe("已完成");
+    expect(cellText({ a: 1 })).toBe('{"a":1}');
+    expect([cellText(null), cellText(undefined), cellText(0), cellText(false)]).toEqual(["", "", "0", "false"]);
+  });
+
+  test("a hidden field dropped on a day is purged 30 days later", () => {
+    expect(purgeDate(new Date(2026, 0, 10, 15).getTime())).toBe(new Date(2026, 1, 9).toLocaleDateString(locale));
+  });
 });

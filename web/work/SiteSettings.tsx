@@ -11,15 +11,15 @@ import { PromptBox } from "./CreateSiteDialog";
 import { SITE_ROLE_COLORS, atLeast, downloadSiteFile, emitWorkChanged, roleLabel, roleLine, setSiteRooms, sitePath, sitePrompt, sitesFetch, type SiteDetail, type SiteGrant, type SitePage, type SiteRole } from "./SitesApi";
 import { SiteIcon } from "./SiteIcon";
 import { SiteAuditTab } from "./SiteAuditTab";
+import { SiteDataTab } from "./SiteDataTab";
 import { PagesTab } from "./SitePages";
 import { SiteVersionsTab } from "./SiteVersionsTab";
 import { useWorkQuery } from "./WorkApi";
 
-// The data tab is not built yet; its route shows the overview.
-export const SETTINGS_TABS = ["overview", "pages", "permissions", "versions", "audit"] as const;
+export const SETTINGS_TABS = ["overview", "pages", "permissions", "data", "versions", "audit"] as const;
 export type SettingsTab = (typeof SETTINGS_TABS)[number];
 const VIEWER_TABS: readonly SettingsTab[] = ["overview", "pages", "permissions"];
-const TAB_LABELS: Record<SettingsTab, () => string> = { overview: () => t("概览", "Overview"), pages: () => t("页面", "Pages"), permissions: () => t("权限", "Permissions"), versions: () => t("版本", "Versions"), audit: () => t("审计", "Audit") };
+const TAB_LABELS: Record<SettingsTab, () => string> = { overview: () => t("概览", "Overview"), pages: () => t("页面", "Pages"), permissions: () => t("权限", "Permissions"), data: () => t("数据", "Data"), versions: () => t("版本", "Versions"), audit: () => t("审计", "Audit") };
 
 /** The tabs someone may open: those who cannot edit get the first three. */
 export const tabsFor = (canEdit: boolean): readonly SettingsTab[] => (canEdit ? SETTINGS_TABS : VIEWER_TABS);
@@ -204,10 +204,10 @@ function Overview({ d, slug, reload, go }: TabProps) {
         {!Array.isArray(d.collections) || d.collections.length === 0 ? (
           <p style={hint}>{t("没有数据表", "No tables")}</p>
         ) : (
-          (d.collections as Array<{ name: string; label?: string; count?: number; fields?: Array<{ key: string; label?: string }>; access_text?: string }>).map((c) => (
+          d.collections.map((c) => (
             <div key={c.name} style={{ margin: "6px 0" }}>
-              <div>{(c.label || c.name) + "（" + c.name + (c.count !== undefined ? " · " + t("{n} 条", "{n} rows", { n: c.count }) : "") + "）"}</div>
-              <div style={hint}>{t("字段：", "Fields: ") + join((c.fields ?? []).map((f) => f.label || f.key))}</div>
+              <div>{(c.label || c.name) + "（" + c.name + (c.rows !== undefined ? " · " + t("{n} 条", "{n} rows", { n: c.rows }) : "") + "）"}</div>
+              <div style={hint}>{t("字段：", "Fields: ") + join(Object.entries(c.fields ?? {}).map(([key, f]) => f.label || key))}</div>
               <div style={hint}>{t("谁能看/改：", "Who can view/edit: ") + (c.access_text ?? "")}</div>
             </div>
           ))
@@ -419,6 +419,7 @@ export function SiteSettings({ slug, tab, go }: { slug: string; tab: string; go:
       {current === "overview" && <Overview key={d.site.name + (d.site.description ?? "")} {...props} />}
       {current === "permissions" && <Permissions {...props} />}
       {current === "pages" && <PagesTab {...props} />}
+      {current === "data" && <SiteDataTab {...props} />}
       {current === "versions" && <SiteVersionsTab {...props} />}
       {current === "audit" && <SiteAuditTab slug={slug} />}
     </div>

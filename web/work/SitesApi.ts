@@ -121,6 +121,70 @@ export interface SiteGrant {
   role_text?: string;
 }
 
+export interface SiteField {
+  label?: string;
+  type?: string;
+  to?: string;
+  via?: string;
+  field?: string;
+  from?: string;
+  fn?: string;
+}
+
+export interface SiteCollection {
+  name: string;
+  label?: string;
+  rows?: number;
+  fields?: Record<string, SiteField>;
+  access_text?: string;
+  page_path?: string;
+  used_by_views?: string[];
+  hidden?: Record<string, { label?: string; dropped_at?: number; from_retype?: string }>;
+}
+
+export interface SiteMeasure {
+  fn?: string;
+  field?: string;
+}
+
+/** What a view and a request for one share: what it shows of its table. */
+export interface SiteViewShape {
+  name: string;
+  label?: string;
+  mode?: string;
+  collection: string;
+  group_by?: string[];
+  measures?: SiteMeasure[];
+  fields?: string[];
+}
+
+export interface SiteView extends SiteViewShape {
+  page_path?: string;
+  created_by?: string;
+  created_by_name?: string;
+  updated?: number;
+}
+
+export interface SiteViewRequest extends SiteViewShape {
+  id: string;
+  status?: string;
+  page_title?: string;
+  requested_by?: string;
+  requested_by_name?: string;
+  created?: number;
+  can_decide?: boolean;
+  approvers?: Array<{ name?: string }>;
+}
+
+export interface SiteTrashTable {
+  name: string;
+  label?: string;
+  rows?: number;
+  deleted_by_name?: string;
+  deleted_at?: number;
+  purge_at?: number;
+}
+
 export interface SiteDetail {
   site: { id?: string; slug: string; name: string; description?: string; icon?: string; kind?: string; url?: string; published_version?: number | null };
   role?: string;
@@ -133,6 +197,10 @@ export interface SiteDetail {
   rooms?: Array<{ room_id: string; name?: string; notify?: boolean }>;
   collab?: { open_comments?: number; edit_regions?: number };
   structure_dirty?: boolean;
+  collections?: SiteCollection[];
+  views?: SiteView[];
+  view_requests?: SiteViewRequest[];
+  trash?: SiteTrashTable[];
   [key: string]: unknown;
 }
 
