@@ -1,6 +1,8 @@
 // Hosted sites in Chromium against the sites stand-in: creating a blank site, the frame at the
 // site's own origin with its relaunch limit, a hostile site and unsafe launch replies, the site
-// card in chat with the reader's role, and saving a message into a site.
+// card in chat with the reader's role, saving a message into a site, and the site settings with
+// their data, versions and audit.
+import { readFile } from "node:fs/promises";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Frame, Page } from "playwright-core";
 import type { Browser } from "./browser";
@@ -247,5 +249,100 @@ describe("site settings", () => {
     expect(JSON.parse((await sent).postData() ?? "{}")).toEqual({ version: 1, page: "/ops" });
     await channel.getByText(/已回滚，发布为 v\d+/).waitFor();
   });
-});
 
+  describe("data", () => {
+    const ai = (slug: string, change: Record<string, unknown>) => testApi("POST", `/orgs/acme/sites/${slug}/ai`, { user_id: owner.userId, name: "站长", agent: "Claude", ...change });
+    const ledger = { name: "ledger", label: "台账", fields: { item: { label: "事项", type: "text" }, amount: { label: "金额", type: "number" }, who: { label: "经手人", type: "people" } } };
+
+    test("records page by 50; a search on page three starts again at one; the export is the site's and the table's", async () => {
+      const slug = await makeSite(owner, "数据站点", "<p>x</p>");
+      const rows = Array.from({ length: 120 }, (_, i) => ({ item: i % 10 === 0 ? `差旅 ${i}` : `办公 ${i}`, amount: i, who: [{ name: "王伟" }, { name: "李娜" }] }));
+      await ai(slug, { schema: [ledger], rows: { ledger: rows } });
+      const page = await at(owner, `#/drive/site/${slug}/settings/data`, "#site-records");
+      const records = page.locator("#site-records");
+      await records.getByText("共 120 条").waitFor();
+      expect(await records.locator("tbody tr").count()).toBe(50);
+      expect(await records.locator("tbody tr").first().innerText()).toContain("王伟、李娜");
+      for (let i = 0; i < 2; i++) {
+        const first = await records.locator("tbody tr").first().innerText();
+        await records.getByRole("button", { name: "下一页" }).click();
+        await expect.poll(() => records.locator("tbody tr").first().innerText()).not.toBe(first);
+      }
+      expect(await records.locator("tbody tr").count()).toBe(20);
+      expect(await records.getByRole("button", { name: "下一页" }).count()).toBe(0);
+
+      const sent = page.waitForRequest((r) => r.url().endsWith(`/sites/${slug}/data/ledger/query`) && JSON.parse(r.postData() ?? "{}").q === "差旅");
+      await records.getByLabel("搜索").fill("差旅");
+      expect(JSON.parse((await sent).postData() ?? "{}")).toEqual({ limit: 50, q: "差旅" });
+      await records.getByText("共 12 条").waitFor();
+      expect(await records.getByRole("button", { name: "回到第一页" }).count()).toBe(0);
+
+      const download = page.waitForEvent("download");
+      await records.getByRole("button", { name: "导出 CSV" }).click();
+      const file = await download;
+      expect(file.suggestedFilename()).toBe("数据站点-ledger.csv");
+      const csv = await readFile(await file.path(), "utf8");
+      expect(csv.split("\n")[0]).toContain("事项");
+      expect(csv.split("\n")).toHaveLength(121 + (csv.endsWith("\n") ? 1 : 0));
+      const audit = await owner.gateway<{ items: Array<{ action: string }> }>("GET", `/sites/${slug}/audit?limit=200`);
+      expect(audit.body.items.some((a) => a.action === "data.export")).toBe(true);
+    });
+
+    test("a deleted table comes back from the bin, and a hidden field comes back with its values", async () => {
+      const slug = await makeSite(owner, "回收站点", "<p>x</p>");
+      await ai(slug, { schema: [ledger], rows: { ledger: [{ item: "打印纸", amount: 30, who: [] }] } });
+      await ai(slug, { schema: [{ ...ledger, fields: { item: ledger.fields.item, who: ledger.fields.who } }] });
+      const page = await at(owner, `#/drive/site/${slug}/settings/data`, "[data-table=ledger]");
+      const field = page.locator("[data-table=ledger] [data-hidden-field=amount]");
+      expect(await field.innerText()).toMatch(/已删除，.+清除/);
+      await field.getByRole("button", { name: "恢复" }).click();
+      await page.getByText("已恢复字段「金额」").waitFor();
+      await field.waitFor({ state: "detached" });
+
+      await page.locator("[data-table=ledger]").getByRole("button", { name: "删除" }).click();
+      const dialog = page.getByRole("dialog");
+      expect(await dialog.innerText()).toContain("删除数据表「台账」？表和 1 条记录进回收站");
+      await dialog.getByRole("button", { name: "确定" }).click();
+      await page.getByText("已移到回收站").waitFor();
+      const binned = page.locator("[data-trash=ledger]");
+      expect(await binned.innerText()).toContain("站长 删除于 刚刚");
+      await binned.getByRole("button", { name: "恢复" }).click();
+      await page.getByText("已恢复数据表「台账」").waitFor();
+      await page.locator("#site-records").getByText("共 1 条").waitFor();
+      expect(await page.locator("#site-records tbody").innerText()).toContain("打印纸");
+    });
+
+    test("a requester withdraws their view request; the table's owner approves another and previews it", async () => {
+      const made = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "视图站点", files: [{ path: "index.html", content: "<p>x</p>" }], publish: true });
+      const slug = made.body.site.slug;
+      await owner.gateway("PUT", `/sites/${slug}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+      await owner.gateway("POST", `/sites/${slug}/pages`, { path: "/ops", title: "运维", owners: [reader.userId] });
+      await ai(slug, { schema: [ledger], rows: { ledger: [{ item: "打印纸", amount: 30 }, { item: "墨盒", amount: 70 }] } });
+      const ask = (name: string) => testApi("POST", `/orgs/acme/sites/${slug}/ai`, { user_id: reader.userId, name: "读者", agent: "Claude", view_requests: [{ name, label: name, collection: "ledger", mode: "summary", measures: [{ fn: "sum", field: "amount" }], page: "/ops" }] });
+      await ask("早先的");
+      await ask("总额");
+
+      const mine = await at(reader, `#/drive/site/${slug}/settings/data`, "[data-view-request]");
+      const early = mine.locator("[data-view-request]", { hasText: "视图「早先的」" });
+      expect(await early.innerText()).toContain("读者 想把「台账」的合计数字放到「运维」");
+      expect(await early.innerText()).toContain("等 站长 确认");
+      const withdrawn = mine.waitForRequest((r) => /\/views\/requests\/[^/]+$/.test(r.url()));
+      await early.getByRole("button", { name: "撤回" }).click();
+      expect(JSON.parse((await withdrawn).postData() ?? "{}")).toEqual({ approve: false });
+      await mine.getByText("已撤回").waitFor();
+      await early.waitFor({ state: "detached" });
+
+      const page = await at(owner, `#/drive/site/${slug}/settings/data`, "[data-view-request]");
+      const request = page.locator("[data-view-request]", { hasText: "视图「总额」" });
+      expect(await request.innerText()).toContain("批准后能看这一页的人都看得到这些合计数字");
+      await request.getByRole("button", { name: "批准" }).click();
+      await page.getByText("已批准，视图已生效").waitFor();
+      const view = page.locator("[data-view]", { hasText: "总额" });
+      expect(await view.innerText()).toContain("来自「台账」，放在「运维」");
+      await view.getByRole("button", { name: "预览" }).click();
+      const preview = page.getByRole("dialog");
+      await preview.locator("tbody tr").first().waitFor();
+      expect(await preview.innerText()).toContain("100");
+    });
+  });
+});

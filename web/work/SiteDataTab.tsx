@@ -111,7 +111,9 @@ export function SiteDataTab({ d, slug, reload }: TabProps) {
       () => sitesFetch(`${base}/views/requests/${enc(r.id)}`, { body: { approve, ...(note ? { note } : {}) } }),
       approve ? t("已批准，视图已生效", "Approved; the view is live") : r.can_decide ? t("已拒绝", "Declined") : t("已撤回", "Withdrawn"),
       reload,
+      false,
     );
+  const put = (key: string, path: string, body: Record<string, unknown>, done: string) => run(key, () => change(() => sitesFetch(base + path, { method: "PUT", body }), done, reload, false));
   const showRecords = (name: string) => {
     setTable(name);
     document.getElementById("site-records")?.scrollIntoView({ behavior: "smooth" });
@@ -119,11 +121,11 @@ export function SiteDataTab({ d, slug, reload }: TabProps) {
   const dropTable = async (c: SiteCollection) => {
     const n = c.rows ?? 0;
     const ok = await ask({ title: t("删除数据表「{name}」？表和 {n} 条记录进回收站，30 天内可以恢复；用到它的页面会读不到数据。", "Delete table “{name}”? The table and its {n} records go to the recycle bin and can be restored within 30 days; pages that use it will stop getting data.", { name: c.label || c.name, n }), danger: true });
-    if (ok) run("drop:" + c.name, () => change(() => sitesFetch(`${base}/schema`, { method: "PUT", body: { collection: c.name, drop: true, confirm_delete_rows: true } }), t("已移到回收站", "Moved to the recycle bin"), reload));
+    if (ok) put("drop:" + c.name, "/schema", { collection: c.name, drop: true, confirm_delete_rows: true }, t("已移到回收站", "Moved to the recycle bin"));
   };
   const removeView = async (v: SiteView) => {
     const ok = await ask({ title: t("撤下视图「{name}」？「{page}」页上用它的地方会读不到数据，底表的数据不受影响。", "Remove view “{name}”? Places on “{page}” that use it will stop getting data; the underlying table’s data isn’t affected.", { name: v.label || v.name, page: pageText(v.page_path) }), danger: true });
-    if (ok) run("view:" + v.name, () => change(() => sitesFetch(`${base}/views`, { method: "PUT", body: { name: v.name, drop: true } }), t("视图已撤下", "View removed"), reload));
+    if (ok) put("view:" + v.name, "/views", { name: v.name, drop: true }, t("视图已撤下", "View removed"));
   };
 
   return (
@@ -182,7 +184,7 @@ export function SiteDataTab({ d, slug, reload }: TabProps) {
       {tables.length > 0 && (
         <Section title={t("数据表", "Tables")}>
           {tables.map((c) => (
-            <TableRow key={c.name} c={c} d={d} busy={busy} onRecords={() => showRecords(c.name)} onDrop={() => void dropTable(c)} onUnhide={(key, name) => run(`unhide:${c.name}:${key}`, () => change(() => sitesFetch(`${base}/schema`, { method: "PUT", body: { collection: c.name, unhide: [key] } }), t("已恢复字段「{name}」", "Field “{name}” restored", { name }), reload))} />
+            <TableRow key={c.name} c={c} d={d} busy={busy} onRecords={() => showRecords(c.name)} onDrop={() => void dropTable(c)} onUnhide={(key, name) => put(`unhide:${c.name}:${key}`, "/schema", { collection: c.name, unhide: [key] }, t("已恢复字段「{name}」", "Field “{name}” restored", { name }))} />
           ))}
         </Section>
       )}
@@ -220,7 +222,7 @@ export function SiteDataTab({ d, slug, reload }: TabProps) {
                 <span style={hint}>{" " + c.name + " · " + t("{n} 条", "{n} rows", { n: c.rows ?? 0 })}</span>
                 <div style={hint}>{t("{who} 删除于 {when}，{date} 彻底清除", "Deleted by {who} {when}; purged on {date}", { who: c.deleted_by_name ?? "", when: relativeTime(c.deleted_at), date: localDate(c.purge_at) })}</div>
               </span>
-              <Button size="sm" busy={busy.has("restore:" + c.name)} onClick={() => run("restore:" + c.name, () => change(() => sitesFetch(`${base}/schema`, { method: "PUT", body: { collection: c.name, restore: true } }), t("已恢复数据表「{name}」", "Table “{name}” restored", { name: c.label || c.name }), reload))}>
+              <Button size="sm" busy={busy.has("restore:" + c.name)} onClick={() => put("restore:" + c.name, "/schema", { collection: c.name, restore: true }, t("已恢复数据表「{name}」", "Table “{name}” restored", { name: c.label || c.name }))}>
                 {t("恢复", "Restore")}
               </Button>
             </div>

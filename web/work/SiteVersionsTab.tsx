@@ -67,7 +67,7 @@ export function SiteVersionsTab({ d, slug, reload }: TabProps) {
       ? t("回滚到 v{v}？页面文件和页面树会恢复成那个版本（作为新版本整站发布）。{schema}授权不变。", "Roll back to v{v}? Page files and the page tree return to that version (published as a new version). {schema} Permissions stay the same.", { v, schema })
       : t("把{scope}（含子页）回滚到 v{v}？只恢复这一页的页面文件，再只发这一页；别的页面不动。{schema}", "Roll back {scope} (with sub-pages) to v{v}? Only this page’s files are restored and published; other pages stay the same. {schema}", { v, schema, scope: t("「{title}」这一页", "the page “{title}”", { title }) });
     if (!(await ask({ title: question, danger: true }))) return;
-    await change(() => sitesFetch(sitePath(slug) + "/rollback", { body: rollbackBody(v, scope, withSchema) }), (r) => t("已回滚，发布为 v{v}", "Rolled back and published as v{v}", { v: String(r.version ?? "") }), reload);
+    await change(() => sitesFetch(sitePath(slug) + "/rollback", { body: rollbackBody(v, scope, withSchema) }), (r) => t("已回滚，发布为 v{v}", "Rolled back and published as v{v}", { v: String(r.version ?? "") }), reload, false);
   };
 
   return (
