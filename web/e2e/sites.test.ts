@@ -324,7 +324,8 @@ describe("site settings", () => {
 
       const mine = await at(reader, `#/drive/site/${slug}/settings/data`, "[data-view-request]");
       const early = mine.locator("[data-view-request]", { hasText: "视图「早先的」" });
-      expect(await early.innerText()).toContain("读者 想把「台账」的合计数字放到「运维」");
+      // The requester edits no page of the table, so the table is known to them only by its name.
+      expect(await early.innerText()).toContain("读者 想把「ledger」的合计数字放到「运维」");
       expect(await early.innerText()).toContain("等 站长 确认");
       const withdrawn = mine.waitForRequest((r) => /\/views\/requests\/[^/]+$/.test(r.url()));
       await early.getByRole("button", { name: "撤回" }).click();
@@ -334,6 +335,7 @@ describe("site settings", () => {
 
       const page = await at(owner, `#/drive/site/${slug}/settings/data`, "[data-view-request]");
       const request = page.locator("[data-view-request]", { hasText: "视图「总额」" });
+      expect(await request.innerText()).toContain("读者 想把「台账」的合计数字放到「运维」");
       expect(await request.innerText()).toContain("批准后能看这一页的人都看得到这些合计数字");
       await request.getByRole("button", { name: "批准" }).click();
       await page.getByText("已批准，视图已生效").waitFor();
