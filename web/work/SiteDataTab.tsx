@@ -338,11 +338,12 @@ function RecordBrowser({ slug, siteName, tables, table, onTable }: { slug: strin
   const c = tables.find((x) => x.name === table);
   const keys = Object.keys(c?.fields ?? {});
   const fieldsKey = keys.join("\n");
-  // A new table or search text starts again from the first page.
+  // A new table or search text starts again from the first page; another table's rows never show under this one's columns.
   const [from, setFrom] = useState({ table, q });
   if (from.table !== table || from.q !== q) {
     setFrom({ table, q });
     setCursor(undefined);
+    if (from.table !== table) setReply({});
   }
   useEffect(() => {
     if (!table) return;
