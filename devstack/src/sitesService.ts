@@ -1,43 +1,14 @@
-// The gateway's sites service and the site host. Sites keep draft and published files, a page
-// tree and grants that give roles; the site host serves each site from its own origin,
-// http://{slug}.{workspace}.qevo-sites.localhost:8012, only to a launch session. A launch hands out a
-// one-time token valid 60 s for that site alone (never a Matrix token); the site host turns it into
-// a session under "/_s/{session}/" of the site's own origin (a path, not a cookie: the frame is a
-// third party to the app, whose cookies browsers and web views refuse), injects the in-site
-// runtime and limits connections to the site itself and its allowlisted hosts.
+// The gateway's sites service: sites keep draft and published files, a page tree and grants that
+// give roles. The site host (siteHost.ts) serves them; launches are handed out here.
 import { randomBytes } from "node:crypto";
-import type { IncomingMessage, ServerResponse } from "node:http";
 import type { Caller } from "./gateway";
-import { HttpError, Router, hostName, send, str, type Ctx } from "./http";
+import { HttpError, Router, str, type Ctx } from "./http";
+import { SITES_DOMAIN, SITES_PORT, SiteHost, originOf } from "./siteHost";
+import { RANK, ROLE_TEXT, best, enc, isRole, newId, newPage as page, type Grant, type Page, type Role, type Site } from "./siteModel";
+import { zipStored } from "./zip";
 
-export const SITES_PORT = 8012;
-export const SITES_DOMAIN = "qevo-sites.localhost";
-const LAUNCH_TOKEN_MS = 60_000;
-const DEFAULT_SESSION_MS = 30 * 60_000;
 const SLUG_RE = /^[a-z][a-z0-9-]{2,39}$/;
 const FILE_RE = /^[a-z0-9][a-z0-9._/-]{0,199}$/i;
-
-type Role = "viewer" | "writer" | "editor" | "owner";
-const RANK: Record<Role, number> = { viewer: 1, writer: 2, editor: 3, owner: 4 };
-const ROLE_TEXT: Record<Role, string> = { viewer: "只读者", writer: "数据写入者", editor: "编辑者", owner: "所有者" };
-const isRole = (v: unknown): v is Role => typeof v === "string" && v in RANK;
-const best = (a: Role | null, b: Role | null): Role | null => (!a ? b : !b ? a : RANK[a] >= RANK[b] ? a : b);
-
-interface Grant {
-  type: "user" | "room" | "org";
-  subject: string;
-  role: Role;
-}
-
-interface Page {
-  id: string;
-  path: string;
-  title: string;
-  parent: string | null;
-  owners: string[];
-  restricted: boolean;
-  grants: Grant[];
-}
 
 interface Policy {
   creators: "all" | "admins" | "depts";
@@ -46,42 +17,6 @@ interface Policy {
   allow_partner: boolean;
   allow_external_hosts: boolean;
   allow_notify: boolean;
-}
-
-interface Site {
-  id: string;
-  slug: string;
-  org: string;
-  name: string;
-  description: string;
-  icon: string;
-  kind: "app" | "doc";
-  owner: string;
-  ownerName: string;
-  folder?: string;
-  created: number;
-  updated: number;
-  status: "draft" | "published" | "archived";
-  draft: Map<string, string>;
-  published: { version: number; files: Map<string, string> } | null;
-  grants: Grant[];
-  pages: Page[];
-  rooms: Array<{ room_id: string; notify: boolean }>;
-  clips: Array<{ page: string; room_id: string; event_id: string; sender: string; body: string; ts: number; note?: string; by: string }>;
-  cspHosts: string[];
-  audit: Array<{ id: string; actor: string; actor_name: string; via?: string; action: string; at: number; summary: string }>;
-  versions: Version[];
-}
-
-interface Version {
-  version: number;
-  scope?: string;
-  note: string;
-  by_name: string;
-  via?: string;
-  at: number;
-  files: Map<string, string>;
-  pages: Page[];
 }
 
 interface Template {
@@ -97,32 +32,6 @@ interface Template {
   files: Map<string, string>;
   created_by?: string;
   created_by_name?: string;
-}
-
-interface Launch {
-  site: string;
-  user: string;
-  name: string;
-  role: Role;
-  draft: boolean;
-  path: string;
-  expires: number;
-}
-
-interface Session {
-  site: string;
-  user: string;
-  name: string;
-  role: Role;
-  draft: boolean;
-  expires: number;
-}
-
-const enc = encodeURIComponent;
-const newId = (prefix: string) => prefix + randomBytes(8).toString("hex");
-
-function page(title: string, path: string, parent: string | null, owners: string[] = []): Page {
-  return { id: newId("pg_"), path, title, parent, owners, restricted: false, grants: [] };
 }
 
 const BUILTIN: Template[] = [
@@ -150,66 +59,20 @@ const BUILTIN: Template[] = [
   },
 ];
 
-// The in-site runtime every served page gets: who is looking, the page list, and the two frame
-// messages the app listens for. The messages carry no data, so any parent may hear them.
-const RUNTIME = `(() => {
-  const base = (/^\\/_s\\/[A-Za-z0-9_-]+\\//.exec(location.pathname) || ["/"])[0];
-  const api = (p) => fetch(base + p, { credentials: "same-origin" }).then((r) => { if (r.status === 401) { expired(); throw new Error("expired"); } return r.json(); });
-  let gone = false;
-  const expired = () => { if (gone) return; gone = true; parent.postMessage({ type: "dovrask:expired" }, "*"); };
-  const me = api("_api/me");
-  window.dovrask = {
-    me,
-    pages: {
-      list: () => api("_api/pages").then((r) => r.pages),
-      renderNav(selector) {
-        return api("_api/pages").then((r) => {
-          const nav = document.querySelector(selector);
-          if (!nav) return;
-          nav.textContent = "";
-          for (const p of r.pages) {
-            const a = document.createElement("a");
-            a.href = base + (p.path === "/" ? "" : p.path.slice(1) + "/");
-            a.textContent = p.title;
-            a.style.marginRight = "12px";
-            nav.appendChild(a);
-          }
-        });
-      },
-    },
-  };
-  addEventListener("load", () => parent.postMessage({ type: "dovrask:ready" }, "*"));
-  const poll = setInterval(() => fetch(base + "_api/session", { credentials: "same-origin" }).then((r) => { if (r.status === 401) { clearInterval(poll); expired(); } }, () => undefined), 1000);
-})();`;
-
-const EXPIRED_PAGE = `<!doctype html><meta charset="utf-8"><title>会话已过期</title><p>会话已过期，正在重新打开…</p><script>parent.postMessage({ type: "dovrask:expired" }, "*");</script>`;
-const OUTSIDE_PAGE = `<!doctype html><meta charset="utf-8"><title>请在柘漪 IM 里打开</title><p>这个站点要在柘漪 IM 里打开：请登录后从站点卡片或「空间 → 所有站点」进入。</p>`;
-
-// The runtime goes first in the head, so the page's own scripts find it.
-function withRuntime(html: string): string {
-  const tag = '<script src="/_runtime.js"></script>';
-  const head = /<head[^>]*>/i.exec(html) ?? /<!doctype[^>]*>/i.exec(html);
-  return head ? html.slice(0, head.index + head[0].length) + tag + html.slice(head.index + head[0].length) : tag + html;
-}
-
 export class SitesService {
   private readonly sites = new Map<string, Site>(); // by "org/slug"
   private readonly templates: Template[] = [...BUILTIN];
-  private readonly launches = new Map<string, Launch>();
-  private readonly sessions = new Map<string, Session>();
   private readonly policies = new Map<string, Policy>();
-  /** Test switches: session lifetime, and whether creating is allowed. */
-  sessionMs = DEFAULT_SESSION_MS;
+  readonly host = new SiteHost(
+    (org, slug) => this.sites.get(this.key(org, slug)),
+    (site, user, role) => this.pagesFor(site, user, role),
+  );
+  /** Test switch: refuse new sites with this text. */
   createBlocked = "";
-  launchCount = 0;
 
   resetSwitches(): void {
-    this.sessionMs = DEFAULT_SESSION_MS;
+    this.host.resetSwitches();
     this.createBlocked = "";
-  }
-
-  originOf(org: string, slug: string): string {
-    return `http://${slug}.${org}.${SITES_DOMAIN}:${SITES_PORT}`;
   }
 
   private key(org: string, slug: string): string {
@@ -316,7 +179,7 @@ export class SitesService {
   private detail(site: Site, user: string, role: Role) {
     const pages = this.pagesFor(site, user, role);
     return {
-      site: { id: site.id, slug: site.slug, name: site.name, description: site.description, icon: site.icon, kind: site.kind, url: this.originOf(site.org, site.slug) + "/", published_version: site.published?.version ?? null },
+      site: { id: site.id, slug: site.slug, name: site.name, description: site.description, icon: site.icon, kind: site.kind, url: originOf(site.org, site.slug) + "/", published_version: site.published?.version ?? null },
       role,
       site_role: role,
       role_text: ROLE_TEXT[role],
@@ -574,11 +437,7 @@ export class SitesService {
       const path = str(b, "path", { optional: true, max: 200 }).replace(/^\/+/, "");
       if (draft && !site.pages.some((p) => p.owners.includes(c.userId))) this.need(role, "editor");
       else if (!site.published) throw new HttpError(409, "M_NOT_PUBLISHED", "站点还没有发布");
-      this.launchCount++;
-      const token = randomBytes(24).toString("base64url");
-      this.launches.set(token, { site: this.key(site.org, site.slug), user: c.userId, name: await this.nameOf(c), role, draft, path, expires: Date.now() + LAUNCH_TOKEN_MS });
-      const origin = this.originOf(site.org, site.slug);
-      return { url: `${origin}/_launch?t=${enc(token)}`, origin };
+      return this.host.launch(site, { user: c.userId, name: await this.nameOf(c), role, draft, path });
     });
 
     on("POST", "/:slug/publish", async (ctx) => {
@@ -871,139 +730,6 @@ export class SitesService {
   clipsOf(org: string, slug: string) {
     return this.sites.get(this.key(org, slug))?.clips ?? null;
   }
-
-  // ---- the site host ----
-
-  private siteForHost(host: string): Site | undefined {
-    const suffix = "." + SITES_DOMAIN;
-    if (!host.endsWith(suffix)) return undefined;
-    const [slug, org, ...extra] = host.slice(0, -suffix.length).split(".");
-    if (!slug || !org || extra.length) return undefined;
-    const site = this.sites.get(this.key(org, slug));
-    return site && site.status !== "archived" ? site : undefined;
-  }
-
-  private sessionOf(id: string, site: Site): Session | null {
-    const s = this.sessions.get(id);
-    if (!s || s.site !== this.key(site.org, site.slug)) return null;
-    if (s.expires <= Date.now()) {
-      this.sessions.delete(id);
-      return null;
-    }
-    return s;
-  }
-
-  private policy(site: Site): string {
-    const hosts = site.cspHosts.map((h) => "https://" + h).join(" ");
-    return [
-      "default-src 'self'",
-      "script-src 'self' 'unsafe-inline'",
-      "style-src 'self' 'unsafe-inline'",
-      "img-src 'self' data: blob:",
-      `connect-src 'self'${hosts ? " " + hosts : ""}`,
-      "frame-ancestors http://localhost:8008 http://*.qevo.localhost:8008 dovrask://localhost",
-      "base-uri 'self'",
-    ].join("; ");
-  }
-
-  async serve(req: IncomingMessage, res: ServerResponse): Promise<void> {
-    const site = this.siteForHost(hostName(req));
-    if (!site) return send(res, req, { status: 404, html: "<p>找不到这个站点</p>" });
-    const url = new URL(req.url ?? "/", "http://x");
-    const headers = { "content-security-policy": this.policy(site), "referrer-policy": "no-referrer", "x-content-type-options": "nosniff" };
-    if (url.pathname === "/_launch") {
-      const token = url.searchParams.get("t") ?? "";
-      const launch = this.launches.get(token);
-      this.launches.delete(token);
-      if (!launch || launch.expires <= Date.now() || launch.site !== this.key(site.org, site.slug)) return send(res, req, { status: 401, html: EXPIRED_PAGE, headers });
-      const id = randomBytes(24).toString("base64url");
-      this.sessions.set(id, { site: launch.site, user: launch.user, name: launch.name, role: launch.role, draft: launch.draft, expires: Date.now() + this.sessionMs });
-      const to = `/_s/${id}/` + launch.path.split("/").filter(Boolean).map(enc).join("/");
-      res.writeHead(302, { ...headers, location: to, "cache-control": "no-store" });
-      res.end();
-      return;
-    }
-    if (url.pathname === "/_runtime.js") {
-      res.writeHead(200, { ...headers, "content-type": "text/javascript; charset=utf-8", "cache-control": "no-store" });
-      res.end(RUNTIME);
-      return;
-    }
-    const scoped = /^\/_s\/([A-Za-z0-9_-]+)(\/.*)?$/.exec(url.pathname);
-    const session = scoped ? this.sessionOf(scoped[1]!, site) : null;
-    // A visit outside a launch (a link opened in a browser) is sent to sign in; a lapsed launch tells the app.
-    if (!session) return send(res, req, { status: 401, html: scoped ? EXPIRED_PAGE : OUTSIDE_PAGE, headers });
-    const rest = scoped![2] ?? "/";
-    const role = session.role;
-    if (rest === "/_api/session") return send(res, req, { status: 200, body: { ok: true }, headers });
-    if (rest === "/_api/me") return send(res, req, { status: 200, body: { name: session.name, role_text: ROLE_TEXT[role] }, headers });
-    if (rest === "/_api/pages") return send(res, req, { status: 200, body: { pages: this.pagesFor(site, session.user, role).map((p) => ({ path: p.path, title: p.title })) }, headers });
-    const files = session.draft ? site.draft : site.published?.files;
-    let path: string;
-    try {
-      path = decodeURIComponent(rest).replace(/^\/+/, "");
-    } catch {
-      return send(res, req, { status: 400, html: "<p>地址不对</p>", headers });
-    }
-    if (path === "" || path.endsWith("/")) path += "index.html";
-    let body = files?.get(path) ?? files?.get(path.replace(/^p\d+\//, "")) ?? (path.startsWith("p") ? files?.get("index.html") : undefined);
-    if (body === undefined) return send(res, req, { status: 404, html: "<p>找不到这一页</p>", headers });
-    if (path.endsWith(".html")) body = withRuntime(body);
-    res.writeHead(200, { ...headers, "content-type": path.endsWith(".js") ? "text/javascript; charset=utf-8" : path.endsWith(".css") ? "text/css; charset=utf-8" : "text/html; charset=utf-8", "cache-control": "no-store" });
-    res.end(body);
-  }
-}
-
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-
-function crc32(buf: Buffer): number {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff]! ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-// A zip of stored (uncompressed) entries with UTF-8 names.
-export function zipStored(entries: Array<[string, string]>): Buffer {
-  const parts: Buffer[] = [];
-  const central: Buffer[] = [];
-  let offset = 0;
-  for (const [name, text] of entries) {
-    const n = Buffer.from(name, "utf8");
-    const data = Buffer.from(text, "utf8");
-    const crc = crc32(data);
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt16LE(0x0800, 6);
-    local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(n.length, 26);
-    parts.push(local, n, data);
-    const dir = Buffer.alloc(46);
-    dir.writeUInt32LE(0x02014b50, 0);
-    dir.writeUInt16LE(20, 4);
-    dir.writeUInt16LE(20, 6);
-    dir.writeUInt16LE(0x0800, 8);
-    dir.writeUInt32LE(crc, 16);
-    dir.writeUInt32LE(data.length, 20);
-    dir.writeUInt32LE(data.length, 24);
-    dir.writeUInt16LE(n.length, 28);
-    dir.writeUInt32LE(offset, 42);
-    central.push(dir, n);
-    offset += 30 + n.length + data.length;
-  }
-  const size = central.reduce((s, b) => s + b.length, 0);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(size, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...parts, ...central, end]);
 }
 
 // Lines removed, added and kept, in order (longest common subsequence); long kept runs fold into "…".

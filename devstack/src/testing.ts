@@ -140,9 +140,9 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
   // The sites' launch session lifetime and a refusal of new sites; the launches made and the saved clips.
   on("POST", "/sites/switches", async (ctx) => {
     const b = await ctx.json();
-    if (typeof b.session_ms === "number" && b.session_ms >= 0) gateway.sites.sessionMs = b.session_ms;
+    if (typeof b.session_ms === "number" && b.session_ms >= 0) gateway.sites.host.sessionMs = b.session_ms;
     if (typeof b.create_blocked === "string") gateway.sites.createBlocked = b.create_blocked;
-    return { launches: gateway.sites.launchCount };
+    return { launches: gateway.sites.host.launchCount };
   });
   on("DELETE", "/sites/switches", () => (gateway.sites.resetSwitches(), {}));
   // The user's own AI changing a site's files through the site tools.
