@@ -1,5 +1,6 @@
 // What the sites service, the site host and the site data share: roles, the site record and its pages.
 import { randomBytes } from "node:crypto";
+import type { SiteData } from "./siteData";
 
 export type Role = "viewer" | "writer" | "editor" | "owner";
 export const RANK: Record<Role, number> = { viewer: 1, writer: 2, editor: 3, owner: 4 };
@@ -56,7 +57,7 @@ export interface Site {
   grants: Grant[];
   pages: Page[];
   rooms: Array<{ room_id: string; notify: boolean }>;
-  clips: Array<{ page: string; room_id: string; event_id: string; sender: string; body: string; ts: number; note?: string; by: string }>;
+  data: SiteData;
   cspHosts: string[];
   audit: AuditRow[];
   versions: Version[];
@@ -71,7 +72,11 @@ export interface Version {
   at: number;
   files: Map<string, string>;
   pages: Page[];
+  schema: SchemaSnapshot;
 }
+
+/** The tables' structure at a version: fields and rules, no rows. */
+export type SchemaSnapshot = Record<string, { label: string; page_path: string; fields: Record<string, unknown>; access_text: string; rules?: unknown }>;
 
 export function newPage(title: string, path: string, parent: string | null, owners: string[] = []): Page {
   return { id: newId("pg_"), path, title, parent, owners, restricted: false, grants: [] };

@@ -4,11 +4,31 @@ import { randomBytes } from "node:crypto";
 import type { Caller } from "./gateway";
 import { HttpError, Router, str, type Ctx } from "./http";
 import { SITES_DOMAIN, SITES_PORT, SiteHost, originOf } from "./siteHost";
-import { RANK, ROLE_TEXT, best, enc, isRole, newId, newPage as page, type Grant, type Page, type Role, type Site } from "./siteModel";
+import { SiteData, checkTable, checkViewDef, csvText, schemaDiff, type TableInput } from "./siteData";
+import { dataDetail, dataOf, dataRoutes, type DataHost } from "./siteDataRoutes";
+import { RANK, ROLE_TEXT, atLeast, best, enc, isRole, newId, newPage as page, type Actor, type Grant, type Page, type Role, type Site } from "./siteModel";
 import { zipStored } from "./zip";
 
 const SLUG_RE = /^[a-z][a-z0-9-]{2,39}$/;
 const FILE_RE = /^[a-z0-9][a-z0-9._/-]{0,199}$/i;
+
+// Messages saved into a site from chat.
+const CLIPS: TableInput = {
+  name: "clips",
+  label: "收进的消息",
+  fields: {
+    body: { label: "内容", type: "text" },
+    sender: { label: "发送人", type: "person" },
+    sent_at: { label: "发送时间", type: "datetime" },
+    page: { label: "页面", type: "text" },
+    room_id: { label: "群", type: "text" },
+    event_id: { label: "消息", type: "text" },
+    note: { label: "备注", type: "text" },
+  },
+  access_text: "能看那一页的人都能看到",
+};
+
+const under = (path: string, scope: string) => path === scope || path.startsWith(scope + "/");
 
 interface Policy {
   creators: "all" | "admins" | "depts";
@@ -59,7 +79,7 @@ const BUILTIN: Template[] = [
   },
 ];
 
-export class SitesService {
+export class SitesService implements DataHost {
   private readonly sites = new Map<string, Site>(); // by "org/slug"
   private readonly templates: Template[] = [...BUILTIN];
   private readonly policies = new Map<string, Policy>();
@@ -83,13 +103,39 @@ export class SitesService {
     return new Set((await c.hs.call<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms", c.token)).joined_rooms);
   }
 
-  private async nameOf(c: Caller): Promise<string> {
+  // Display names of everyone the service has seen, for the names it lists of others (approvers).
+  private readonly names = new Map<string, string>();
+
+  private async nameOf(c: Caller, user = c.userId): Promise<string> {
+    let name = user;
     try {
-      const p = await c.hs.call<{ displayname?: string }>("GET", `/_matrix/client/v3/profile/${enc(c.userId)}`, c.token);
-      return p.displayname || c.userId;
+      const p = await c.hs.call<{ displayname?: string }>("GET", `/_matrix/client/v3/profile/${enc(user)}`, c.token);
+      name = p.displayname || user;
     } catch {
-      return c.userId;
+      // the id stands in for the name
     }
+    this.names.set(user, name);
+    return name;
+  }
+
+  nameFor(user: string): string {
+    return this.names.get(user) ?? user;
+  }
+
+  async actor(c: Caller): Promise<Actor> {
+    return { user: c.userId, name: await this.nameOf(c) };
+  }
+
+  roleAt(site: Site, path: string, user: string, role: Role | null): Role | null {
+    const p = site.pages.find((q) => q.path === path) ?? site.pages.find((q) => q.path === "/")!;
+    return this.pageRole(site, p, user, role);
+  }
+
+  // Grants to groups are left out: who is in a group is not known here without that person's token.
+  editorsOf(site: Site, path: string): string[] {
+    const people = new Set([site.owner, ...site.grants.filter((g) => g.type === "user").map((g) => g.subject)]);
+    for (const p of site.pages) for (const u of [...p.owners, ...p.grants.map((g) => g.subject)]) people.add(u);
+    return [...people].filter((u) => atLeast(this.roleAt(site, path, u, this.siteRole(site, u, new Set())), "editor"));
   }
 
   // The user's site-level role: ownership, then the best grant that names them, their group or everyone.
@@ -130,7 +176,7 @@ export class SitesService {
     return { ...rest, creator_depts_text: creator_depts, quota: { label: "标准版", sites: 50, rows_per_site: 100000, file_mb: 20, code_mb: 5, public_link: true }, usage: { sites: count, attach_bytes: 0 } };
   }
 
-  private async access(c: Caller, slug: string): Promise<{ site: Site; role: Role; rooms: Set<string> }> {
+  async access(c: Caller, slug: string): Promise<{ site: Site; role: Role; rooms: Set<string> }> {
     const site = this.sites.get(this.key(c.org.slug, slug));
     if (!site || site.status === "archived") throw new HttpError(404, "M_NOT_FOUND", "找不到这个站点");
     const rooms = await this.joinedRooms(c);
@@ -178,13 +224,14 @@ export class SitesService {
 
   private detail(site: Site, user: string, role: Role) {
     const pages = this.pagesFor(site, user, role);
+    // Channel owners change their own pages, so they edit too.
+    const can = { edit: RANK[role] >= RANK.editor || site.pages.some((p) => p.owners.includes(user)), manage: role === "owner" };
     return {
       site: { id: site.id, slug: site.slug, name: site.name, description: site.description, icon: site.icon, kind: site.kind, url: originOf(site.org, site.slug) + "/", published_version: site.published?.version ?? null },
       role,
       site_role: role,
       role_text: ROLE_TEXT[role],
-      // Channel owners change their own pages, so they edit too.
-      can: { edit: RANK[role] >= RANK.editor || site.pages.some((p) => p.owners.includes(user)), manage: role === "owner" },
+      can,
       pages,
       landing: "/",
       permissions: {
@@ -198,7 +245,7 @@ export class SitesService {
       collab: { open_comments: 0, edit_regions: 0 },
       structure_dirty: false,
       versions: this.versionsOf(site),
-      collections: site.clips.length ? [{ name: "clips", label: "收进的消息", count: site.clips.length, fields: [], access_text: "能看这一页的人" }] : [],
+      ...dataDetail(this, site, user, role, can.edit),
     };
   }
 
@@ -279,7 +326,7 @@ export class SitesService {
       grants: [],
       pages: [home, ...pageTitles.map((title, i) => page(title, `/p${i + 1}`, home.id))],
       rooms: [],
-      clips: [],
+      data: new SiteData(),
       cspHosts: [],
       audit: [],
       versions: [],
@@ -290,16 +337,52 @@ export class SitesService {
     return { site: this.summary(site, c.userId, "owner") };
   }
 
-  private async log(site: Site, c: Caller, action: string, summary: string, via?: string): Promise<void> {
-    site.audit.push({ id: newId("au_"), actor: c.userId, actor_name: await this.nameOf(c), ...(via ? { via } : {}), action, at: Date.now(), summary });
+  private async log(site: Site, c: Caller, action: string, summary: string): Promise<void> {
+    this.record(site, await this.actor(c), action, summary);
   }
 
-  /** What the user's own AI does to a site through the site tools, audited as theirs via the AI. */
-  aiChange(org: string, slug: string, user: string, name: string, agent: string, confirmed: boolean, files: Record<string, string>): boolean {
+  record(site: Site, a: Actor, action: string, summary: string): void {
+    site.audit.push({ id: newId("au_"), actor: a.user, actor_name: a.name, ...(a.via ? { via: a.via } : {}), action, at: Date.now(), summary });
+  }
+
+  /**
+   * What the user's own AI does to a site through the site tools: files, tables (created or
+   * replaced), records, live views and requests for views; each change audited as theirs via the AI.
+   */
+  aiChange(org: string, slug: string, b: Record<string, unknown>): boolean {
     const site = this.sites.get(this.key(org, slug));
     if (!site) return false;
-    for (const [path, content] of Object.entries(files)) if (FILE_RE.test(path) && !path.includes("..")) site.draft.set(path, content);
-    site.audit.push({ id: newId("au_"), actor: user, actor_name: name, via: `ai:${agent}${confirmed ? "|confirmed" : ""}`, action: "files.update", at: Date.now(), summary: Object.keys(files).join("、") });
+    const who: Actor = { user: str(b, "user_id", { max: 255 }), name: str(b, "name", { max: 80 }), via: `ai:${str(b, "agent", { max: 40 })}${b.confirmed === true ? "|confirmed" : ""}` };
+    this.names.set(who.user, who.name);
+    const list = (k: string) => {
+      if (b[k] !== undefined && !Array.isArray(b[k])) throw new HttpError(400, "BAD_REQUEST", `${k} must be a list`);
+      return (b[k] ?? []) as Array<Record<string, unknown>>;
+    };
+    const paths = new Set(site.pages.map((p) => p.path));
+    const onPage = (v: Record<string, unknown>) => {
+      const path = str(v, "page", { optional: true, max: 200 }) || str(v, "page_path", { optional: true, max: 200 }) || "/";
+      if (!paths.has(path)) throw new HttpError(400, "BAD_REQUEST", `没有「${path}」这一页`);
+      return checkViewDef(v, path);
+    };
+    const tables: TableInput[] = list("schema").map(checkTable);
+    const views = list("views").map(onPage);
+    const requests = list("view_requests").map(onPage);
+    const files = b.files && typeof b.files === "object" ? (b.files as Record<string, unknown>) : {};
+    const rows = b.rows && typeof b.rows === "object" ? (b.rows as Record<string, unknown>) : {};
+
+    const data = dataOf(site);
+    const changes: Array<{ action: string; summary: string }> = [];
+    const written = Object.entries(files).filter(([path, content]) => typeof content === "string" && FILE_RE.test(path) && !path.includes(".."));
+    for (const [path, content] of written) site.draft.set(path, content as string);
+    if (written.length) changes.push({ action: "files.update", summary: written.map(([path]) => path).join("、") });
+    changes.push(...data.applySchema(tables, paths));
+    for (const [name, records] of Object.entries(rows)) {
+      if (!Array.isArray(records)) throw new HttpError(400, "BAD_REQUEST", `rows.${name} must be a list`);
+      changes.push(data.insert(name, records as Array<Record<string, unknown>>, who));
+    }
+    for (const v of views) data.putView(v, who), changes.push({ action: "schema.update", summary: `建视图「${v.label}」` });
+    for (const v of requests) data.request(v, who), changes.push({ action: "schema.update", summary: `申请视图「${v.label}」放到 ${v.page_path}` });
+    for (const ch of changes) this.record(site, who, ch.action, ch.summary);
     site.updated = Date.now();
     return true;
   }
@@ -313,8 +396,15 @@ export class SitesService {
       files = new Map([...site.published.files].filter(([k]) => !k.startsWith(prefix)));
       for (const [k, v] of site.draft) if (k.startsWith(prefix)) files.set(k, v);
     }
+    // A page's publish takes that page's tables as they are now and the rest as last published.
+    let schema = dataOf(site).snapshot();
+    const last = site.versions.find((v) => v.version === site.published?.version);
+    if (page && last) {
+      const mine = ([, t]: [string, { page_path: string }]) => under(t.page_path, page.path);
+      schema = Object.fromEntries([...Object.entries(last.schema).filter((e) => !mine(e)), ...Object.entries(schema).filter(mine)]);
+    }
     site.published = { version, files };
-    site.versions.push({ version, ...(page ? { scope: page.title } : {}), note, by_name: byName, at: Date.now(), files: new Map(files), pages: structuredClone(site.pages) });
+    site.versions.push({ version, ...(page ? { scope: page.title } : {}), note, by_name: byName, at: Date.now(), files: new Map(files), pages: structuredClone(site.pages), schema });
     site.status = "published";
     site.updated = Date.now();
     return version;
@@ -334,6 +424,7 @@ export class SitesService {
     const oldFiles = before?.files ?? new Map<string, string>();
     const newFiles = draft ? site.draft : target!.files;
     const oldPages = before?.pages ?? [];
+    const collections = schemaDiff(before?.schema ?? {}, draft ? dataOf(site).snapshot() : target!.schema);
     const newPages = draft ? site.pages : target!.pages;
     const files = [];
     for (const path of new Set([...oldFiles.keys(), ...newFiles.keys()])) {
@@ -354,7 +445,7 @@ export class SitesService {
     for (const q of oldPages) if (!newPages.some((p) => p.id === q.id)) pages.push({ path: q.path, title: q.title, status: "removed" });
     const from = before ? `v${before.version}` : "空";
     const toText = draft ? "草稿" : `v${target!.version}`;
-    return files.length || pages.length ? { unchanged: false, from, to: toText, pages, collections: [], files } : { unchanged: true, from, to: toText };
+    return files.length || pages.length || collections.length ? { unchanged: false, from, to: toText, pages, collections, files } : { unchanged: true, from, to: toText };
   }
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<Caller>): void {
@@ -523,7 +614,10 @@ export class SitesService {
       if (RANK[pageRole] < RANK.writer) throw new HttpError(403, "M_FORBIDDEN", "你不能往这一页写入");
       // Read as the caller: only a message they can see may be saved.
       const ev = await c.hs.call<{ sender: string; origin_server_ts: number; content: { body?: unknown } }>("GET", `/_matrix/client/v3/rooms/${enc(roomId)}/event/${enc(eventId)}`, c.token);
-      site.clips.push({ page: path, room_id: roomId, event_id: eventId, sender: ev.sender, body: typeof ev.content?.body === "string" ? ev.content.body : "", ts: ev.origin_server_ts, ...(note ? { note } : {}), by: c.userId });
+      const data = dataOf(site);
+      if (!data.live(CLIPS.name)) data.applySchema([CLIPS], new Set(["/"]));
+      const body = typeof ev.content?.body === "string" ? ev.content.body : "";
+      data.insert(CLIPS.name, [{ body, sender: { id: ev.sender, name: await this.nameOf(c, ev.sender) }, sent_at: ev.origin_server_ts, page: path, room_id: roomId, event_id: eventId, ...(note ? { note } : {}) }], await this.actor(c));
       site.updated = Date.now();
       await this.log(site, c, "data.insert", `收进 ${path}`);
       return { page: path };
@@ -616,6 +710,7 @@ export class SitesService {
         grew = false;
         for (const q of site.pages) if (q.parent && gone.has(q.parent) && !gone.has(q.id)) gone.add(q.id), (grew = true);
       }
+      dataOf(site).rehome(new Set(site.pages.filter((q) => gone.has(q.id)).map((q) => q.path)), parent.path);
       site.pages = site.pages.filter((q) => !gone.has(q.id));
       await this.log(site, c, "page.delete", p.path);
       return {};
@@ -651,7 +746,8 @@ export class SitesService {
       const entries: Array<[string, string]> = [...site.draft].map(([k, v]) => ["pages/" + k, v]);
       await this.log(site, c, "data.export", "export.zip");
       entries.push(["structure.json", JSON.stringify({ pages: site.pages.map(({ path, title, owners, restricted }) => ({ path, title, owners, restricted })), grants: site.grants }, null, 2)]);
-      entries.push(["clips.csv", "page,sender,body,note\n" + site.clips.map((x) => [x.page, x.sender, x.body, x.note ?? ""].map((v) => '"' + v.replace(/"/g, '""') + '"').join(",")).join("\n")]);
+      const data = dataOf(site);
+      for (const t of data.collections) if (!t.deleted) entries.push([`data/${t.name}.csv`, csvText(data.sheet(t.name))]);
       return { status: 200, raw: zipStored(entries), headers: { "content-type": "application/zip" } };
     });
 
@@ -664,6 +760,10 @@ export class SitesService {
       const path = str(b, "page", { optional: true, max: 200 });
       const p = this.pageAt(site, path || "/");
       this.need(this.pageRole(site, p, c.userId, role) ?? "viewer", "editor");
+      if (b.with_schema === true) {
+        const scope = !path || path === "/" ? "/" : p.path;
+        dataOf(site).rollback(v.schema, (at) => scope === "/" || under(at, scope), await this.nameOf(c));
+      }
       let version: number;
       if (!path || path === "/") {
         site.draft = new Map(v.files);
@@ -675,7 +775,7 @@ export class SitesService {
         for (const [k, f] of v.files) if (k.startsWith(prefix)) site.draft.set(k, f);
         version = this.publish(site, `「${p.title}」回滚到 v${v.version}`, await this.nameOf(c), p);
       }
-      await this.log(site, c, "site.rollback", `v${v.version}${path && path !== "/" ? "（" + p.title + "）" : ""}`);
+      await this.log(site, c, "site.rollback", `v${v.version}${path && path !== "/" ? "（" + p.title + "）" : ""}${b.with_schema === true ? "，连表结构" : ""}`);
       return { version };
     });
 
@@ -717,6 +817,8 @@ export class SitesService {
       return this.policyReply(c.org.slug);
     });
 
+    dataRoutes(on, auth, this);
+
     on("GET", "/:slug/export", async (ctx) => {
       const c = await auth(ctx);
       const { site } = await this.access(c, ctx.params.slug!);
@@ -728,8 +830,14 @@ export class SitesService {
 
   /** What the test switches can see of one site. */
   clipsOf(org: string, slug: string) {
-    return this.sites.get(this.key(org, slug))?.clips ?? null;
+    const site = this.sites.get(this.key(org, slug));
+    if (!site) return null;
+    return (site.data.live(CLIPS.name)?.rows ?? []).map((r) => {
+      const { sender, sent_at, ...rest } = r.values as { sender: { id: string }; sent_at: number };
+      return { ...rest, sender: sender.id, ts: sent_at, by: r._created_by };
+    });
   }
+
 }
 
 // Lines removed, added and kept, in order (longest common subsequence); long kept runs fold into "…".
