@@ -140,7 +140,7 @@ function checkFields(fields: unknown): Record<string, Field> {
   return out;
 }
 
-export function checkTable(t: Record<string, unknown>): TableInput {
+function checkTable(t: Record<string, unknown>): TableInput {
   const name = str(t, "name", { max: 40 });
   if (!NAME_RE.test(name)) throw new HttpError(400, "BAD_REQUEST", `表名「${name}」不对`);
   const dropped = t.dropped_at;
@@ -156,7 +156,7 @@ export function checkTable(t: Record<string, unknown>): TableInput {
   };
 }
 
-export function checkViewDef(v: Record<string, unknown>, pagePath: string): ViewDef {
+function checkViewDef(v: Record<string, unknown>, pagePath: string): ViewDef {
   const name = str(v, "name", { max: 40 });
   if (!NAME_RE.test(name)) throw new HttpError(400, "BAD_REQUEST", `视图名「${name}」不对`);
   const mode = v.mode === "summary" ? "summary" : v.mode === "rows" || v.mode === undefined ? "rows" : null;
@@ -287,6 +287,29 @@ export class SiteData {
     const r: ViewRequest = { ...def, id: newId("vr_"), status: "pending", requested_by: by.user, requested_by_name: by.name, created: now };
     this.requests.push(r);
     return r;
+  }
+
+  /** The user's AI changes tables, adds records, views and view requests; all is checked before anything changes but the records. */
+  aiChange(b: Record<string, unknown>, pagePaths: Set<string>, who: Actor): Change[] {
+    const list = (k: string) => {
+      if (b[k] !== undefined && !Array.isArray(b[k])) throw new HttpError(400, "BAD_REQUEST", `${k} must be a list`);
+      return (b[k] ?? []) as Array<Record<string, unknown>>;
+    };
+    const onPage = (v: Record<string, unknown>) => {
+      const path = str(v, "page", { optional: true, max: 200 }) || str(v, "page_path", { optional: true, max: 200 }) || "/";
+      if (!pagePaths.has(path)) throw new HttpError(400, "BAD_REQUEST", `没有「${path}」这一页`);
+      return checkViewDef(v, path);
+    };
+    const tables = list("schema").map(checkTable);
+    const views = list("views").map(onPage);
+    const requests = list("view_requests").map(onPage);
+    const rows = Object.entries(b.rows && typeof b.rows === "object" ? b.rows : {});
+    if (rows.some(([, r]) => !Array.isArray(r))) throw new HttpError(400, "BAD_REQUEST", "rows must hold lists");
+    const out = this.applySchema(tables, pagePaths);
+    for (const [name, records] of rows) out.push(this.insert(name, records as Array<Record<string, unknown>>, who));
+    for (const v of views) this.putView(v, who), out.push({ action: "schema.update", summary: `建视图「${v.label}」` });
+    for (const v of requests) this.request(v, who), out.push({ action: "schema.update", summary: `申请视图「${v.label}」放到 ${v.page_path}` });
+    return out;
   }
 
   unhide(name: string, keys: string[]): Change {

@@ -4,9 +4,10 @@ import { randomBytes } from "node:crypto";
 import type { Caller } from "./gateway";
 import { HttpError, Router, str, type Ctx } from "./http";
 import { SITES_DOMAIN, SITES_PORT, SiteHost, originOf } from "./siteHost";
-import { SiteData, checkTable, checkViewDef, csvText, schemaDiff, type TableInput } from "./siteData";
+import { SiteData, csvText, schemaDiff, type TableInput } from "./siteData";
 import { dataDetail, dataOf, dataRoutes, type DataHost } from "./siteDataRoutes";
-import { RANK, ROLE_TEXT, atLeast, best, enc, isRole, newId, newPage as page, type Actor, type Grant, type Page, type Role, type Site } from "./siteModel";
+import { RANK, ROLE_TEXT, atLeast, best, enc, isRole, newId, newPage as page, type Actor, type Grant, type Page, type Role, type SchemaSnapshot, type Site } from "./siteModel";
+import { lineDiff } from "./lineDiff";
 import { zipStored } from "./zip";
 
 const SLUG_RE = /^[a-z][a-z0-9-]{2,39}$/;
@@ -50,6 +51,8 @@ interface Template {
   pages: string[];
   collections: string[];
   files: Map<string, string>;
+  // the tables' structure and rules, without rows
+  schema?: SchemaSnapshot;
   created_by?: string;
   created_by_name?: string;
 }
@@ -64,6 +67,14 @@ const BUILTIN: Template[] = [
     desc: "员工提交报销，财务查看和改状态",
     pages: [],
     collections: ["报销单"],
+    schema: {
+      expenses: {
+        label: "报销单",
+        page_path: "/",
+        fields: { item: { label: "事项", type: "text" }, amount: { label: "金额", type: "money" }, status: { label: "状态", type: "select" } },
+        access_text: "员工看自己提交的，财务看全部",
+      },
+    },
     files: new Map([["index.html", "<!doctype html><meta charset=utf-8><title>报销登记</title><nav id=nav></nav><h1>报销登记</h1><script>dovrask.pages.renderNav('#nav')</script>"]]),
   },
   {
@@ -278,18 +289,21 @@ export class SitesService implements DataHost {
     let icon = "";
     let pageTitles: string[] = [];
     let kind: Site["kind"] = "app";
+    let schema: SchemaSnapshot = {};
     if (b.template !== undefined) {
       const tpl = this.templates.find((x) => x.id === b.template && (x.kind === "builtin" || x.org === c.org.slug));
       if (!tpl) throw new HttpError(404, "M_NOT_FOUND", "找不到这个模板");
       tpl.files.forEach((v, k) => files.set(k, v));
       icon = tpl.icon;
       pageTitles = tpl.pages;
+      schema = structuredClone(tpl.schema ?? {});
     } else if (b.copy_from !== undefined) {
       const from = [...this.sites.values()].find((s) => s.id === b.copy_from && s.org === c.org.slug);
       if (!from) throw new HttpError(404, "M_NOT_FOUND", "找不到这个站点");
       const r = this.siteRole(from, c.userId, await this.joinedRooms(c));
       if (!r || RANK[r] < RANK.editor) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限才能复制");
       from.draft.forEach((v, k) => files.set(k, v));
+      schema = dataOf(from).snapshot();
       icon = from.icon;
       kind = from.kind;
       pageTitles = from.pages.filter((p) => p.path !== "/").map((p) => p.title);
@@ -331,6 +345,9 @@ export class SitesService implements DataHost {
       audit: [],
       versions: [],
     };
+    // The tables come along empty; their pages are not the same pages here, so they are site-wide.
+    for (const t of Object.values(schema)) t.page_path = "/";
+    site.data.rollback(schema, () => true, site.ownerName);
     await this.log(site, c, "site.create", name);
     if (b.publish === true) this.publish(site, "新建", site.ownerName), await this.log(site, c, "site.publish", "v1");
     this.sites.set(this.key(c.org.slug, slug), site);
@@ -354,34 +371,10 @@ export class SitesService implements DataHost {
     if (!site) return false;
     const who: Actor = { user: str(b, "user_id", { max: 255 }), name: str(b, "name", { max: 80 }), via: `ai:${str(b, "agent", { max: 40 })}${b.confirmed === true ? "|confirmed" : ""}` };
     this.names.set(who.user, who.name);
-    const list = (k: string) => {
-      if (b[k] !== undefined && !Array.isArray(b[k])) throw new HttpError(400, "BAD_REQUEST", `${k} must be a list`);
-      return (b[k] ?? []) as Array<Record<string, unknown>>;
-    };
-    const paths = new Set(site.pages.map((p) => p.path));
-    const onPage = (v: Record<string, unknown>) => {
-      const path = str(v, "page", { optional: true, max: 200 }) || str(v, "page_path", { optional: true, max: 200 }) || "/";
-      if (!paths.has(path)) throw new HttpError(400, "BAD_REQUEST", `没有「${path}」这一页`);
-      return checkViewDef(v, path);
-    };
-    const tables: TableInput[] = list("schema").map(checkTable);
-    const views = list("views").map(onPage);
-    const requests = list("view_requests").map(onPage);
-    const files = b.files && typeof b.files === "object" ? (b.files as Record<string, unknown>) : {};
-    const rows = b.rows && typeof b.rows === "object" ? (b.rows as Record<string, unknown>) : {};
-
-    const data = dataOf(site);
-    const changes: Array<{ action: string; summary: string }> = [];
-    const written = Object.entries(files).filter(([path, content]) => typeof content === "string" && FILE_RE.test(path) && !path.includes(".."));
-    for (const [path, content] of written) site.draft.set(path, content as string);
-    if (written.length) changes.push({ action: "files.update", summary: written.map(([path]) => path).join("、") });
-    changes.push(...data.applySchema(tables, paths));
-    for (const [name, records] of Object.entries(rows)) {
-      if (!Array.isArray(records)) throw new HttpError(400, "BAD_REQUEST", `rows.${name} must be a list`);
-      changes.push(data.insert(name, records as Array<Record<string, unknown>>, who));
-    }
-    for (const v of views) data.putView(v, who), changes.push({ action: "schema.update", summary: `建视图「${v.label}」` });
-    for (const v of requests) data.request(v, who), changes.push({ action: "schema.update", summary: `申请视图「${v.label}」放到 ${v.page_path}` });
+    const changes = dataOf(site).aiChange(b, new Set(site.pages.map((p) => p.path)), who);
+    const files = Object.entries(b.files && typeof b.files === "object" ? b.files : {}).filter(([path, content]) => typeof content === "string" && FILE_RE.test(path) && !path.includes(".."));
+    for (const [path, content] of files) site.draft.set(path, content as string);
+    if (files.length) changes.unshift({ action: "files.update", summary: files.map(([path]) => path).join("、") });
     for (const ch of changes) this.record(site, who, ch.action, ch.summary);
     site.updated = Date.now();
     return true;
@@ -636,6 +629,8 @@ export class SitesService implements DataHost {
       tpl.desc = str(b, "description", { optional: true, max: 200 });
       tpl.pages = site.pages.filter((p) => p.path !== "/").map((p) => p.title);
       tpl.files = new Map(site.draft);
+      tpl.schema = dataOf(site).snapshot();
+      tpl.collections = Object.values(tpl.schema).map((t) => t.label);
       if (!existing) this.templates.push(tpl);
       return { updated: !!existing };
     });
@@ -838,28 +833,4 @@ export class SitesService implements DataHost {
     });
   }
 
-}
-
-// Lines removed, added and kept, in order (longest common subsequence); long kept runs fold into "…".
-function lineDiff(a: string, b: string): Array<{ op: string; text: string }> {
-  const x = a ? a.split("\n") : [];
-  const y = b ? b.split("\n") : [];
-  if (x.length * y.length > 4_000_000) return [...x.map((text) => ({ op: "-", text })), ...y.map((text) => ({ op: "+", text }))];
-  const dp = Array.from({ length: x.length + 1 }, () => new Uint32Array(y.length + 1));
-  for (let i = x.length - 1; i >= 0; i--) for (let j = y.length - 1; j >= 0; j--) dp[i]![j] = x[i] === y[j] ? dp[i + 1]![j + 1]! + 1 : Math.max(dp[i + 1]![j]!, dp[i]![j + 1]!);
-  const out: Array<{ op: string; text: string }> = [];
-  let i = 0;
-  let j = 0;
-  while (i < x.length || j < y.length) {
-    if (i < x.length && j < y.length && x[i] === y[j]) out.push({ op: " ", text: x[i++]! }), j++;
-    else if (j < y.length && (i === x.length || dp[i]![j + 1]! >= dp[i + 1]![j]!)) out.push({ op: "+", text: y[j++]! });
-    else out.push({ op: "-", text: x[i++]! });
-  }
-  const folded: Array<{ op: string; text: string }> = [];
-  for (let k = 0; k < out.length; k++) {
-    const near = (n: number) => out.slice(Math.max(0, n - 2), n + 3).some((l) => l.op !== " ");
-    if (out[k]!.op !== " " || near(k)) folded.push(out[k]!);
-    else if (folded.at(-1)?.op !== "…") folded.push({ op: "…", text: "" });
-  }
-  return folded;
 }

@@ -206,4 +206,19 @@ describe("site data", () => {
     const rows = await owner.gateway<{ items: Array<Record<string, unknown>> }>("POST", `/sites/${slug}/data/tasks/query`, {});
     expect(rows.body.items.map((r) => r.due)).toEqual(["2026-12-31", null]);
   });
+
+  test("a company template and a copy carry the tables and their rules, without the rows", async () => {
+    const slug = await makeSite("模板来源");
+    await ai(slug, owner, "站长", { schema: [{ ...expenses, access_text: "财务看全部" }], rows: { [TABLE]: [{ item: "打车" }] } });
+    await owner.gateway("POST", `/sites/${slug}/template`, { name: "带表的模板" });
+    const { templates } = (await owner.gateway<{ templates: Array<{ id: string; name: string; collections: string[] }> }>("GET", "/sites/templates")).body;
+    const tpl = templates.find((x) => x.name === "带表的模板")!;
+    expect(tpl.collections).toEqual(["报销"]);
+    const from = (await detail(owner, slug)) as unknown as { site: { id: string } };
+    for (const body of [{ template: tpl.id }, { copy_from: from.site.id }]) {
+      const made = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "新站点", publish: true, ...body });
+      const d = await detail(owner, made.body.site.slug);
+      expect(d.collections.map((c) => ({ name: c.name, rows: c.rows, access_text: (c as { access_text?: string }).access_text }))).toEqual([{ name: TABLE, rows: 0, access_text: "财务看全部" }]);
+    }
+  });
 });
