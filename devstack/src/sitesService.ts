@@ -94,6 +94,8 @@ export class SitesService implements DataHost {
   private readonly sites = new Map<string, Site>(); // by "org/slug"
   private readonly templates: Template[] = [...BUILTIN];
   private readonly policies = new Map<string, Policy>();
+  // Display names of everyone the service has seen, for the names it lists of others (approvers).
+  private readonly names = new Map<string, string>();
   readonly host = new SiteHost(
     (org, slug) => this.sites.get(this.key(org, slug)),
     (site, user, role) => this.pagesFor(site, user, role),
@@ -113,9 +115,6 @@ export class SitesService implements DataHost {
   private async joinedRooms(c: Caller): Promise<Set<string>> {
     return new Set((await c.hs.call<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms", c.token)).joined_rooms);
   }
-
-  // Display names of everyone the service has seen, for the names it lists of others (approvers).
-  private readonly names = new Map<string, string>();
 
   private async nameOf(c: Caller, user = c.userId): Promise<string> {
     let name = user;
