@@ -372,28 +372,24 @@ export class SiteData {
   private value(c: Collection, r: Row, key: string): unknown {
     const f = c.fields[key]!;
     const v = r.values[key];
-    const linked = (table: string | undefined, id: unknown) => {
-      const t = table ? this.live(table) : undefined;
-      const row = t?.rows.find((x) => x._id === id);
-      return { t, row };
-    };
-    const titleOf = (t: Collection | undefined, row: Row | undefined, id: unknown) => {
+    const linked = (table: string | undefined, id: unknown) => (table ? this.live(table)?.rows.find((x) => x._id === id) : undefined);
+    // A linked record shows as its first plain field.
+    const titleOf = (id: unknown) => {
+      const t = f.to ? this.live(f.to) : undefined;
       const first = t && Object.keys(t.fields).find((k) => !["link", "links", "lookup", "rollup"].includes(t.fields[k]!.type));
+      const row = linked(f.to, id);
       return { id, label: row && first ? cellText(row.values[first]) : String(id) };
     };
     switch (f.type) {
-      case "link": {
-        if (v === undefined || v === null) return null;
-        const { t, row } = linked(f.to, v);
-        return titleOf(t, row, v);
-      }
+      case "link":
+        return v === undefined || v === null ? null : titleOf(v);
       case "links":
-        return Array.isArray(v) ? v.map((id) => titleOf(linked(f.to, id).t, linked(f.to, id).row, id)) : [];
+        return Array.isArray(v) ? v.map(titleOf) : [];
       case "lookup": {
         const via = c.fields[f.via!];
         if (!via || (via.type !== "link" && via.type !== "links")) return null;
         const ids = via.type === "links" ? (Array.isArray(r.values[f.via!]) ? (r.values[f.via!] as unknown[]) : []) : [r.values[f.via!]];
-        const found = ids.map((id) => linked(via.to, id).row?.values[f.field!] ?? null);
+        const found = ids.map((id) => linked(via.to, id)?.values[f.field!] ?? null);
         return via.type === "links" ? found : (found[0] ?? null);
       }
       case "rollup": {

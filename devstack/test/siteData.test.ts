@@ -221,4 +221,24 @@ describe("site data", () => {
       expect(d.collections.map((c) => ({ name: c.name, rows: c.rows, access_text: (c as { access_text?: string }).access_text }))).toEqual([{ name: TABLE, rows: 0, access_text: "财务看全部" }]);
     }
   });
+
+  test("links show the linked record, lookups its field, rollups count what points here", async () => {
+    const slug = await makeSite("关联");
+    const depts = { name: "depts", label: "部门", fields: { title: { label: "名称", type: "text" }, size: { label: "人数", type: "rollup", from: "staff", fn: "count" }, pay: { label: "工资合计", type: "rollup", from: "staff", fn: "sum", field: "salary" } } };
+    const staff = { name: "staff", label: "员工", fields: { who: { label: "姓名", type: "text" }, salary: { label: "工资", type: "number" }, dept: { label: "部门", type: "link", to: "depts" }, dept_title: { label: "部门名", type: "lookup", via: "dept", field: "title" } } };
+    await ai(slug, owner, "站长", { schema: [depts, staff], rows: { depts: [{ title: "财务" }, { title: "人事" }] } });
+    const ids = (await owner.gateway<{ items: Array<{ _id: string; title: string }> }>("POST", `/sites/${slug}/data/depts/query`, {})).body.items;
+    const finance = ids.find((d) => d.title === "财务")!._id;
+    await ai(slug, owner, "站长", { rows: { staff: [{ who: "甲", salary: 10, dept: finance }, { who: "乙", salary: 5, dept: finance }] } });
+    const people = await owner.gateway<{ items: Array<Record<string, unknown>> }>("POST", `/sites/${slug}/data/staff/query`, { q: "财务" });
+    expect(people.body.items.map((p) => [p.who, p.dept, p.dept_title])).toEqual([
+      ["乙", { id: finance, label: "财务" }, "财务"],
+      ["甲", { id: finance, label: "财务" }, "财务"],
+    ]);
+    const counted = await owner.gateway<{ items: Array<Record<string, unknown>> }>("POST", `/sites/${slug}/data/depts/query`, {});
+    expect(counted.body.items.map((d) => [d.title, d.size, d.pay])).toEqual([
+      ["人事", 0, null],
+      ["财务", 2, 15],
+    ]);
+  });
 });
