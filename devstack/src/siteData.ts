@@ -279,7 +279,9 @@ export class SiteData {
   /** A view goes live (made directly or approved); one of the same name is replaced. */
   putView(def: ViewDef, by: Actor, now = Date.now()): void {
     this.table(def.collection);
-    this.views = this.views.filter((v) => v.name !== def.name).concat({ ...def, created_by: by.user, created_by_name: by.name, updated: now });
+    const { name, label, mode, collection, page_path, group_by, measures, fields } = def;
+    const view = { name, label, mode, collection, page_path, group_by, measures, fields, created_by: by.user, created_by_name: by.name, updated: now };
+    this.views = this.views.filter((v) => v.name !== name).concat(view);
   }
 
   request(def: ViewDef, by: Actor, now = Date.now()): ViewRequest {

@@ -86,7 +86,7 @@ describe("site data", () => {
     expect((await owner.gateway("POST", first!, { approve: false })).status).toBe(409);
     const live = await detail(owner, slug);
     expect(live.view_requests).toEqual([]);
-    expect(live.views.map((v) => [v.name, v.mode, v.page_path, v.created_by])).toEqual([["按类别", "summary", "/ops", requester.userId]]);
+    expect(live.views).toEqual([{ name: "按类别", label: "按类别合计", mode: "summary", collection: TABLE, page_path: "/ops", group_by: ["kind"], measures: want.measures, fields: [], created_by: requester.userId, created_by_name: "小王", updated: expect.any(Number) }]);
     const sum = await owner.gateway<{ items: Array<Record<string, unknown>>; fields: string[] }>("POST", `/sites/${slug}/views/${encodeURIComponent("按类别")}/query`, { limit: 20 });
     expect(sum.body.fields).toEqual(["类别", "条数", "合计 金额"]);
     expect(sum.body.items).toEqual([
