@@ -18,7 +18,7 @@ import { QrCodes } from "./qr";
 import { ReviewService } from "./reviewService";
 import { seed, type SeedInfo } from "./seed";
 import { Faults, newTestToken, testRoutes } from "./testing";
-import { SITES_PORT } from "./sitesService";
+import { SITES_PORT } from "./siteHost";
 
 const top = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const { values: args } = parseArgs({
@@ -267,7 +267,7 @@ async function main(): Promise<void> {
   await listenLoopback(onWeb, WEB_PORT);
   await listenLoopback(onGateway, GATEWAY_PORT);
   // Hosted sites on a listener of their own, so every site has an origin apart from the app's.
-  await listenLoopback((req, res) => gateway.sites.serve(req, res), SITES_PORT);
+  await listenLoopback((req, res) => gateway.sites.host.serve(req, res), SITES_PORT);
 
   const workspaces = [
     { slug: "acme", name: "Acme 科技", owner: "admin@acme.example" },

@@ -1,43 +1,35 @@
-// The gateway's sites service and the site host. Sites keep draft and published files, a page
-// tree and grants that give roles; the site host serves each site from its own origin,
-// http://{slug}.{workspace}.qevo-sites.localhost:8012, only to a launch session. A launch hands out a
-// one-time token valid 60 s for that site alone (never a Matrix token); the site host turns it into
-// a session under "/_s/{session}/" of the site's own origin (a path, not a cookie: the frame is a
-// third party to the app, whose cookies browsers and web views refuse), injects the in-site
-// runtime and limits connections to the site itself and its allowlisted hosts.
+// The gateway's sites service: sites keep draft and published files, a page tree and grants that
+// give roles. The site host (siteHost.ts) serves them; launches are handed out here.
 import { randomBytes } from "node:crypto";
-import type { IncomingMessage, ServerResponse } from "node:http";
 import type { Caller } from "./gateway";
-import { HttpError, Router, hostName, send, str, type Ctx } from "./http";
+import { HttpError, Router, str, type Ctx } from "./http";
+import { SITES_DOMAIN, SITES_PORT, SiteHost, originOf } from "./siteHost";
+import { SiteData, csvText, schemaDiff, type TableInput } from "./siteData";
+import { dataDetail, dataOf, dataRoutes, type DataHost } from "./siteDataRoutes";
+import { RANK, ROLE_TEXT, atLeast, best, enc, isRole, newId, newPage as page, type Actor, type Grant, type Page, type Role, type SchemaSnapshot, type Site } from "./siteModel";
+import { lineDiff } from "./lineDiff";
+import { zipStored } from "./zip";
 
-export const SITES_PORT = 8012;
-export const SITES_DOMAIN = "qevo-sites.localhost";
-const LAUNCH_TOKEN_MS = 60_000;
-const DEFAULT_SESSION_MS = 30 * 60_000;
 const SLUG_RE = /^[a-z][a-z0-9-]{2,39}$/;
 const FILE_RE = /^[a-z0-9][a-z0-9._/-]{0,199}$/i;
 
-type Role = "viewer" | "writer" | "editor" | "owner";
-const RANK: Record<Role, number> = { viewer: 1, writer: 2, editor: 3, owner: 4 };
-const ROLE_TEXT: Record<Role, string> = { viewer: "只读者", writer: "数据写入者", editor: "编辑者", owner: "所有者" };
-const isRole = (v: unknown): v is Role => typeof v === "string" && v in RANK;
-const best = (a: Role | null, b: Role | null): Role | null => (!a ? b : !b ? a : RANK[a] >= RANK[b] ? a : b);
+// Messages saved into a site from chat.
+const CLIPS: TableInput = {
+  name: "clips",
+  label: "收进的消息",
+  fields: {
+    body: { label: "内容", type: "text" },
+    sender: { label: "发送人", type: "person" },
+    sent_at: { label: "发送时间", type: "datetime" },
+    page: { label: "页面", type: "text" },
+    room_id: { label: "群", type: "text" },
+    event_id: { label: "消息", type: "text" },
+    note: { label: "备注", type: "text" },
+  },
+  access_text: "能看那一页的人都能看到",
+};
 
-interface Grant {
-  type: "user" | "room" | "org";
-  subject: string;
-  role: Role;
-}
-
-interface Page {
-  id: string;
-  path: string;
-  title: string;
-  parent: string | null;
-  owners: string[];
-  restricted: boolean;
-  grants: Grant[];
-}
+const under = (path: string, scope: string) => path === scope || path.startsWith(scope + "/");
 
 interface Policy {
   creators: "all" | "admins" | "depts";
@@ -46,42 +38,6 @@ interface Policy {
   allow_partner: boolean;
   allow_external_hosts: boolean;
   allow_notify: boolean;
-}
-
-interface Site {
-  id: string;
-  slug: string;
-  org: string;
-  name: string;
-  description: string;
-  icon: string;
-  kind: "app" | "doc";
-  owner: string;
-  ownerName: string;
-  folder?: string;
-  created: number;
-  updated: number;
-  status: "draft" | "published" | "archived";
-  draft: Map<string, string>;
-  published: { version: number; files: Map<string, string> } | null;
-  grants: Grant[];
-  pages: Page[];
-  rooms: Array<{ room_id: string; notify: boolean }>;
-  clips: Array<{ page: string; room_id: string; event_id: string; sender: string; body: string; ts: number; note?: string; by: string }>;
-  cspHosts: string[];
-  audit: Array<{ id: string; actor: string; actor_name: string; via?: string; action: string; at: number; summary: string }>;
-  versions: Version[];
-}
-
-interface Version {
-  version: number;
-  scope?: string;
-  note: string;
-  by_name: string;
-  via?: string;
-  at: number;
-  files: Map<string, string>;
-  pages: Page[];
 }
 
 interface Template {
@@ -95,34 +51,10 @@ interface Template {
   pages: string[];
   collections: string[];
   files: Map<string, string>;
+  // the tables' structure and rules, without rows
+  schema?: SchemaSnapshot;
   created_by?: string;
   created_by_name?: string;
-}
-
-interface Launch {
-  site: string;
-  user: string;
-  name: string;
-  role: Role;
-  draft: boolean;
-  path: string;
-  expires: number;
-}
-
-interface Session {
-  site: string;
-  user: string;
-  name: string;
-  role: Role;
-  draft: boolean;
-  expires: number;
-}
-
-const enc = encodeURIComponent;
-const newId = (prefix: string) => prefix + randomBytes(8).toString("hex");
-
-function page(title: string, path: string, parent: string | null, owners: string[] = []): Page {
-  return { id: newId("pg_"), path, title, parent, owners, restricted: false, grants: [] };
 }
 
 const BUILTIN: Template[] = [
@@ -135,6 +67,14 @@ const BUILTIN: Template[] = [
     desc: "员工提交报销，财务查看和改状态",
     pages: [],
     collections: ["报销单"],
+    schema: {
+      expenses: {
+        label: "报销单",
+        page_path: "/",
+        fields: { item: { label: "事项", type: "text" }, amount: { label: "金额", type: "money" }, status: { label: "状态", type: "select" } },
+        access_text: "员工看自己提交的，财务看全部",
+      },
+    },
     files: new Map([["index.html", "<!doctype html><meta charset=utf-8><title>报销登记</title><nav id=nav></nav><h1>报销登记</h1><script>dovrask.pages.renderNav('#nav')</script>"]]),
   },
   {
@@ -150,66 +90,22 @@ const BUILTIN: Template[] = [
   },
 ];
 
-// The in-site runtime every served page gets: who is looking, the page list, and the two frame
-// messages the app listens for. The messages carry no data, so any parent may hear them.
-const RUNTIME = `(() => {
-  const base = (/^\\/_s\\/[A-Za-z0-9_-]+\\//.exec(location.pathname) || ["/"])[0];
-  const api = (p) => fetch(base + p, { credentials: "same-origin" }).then((r) => { if (r.status === 401) { expired(); throw new Error("expired"); } return r.json(); });
-  let gone = false;
-  const expired = () => { if (gone) return; gone = true; parent.postMessage({ type: "dovrask:expired" }, "*"); };
-  const me = api("_api/me");
-  window.dovrask = {
-    me,
-    pages: {
-      list: () => api("_api/pages").then((r) => r.pages),
-      renderNav(selector) {
-        return api("_api/pages").then((r) => {
-          const nav = document.querySelector(selector);
-          if (!nav) return;
-          nav.textContent = "";
-          for (const p of r.pages) {
-            const a = document.createElement("a");
-            a.href = base + (p.path === "/" ? "" : p.path.slice(1) + "/");
-            a.textContent = p.title;
-            a.style.marginRight = "12px";
-            nav.appendChild(a);
-          }
-        });
-      },
-    },
-  };
-  addEventListener("load", () => parent.postMessage({ type: "dovrask:ready" }, "*"));
-  const poll = setInterval(() => fetch(base + "_api/session", { credentials: "same-origin" }).then((r) => { if (r.status === 401) { clearInterval(poll); expired(); } }, () => undefined), 1000);
-})();`;
-
-const EXPIRED_PAGE = `<!doctype html><meta charset="utf-8"><title>会话已过期</title><p>会话已过期，正在重新打开…</p><script>parent.postMessage({ type: "dovrask:expired" }, "*");</script>`;
-const OUTSIDE_PAGE = `<!doctype html><meta charset="utf-8"><title>请在柘漪 IM 里打开</title><p>这个站点要在柘漪 IM 里打开：请登录后从站点卡片或「空间 → 所有站点」进入。</p>`;
-
-// The runtime goes first in the head, so the page's own scripts find it.
-function withRuntime(html: string): string {
-  const tag = '<script src="/_runtime.js"></script>';
-  const head = /<head[^>]*>/i.exec(html) ?? /<!doctype[^>]*>/i.exec(html);
-  return head ? html.slice(0, head.index + head[0].length) + tag + html.slice(head.index + head[0].length) : tag + html;
-}
-
-export class SitesService {
+export class SitesService implements DataHost {
   private readonly sites = new Map<string, Site>(); // by "org/slug"
   private readonly templates: Template[] = [...BUILTIN];
-  private readonly launches = new Map<string, Launch>();
-  private readonly sessions = new Map<string, Session>();
   private readonly policies = new Map<string, Policy>();
-  /** Test switches: session lifetime, and whether creating is allowed. */
-  sessionMs = DEFAULT_SESSION_MS;
+  // Display names of everyone the service has seen, for the names it lists of others (approvers).
+  private readonly names = new Map<string, string>();
+  readonly host = new SiteHost(
+    (org, slug) => this.sites.get(this.key(org, slug)),
+    (site, user, role) => this.pagesFor(site, user, role),
+  );
+  /** Test switch: refuse new sites with this text. */
   createBlocked = "";
-  launchCount = 0;
 
   resetSwitches(): void {
-    this.sessionMs = DEFAULT_SESSION_MS;
+    this.host.resetSwitches();
     this.createBlocked = "";
-  }
-
-  originOf(org: string, slug: string): string {
-    return `http://${slug}.${org}.${SITES_DOMAIN}:${SITES_PORT}`;
   }
 
   private key(org: string, slug: string): string {
@@ -220,13 +116,36 @@ export class SitesService {
     return new Set((await c.hs.call<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms", c.token)).joined_rooms);
   }
 
-  private async nameOf(c: Caller): Promise<string> {
+  private async nameOf(c: Caller, user = c.userId): Promise<string> {
+    let name = user;
     try {
-      const p = await c.hs.call<{ displayname?: string }>("GET", `/_matrix/client/v3/profile/${enc(c.userId)}`, c.token);
-      return p.displayname || c.userId;
+      const p = await c.hs.call<{ displayname?: string }>("GET", `/_matrix/client/v3/profile/${enc(user)}`, c.token);
+      name = p.displayname || user;
     } catch {
-      return c.userId;
+      // the id stands in for the name
     }
+    this.names.set(user, name);
+    return name;
+  }
+
+  nameFor(user: string): string {
+    return this.names.get(user) ?? user;
+  }
+
+  async actor(c: Caller): Promise<Actor> {
+    return { user: c.userId, name: await this.nameOf(c) };
+  }
+
+  roleAt(site: Site, path: string, user: string, role: Role | null): Role | null {
+    const p = site.pages.find((q) => q.path === path) ?? site.pages.find((q) => q.path === "/")!;
+    return this.pageRole(site, p, user, role);
+  }
+
+  // Grants to groups are left out: who is in a group is not known here without that person's token.
+  editorsOf(site: Site, path: string): string[] {
+    const people = new Set([site.owner, ...site.grants.filter((g) => g.type === "user").map((g) => g.subject)]);
+    for (const p of site.pages) for (const u of [...p.owners, ...p.grants.map((g) => g.subject)]) people.add(u);
+    return [...people].filter((u) => atLeast(this.roleAt(site, path, u, this.siteRole(site, u, new Set())), "editor"));
   }
 
   // The user's site-level role: ownership, then the best grant that names them, their group or everyone.
@@ -267,7 +186,7 @@ export class SitesService {
     return { ...rest, creator_depts_text: creator_depts, quota: { label: "标准版", sites: 50, rows_per_site: 100000, file_mb: 20, code_mb: 5, public_link: true }, usage: { sites: count, attach_bytes: 0 } };
   }
 
-  private async access(c: Caller, slug: string): Promise<{ site: Site; role: Role; rooms: Set<string> }> {
+  async access(c: Caller, slug: string): Promise<{ site: Site; role: Role; rooms: Set<string> }> {
     const site = this.sites.get(this.key(c.org.slug, slug));
     if (!site || site.status === "archived") throw new HttpError(404, "M_NOT_FOUND", "找不到这个站点");
     const rooms = await this.joinedRooms(c);
@@ -315,13 +234,14 @@ export class SitesService {
 
   private detail(site: Site, user: string, role: Role) {
     const pages = this.pagesFor(site, user, role);
+    // Channel owners change their own pages, so they edit too.
+    const can = { edit: RANK[role] >= RANK.editor || site.pages.some((p) => p.owners.includes(user)), manage: role === "owner" };
     return {
-      site: { id: site.id, slug: site.slug, name: site.name, description: site.description, icon: site.icon, kind: site.kind, url: this.originOf(site.org, site.slug) + "/", published_version: site.published?.version ?? null },
+      site: { id: site.id, slug: site.slug, name: site.name, description: site.description, icon: site.icon, kind: site.kind, url: originOf(site.org, site.slug) + "/", published_version: site.published?.version ?? null },
       role,
       site_role: role,
       role_text: ROLE_TEXT[role],
-      // Channel owners change their own pages, so they edit too.
-      can: { edit: RANK[role] >= RANK.editor || site.pages.some((p) => p.owners.includes(user)), manage: role === "owner" },
+      can,
       pages,
       landing: "/",
       permissions: {
@@ -335,7 +255,7 @@ export class SitesService {
       collab: { open_comments: 0, edit_regions: 0 },
       structure_dirty: false,
       versions: this.versionsOf(site),
-      collections: site.clips.length ? [{ name: "clips", label: "收进的消息", count: site.clips.length, fields: [], access_text: "能看这一页的人" }] : [],
+      ...dataDetail(this, site, user, role, can.edit),
     };
   }
 
@@ -368,18 +288,21 @@ export class SitesService {
     let icon = "";
     let pageTitles: string[] = [];
     let kind: Site["kind"] = "app";
+    let schema: SchemaSnapshot = {};
     if (b.template !== undefined) {
       const tpl = this.templates.find((x) => x.id === b.template && (x.kind === "builtin" || x.org === c.org.slug));
       if (!tpl) throw new HttpError(404, "M_NOT_FOUND", "找不到这个模板");
       tpl.files.forEach((v, k) => files.set(k, v));
       icon = tpl.icon;
       pageTitles = tpl.pages;
+      schema = structuredClone(tpl.schema ?? {});
     } else if (b.copy_from !== undefined) {
       const from = [...this.sites.values()].find((s) => s.id === b.copy_from && s.org === c.org.slug);
       if (!from) throw new HttpError(404, "M_NOT_FOUND", "找不到这个站点");
       const r = this.siteRole(from, c.userId, await this.joinedRooms(c));
       if (!r || RANK[r] < RANK.editor) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限才能复制");
       from.draft.forEach((v, k) => files.set(k, v));
+      schema = dataOf(from).snapshot();
       icon = from.icon;
       kind = from.kind;
       pageTitles = from.pages.filter((p) => p.path !== "/").map((p) => p.title);
@@ -416,27 +339,42 @@ export class SitesService {
       grants: [],
       pages: [home, ...pageTitles.map((title, i) => page(title, `/p${i + 1}`, home.id))],
       rooms: [],
-      clips: [],
+      data: new SiteData(),
       cspHosts: [],
       audit: [],
       versions: [],
     };
+    // The tables come along empty; their pages are not the same pages here, so they are site-wide.
+    for (const t of Object.values(schema)) t.page_path = "/";
+    site.data.rollback(schema, () => true, site.ownerName);
     await this.log(site, c, "site.create", name);
     if (b.publish === true) this.publish(site, "新建", site.ownerName), await this.log(site, c, "site.publish", "v1");
     this.sites.set(this.key(c.org.slug, slug), site);
     return { site: this.summary(site, c.userId, "owner") };
   }
 
-  private async log(site: Site, c: Caller, action: string, summary: string, via?: string): Promise<void> {
-    site.audit.push({ id: newId("au_"), actor: c.userId, actor_name: await this.nameOf(c), ...(via ? { via } : {}), action, at: Date.now(), summary });
+  private async log(site: Site, c: Caller, action: string, summary: string): Promise<void> {
+    this.record(site, await this.actor(c), action, summary);
   }
 
-  /** What the user's own AI does to a site through the site tools, audited as theirs via the AI. */
-  aiChange(org: string, slug: string, user: string, name: string, agent: string, confirmed: boolean, files: Record<string, string>): boolean {
+  record(site: Site, a: Actor, action: string, summary: string): void {
+    site.audit.push({ id: newId("au_"), actor: a.user, actor_name: a.name, ...(a.via ? { via: a.via } : {}), action, at: Date.now(), summary });
+  }
+
+  /**
+   * What the user's own AI does to a site through the site tools: files, tables (created or
+   * replaced), records, live views and requests for views; each change audited as theirs via the AI.
+   */
+  aiChange(org: string, slug: string, b: Record<string, unknown>): boolean {
     const site = this.sites.get(this.key(org, slug));
     if (!site) return false;
-    for (const [path, content] of Object.entries(files)) if (FILE_RE.test(path) && !path.includes("..")) site.draft.set(path, content);
-    site.audit.push({ id: newId("au_"), actor: user, actor_name: name, via: `ai:${agent}${confirmed ? "|confirmed" : ""}`, action: "files.update", at: Date.now(), summary: Object.keys(files).join("、") });
+    const who: Actor = { user: str(b, "user_id", { max: 255 }), name: str(b, "name", { max: 80 }), via: `ai:${str(b, "agent", { max: 40 })}${b.confirmed === true ? "|confirmed" : ""}` };
+    this.names.set(who.user, who.name);
+    const changes = dataOf(site).aiChange(b, new Set(site.pages.map((p) => p.path)), who);
+    const files = Object.entries(b.files && typeof b.files === "object" ? b.files : {}).filter(([path, content]) => typeof content === "string" && FILE_RE.test(path) && !path.includes(".."));
+    for (const [path, content] of files) site.draft.set(path, content as string);
+    if (files.length) changes.unshift({ action: "files.update", summary: files.map(([path]) => path).join("、") });
+    for (const ch of changes) this.record(site, who, ch.action, ch.summary);
     site.updated = Date.now();
     return true;
   }
@@ -450,8 +388,15 @@ export class SitesService {
       files = new Map([...site.published.files].filter(([k]) => !k.startsWith(prefix)));
       for (const [k, v] of site.draft) if (k.startsWith(prefix)) files.set(k, v);
     }
+    // A page's publish takes that page's tables as they are now and the rest as last published.
+    let schema = dataOf(site).snapshot();
+    const last = site.versions.find((v) => v.version === site.published?.version);
+    if (page && last) {
+      const mine = ([, t]: [string, { page_path: string }]) => under(t.page_path, page.path);
+      schema = Object.fromEntries([...Object.entries(last.schema).filter((e) => !mine(e)), ...Object.entries(schema).filter(mine)]);
+    }
     site.published = { version, files };
-    site.versions.push({ version, ...(page ? { scope: page.title } : {}), note, by_name: byName, at: Date.now(), files: new Map(files), pages: structuredClone(site.pages) });
+    site.versions.push({ version, ...(page ? { scope: page.title } : {}), note, by_name: byName, at: Date.now(), files: new Map(files), pages: structuredClone(site.pages), schema });
     site.status = "published";
     site.updated = Date.now();
     return version;
@@ -471,6 +416,7 @@ export class SitesService {
     const oldFiles = before?.files ?? new Map<string, string>();
     const newFiles = draft ? site.draft : target!.files;
     const oldPages = before?.pages ?? [];
+    const collections = schemaDiff(before?.schema ?? {}, draft ? dataOf(site).snapshot() : target!.schema);
     const newPages = draft ? site.pages : target!.pages;
     const files = [];
     for (const path of new Set([...oldFiles.keys(), ...newFiles.keys()])) {
@@ -491,7 +437,7 @@ export class SitesService {
     for (const q of oldPages) if (!newPages.some((p) => p.id === q.id)) pages.push({ path: q.path, title: q.title, status: "removed" });
     const from = before ? `v${before.version}` : "空";
     const toText = draft ? "草稿" : `v${target!.version}`;
-    return files.length || pages.length ? { unchanged: false, from, to: toText, pages, collections: [], files } : { unchanged: true, from, to: toText };
+    return files.length || pages.length || collections.length ? { unchanged: false, from, to: toText, pages, collections, files } : { unchanged: true, from, to: toText };
   }
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<Caller>): void {
@@ -574,11 +520,7 @@ export class SitesService {
       const path = str(b, "path", { optional: true, max: 200 }).replace(/^\/+/, "");
       if (draft && !site.pages.some((p) => p.owners.includes(c.userId))) this.need(role, "editor");
       else if (!site.published) throw new HttpError(409, "M_NOT_PUBLISHED", "站点还没有发布");
-      this.launchCount++;
-      const token = randomBytes(24).toString("base64url");
-      this.launches.set(token, { site: this.key(site.org, site.slug), user: c.userId, name: await this.nameOf(c), role, draft, path, expires: Date.now() + LAUNCH_TOKEN_MS });
-      const origin = this.originOf(site.org, site.slug);
-      return { url: `${origin}/_launch?t=${enc(token)}`, origin };
+      return this.host.launch(site, { user: c.userId, name: await this.nameOf(c), role, draft, path });
     });
 
     on("POST", "/:slug/publish", async (ctx) => {
@@ -664,7 +606,10 @@ export class SitesService {
       if (RANK[pageRole] < RANK.writer) throw new HttpError(403, "M_FORBIDDEN", "你不能往这一页写入");
       // Read as the caller: only a message they can see may be saved.
       const ev = await c.hs.call<{ sender: string; origin_server_ts: number; content: { body?: unknown } }>("GET", `/_matrix/client/v3/rooms/${enc(roomId)}/event/${enc(eventId)}`, c.token);
-      site.clips.push({ page: path, room_id: roomId, event_id: eventId, sender: ev.sender, body: typeof ev.content?.body === "string" ? ev.content.body : "", ts: ev.origin_server_ts, ...(note ? { note } : {}), by: c.userId });
+      const data = dataOf(site);
+      if (!data.live(CLIPS.name)) data.applySchema([CLIPS], new Set(["/"]));
+      const body = typeof ev.content?.body === "string" ? ev.content.body : "";
+      data.insert(CLIPS.name, [{ body, sender: { id: ev.sender, name: await this.nameOf(c, ev.sender) }, sent_at: ev.origin_server_ts, page: path, room_id: roomId, event_id: eventId, ...(note ? { note } : {}) }], await this.actor(c));
       site.updated = Date.now();
       await this.log(site, c, "data.insert", `收进 ${path}`);
       return { page: path };
@@ -683,6 +628,8 @@ export class SitesService {
       tpl.desc = str(b, "description", { optional: true, max: 200 });
       tpl.pages = site.pages.filter((p) => p.path !== "/").map((p) => p.title);
       tpl.files = new Map(site.draft);
+      tpl.schema = dataOf(site).snapshot();
+      tpl.collections = Object.values(tpl.schema).map((t) => t.label);
       if (!existing) this.templates.push(tpl);
       return { updated: !!existing };
     });
@@ -757,6 +704,7 @@ export class SitesService {
         grew = false;
         for (const q of site.pages) if (q.parent && gone.has(q.parent) && !gone.has(q.id)) gone.add(q.id), (grew = true);
       }
+      dataOf(site).rehome(new Set(site.pages.filter((q) => gone.has(q.id)).map((q) => q.path)), parent.path);
       site.pages = site.pages.filter((q) => !gone.has(q.id));
       await this.log(site, c, "page.delete", p.path);
       return {};
@@ -792,7 +740,8 @@ export class SitesService {
       const entries: Array<[string, string]> = [...site.draft].map(([k, v]) => ["pages/" + k, v]);
       await this.log(site, c, "data.export", "export.zip");
       entries.push(["structure.json", JSON.stringify({ pages: site.pages.map(({ path, title, owners, restricted }) => ({ path, title, owners, restricted })), grants: site.grants }, null, 2)]);
-      entries.push(["clips.csv", "page,sender,body,note\n" + site.clips.map((x) => [x.page, x.sender, x.body, x.note ?? ""].map((v) => '"' + v.replace(/"/g, '""') + '"').join(",")).join("\n")]);
+      const data = dataOf(site);
+      for (const t of data.collections) if (!t.deleted) entries.push([`data/${t.name}.csv`, csvText(data.sheet(t.name))]);
       return { status: 200, raw: zipStored(entries), headers: { "content-type": "application/zip" } };
     });
 
@@ -805,6 +754,10 @@ export class SitesService {
       const path = str(b, "page", { optional: true, max: 200 });
       const p = this.pageAt(site, path || "/");
       this.need(this.pageRole(site, p, c.userId, role) ?? "viewer", "editor");
+      if (b.with_schema === true) {
+        const scope = !path || path === "/" ? "/" : p.path;
+        dataOf(site).rollback(v.schema, (at) => scope === "/" || under(at, scope), await this.nameOf(c));
+      }
       let version: number;
       if (!path || path === "/") {
         site.draft = new Map(v.files);
@@ -816,7 +769,7 @@ export class SitesService {
         for (const [k, f] of v.files) if (k.startsWith(prefix)) site.draft.set(k, f);
         version = this.publish(site, `「${p.title}」回滚到 v${v.version}`, await this.nameOf(c), p);
       }
-      await this.log(site, c, "site.rollback", `v${v.version}${path && path !== "/" ? "（" + p.title + "）" : ""}`);
+      await this.log(site, c, "site.rollback", `v${v.version}${path && path !== "/" ? "（" + p.title + "）" : ""}${b.with_schema === true ? "，连表结构" : ""}`);
       return { version };
     });
 
@@ -858,6 +811,8 @@ export class SitesService {
       return this.policyReply(c.org.slug);
     });
 
+    dataRoutes(on, auth, this);
+
     on("GET", "/:slug/export", async (ctx) => {
       const c = await auth(ctx);
       const { site } = await this.access(c, ctx.params.slug!);
@@ -869,163 +824,12 @@ export class SitesService {
 
   /** What the test switches can see of one site. */
   clipsOf(org: string, slug: string) {
-    return this.sites.get(this.key(org, slug))?.clips ?? null;
-  }
-
-  // ---- the site host ----
-
-  private siteForHost(host: string): Site | undefined {
-    const suffix = "." + SITES_DOMAIN;
-    if (!host.endsWith(suffix)) return undefined;
-    const [slug, org, ...extra] = host.slice(0, -suffix.length).split(".");
-    if (!slug || !org || extra.length) return undefined;
     const site = this.sites.get(this.key(org, slug));
-    return site && site.status !== "archived" ? site : undefined;
+    if (!site) return null;
+    return (site.data.live(CLIPS.name)?.rows ?? []).map((r) => {
+      const { sender, sent_at, ...rest } = r.values as { sender: { id: string }; sent_at: number };
+      return { ...rest, sender: sender.id, ts: sent_at, by: r._created_by };
+    });
   }
 
-  private sessionOf(id: string, site: Site): Session | null {
-    const s = this.sessions.get(id);
-    if (!s || s.site !== this.key(site.org, site.slug)) return null;
-    if (s.expires <= Date.now()) {
-      this.sessions.delete(id);
-      return null;
-    }
-    return s;
-  }
-
-  private policy(site: Site): string {
-    const hosts = site.cspHosts.map((h) => "https://" + h).join(" ");
-    return [
-      "default-src 'self'",
-      "script-src 'self' 'unsafe-inline'",
-      "style-src 'self' 'unsafe-inline'",
-      "img-src 'self' data: blob:",
-      `connect-src 'self'${hosts ? " " + hosts : ""}`,
-      "frame-ancestors http://localhost:8008 http://*.qevo.localhost:8008 dovrask://localhost",
-      "base-uri 'self'",
-    ].join("; ");
-  }
-
-  async serve(req: IncomingMessage, res: ServerResponse): Promise<void> {
-    const site = this.siteForHost(hostName(req));
-    if (!site) return send(res, req, { status: 404, html: "<p>找不到这个站点</p>" });
-    const url = new URL(req.url ?? "/", "http://x");
-    const headers = { "content-security-policy": this.policy(site), "referrer-policy": "no-referrer", "x-content-type-options": "nosniff" };
-    if (url.pathname === "/_launch") {
-      const token = url.searchParams.get("t") ?? "";
-      const launch = this.launches.get(token);
-      this.launches.delete(token);
-      if (!launch || launch.expires <= Date.now() || launch.site !== this.key(site.org, site.slug)) return send(res, req, { status: 401, html: EXPIRED_PAGE, headers });
-      const id = randomBytes(24).toString("base64url");
-      this.sessions.set(id, { site: launch.site, user: launch.user, name: launch.name, role: launch.role, draft: launch.draft, expires: Date.now() + this.sessionMs });
-      const to = `/_s/${id}/` + launch.path.split("/").filter(Boolean).map(enc).join("/");
-      res.writeHead(302, { ...headers, location: to, "cache-control": "no-store" });
-      res.end();
-      return;
-    }
-    if (url.pathname === "/_runtime.js") {
-      res.writeHead(200, { ...headers, "content-type": "text/javascript; charset=utf-8", "cache-control": "no-store" });
-      res.end(RUNTIME);
-      return;
-    }
-    const scoped = /^\/_s\/([A-Za-z0-9_-]+)(\/.*)?$/.exec(url.pathname);
-    const session = scoped ? this.sessionOf(scoped[1]!, site) : null;
-    // A visit outside a launch (a link opened in a browser) is sent to sign in; a lapsed launch tells the app.
-    if (!session) return send(res, req, { status: 401, html: scoped ? EXPIRED_PAGE : OUTSIDE_PAGE, headers });
-    const rest = scoped![2] ?? "/";
-    const role = session.role;
-    if (rest === "/_api/session") return send(res, req, { status: 200, body: { ok: true }, headers });
-    if (rest === "/_api/me") return send(res, req, { status: 200, body: { name: session.name, role_text: ROLE_TEXT[role] }, headers });
-    if (rest === "/_api/pages") return send(res, req, { status: 200, body: { pages: this.pagesFor(site, session.user, role).map((p) => ({ path: p.path, title: p.title })) }, headers });
-    const files = session.draft ? site.draft : site.published?.files;
-    let path: string;
-    try {
-      path = decodeURIComponent(rest).replace(/^\/+/, "");
-    } catch {
-      return send(res, req, { status: 400, html: "<p>地址不对</p>", headers });
-    }
-    if (path === "" || path.endsWith("/")) path += "index.html";
-    let body = files?.get(path) ?? files?.get(path.replace(/^p\d+\//, "")) ?? (path.startsWith("p") ? files?.get("index.html") : undefined);
-    if (body === undefined) return send(res, req, { status: 404, html: "<p>找不到这一页</p>", headers });
-    if (path.endsWith(".html")) body = withRuntime(body);
-    res.writeHead(200, { ...headers, "content-type": path.endsWith(".js") ? "text/javascript; charset=utf-8" : path.endsWith(".css") ? "text/css; charset=utf-8" : "text/html; charset=utf-8", "cache-control": "no-store" });
-    res.end(body);
-  }
-}
-
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-
-function crc32(buf: Buffer): number {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff]! ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-// A zip of stored (uncompressed) entries with UTF-8 names.
-export function zipStored(entries: Array<[string, string]>): Buffer {
-  const parts: Buffer[] = [];
-  const central: Buffer[] = [];
-  let offset = 0;
-  for (const [name, text] of entries) {
-    const n = Buffer.from(name, "utf8");
-    const data = Buffer.from(text, "utf8");
-    const crc = crc32(data);
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt16LE(0x0800, 6);
-    local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(n.length, 26);
-    parts.push(local, n, data);
-    const dir = Buffer.alloc(46);
-    dir.writeUInt32LE(0x02014b50, 0);
-    dir.writeUInt16LE(20, 4);
-    dir.writeUInt16LE(20, 6);
-    dir.writeUInt16LE(0x0800, 8);
-    dir.writeUInt32LE(crc, 16);
-    dir.writeUInt32LE(data.length, 20);
-    dir.writeUInt32LE(data.length, 24);
-    dir.writeUInt16LE(n.length, 28);
-    dir.writeUInt32LE(offset, 42);
-    central.push(dir, n);
-    offset += 30 + n.length + data.length;
-  }
-  const size = central.reduce((s, b) => s + b.length, 0);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(size, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...parts, ...central, end]);
-}
-
-// Lines removed, added and kept, in order (longest common subsequence); long kept runs fold into "…".
-function lineDiff(a: string, b: string): Array<{ op: string; text: string }> {
-  const x = a ? a.split("\n") : [];
-  const y = b ? b.split("\n") : [];
-  if (x.length * y.length > 4_000_000) return [...x.map((text) => ({ op: "-", text })), ...y.map((text) => ({ op: "+", text }))];
-  const dp = Array.from({ length: x.length + 1 }, () => new Uint32Array(y.length + 1));
-  for (let i = x.length - 1; i >= 0; i--) for (let j = y.length - 1; j >= 0; j--) dp[i]![j] = x[i] === y[j] ? dp[i + 1]![j + 1]! + 1 : Math.max(dp[i + 1]![j]!, dp[i]![j + 1]!);
-  const out: Array<{ op: string; text: string }> = [];
-  let i = 0;
-  let j = 0;
-  while (i < x.length || j < y.length) {
-    if (i < x.length && j < y.length && x[i] === y[j]) out.push({ op: " ", text: x[i++]! }), j++;
-    else if (j < y.length && (i === x.length || dp[i]![j + 1]! >= dp[i + 1]![j]!)) out.push({ op: "+", text: y[j++]! });
-    else out.push({ op: "-", text: x[i++]! });
-  }
-  const folded: Array<{ op: string; text: string }> = [];
-  for (let k = 0; k < out.length; k++) {
-    const near = (n: number) => out.slice(Math.max(0, n - 2), n + 3).some((l) => l.op !== " ");
-    if (out[k]!.op !== " " || near(k)) folded.push(out[k]!);
-    else if (folded.at(-1)?.op !== "…") folded.push({ op: "…", text: "" });
-  }
-  return folded;
 }

@@ -140,17 +140,14 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
   // The sites' launch session lifetime and a refusal of new sites; the launches made and the saved clips.
   on("POST", "/sites/switches", async (ctx) => {
     const b = await ctx.json();
-    if (typeof b.session_ms === "number" && b.session_ms >= 0) gateway.sites.sessionMs = b.session_ms;
+    if (typeof b.session_ms === "number" && b.session_ms >= 0) gateway.sites.host.sessionMs = b.session_ms;
     if (typeof b.create_blocked === "string") gateway.sites.createBlocked = b.create_blocked;
-    return { launches: gateway.sites.launchCount };
+    return { launches: gateway.sites.host.launchCount };
   });
   on("DELETE", "/sites/switches", () => (gateway.sites.resetSwitches(), {}));
-  // The user's own AI changing a site's files through the site tools.
+  // The user's own AI changing a site through the site tools: files, tables, records, views, view requests.
   on("POST", "/orgs/:slug/sites/:site/ai", async (ctx) => {
-    const b = await ctx.json();
-    const files = (b.files && typeof b.files === "object" ? b.files : {}) as Record<string, string>;
-    const done = gateway.sites.aiChange(org(ctx).slug, ctx.params.site!, str(b, "user_id", { max: 255 }), str(b, "name", { max: 80 }), str(b, "agent", { max: 40 }), b.confirmed === true, files);
-    if (!done) throw new HttpError(404, "M_NOT_FOUND", "no such site");
+    if (!gateway.sites.aiChange(org(ctx).slug, ctx.params.site!, await ctx.json())) throw new HttpError(404, "M_NOT_FOUND", "no such site");
     return {};
   });
   on("GET", "/orgs/:slug/sites/:site/clips", (ctx) => ({ clips: gateway.sites.clipsOf(org(ctx).slug, ctx.params.site!) ?? [] }));
