@@ -231,7 +231,8 @@ describe("Me menu", () => {
       await b.page.getByRole("button", { name: "退出登录" }).click();
       await expect.poll(() => me.call("GET", "/_matrix/client/v3/account/whoami").then((r) => r.status)).toBe(401);
       await expect.poll(() => cloud.call("GET", "/me").then((r) => r.status)).toBe(401);
-      expect(await b.page.evaluate(() => localStorage.getItem("dovrask.recalled"))).toBeNull();
+      // The page clears its own storage after the servers have ended the sessions.
+      await expect.poll(() => b.page.evaluate(() => localStorage.getItem("dovrask.recalled"))).toBeNull();
     } finally {
       await testApi("POST", "/operators", { email, role: "" });
       await b.close();
