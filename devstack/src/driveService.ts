@@ -4,7 +4,7 @@
 // Every route works out the caller's role on the item from its space, its shares (inherited down the
 // tree) and the links the caller opened, and refuses what that role may not do. This module holds the
 // state, the roles and the routes of spaces and items; uploads, and sharing with links and previews,
-// register their routes from the modules beside it, and the trash and versions module adds its own after.
+// register their routes from the modules beside it; the gateway adds the trash and versions routes after.
 import { randomBytes } from "node:crypto";
 import { createWriteStream, mkdirSync, type WriteStream, readFileSync, rmSync, writeFileSync, openSync, closeSync, readSync } from "node:fs";
 import { join } from "node:path";
