@@ -4,7 +4,7 @@
 // Every route works out the caller's role on the item from its space, its shares (inherited down the
 // tree) and the links the caller opened, and refuses what that role may not do. This module holds the
 // state, the roles and the routes of spaces and items; uploads, and sharing with links and previews,
-// register their routes from the modules beside it.
+// register their routes from the modules beside it; the gateway adds the trash and versions routes after.
 import { randomBytes } from "node:crypto";
 import { createWriteStream, mkdirSync, type WriteStream, readFileSync, rmSync, writeFileSync, openSync, closeSync, readSync } from "node:fs";
 import { join } from "node:path";
@@ -22,9 +22,8 @@ export const ROLE_LABEL: Record<Role, string> = { owner: "所有者", editor: "�
 export const isRole = (v: unknown): v is Role => typeof v === "string" && v in RANK;
 export const best = (a: Role | null, b: Role | null): Role | null => (!a ? b : !b ? a : RANK[a] >= RANK[b] ? a : b);
 
-const DAY = 86_400_000;
-const TRASH_DAYS = 30;
 export const LIMIT = 10 * 1024 ** 3;
+export const DRIVE_PATH = "/drive";
 
 export interface Version {
   id: string;
@@ -108,7 +107,7 @@ export function cleanName(raw: unknown): string {
 }
 
 // Splits "a.txt" into "a" and ".txt" so a renamed copy reads "a (1).txt".
-function numbered(name: string, n: number): string {
+export function numbered(name: string, n: number): string {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? `${name.slice(0, dot)} (${n})${name.slice(dot)}` : `${name} (${n})`;
 }
@@ -502,7 +501,7 @@ export class DriveService {
   // ---- routes --------------------------------------------------------------------------------
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<Caller>): void {
-    const P = "/drive";
+    const P = DRIVE_PATH;
 
     r.on("GET", P + "/quota", async (ctx) => {
       const c = await auth(ctx);
@@ -630,73 +629,6 @@ export class DriveService {
       return { item: await this.view(c, await copyInto(item, target)) };
     });
 
-    r.on("DELETE", P + "/items/:id", async (ctx) => {
-      const c = await auth(ctx);
-      const { item, role } = await this.access(c, ctx.params.id!, "editor");
-      if (!this.can(item, role).trash) throw new HttpError(403, "M_FORBIDDEN", "不能删除");
-      Object.assign(item, { trashedAt: Date.now(), trashedBy: c.userId, from: this.pathText(item) });
-      return {};
-    });
-
-    const trashedItem = async (c: Caller, id: string) => {
-      const { item, role } = await this.access(c, id, "editor", { trashed: true });
-      if (item.trashedAt === undefined) throw new HttpError(400, "BAD_REQUEST", "不在回收站里");
-      return { item, role };
-    };
-    r.on("POST", P + "/items/:id/restore", async (ctx) => {
-      const c = await auth(ctx);
-      const { item } = await trashedItem(c, ctx.params.id!);
-      delete item.trashedAt, delete item.trashedBy, delete item.from;
-      const parent = this.items.get(item.parent!)!;
-      const base = item.name;
-      for (let n = 1; this.children(parent).some((s) => s.name === item.name && s.id !== item.id); n++) item.name = numbered(base, n);
-      return {};
-    });
-    r.on("DELETE", P + "/items/:id/purge", async (ctx) => {
-      const c = await auth(ctx);
-      const { item } = await trashedItem(c, ctx.params.id!);
-      this.purge(item);
-      return {};
-    });
-
-    r.on("GET", P + "/trash", async (ctx) => {
-      const c = await auth(ctx);
-      const items = [];
-      for (const i of this.items.values()) {
-        if (i.slug !== c.org.slug || i.trashedAt === undefined) continue;
-        if (Date.now() - i.trashedAt > TRASH_DAYS * DAY) {
-          this.purge(i);
-          continue;
-        }
-        const role = await this.roleOf(c, i);
-        if (!role || RANK[role] < 3) continue;
-        items.push({ ...(await this.view(c, i, role)), trashed_at: i.trashedAt, trashed_by_name: await this.nameOf(c.hs, i.trashedBy!), purge_at: i.trashedAt + TRASH_DAYS * DAY, from: i.from });
-      }
-      return { items };
-    });
-
-    r.on("GET", P + "/items/:id/versions", async (ctx) => {
-      const c = await auth(ctx);
-      const { item } = await this.access(c, ctx.params.id!);
-      const cur = item.versions.at(-1);
-      const versions = [];
-      for (const v of [...item.versions].reverse()) versions.push({ id: v.id, n: v.n, current: v === cur, created_by_name: await this.nameOf(c.hs, v.createdBy), created: v.created, size: v.size, note: v.note });
-      return { versions };
-    });
-
-    r.on("POST", P + "/items/:id/versions/:v", async (ctx) => {
-      const c = await auth(ctx);
-      const { item } = await this.access(c, ctx.params.id!, "editor");
-      const v = item.versions.find((x) => x.id === ctx.params.v);
-      if (!v) throw new HttpError(404, "M_NOT_FOUND", "找不到这个版本");
-      const blob = newId("b");
-      writeFileSync(this.blobPath(blob), readFileSync(this.blobPath(v.blob)));
-      const now = Date.now();
-      item.versions.push({ id: newId("v"), n: item.versions.length + 1, blob, size: v.size, created: now, createdBy: c.userId, note: `恢复自第 ${v.n} 版` });
-      Object.assign(item, { updated: now, updatedBy: c.userId });
-      return {};
-    });
-
     r.on("GET", P + "/items/:id/content", async (ctx) => {
       const c = await auth(ctx);
       const { item } = await this.access(c, ctx.params.id!);
@@ -789,13 +721,5 @@ export class DriveService {
     uploadRoutes(this, r, P, auth);
     previewRoutes(this, r, P, auth);
     shareRoutes(this, r, P, auth);
-  }
-
-  purge(item: Item): void {
-    for (const d of this.descendants(item)) {
-      for (const v of d.versions) rmSync(this.blobPath(v.blob), { force: true });
-      this.items.delete(d.id);
-      for (const [t, l] of this.links) if (l.item === d.id) this.links.delete(t);
-    }
   }
 }

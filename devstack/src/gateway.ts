@@ -6,6 +6,7 @@ import type { Homeserver } from "./homeserver";
 import { CardService } from "./cardService";
 import { DirectoryService } from "./directoryService";
 import { DriveService } from "./driveService";
+import { trashRoutes } from "./driveTrash";
 import { GroupService } from "./groupService";
 import { HttpError, Router, bearer, bool, str, type Ctx } from "./http";
 import { publicBase, type Org } from "./orgs";
@@ -146,6 +147,7 @@ export class Gateway {
     this.policy.routes(r, (ctx) => this.auth(ctx));
     this.ai.routes(r, (ctx) => this.auth(ctx));
     this.drive.routes(r, (ctx) => this.auth(ctx));
+    trashRoutes(this.drive, r, (ctx) => this.auth(ctx));
     this.sites.routes(r, (ctx) => this.auth(ctx));
     return r;
   }

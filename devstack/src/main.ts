@@ -15,6 +15,7 @@ import { LiveKit } from "./livekit";
 import { bearer, dispatch, errorBody, hostName, readBody, send, sleep, corsHeaders, type ErrorShape } from "./http";
 import { GATEWAY_PORT, WEB_PORT, publicBase, type Org } from "./orgs";
 import { QrCodes } from "./qr";
+import { coachRoutes } from "./reviewCoach";
 import { ReviewService } from "./reviewService";
 import { seed, type SeedInfo } from "./seed";
 import { Faults, newTestToken, testRoutes } from "./testing";
@@ -137,6 +138,7 @@ const assistRouter = assist.routes();
 const reviews = new ReviewService((ctx) => gateway.auth(ctx), (c) => gateway.work.reviewRoles(c));
 gateway.work.reviewCounts = (c) => reviews.countsFor(c);
 const reviewRouter = reviews.routes();
+coachRoutes(reviews, reviewRouter);
 const assistChatRouter = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room)).routes();
 const testRouter = testRoutes(testToken, faults, cloud, gateway);
 

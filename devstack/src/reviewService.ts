@@ -1,25 +1,18 @@
 // The work service's quarterly reviews ("/_dovrask/work/review/..."): cycles split into modules,
-// versioned module documents, passage comments, the AI coach and drafts, and the review bot's cards.
-// The coach is rule-based: it asks about the sections that are still empty and tidies answers into
-// text, so its replies are real results of what the members wrote.
+// versioned module documents, passage comments and the review bot's cards. The rule-based coach
+// beside it adds its routes to this service's router and works on the same modules.
 import { randomBytes } from "node:crypto";
 import type { Caller } from "./gateway";
 import type { Homeserver } from "./homeserver";
 import { HttpError, Router, str, type Ctx } from "./http";
+import type { Message } from "./reviewCoach";
 
-type SectionKey = "data" | "good" | "problems" | "plan" | "support";
-const SECTIONS: SectionKey[] = ["data", "good", "problems", "plan", "support"];
-const QUESTIONS: Record<SectionKey, string[]> = {
-  data: ["这个季度最重要的两三个指标是多少？目标、实际和上季度各是多少？", "有没有哪个数字和预期差得比较多？"],
-  good: ["这季度最拿得出手的成果是什么？能带上数字吗？", "有什么做法下季度还想继续用？"],
-  problems: ["这季度最大的问题是什么？你觉得根本原因在哪？", "如果重来一次，你会先改哪一步？"],
-  plan: ["下季度最想达成的一两个目标是什么？怎么衡量做到了？", "下季度的目标里，哪一个最需要别人配合？"],
-  support: ["要达成下季度的目标，需要公司或其他团队给什么支持？", "有没有需要老板拍板的事？"],
-};
+export type SectionKey = "data" | "good" | "problems" | "plan" | "support";
+export const SECTIONS: SectionKey[] = ["data", "good", "problems", "plan", "support"];
 const BOT = "_dovrask_review";
 const MAX_DOC = 400_000;
 
-interface Goal {
+export interface Goal {
   id: string;
   objective: string;
   owner: string;
@@ -28,7 +21,7 @@ interface Goal {
   from_comment: boolean;
 }
 
-interface Doc {
+export interface Doc {
   sections: {
     data?: { html?: string; table?: { columns: string[]; rows: string[][] } };
     good?: { html?: string };
@@ -39,7 +32,7 @@ interface Doc {
   attachments: unknown[];
 }
 
-interface Cycle {
+export interface Cycle {
   id: string;
   server: string;
   name: string;
@@ -63,18 +56,7 @@ interface Comment {
   goal_id?: string;
 }
 
-interface Message {
-  id: string;
-  role: "user" | "ai";
-  text: string;
-  qkey?: string;
-  section?: SectionKey;
-  patch?: { section: SectionKey; question?: boolean };
-  applied?: boolean;
-  at: number;
-}
-
-interface Module {
+export interface Module {
   id: string;
   cycle: string;
   name: string;
@@ -108,36 +90,17 @@ export interface ReviewCounts {
 }
 
 const MXID = /^@[^:\s]+:[^\s]+$/;
-const newId = (prefix: string) => prefix + randomBytes(5).toString("hex");
-const goalId = () => "g" + Date.now().toString(36) + randomBytes(2).toString("hex").slice(0, 3);
-const esc = (s: string) => s.replace(/[&<>"]/g, (ch) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[ch]!);
+export const newId = (prefix: string) => prefix + randomBytes(5).toString("hex");
+export const goalId = () => "g" + Date.now().toString(36) + randomBytes(2).toString("hex").slice(0, 3);
 export const plainText = (html: string | undefined) =>
   (html ?? "").replace(/<(br|\/p|\/li|\/div|\/h\d)[^>]*>/gi, "\n").replace(/<[^>]*>/g, "").replace(/&nbsp;/g, " ").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
-const lines = (text: string) => text.split(/\n|[。；;！!？?]/).map((l) => l.replace(/^[\s\-•·*\d.、)）]+/, "").trim()).filter(Boolean);
+export const lines = (text: string) => text.split(/\n|[。；;！!？?]/).map((l) => l.replace(/^[\s\-•·*\d.、)）]+/, "").trim()).filter(Boolean);
 
-function sectionFilled(doc: Doc, key: SectionKey): boolean {
+export function sectionFilled(doc: Doc, key: SectionKey): boolean {
   const s = doc.sections;
   if (key === "plan") return (s.plan?.goals ?? []).some((g) => g.objective.trim());
   if (key === "data") return plainText(s.data?.html).trim() !== "" || (s.data?.table?.rows ?? []).some((r) => r.some((c) => c.trim()));
   return plainText(s[key]?.html).trim() !== "";
-}
-
-// A thought with no question behind it goes where its words point.
-function guessSection(text: string): SectionKey {
-  if (/下季度|计划|目标/.test(text)) return "plan";
-  if (/支持|资源|预算|招聘|拍板/.test(text)) return "support";
-  if (/问题|原因|没做|失败|延期|不足/.test(text)) return "problems";
-  if (/指标|数据|%|万|环比/.test(text)) return "data";
-  return "good";
-}
-
-function listHtml(text: string): string {
-  const items = lines(text);
-  return items.length ? `<ul>${items.map((l) => `<li>${esc(l)}</li>`).join("")}</ul>` : "";
-}
-
-function goalsFrom(text: string, owner: string): Goal[] {
-  return lines(text).map((l) => ({ id: goalId(), objective: l.replace(/^(下季度|建议|要|需要)+/, "").slice(0, 60), owner, krs: [{ id: goalId(), text: "" }], carried: false, from_comment: false }));
 }
 
 function docOf(raw: unknown): Doc {
@@ -161,6 +124,7 @@ function userList(v: unknown, key: string): string[] {
   return [...new Set(v as string[])];
 }
 
+// Members the coach works with are not private.
 export class ReviewService {
   private readonly cycles: Cycle[] = [];
   private readonly modules = new Map<string, Module>();
@@ -168,7 +132,7 @@ export class ReviewService {
   private txn = 0;
 
   constructor(
-    private readonly auth: (ctx: Ctx) => Promise<Caller>,
+    readonly auth: (ctx: Ctx) => Promise<Caller>,
     private readonly rolesOf: (c: Caller) => ReviewRoles,
   ) {}
 
@@ -188,7 +152,7 @@ export class ReviewService {
     return this.manages(c, cycle) || this.rolesOf(c).viewer;
   }
 
-  private isMember(c: Caller, m: Module): boolean {
+  isMember(c: Caller, m: Module): boolean {
     return m.owner === c.userId || m.members.includes(c.userId);
   }
 
@@ -198,7 +162,7 @@ export class ReviewService {
     return cycle;
   }
 
-  private moduleFor(c: Caller, id: string): { m: Module; cycle: Cycle } {
+  moduleFor(c: Caller, id: string): { m: Module; cycle: Cycle } {
     const m = this.modules.get(id);
     const cycle = m && this.cyclesOf(c).find((x) => x.id === m.cycle);
     if (!m || !cycle) throw new HttpError(404, "M_NOT_FOUND", "找不到这个模块");
@@ -206,7 +170,7 @@ export class ReviewService {
     return { m, cycle };
   }
 
-  private perms(c: Caller, m: Module, cycle: Cycle) {
+  perms(c: Caller, m: Module, cycle: Cycle) {
     const member = this.isMember(c, m);
     const all = this.seesAll(c, cycle);
     const live = cycle.status !== "archived";
@@ -226,7 +190,7 @@ export class ReviewService {
     return m.kind === "person" ? `person:${m.owner}` : m.name;
   }
 
-  private prevOf(m: Module, cycle: Cycle): Module | undefined {
+  prevOf(m: Module, cycle: Cycle): Module | undefined {
     const prev = this.cycles.find((x) => x.id === cycle.prev_id);
     return prev && this.modulesOf(prev).find((p) => this.keyOf(p) === this.keyOf(m));
   }
@@ -257,7 +221,7 @@ export class ReviewService {
     };
   }
 
-  private touch(m: Module, by: string, via: string): void {
+  touch(m: Module, by: string, via: string): void {
     m.version++;
     m.updated = Date.now();
     m.updated_by = by;
@@ -332,56 +296,6 @@ export class ReviewService {
     out.todo = out.items.length;
     out.to_review = out.review_items.length;
     return out;
-  }
-
-  private ask(m: Module): Message {
-    const empty = SECTIONS.filter((s) => !sectionFilled(m.doc, s));
-    const asked = (s: SectionKey) => m.coach.filter((x) => x.role === "ai" && x.section === s && x.qkey).length;
-    // Sections waiting for an answer or for proposed text to be added.
-    const busy = new Set(
-      m.coach.filter((x) => x.role === "ai" && ((x.qkey && !m.coach.some((u) => u.role === "user" && u.qkey === x.qkey)) || (x.patch && !x.applied))).map((x) => x.section),
-    );
-    if (!empty.length) return { id: newId("a"), role: "ai", text: "每个章节都有内容了。可以再检查一下数字，或者直接提交。", at: Date.now() };
-    // A busy section is asked again, in other words, only when nothing else is empty.
-    const section = empty.find((s) => !busy.has(s)) ?? empty[0]!;
-    const n = asked(section);
-    const variants = QUESTIONS[section];
-    return { id: newId("a"), role: "ai", text: variants[n % variants.length]!, qkey: `${section}:${n + 1}`, section, at: Date.now() };
-  }
-
-  private applyText(m: Module, section: SectionKey, html: string, owner: string): void {
-    const s = m.doc.sections;
-    if (section === "plan") {
-      s.plan = { goals: [...(s.plan?.goals ?? []), ...goalsFrom(plainText(html), owner)] };
-    } else {
-      const old = s[section] ?? {};
-      s[section] = { ...old, html: (old.html ?? "") + html };
-    }
-  }
-
-  private draft(m: Module, cycle: Cycle, notes: string): { doc: Doc; used_prev: boolean } {
-    const prev = this.prevOf(m, cycle);
-    const by: Record<SectionKey, string[]> = { data: [], good: [], problems: [], plan: [], support: [] };
-    for (const l of lines(notes)) by[guessSection(l)].push(l);
-    const html = (items: string[]) => listHtml(items.join("\n"));
-    const carried = (prev?.doc.sections.plan?.goals ?? []).filter((g) => g.objective.trim()).map((g) => ({ ...g, id: goalId(), carried: true, from_comment: false }));
-    const prevTable = prev?.doc.sections.data?.table;
-    const cols = ["指标", "目标", "实际", "上季度", "备注"];
-    const actual = prevTable ? prevTable.columns.findIndex((x) => /实际|本季/.test(x)) : -1;
-    const rows = (prevTable?.rows ?? []).filter((r) => r[0]?.trim()).map((r) => [r[0]!, "", "", actual >= 0 ? r[actual] ?? "" : "", ""]);
-    return {
-      used_prev: Boolean(prev),
-      doc: {
-        sections: {
-          data: { html: html(by.data), table: { columns: cols, rows } },
-          good: { html: html(by.good) },
-          problems: { html: html(by.problems) },
-          plan: { goals: [...carried, ...by.plan.flatMap((l) => goalsFrom(l, m.owner))] },
-          support: { html: html(by.support) },
-        },
-        attachments: m.doc.attachments,
-      },
-    };
   }
 
   routes(): Router {
@@ -598,60 +512,6 @@ export class ReviewService {
       comment.goal_id = goal.id;
       this.touch(m, c.userId, "comment");
       return this.data(c, m, cycle);
-    });
-
-    const coachFor = (c: Caller, id: string) => {
-      const found = this.moduleFor(c, id);
-      if (!this.perms(c, found.m, found.cycle).edit) throw new HttpError(403, "M_FORBIDDEN", "AI 共建只在填写阶段对模块成员开放");
-      return found;
-    };
-
-    r.on("GET", "/modules/:id/ai", async (ctx) => {
-      const c = await this.auth(ctx);
-      const { m } = this.moduleFor(c, ctx.params.id!);
-      return { messages: this.isMember(c, m) ? m.coach : [] };
-    });
-
-    r.on("POST", "/modules/:id/ai/next", async (ctx) => {
-      const c = await this.auth(ctx);
-      const { m } = coachFor(c, ctx.params.id!);
-      m.coach.push(this.ask(m));
-      return { messages: m.coach };
-    });
-
-    r.on("POST", "/modules/:id/ai/answer", async (ctx) => {
-      const c = await this.auth(ctx);
-      const { m } = coachFor(c, ctx.params.id!);
-      const b = await ctx.json();
-      const text = str(b, "text", { max: 4000 }).trim();
-      if (!text) throw new HttpError(400, "BAD_REQUEST", "回答不能为空");
-      const qkey = str(b, "qkey", { optional: true, max: 40 });
-      const question = qkey ? m.coach.find((x) => x.role === "ai" && x.qkey === qkey) : undefined;
-      if (qkey && !question) throw new HttpError(400, "BAD_REQUEST", "找不到这个问题");
-      const section = question?.section ?? guessSection(text);
-      m.coach.push({ id: newId("u"), role: "user", text, ...(qkey ? { qkey } : {}), at: Date.now() });
-      m.coach.push({ id: newId("a"), role: "ai", text: listHtml(text), section, patch: { section }, applied: false, at: Date.now() });
-      m.coach.push(this.ask(m));
-      return { messages: m.coach };
-    });
-
-    r.on("POST", "/modules/:id/ai/apply", async (ctx) => {
-      const c = await this.auth(ctx);
-      const { m } = coachFor(c, ctx.params.id!);
-      const id = str(await ctx.json(), "id", { max: 64 });
-      const msg = m.coach.find((x) => x.id === id);
-      if (!msg || msg.role !== "ai" || !msg.patch || msg.patch.question) throw new HttpError(404, "M_NOT_FOUND", "找不到这条建议");
-      if (msg.applied) throw new HttpError(409, "DOVRASK_APPLIED", "这条已经写入了");
-      this.applyText(m, msg.patch.section, msg.text, m.owner);
-      msg.applied = true;
-      this.touch(m, c.userId, "ai");
-      return { messages: m.coach, version: m.version, doc: m.doc };
-    });
-
-    r.on("POST", "/modules/:id/ai/draft", async (ctx) => {
-      const c = await this.auth(ctx);
-      const { m, cycle } = coachFor(c, ctx.params.id!);
-      return this.draft(m, cycle, str(await ctx.json(), "notes", { optional: true, max: 8000 }));
     });
 
     return r;
