@@ -4,9 +4,10 @@
 import { useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
 import {
-  AppIcon, AvatarStack, Button, EmptyState, ErrorState, LoadingBlock, Modal, PeoplePicker, RichView, Tag, displayName, errorText, fieldStyle, isoDate, relativeTime, toast, useIsMobile,
-  REVIEW_STATUS_TONE, type TagTone,
+  AvatarStack, Button, EmptyState, ErrorState, LoadingBlock, Modal, PeoplePicker, Tag, displayName, errorText, fieldStyle, isoDate, relativeTime, toast, useIsMobile, type TagTone,
 } from "../shell/ui";
+import { RichView } from "../shell/RichText";
+import { AppIcon, REVIEW_STATUS_TONE } from "../shell/workplaceTags";
 import { ReviewModulePage } from "./ReviewModulePage";
 import { REVIEW_CYCLE_STATUS, REVIEW_MODULE_STATUS, REVIEW_SECTIONS, emitWorkChanged, reviewApi, useWorkQuery, type WorkMe } from "./WorkApi";
 import { docOf, goalLine, type CycleModule, type CycleStatus, type CycleSummary, type ModuleStatus, type Progress, type ReviewCycle, type ReviewDoc, type SummaryItem } from "./reviewDoc";
