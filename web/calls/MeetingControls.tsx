@@ -4,7 +4,8 @@ import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
 import { AddPeopleDialog } from "./AddPeopleDialog";
-import { hangUp, isMeetingHost, type ActiveCall } from "./CallEngine";
+import { hangUp, isMeetingHost } from "./CallEngine";
+import { type ActiveCall } from "./callStore";
 import { RoundButton } from "./CallWindow";
 import { endMeetingForAll, handOf, inviteToCall, leaveAsHost, setHandRaised } from "./meetingActions";
 
