@@ -10,7 +10,7 @@ import { ConfirmDialog } from "../shell/dialogs";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
 import { isMeetingHost } from "./CallEngine";
-import { type ActiveCall } from "./callStore";
+import type { ActiveCall } from "./callStore";
 import { AddPeopleDialog } from "./AddPeopleDialog";
 import { CallIcon } from "./CallIcons";
 import { QualityBars } from "./CallWindow";
