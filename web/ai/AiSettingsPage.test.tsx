@@ -7,7 +7,7 @@ import { createRoot } from "react-dom/client";
 const api = vi.hoisted(() => ({ setAiGrantScopes: vi.fn() }));
 vi.mock("./AiGatewayApi", async (original) => ({ ...(await original<typeof import("./AiGatewayApi")>()), ...api }));
 
-import { ScopeEditor } from "./AiGrants";
+import { ScopeEditor } from "./GrantCard";
 import { normalisePolicy } from "./aiPolicy";
 import { useSectionScroll } from "./AiSettingsPage";
 import { AI_SCOPE_GROUPS } from "./aiSettingsData";

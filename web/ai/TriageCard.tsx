@@ -1,7 +1,8 @@
 // The triage card above the conversation list and its sheet: unread chats sorted into what needs
 // the user, what is good to know and what can be skipped, with the skippable ones marked read.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { markRoomRead, storeOf } from "../core/conversations";
+import { storeOf } from "../core/conversations";
+import { markRoomRead } from "../core/conversationWrites";
 import { t } from "../shell/i18n";
 import { chatRoute } from "../shell/route";
 import { Avatar, Modal, useMobileBack } from "../shell/ui";

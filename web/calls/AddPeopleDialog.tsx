@@ -4,7 +4,7 @@ import { isBot, type PersonEntry } from "../core/people";
 import { DialogFrame, PersonCheckRow, useDirectory } from "../shell/dialogs";
 import { t } from "../shell/i18n";
 import { Button, fieldStyle } from "../shell/ui";
-import type { ActiveCall } from "./CallEngine";
+import type { ActiveCall } from "./callStore";
 
 /** The people who may still be added: not in the call, no bots, the query in the name or the user id. */
 export function addablePeople(people: PersonEntry[], inCall: ReadonlySet<string>, query: string): PersonEntry[] {

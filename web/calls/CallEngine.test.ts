@@ -19,6 +19,8 @@ vi.mock("./callApi", () => ({
 }));
 
 const engine = await import("./CallEngine");
+const store = await import("./callStore");
+const signals = await import("./callSignals");
 
 let seq = 0;
 function event(type: string, sender: string, content: Record<string, unknown>, age = 0): MatrixEvent {
@@ -27,7 +29,7 @@ function event(type: string, sender: string, content: Record<string, unknown>, a
 }
 const ring = (sender: string, content: Record<string, unknown>, age = 0) => event("com.dovrask.call", sender, { state: "ringing", kind: "video", mode: "direct", ...content }, age);
 const record = (sender: string, info: Record<string, unknown>) => event("m.room.message", sender, { msgtype: "com.dovrask.call", body: "", "com.dovrask.call": info });
-const incomingIds = () => engine.getSnapshot().incoming.map((c) => c.callId);
+const incomingIds = () => store.getSnapshot().incoming.map((c) => c.callId);
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
@@ -66,7 +68,7 @@ describe("incoming rings", () => {
     expect(incomingIds()).toContain("r2");
     engine.handleEvent(record("@bo:acme.test", { call_id: "r2", state: "cancelled" }), "!dm:acme.test");
     expect(incomingIds()).not.toContain("r2");
-    expect(engine.endedCalls.has("r2")).toBe(true);
+    expect(store.endedCalls.has("r2")).toBe(true);
     engine.handleEvent(ring("@bo:acme.test", { call_id: "r2", invitees: [ME] }), "!dm:acme.test");
     expect(incomingIds()).not.toContain("r2");
 
@@ -82,7 +84,7 @@ describe("incoming rings", () => {
     expect(incomingIds()).not.toContain("m1");
     engine.handleEvent(ring("@bo:acme.test", { call_id: "m2", mode: "meeting", lk_room: "!group:acme.test", invitees: [ME] }), "!dm:acme.test");
     await vi.advanceTimersByTimeAsync(0);
-    expect(engine.getSnapshot().incoming.find((c) => c.callId === "m2")).toMatchObject({ lkRoomId: "!group:acme.test", roomId: "!dm:acme.test", ring: true, mode: "meeting" });
+    expect(store.getSnapshot().incoming.find((c) => c.callId === "m2")).toMatchObject({ lkRoomId: "!group:acme.test", roomId: "!dm:acme.test", ring: true, mode: "meeting" });
     expect(prefetch).toHaveBeenLastCalledWith({ room_id: "!group:acme.test", call_id: "m2", via: "!dm:acme.test" });
   });
 });
@@ -90,12 +92,12 @@ describe("incoming rings", () => {
 describe("the store", () => {
   it("notifies once per microtask however many changes", async () => {
     const seen = vi.fn();
-    const off = engine.subscribe(seen);
-    engine.showCallToast("一");
-    engine.showCallToast("二");
+    const off = store.subscribe(seen);
+    store.showCallToast("一");
+    store.showCallToast("二");
     await Promise.resolve();
     expect(seen).toHaveBeenCalledTimes(1);
-    expect(engine.getSnapshot().toast).toBe("二");
+    expect(store.getSnapshot().toast).toBe("二");
     off();
   });
 
@@ -105,7 +107,7 @@ describe("the store", () => {
     ["no call, a meeting without ring", null, [{ mode: "meeting", ring: false }], null],
     ["a call running, a direct ring", { phase: "connected" }, [{ mode: "direct", ring: false }], null],
   ])("repeats the right tone: %s", (_name, active, incoming, want) => {
-    expect(engine.wantedTone(active as never, incoming as never)).toBe(want);
+    expect(store.wantedTone(active as never, incoming as never)).toBe(want);
   });
 });
 
@@ -113,10 +115,10 @@ describe("final records and the ongoing meeting", () => {
   const call = (over: Record<string, unknown>) => ({ callId: "c", kind: "voice", mode: "meeting", caller: "@a:x", roomId: "!dm:x", chatRoomId: "!g:x", seen: new Set(["@a:x", ME]), sharedSeen: false, ...over }) as never;
 
   it("measures from the meeting's start, names the LiveKit room and merges attendees, summary first", () => {
-    const r = engine.finalRecord(call({ meetingStartedAt: 1_000, connectedAt: 5_000 }), "meeting_ended", 61_000, { attendees: ["@b:x", "@a:x"], shared: true });
+    const r = signals.finalRecord(call({ meetingStartedAt: 1_000, connectedAt: 5_000 }), "meeting_ended", 61_000, { attendees: ["@b:x", "@a:x"], shared: true });
     expect(r).toEqual({ call_id: "c", kind: "voice", mode: "meeting", caller: "@a:x", state: "meeting_ended", duration_ms: 60_000, lk_room: "!dm:x", attendees: ["@b:x", "@a:x", ME], shared: true });
-    expect(engine.finalRecord(call({ mode: "direct", chatRoomId: "!dm:x" }), "ended", 9_000)).toMatchObject({ duration_ms: 0 });
-    expect(engine.finalRecord(call({ mode: "direct", chatRoomId: "!dm:x" }), "cancelled", 9_000)).not.toHaveProperty("duration_ms");
+    expect(signals.finalRecord(call({ mode: "direct", chatRoomId: "!dm:x" }), "ended", 9_000)).toMatchObject({ duration_ms: 0 });
+    expect(signals.finalRecord(call({ mode: "direct", chatRoomId: "!dm:x" }), "cancelled", 9_000)).not.toHaveProperty("duration_ms");
   });
 
   function room(events: MatrixEvent[]): Room {
@@ -125,14 +127,14 @@ describe("final records and the ongoing meeting", () => {
 
   it("is the newest meeting record that its starter or an attendee has not ended", () => {
     const started = (id: string, sender = "@a:x") => record(sender, { call_id: id, state: "meeting_started", kind: "video", mode: "meeting", started_at: 5 });
-    expect(engine.ongoingMeeting(room([started("old"), started("new")]))).toMatchObject({ callId: "new", kind: "video", starter: "@a:x", lkRoomId: "!g:x" });
+    expect(signals.ongoingMeeting(room([started("old"), started("new")]))).toMatchObject({ callId: "new", kind: "video", starter: "@a:x", lkRoomId: "!g:x" });
     const forged = record("@eve:x", { call_id: "new", state: "meeting_ended", attendees: ["@eve:x"] });
-    expect(engine.ongoingMeeting(room([started("new"), forged]))?.callId).toBe("new");
-    engine.noteMeetingPeople("new", ["@b:x"]);
-    expect(engine.ongoingMeeting(room([started("new"), record("@b:x", { call_id: "new", state: "meeting_ended" })]))).toBeNull();
-    expect(engine.ongoingMeeting(room([started("s2"), record("@a:x", { call_id: "s2", state: "meeting_ended" })]))).toBeNull();
+    expect(signals.ongoingMeeting(room([started("new"), forged]))?.callId).toBe("new");
+    signals.noteMeetingPeople("new", ["@b:x"]);
+    expect(signals.ongoingMeeting(room([started("new"), record("@b:x", { call_id: "new", state: "meeting_ended" })]))).toBeNull();
+    expect(signals.ongoingMeeting(room([started("s2"), record("@a:x", { call_id: "s2", state: "meeting_ended" })]))).toBeNull();
     engine.markMeetingDismissed("s3");
-    expect(engine.ongoingMeeting(room([started("s3")]))).toBeNull();
+    expect(signals.ongoingMeeting(room([started("s3")]))).toBeNull();
   });
 
   it("reads room metadata with defaults and keeps the last good one when unparsable", () => {

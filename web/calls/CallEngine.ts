@@ -1,7 +1,7 @@
-// The one module that owns calls: the current call, the incoming list, the toast and a join request
-// live in one store. Ringing, answers and records are Matrix events of the conversation; media
-// flows through a LiveKit room whose token comes from the gateway's call service.
-import { useSyncExternalStore } from "react";
+// A call's LiveKit session: starting, answering and joining, the room's events, the meeting chat
+// saved in the room, and leaving with its final record. Media flows through a LiveKit room whose
+// token comes from the gateway's call service; the store, the incoming rings and the Matrix
+// events of a call live beside it.
 import type { MatrixClient, MatrixEvent, Room } from "matrix-js-sdk";
 import {
   ConnectionState,
@@ -17,119 +17,33 @@ import {
   type RemoteParticipant,
   type RemoteTrackPublication,
 } from "livekit-client";
-import {
-  CALL_EVENT,
-  CALL_KEY,
-  CALL_MSGTYPE,
-  RING_LIFETIME_MS,
-  callKindLabel,
-  callRecordText,
-  isFinalCallState,
-  meetingChatRef,
-  newCallId,
-  parseCallEvent,
-  userIdFromIdentity,
-  type CallKind,
-  type CallMode,
-  type CallRecord,
-} from "../core/CallCodec";
+import { RING_LIFETIME_MS, isFinalCallState, meetingChatRef, newCallId, parseCallEvent, userIdFromIdentity, type CallKind } from "../core/CallCodec";
 import { takeCallEvents } from "../core/callEvents";
-import { dmPeer, isGroup, roomTitle } from "../core/conversations";
+import { dmPeer, isGroup } from "../core/conversations";
 import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { trackFeature } from "../shell/hello";
 import { t } from "../shell/i18n";
-import { showNotification } from "../shell/platform";
-import { callSummary, callToken, prefetchCallToken, reportCallEvent, type CallRef, type CallTokenReply } from "./callApi";
-import { playTone, setRepeatingTone, type RepeatingTone } from "./tones";
-
-export interface MeetingRoomMetadata {
-  host: string | null;
-  locked: boolean;
-  group: string | null;
-  removed: string[];
-  knocks: Array<{ user_id: string; name: string }>;
-}
-
-export interface MeetingChatLine {
-  mid: string;
-  sender: string;
-  name: string;
-  text: string;
-  ts: number;
-  guest: boolean;
-}
-
-export type CallPhase = "outgoing" | "connecting" | "connected" | "ended";
-
-export interface ActiveCall {
-  roomId: string;
-  chatRoomId: string;
-  callId: string;
-  kind: CallKind;
-  mode: CallMode;
-  caller: string;
-  peer: string | null;
-  role: "caller" | "callee";
-  phase: CallPhase;
-  wantCam: boolean;
-  lk: LkRoom;
-  minimized: boolean;
-  reconnecting: boolean;
-  guest: boolean;
-  meta: MeetingRoomMetadata;
-  chat: MeetingChatLine[];
-  chatUnread: number;
-  panel: null | "members" | "chat";
-  view: "auto" | "grid" | "speaker";
-  pinned: string | null;
-  bw: 0 | 1 | 2;
-  bwManual: boolean;
-  reactions: Array<{ id: number; emoji: string; name: string; x: number }>;
-  seen: Set<string>;
-  sharedSeen: boolean;
-  timers: Array<ReturnType<typeof setTimeout>>;
-  meetingStartedAt?: number;
-  connectedAt?: number;
-  endText: string;
-  notice?: string;
-  closing: boolean;
-  endingAll: boolean;
-  goodSince?: number;
-  poorSince?: number;
-  audioBlocked: boolean;
-  // Remote participants as the room's events told them; the room forgets them once disconnected.
-  remotes: Set<string>;
-}
-
-export interface IncomingCall {
-  roomId: string;
-  lkRoomId: string;
-  callId: string;
-  kind: CallKind;
-  mode: CallMode;
-  ring: boolean;
-  from: string;
-  startedAt: number;
-  expiresAt: number;
-}
-
-export type KnockStatus = "ask" | "sending" | "pending" | "denied" | "locked" | "ended" | "error";
-
-export interface KnockRequest {
-  ref: CallRef;
-  kind: CallKind;
-  status: KnockStatus;
-  error: string;
-}
-
-export interface CallSnapshot {
-  active: ActiveCall | null;
-  incoming: IncomingCall[];
-  toast: string;
-  knock: KnockRequest | null;
-  version: number;
-}
+import { callSummary, callToken, reportCallEvent, type CallRef, type CallTokenReply } from "./callApi";
+import {
+  activeCall,
+  bump,
+  dismissedMeetings,
+  endedCalls,
+  isCurrent,
+  retone,
+  running,
+  showCallToast,
+  state,
+  useCallState,
+  type ActiveCall,
+  type IncomingCall,
+  type MeetingChatLine,
+  type MeetingRoomMetadata,
+} from "./callStore";
+import { deviceId, finalRecord, ongoingMeeting, recordContent, roomOf, sendRecord, sendSignal, speaksFor } from "./callSignals";
+import { addIncoming, removeIncoming } from "./incomingCalls";
+import { playTone } from "./tones";
 
 export const CONNECT_TIMEOUT_MS = 20_000;
 export const PEER_GONE_MS = 6_000;
@@ -138,72 +52,6 @@ export const SUMMARY_WAIT_MS = 1_500;
 const DEVICES_KEY = "dovrask.call.devices";
 const FAKE_KEY = "dovrask.call.fake";
 
-// ---- the store --------------------------------------------------------------------
-
-export const endedCalls = new Set<string>();
-export const dismissedMeetings = new Set<string>();
-export const pausedVideo = new Set<unknown>();
-
-const state: { active: ActiveCall | null; incoming: IncomingCall[]; toast: string; knock: KnockRequest | null } = {
-  active: null,
-  incoming: [],
-  toast: "",
-  knock: null,
-};
-let snapshot: CallSnapshot = { ...state, version: 0 };
-const listeners = new Set<() => void>();
-let notifyQueued = false;
-
-export function bump(): void {
-  snapshot = { ...state, version: snapshot.version + 1 };
-  if (notifyQueued) return;
-  notifyQueued = true;
-  queueMicrotask(() => {
-    notifyQueued = false;
-    for (const l of [...listeners]) l();
-  });
-}
-
-export function subscribe(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-export function getSnapshot(): CallSnapshot {
-  return snapshot;
-}
-
-export function useCallState(): CallSnapshot {
-  return useSyncExternalStore(subscribe, getSnapshot);
-}
-
-export function activeCall(): ActiveCall | null {
-  return state.active;
-}
-
-export function setKnock(knock: KnockRequest | null): void {
-  state.knock = knock;
-  bump();
-}
-
-export function knockRequest(): KnockRequest | null {
-  return state.knock;
-}
-
-let toastTimer: ReturnType<typeof setTimeout> | null = null;
-export function showCallToast(text: string, ms = 2_500): void {
-  state.toast = text;
-  if (toastTimer) clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    state.toast = "";
-    bump();
-  }, ms);
-  bump();
-}
-
-const isCurrent = (call: ActiveCall) => state.active === call;
-const running = () => (state.active && state.active.phase !== "ended" ? state.active : null);
-
 function later(call: ActiveCall, ms: number, fn: () => void): void {
   call.timers.push(setTimeout(fn, ms));
 }
@@ -211,18 +59,6 @@ function later(call: ActiveCall, ms: number, fn: () => void): void {
 function clearTimers(call: ActiveCall): void {
   for (const timer of call.timers) clearTimeout(timer);
   call.timers = [];
-}
-
-// ---- tones ------------------------------------------------------------------------
-
-export function wantedTone(active: ActiveCall | null, incoming: IncomingCall[]): RepeatingTone {
-  if (active?.phase === "outgoing") return "outgoing";
-  if (!active && incoming.some((c) => c.mode === "direct" || c.ring)) return "incoming";
-  return null;
-}
-
-function retone(): void {
-  setRepeatingTone(wantedTone(state.active, state.incoming));
 }
 
 // ---- helpers ----------------------------------------------------------------------
@@ -329,38 +165,6 @@ function newCall(fields: Pick<ActiveCall, "roomId" | "chatRoomId" | "callId" | "
   };
 }
 
-function deviceId(): string {
-  try {
-    return getClient().getDeviceId() ?? "";
-  } catch {
-    return "";
-  }
-}
-
-function recordContent(record: CallRecord, name = ""): Record<string, unknown> {
-  return { msgtype: CALL_MSGTYPE, body: callRecordText(record, name), [CALL_KEY]: { ...record, device_id: deviceId() } };
-}
-
-export async function sendRecord(roomId: string, record: CallRecord, name = ""): Promise<void> {
-  try {
-    await getClient().sendEvent(roomId, "m.room.message" as never, recordContent(record, name) as never);
-  } catch (e) {
-    console.error("[call] 记录发送失败", e);
-  }
-}
-
-export function sendSignal(roomId: string, content: Record<string, unknown>): Promise<unknown> {
-  return getClient().sendEvent(roomId, CALL_EVENT as never, { ...content, device_id: deviceId() } as never);
-}
-
-function roomOf(roomId: string): Room | null {
-  try {
-    return getClient().getRoom(roomId);
-  } catch {
-    return null;
-  }
-}
-
 const remoteUsers = (call: ActiveCall) => [...call.lk.remoteParticipants.values()].map((p) => userIdFromIdentity(p.identity));
 
 // ---- incoming events ----------------------------------------------------------------
@@ -399,15 +203,6 @@ const END_TEXTS: Record<string, () => string> = {
   missed: () => t("未接听", "No answer"),
   failed: () => t("连接失败", "Connection failed"),
 };
-
-// A final record counts only from someone with a part in the call: a member of the room could
-// otherwise end anyone's call with a forged record.
-function speaksFor(sender: string, callId: string): boolean {
-  if (sender === myId()) return true;
-  const call = state.active;
-  if (call?.callId === callId) return sender === call.caller || sender === call.peer || sender === call.meta.host || call.seen.has(sender);
-  return state.incoming.some((c) => c.callId === callId && c.from === sender) || !!seenInMeeting.get(callId)?.has(sender);
-}
 
 export function handleEvent(event: MatrixEvent, roomId: string): void {
   const parsed = parseCallEvent(event);
@@ -480,59 +275,6 @@ export function handleEvent(event: MatrixEvent, roomId: string): void {
       expiresAt: Date.now() + RING_LIFETIME_MS - age,
     });
   }
-}
-
-function removeIncoming(callId: string): void {
-  const next = state.incoming.filter((c) => c.callId !== callId);
-  if (next.length === state.incoming.length) return;
-  state.incoming = next;
-  retone();
-  bump();
-}
-
-function incomingText(entry: IncomingCall, name: string): string {
-  const kind = callKindLabel(entry.kind, entry.mode);
-  if (entry.mode === "meeting") return entry.ring ? t("{name} 邀请你加入{kind}", "{name} invited you to join: {kind}", { name, kind }) : t("{name} 发起了{kind}", "{name} started: {kind}", { name, kind });
-  return t("邀请你{kind}", "Incoming {kind}", { kind });
-}
-
-export function incomingTitle(entry: IncomingCall): string {
-  const room = roomOf(entry.roomId);
-  if (entry.mode === "meeting" && room) return roomTitle(room);
-  return userName(entry.from, room);
-}
-
-export function incomingBody(entry: IncomingCall): string {
-  return incomingText(entry, userName(entry.from, roomOf(entry.roomId)));
-}
-
-function addIncoming(entry: IncomingCall): void {
-  if (state.incoming.some((c) => c.callId === entry.callId) || state.active?.callId === entry.callId) return;
-  const ref: CallRef = { room_id: entry.lkRoomId, call_id: entry.callId, ...(entry.roomId !== entry.lkRoomId ? { via: entry.roomId } : {}) };
-  const token = prefetchCallToken(ref);
-  token.catch(() => undefined);
-  // A ring that points at another LiveKit room shows only once the service agrees it may be reached.
-  if (ref.via) {
-    token.then(
-      () => showIncoming(entry),
-      () => undefined,
-    );
-    return;
-  }
-  showIncoming(entry);
-}
-
-function showIncoming(entry: IncomingCall): void {
-  if (state.incoming.some((c) => c.callId === entry.callId) || state.active?.callId === entry.callId || endedCalls.has(entry.callId)) return;
-  state.incoming = [...state.incoming, entry];
-  if ((entry.mode === "meeting" && !entry.ring) || running()) playTone("chime");
-  retone();
-  setTimeout(() => removeIncoming(entry.callId), Math.max(1_000, entry.expiresAt - Date.now()));
-  if (document.visibilityState === "hidden" || !document.hasFocus()) {
-    const roomId = entry.roomId;
-    void showNotification(incomingTitle(entry), incomingBody(entry), () => (location.hash = "#/chat/" + encodeURIComponent(roomId)), { kind: "call", roomId } as never).catch(() => undefined);
-  }
-  bump();
 }
 
 // ---- starting, answering, joining ----------------------------------------------------
@@ -890,19 +632,6 @@ export function hangUp(): void {
   void endCall(call, recordState, text);
 }
 
-export function finalRecord(call: ActiveCall, recordState: string, now: number, extra: { attendees?: string[]; shared?: boolean; ended_by?: string } = {}): CallRecord {
-  const start = call.mode === "meeting" ? (call.meetingStartedAt ?? call.connectedAt) : call.connectedAt;
-  const record: CallRecord = { call_id: call.callId, kind: call.kind, mode: call.mode, caller: call.caller, state: recordState };
-  if (recordState === "ended" || recordState === "meeting_ended") record.duration_ms = start ? Math.max(0, now - start) : 0;
-  if (call.mode === "meeting" && call.chatRoomId !== call.roomId) record.lk_room = call.roomId;
-  if (recordState === "meeting_ended") {
-    record.attendees = [...new Set([...(extra.attendees ?? []), ...call.seen])];
-    record.shared = call.sharedSeen || extra.shared === true;
-    if (extra.ended_by) record.ended_by = extra.ended_by;
-  }
-  return record;
-}
-
 function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T | null> {
   return new Promise((resolve) => {
     const timer = setTimeout(() => resolve(null), ms);
@@ -980,49 +709,6 @@ export function meetingLinkRef(): { lkRoomId: string; callId: string; via?: stri
 export function markMeetingDismissed(callId: string): void {
   dismissedMeetings.add(callId);
   bump();
-}
-
-export interface OngoingMeeting {
-  lkRoomId: string;
-  callId: string;
-  kind: CallKind;
-  startedAt: number;
-  starter: string;
-}
-
-// Who the meeting banner saw in each meeting: a record ending a meeting counts only from its
-// starter or someone seen in it, so a member who never joined cannot end it for everyone else.
-const seenInMeeting = new Map<string, Set<string>>();
-
-export function noteMeetingPeople(callId: string, users: string[]): void {
-  const set = seenInMeeting.get(callId) ?? new Set<string>();
-  for (const u of users) set.add(u);
-  seenInMeeting.set(callId, set);
-}
-
-function endsMeeting(sender: string, callId: string, starter: string): boolean {
-  if (sender === starter || sender === myId()) return true;
-  const call = state.active;
-  return (call?.callId === callId && call.seen.has(sender)) || !!seenInMeeting.get(callId)?.has(sender);
-}
-
-/** The room's newest meeting record, when no later trusted record ended it and nobody dismissed it. */
-export function ongoingMeeting(room: Room): OngoingMeeting | null {
-  if (!isGroup(room)) return null;
-  const enders = new Map<string, string[]>();
-  const events = room.getLiveTimeline().getEvents();
-  for (let i = events.length - 1; i >= 0; i--) {
-    const parsed = parseCallEvent(events[i]!);
-    if (!parsed?.visible) continue;
-    const { info } = parsed;
-    const sender = events[i]!.getSender() ?? "";
-    if (info.state === "meeting_ended") enders.set(info.call_id, [...(enders.get(info.call_id) ?? []), sender]);
-    if (info.state !== "meeting_started") continue;
-    const ended = (enders.get(info.call_id) ?? []).some((s) => endsMeeting(s, info.call_id, sender));
-    if (ended || endedCalls.has(info.call_id) || dismissedMeetings.has(info.call_id)) return null;
-    return { lkRoomId: info.lk_room || room.roomId, callId: info.call_id, kind: info.kind === "video" ? "video" : "voice", startedAt: info.started_at || events[i]!.getTs(), starter: sender };
-  }
-  return null;
 }
 
 // ---- page hide and push actions ----------------------------------------------------------------

@@ -5,7 +5,9 @@ import { userName } from "../core/people";
 import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { AvatarStack } from "../shell/ui";
-import { joinMeeting, ongoingMeeting, startCall, useCallState } from "./CallEngine";
+import { joinMeeting, startCall } from "./CallEngine";
+import { ongoingMeeting } from "./callSignals";
+import { useCallState } from "./callStore";
 import { CallIcon } from "./CallIcons";
 import { MinutesButton } from "./MeetingMinutes";
 

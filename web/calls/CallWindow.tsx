@@ -1,5 +1,5 @@
 // The full call window: header, the stage (one-to-one view, grid or speaker layout), banners and
-// the control bar. Everything it shows is read from the engine's current call.
+// the side panel, over the control bar. Everything it shows is read from the engine's current call.
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { ConnectionQuality, Track, type Participant, type TrackPublication } from "livekit-client";
 import { MembersPanel, type MemberActions } from "./MembersPanel";
@@ -9,14 +9,14 @@ import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
-import { clearCallNotice, fakeMedia, isMeetingHost, meetingLinkRef, minimizeCall, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
-import { CallIcon, type CallIconName } from "./CallIcons";
-import { badgeCount, clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
-import { EndButton, HandButton, InviteButton } from "./MeetingControls";
+import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall } from "./CallEngine";
+import { pausedVideo, showCallToast, type ActiveCall } from "./callStore";
+import { CallIcon } from "./CallIcons";
+import { Controls } from "./CallControls";
+import { DARK, chip } from "./callKit";
+import { clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
-import { activeDevice, cameraEnabled, canShareScreen, enableAudioPlayback, flipCamera, listMediaDevices, micEnabled, screenSharing, setBandwidthLevel, setCameraEnabled, setMicEnabled, setScreenShare, sendMeetingChat, sendReaction, setView, switchDevice, togglePanel, togglePin } from "./meetingFeatures";
-
-const DARK = "#16181d";
+import { enableAudioPlayback, setBandwidthLevel, sendMeetingChat, setView, togglePanel, togglePin } from "./meetingFeatures";
 
 export function statusLine(call: ActiveCall, now = Date.now()): string {
   if (call.phase === "ended") return call.endText || t("通话已结束", "Call ended");
@@ -129,8 +129,6 @@ function Tile({ call, p, source, avatar, pinnable }: { call: ActiveCall; p: Part
     </div>
   );
 }
-
-const chip: CSSProperties = { display: "inline-flex", alignItems: "center", gap: 4, border: 0, borderRadius: 6, padding: "2px 8px", background: "rgba(0,0,0,.5)", color: "#fff", fontSize: 12, cursor: "pointer" };
 
 /** The user's own camera floating over the stage: drag to move; a short movement is a click. */
 function FloatingSelf({ call, mobile, title, onClick }: { call: ActiveCall; mobile: boolean; title: string; onClick?: () => void }) {
@@ -275,98 +273,6 @@ function Speaker({ call, mobile, people }: { call: ActiveCall; mobile: boolean; 
   );
 }
 
-// ---- controls ----------------------------------------------------------------------------------
-
-export function RoundButton({ icon, label, onClick, on = true, danger = false, badge }: { icon: CallIconName; label: string; onClick: () => void; on?: boolean; danger?: boolean; badge?: string }) {
-  return (
-    <button type="button" title={label} aria-label={label} onClick={onClick} style={{ position: "relative", display: "grid", justifyItems: "center", gap: 4, border: 0, background: "none", color: "#fff", cursor: "pointer", fontSize: 12 }}>
-      <span style={{ width: 48, height: 48, borderRadius: "50%", display: "grid", placeItems: "center", background: danger ? "#ef4444" : on ? "rgba(255,255,255,.14)" : "#fff", color: danger || on ? "#fff" : DARK }}>
-        <CallIcon name={icon} />
-      </span>
-      {label}
-      {badge && <span style={{ position: "absolute", top: -2, right: 0, background: "#ef4444", borderRadius: 999, fontSize: 10, padding: "0 5px" }}>{badge}</span>}
-    </button>
-  );
-}
-
-function DeviceMenu({ kind, onClose }: { kind: "audioinput" | "videoinput"; onClose: () => void }) {
-  const [devices, setDevices] = useState<MediaDeviceInfo[]>([]);
-  const [outputs, setOutputs] = useState<MediaDeviceInfo[]>([]);
-  useEffect(() => {
-    void listMediaDevices(kind).then(setDevices);
-    if (kind === "audioinput") void listMediaDevices("audiooutput").then(setOutputs);
-  }, [kind]);
-  const list = (k: "audioinput" | "videoinput" | "audiooutput", items: MediaDeviceInfo[]) =>
-    items.map((d) => (
-      <button key={k + d.deviceId} type="button" onClick={() => void switchDevice(k, d.deviceId).then(onClose)} style={{ display: "flex", gap: 6, width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "6px 10px", cursor: "pointer" }}>
-        <span style={{ width: 14 }}>{activeDevice(k) === d.deviceId ? "✓" : ""}</span>
-        {d.label || d.deviceId}
-      </button>
-    ));
-  return (
-    <div role="menu" style={{ position: "absolute", bottom: 84, left: "50%", transform: "translateX(-50%)", background: "#2b2f36", borderRadius: 8, padding: 6, minWidth: 240, zIndex: 5 }}>
-      {list(kind, devices)}
-      {outputs.length > 0 && <div style={{ borderTop: "1px solid rgba(255,255,255,.15)", margin: "4px 0" }} />}
-      {list("audiooutput", outputs)}
-    </div>
-  );
-}
-
-function MediaToggle({ on, icons, labels, toggle, menu }: { on: boolean; icons: [CallIconName, CallIconName]; labels: [string, string]; toggle: () => void; menu?: [string, () => void] }) {
-  return (
-    <span style={{ display: "inline-flex" }}>
-      <RoundButton icon={on ? icons[0] : icons[1]} label={on ? labels[0] : labels[1]} on={on} onClick={toggle} />
-      {menu && (
-        <button type="button" aria-label={menu[0]} onClick={menu[1]} style={{ ...chip, background: "none", alignSelf: "flex-start", marginTop: 14 }}>
-          <CallIcon name="chevronDown" size={14} />
-        </button>
-      )}
-    </span>
-  );
-}
-
-/** On phones, the next audio output in the list; the label is the current one's, cut to 6 characters. */
-function SpeakerButton() {
-  const [outputs, setOutputs] = useState<MediaDeviceInfo[]>([]);
-  const [, redraw] = useState(0);
-  useEffect(() => {
-    let live = true;
-    void listMediaDevices("audiooutput").then((list) => live && setOutputs(list));
-    return () => {
-      live = false;
-    };
-  }, []);
-  if (outputs.length < 2) return null;
-  const at = Math.max(0, outputs.findIndex((d) => d.deviceId === activeDevice("audiooutput")));
-  const label = outputs[at]?.label ? Array.from(outputs[at]!.label).slice(0, 6).join("") : t("扬声器", "Speaker");
-  const next = outputs[(at + 1) % outputs.length]!;
-  return <RoundButton icon="speaker" label={label} onClick={() => void switchDevice("audiooutput", next.deviceId).then(() => redraw((n) => n + 1))} />;
-}
-
-function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
-  const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
-  const mic = micEnabled(call);
-  const cam = cameraEnabled(call);
-  const sharing = screenSharing(call);
-  const meeting = call.mode === "meeting";
-  return (
-    <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: mobile ? 14 : 22, padding: "12px 0 18px" }}>
-      <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => void setMicEnabled(!mic)} menu={mobile ? undefined : [t("选择麦克风", "Choose microphone"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
-      <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Camera off"), t("开启摄像头", "Camera on")]} toggle={() => void setCameraEnabled(!cam)} menu={mobile ? undefined : [t("选择摄像头", "Choose camera"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
-      {mobile && cam && !fakeMedia() && <RoundButton icon="switchCamera" label={t("翻转", "Flip")} onClick={() => void flipCamera()} />}
-      {mobile && <SpeakerButton />}
-      {!mobile && call.phase === "connected" && canShareScreen() && <RoundButton icon="screen" label={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => void setScreenShare(!sharing)} />}
-      {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={isMeetingHost(call) && call.meta.knocks.length > 0 ? badgeCount(call.meta.knocks.length) : undefined} />}
-      {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
-      {call.phase === "connected" && <HandButton call={call} />}
-      {call.phase === "connected" && <ReactionButton />}
-      {!meeting && call.phase === "connected" && <InviteButton call={call} round />}
-      <EndButton call={call} />
-      {menu && <DeviceMenu kind={menu} onClose={() => setMenu(null)} />}
-    </div>
-  );
-}
-
 function Banners({ call }: { call: ActiveCall }) {
   const out: ReactNode[] = [];
   const q = call.lk.localParticipant.connectionQuality;
@@ -486,35 +392,6 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
       {call.phase !== "ended" && <Controls call={call} mobile={mobile} />}
       <FloatingReactions call={call} />
     </div>
-  );
-}
-
-const REACTIONS = ["👍", "👏", "😂", "🎉", "❤️", "😮", "🙏"];
-
-function ReactionButton() {
-  const [open, setOpen] = useState(false);
-  return (
-    <span style={{ position: "relative" }}>
-      <RoundButton icon="smile" label={t("表情", "Reactions")} onClick={() => setOpen((v) => !v)} />
-      {open && (
-        <span data-reaction-palette style={{ position: "absolute", bottom: "100%", left: "50%", transform: "translateX(-50%)", display: "flex", gap: 4, padding: 6, borderRadius: 10, background: "#2b2f36", marginBottom: 8 }}>
-          {REACTIONS.map((emoji) => (
-            <button
-              key={emoji}
-              type="button"
-              aria-label={emoji}
-              onClick={() => {
-                sendReaction(emoji);
-                setOpen(false);
-              }}
-              style={{ border: 0, background: "none", fontSize: 22, cursor: "pointer" }}
-            >
-              {emoji}
-            </button>
-          ))}
-        </span>
-      )}
-    </span>
   );
 }
 

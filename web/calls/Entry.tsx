@@ -6,7 +6,9 @@ import { isGroup } from "../core/conversations";
 import { t } from "../shell/i18n";
 import { AvatarStack, useNow } from "../shell/ui";
 import { callParticipants } from "./callApi";
-import { joinMeeting, markMeetingDismissed, noteMeetingPeople, ongoingMeeting, restoreCall, startCall, useCallState } from "./CallEngine";
+import { joinMeeting, markMeetingDismissed, restoreCall, startCall } from "./CallEngine";
+import { noteMeetingPeople, ongoingMeeting } from "./callSignals";
+import { useCallState } from "./callStore";
 import { CallIcon } from "./CallIcons";
 
 export const BANNER_POLL_MS = 5_000;

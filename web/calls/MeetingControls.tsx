@@ -4,8 +4,9 @@ import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
 import { AddPeopleDialog } from "./AddPeopleDialog";
-import { hangUp, isMeetingHost, type ActiveCall } from "./CallEngine";
-import { RoundButton } from "./CallWindow";
+import { hangUp, isMeetingHost } from "./CallEngine";
+import type { ActiveCall } from "./callStore";
+import { RoundButton } from "./callKit";
 import { endMeetingForAll, handOf, inviteToCall, leaveAsHost, setHandRaised } from "./meetingActions";
 
 const menuItem: CSSProperties = { display: "block", width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "8px 12px", cursor: "pointer", font: "inherit", borderRadius: 6 };

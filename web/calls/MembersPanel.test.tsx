@@ -14,7 +14,7 @@ const people = vi.hoisted(() => [
 ]);
 vi.mock("../core/people", async (original) => ({ ...(await original<typeof import("../core/people")>()), directory: async () => people }));
 
-import type { ActiveCall } from "./CallEngine";
+import type { ActiveCall } from "./callStore";
 import { AddPeopleDialog, addablePeople } from "./AddPeopleDialog";
 import { notJoinedMembers } from "./MembersPanel";
 import { byHand } from "./meetingActions";

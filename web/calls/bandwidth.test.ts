@@ -1,10 +1,10 @@
 import "../core/testEnv.testutil";
 import { describe, expect, it, vi } from "vitest";
 import { ConnectionQuality, Track, VideoQuality, type RemoteParticipant, type RemoteTrackPublication } from "livekit-client";
-import type { ActiveCall } from "./CallEngine";
+import type { ActiveCall } from "./callStore";
 
 const paused = vi.hoisted(() => new Set<unknown>());
-vi.mock("./CallEngine", () => ({ activeCall: () => null, bump: () => undefined, showCallToast: () => undefined, pausedVideo: paused }));
+vi.mock("./callStore", () => ({ activeCall: () => null, bump: () => undefined, showCallToast: () => undefined, pausedVideo: paused }));
 
 const { applyVideoPolicy, qualityStep } = await import("./bandwidth");
 

@@ -3,7 +3,7 @@
 // A level the user picked holds until quality has been good for a while at full quality.
 import { ConnectionQuality, Track, VideoQuality, type LocalVideoTrack, type RemoteParticipant, type RemoteTrackPublication } from "livekit-client";
 import { t } from "../shell/i18n";
-import { activeCall, bump, pausedVideo, showCallToast, type ActiveCall } from "./CallEngine";
+import { activeCall, bump, pausedVideo, showCallToast, type ActiveCall } from "./callStore";
 
 export type BandwidthLevel = 0 | 1 | 2;
 

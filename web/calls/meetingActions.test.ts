@@ -1,7 +1,7 @@
 import "../core/testEnv.testutil";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ConnectionState, type RemoteParticipant } from "livekit-client";
-import type { ActiveCall } from "./CallEngine";
+import type { ActiveCall } from "./callStore";
 
 const ME = "@me:acme.test";
 const PEER = "@bo:acme.test";
@@ -19,16 +19,20 @@ vi.mock("../core/people", () => ({ userName: (id: string) => ({ [ME]: "我", [PE
 vi.mock("../core/conversations", () => ({ createGroup: async (name: string, invite: string[]) => (engine.log.push(["createGroup", name, invite]), "!group:acme.test") }));
 vi.mock("./callApi", () => ({ postHostAction: api.postHostAction, linkCallGroup: async (ref: unknown, group: string) => (engine.log.push(["link", ref, group]), api.linkCallGroup()) }));
 vi.mock("./meetingFeatures", () => ({ hostAction: async (...args: unknown[]) => engine.log.push(["hostAction", ...args]) }));
-vi.mock("./CallEngine", () => ({
+vi.mock("./callStore", () => ({
   activeCall: () => engine.current,
   bump: () => undefined,
-  isMeetingHost: (call: ActiveCall) => call.mode === "meeting" && call.meta.host === ME,
-  refOf: (call: ActiveCall) => ({ room_id: call.roomId, call_id: call.callId, ...(call.chatRoomId !== call.roomId ? { via: call.chatRoomId } : {}) }),
   showCallToast: (text: string) => engine.toasts.push(text),
-  hangUp: () => engine.log.push(["hangUp"]),
-  endCall: async (_call: unknown, state: string | null, text: string, extra: unknown) => engine.log.push(["endCall", state, text, extra]),
+}));
+vi.mock("./callSignals", () => ({
   sendRecord: async (room: string, record: unknown) => engine.log.push(["record", room, record]),
   sendSignal: async (room: string, content: unknown) => engine.log.push(["signal", room, content]),
+}));
+vi.mock("./CallEngine", () => ({
+  isMeetingHost: (call: ActiveCall) => call.mode === "meeting" && call.meta.host === ME,
+  refOf: (call: ActiveCall) => ({ room_id: call.roomId, call_id: call.callId, ...(call.chatRoomId !== call.roomId ? { via: call.chatRoomId } : {}) }),
+  hangUp: () => engine.log.push(["hangUp"]),
+  endCall: async (_call: unknown, state: string | null, text: string, extra: unknown) => engine.log.push(["endCall", state, text, extra]),
   switchToMeeting: (call: ActiveCall, group: string) => {
     engine.log.push(["switch", group]);
     call.mode = "meeting";

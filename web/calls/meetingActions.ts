@@ -8,7 +8,9 @@ import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { linkCallGroup, postHostAction } from "./callApi";
-import { activeCall, bump, endCall, hangUp, isMeetingHost, refOf, sendRecord, sendSignal, showCallToast, switchToMeeting, type ActiveCall } from "./CallEngine";
+import { endCall, hangUp, isMeetingHost, refOf, switchToMeeting } from "./CallEngine";
+import { sendRecord, sendSignal } from "./callSignals";
+import { activeCall, bump, showCallToast, type ActiveCall } from "./callStore";
 import { hostAction } from "./meetingFeatures";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));

@@ -8,24 +8,9 @@ import { getClient, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { getKnock, postHostAction, postKnock, prefetchCallToken, type CallRef, type HostAction } from "./callApi";
 import {
-  MEETING_CHAT_MAX,
-  activeCall,
-  addChatLine,
-  bump,
-  deviceErrorText,
-  fakeMedia,
-  joinMeeting,
-  knockRequest,
-  pausedVideo,
-  refOf,
-  restoreCall,
-  saveDevice,
-  savedDevice,
-  setKnock,
-  showCallToast,
-  type ActiveCall,
-  type MeetingChatLine,
+  MEETING_CHAT_MAX, addChatLine, deviceErrorText, fakeMedia, joinMeeting, refOf, restoreCall, saveDevice, savedDevice,
 } from "./CallEngine";
+import { activeCall, bump, knockRequest, pausedVideo, setKnock, showCallToast, type ActiveCall, type MeetingChatLine } from "./callStore";
 import { reapplyVideoPolicy, setBandwidthLevel } from "./bandwidth";
 import { endMeetingForAll, handOf, inviteToCall, isGuestParticipant, lowerHandOf, onCtl, setHandRaised } from "./meetingActions";
 import { playTone } from "./tones";

@@ -1,6 +1,6 @@
 import "../core/testEnv.testutil";
 import { describe, expect, it, vi } from "vitest";
-import type { ActiveCall } from "./CallEngine";
+import type { ActiveCall } from "./callStore";
 import { meetingPhase, type ScheduledMeeting } from "./meetApi";
 import { transcriptTime } from "./MeetingMinutes";
 import { dayLabel, linkRoute } from "./MeetingsPanel";

@@ -1,7 +1,8 @@
 // The conversation menu: pin, mute, read state and done, as a pop-up at the pointer or a sheet.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Room } from "matrix-js-sdk";
-import { isMarkedUnread, isMuted, isPinned, markRoomRead, roomTitle, setMarkedUnread, setMuted, setPinned, unreadBadge } from "../core/conversations";
+import { isMarkedUnread, isMuted, isPinned, roomTitle, unreadBadge } from "../core/conversations";
+import { markRoomRead, setMarkedUnread, setMuted, setPinned } from "../core/conversationWrites";
 import { t } from "../shell/i18n";
 import { useMobileBack } from "../shell/ui";
 

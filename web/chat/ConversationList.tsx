@@ -2,7 +2,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { Room } from "matrix-js-sdk";
 import { connection, isReady, subscribe } from "../core/sessions";
-import { isDone, setDone, storeOf } from "../core/conversations";
+import { isDone, storeOf } from "../core/conversations";
+import { setDone } from "../core/conversationWrites";
 import { getDraft, subscribeDrafts, getDraftsVersion } from "../core/messageOps";
 import { t } from "../shell/i18n";
 import { EmptyState, hasFinePointer } from "../shell/ui";

@@ -3,7 +3,7 @@
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode, type WheelEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { markRead } from "../core/conversations";
+import { markRead } from "../core/conversationWrites";
 import { isHiddenRelation, mentionsMe } from "../core/messageOps";
 import { getVersion } from "../core/sessions";
 import { t } from "../shell/i18n";

@@ -8,7 +8,8 @@ import { cardSummaryText } from "../core/messageOps";
 import { userName } from "../core/people";
 import { myId } from "../core/sessions";
 import { lang, locale, t } from "../shell/i18n";
-import { APPROVAL_STATUS, Avatar, Button, Tag, fieldStyle, type TagTone } from "../shell/ui";
+import { Avatar, Button, Tag, fieldStyle, type TagTone } from "../shell/ui";
+import { APPROVAL_STATUS } from "../shell/workplaceTags";
 import { approvalApi, emitWorkChanged, type ApprovalDetail } from "../work/WorkApi";
 import { slots } from "./slots";
 

@@ -1,6 +1,7 @@
 // The conversation list's own model: filters, AI-handled rooms, frequent contacts and row records.
 import { EventType, type Room } from "matrix-js-sdk";
-import { aiSentAt, dmPeer, doneInfo, shortTime, unreadBadge, type RoomSummary } from "../core/conversations";
+import { aiSentAt, dmPeer, shortTime, unreadBadge, type RoomSummary } from "../core/conversations";
+import { doneInfo } from "../core/conversationStates";
 import { apiBase, authFetch } from "../core/gateway";
 import { getSettings, saveSettings } from "../core/notifications";
 import { getClient, getVersion } from "../core/sessions";

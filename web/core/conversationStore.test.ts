@@ -22,9 +22,9 @@ vi.mock("./gateway", () => ({ authFetch: (url: string, init?: RequestInit) => en
 import { ME, accountData, fakeClient, makeRoom, tags, text, type RoomSpec } from "./fixtures.testutil";
 import { ConversationStore } from "./conversationStore";
 import {
-  bindConversationStore, conversationStoreHooks, isDone, isPinned, setDone, setPinned, sortedConversations, storeOf, totalUnread,
-  unreadBadge,
+  bindConversationStore, conversationStoreHooks, isDone, isPinned, sortedConversations, storeOf, totalUnread, unreadBadge,
 } from "./conversations";
+import { setDone, setPinned } from "./conversationWrites";
 
 const PEER = "@peer:hs.test";
 const OTHER = "@other:hs.test";

@@ -23,9 +23,9 @@ vi.mock("./gateway", () => ({ authFetch: (url: string, init?: RequestInit) => en
 
 import { ME, accountData, fakeClient, makeRoom as makeAnyRoom, member, state, tags, text, type RoomSpec } from "./fixtures.testutil";
 import {
-  allUnread, conversations, dmPeer, isDone, isPinned, leftReason, markRead, nextPinOrder, preview, setDone,
-  setPinned, shortTime, sortedConversations, totalUnread, unreadBadge,
+  allUnread, conversations, dmPeer, isDone, isPinned, leftReason, preview, shortTime, sortedConversations, totalUnread, unreadBadge,
 } from "./conversations";
+import { markRead, nextPinOrder, setDone, setPinned } from "./conversationWrites";
 
 const makeRoom = (spec: RoomSpec = {}) => makeAnyRoom({ client: env.client, ...spec });
 const PEER = "@peer:hs.test";

@@ -1,17 +1,19 @@
+// The conversation list model: direct chats and titles, each room's summary kept by its client's
+// store, the sorted lists, texts, room changes and the unread figures of every workspace.
 import {
-  ClientEvent, NotificationCountType, PushRuleKind, type MatrixClient, type MatrixEvent, type Room,
+  ClientEvent, NotificationCountType, type MatrixClient, type MatrixEvent, type Room,
 } from "matrix-js-sdk";
 import { lang, locale, t } from "../shell/i18n";
 import { DISSOLVED_EVENT, groupCreateOptions } from "../chat/GroupModel";
-import { apiBase, listSessions } from "./index";
-import { authFetch } from "./gateway";
+import { listSessions } from "./index";
 import {
   bump, configureChatCore, currentLiveClient, getClient, getVersion, liveClientOf, myId, pollerOf,
 } from "./sessions";
 import { isHiddenRelation, mentionsMe, summary } from "./messageOps";
 import { callPreview } from "./CallCodec";
 import { ADMIN_BOTS, localPart, onProfileChange, profileChanged, serverPart, userAvatar, userName } from "./people";
-import { ConversationStore, TOUCH, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
+import { ConversationStore, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
+import { doneInfo, doneState, markedUnreadState, mutedState, optimisticOverride, pinnedState, ruleIndexOf } from "./conversationStates";
 
 export type { Badge, RoomSummary } from "./conversationStore";
 
@@ -20,15 +22,6 @@ export interface WorkspaceUnread {
   mentions: number;
   live: boolean;
 }
-
-export interface DoneInfo {
-  done: boolean;
-  at: number;
-  by: unknown;
-}
-
-export const RECEIPT_THROTTLE_MS = 5_000;
-export const LARGE_ROOM_MEMBERS = 100;
 
 // ---- direct chats ------------------------------------------------------------
 
@@ -117,7 +110,7 @@ export function mentionCount(room: Room): number {
   return room.getUnreadNotificationCount(NotificationCountType.Highlight) ?? 0;
 }
 
-const isServerId = (e: MatrixEvent | null | undefined) => !!e && (e.getId() ?? "").startsWith("$");
+export const isServerId = (e: MatrixEvent | null | undefined) => !!e && (e.getId() ?? "").startsWith("$");
 
 export function hasUnseen(room: Room): boolean {
   const last = lastMessage(room);
@@ -142,7 +135,7 @@ export function sentByMyAi(event: MatrixEvent): boolean {
 
 // ---- the list ------------------------------------------------------------------
 
-function favouriteOrder(room: Room): number | undefined {
+export function favouriteOrder(room: Room): number | undefined {
   const order = room.tags?.["m.favourite"]?.order;
   return typeof order === "number" && Number.isFinite(order) ? order : undefined;
 }
@@ -203,7 +196,7 @@ function summarize(room: Room, touched: number): RoomSummary {
     muted,
     pinned,
     // A pin still on its way sorts first, whatever orders the other pins carry.
-    pinKey: pinned ? (stored ?? (overrides.get("pin:" + room.roomId) === true ? -Infinity : 1)) : 0,
+    pinKey: pinned ? (stored ?? (optimisticOverride.get("pin:" + room.roomId) === true ? -Infinity : 1)) : 0,
     markedUnread,
     done: doneState(room, touched, last),
     doneAt: info?.at ?? 0,
@@ -288,229 +281,22 @@ export function sortedConversations(): Room[] {
   return roomsOf(storeOf()).sorted;
 }
 
-// ---- states with optimistic overrides ------------------------------------------
-
-export const optimisticOverride = new Map<string, boolean>();
-const overrides = optimisticOverride;
-// When each pending value was set, and whether its write has been answered.
-const pendingWrites = new Map<string, { at: number; settled: boolean }>();
-
-// The pending value until the server shows it, or until the server's state for it arrives after
-// the write was answered (whatever it says), or `overtaken` says a newer event decided it.
-function withOverride(key: string, server: boolean, echo = false, overtaken = false): boolean {
-  if (!overrides.has(key)) return server;
-  const pending = overrides.get(key)!;
-  if (pending === server || overtaken || (echo && pendingWrites.get(key)?.settled)) {
-    overrides.delete(key);
-    pendingWrites.delete(key);
-    return server;
-  }
-  return pending;
-}
-
-function pinnedState(room: Room, touched: number): boolean {
-  return withOverride("pin:" + room.roomId, !!room.tags?.["m.favourite"], !!(touched & TOUCH.tags));
-}
+// ---- states, the store's or computed now ------------------------------------------
 
 export function isPinned(room: Room): boolean {
   return cached(room)?.pinned ?? pinnedState(room, 0);
-}
-
-type RuleSummary = { room: boolean; override: boolean; muted: boolean };
-const NO_RULES: RuleSummary = { room: false, override: false, muted: false };
-// Indexed once per push-rules object: the client replaces the object whenever the rules change.
-const ruleIndex = new WeakMap<object, Map<string, RuleSummary>>();
-
-type GlobalRules = NonNullable<NonNullable<MatrixClient["pushRules"]>["global"]>;
-
-function ruleIndexOf(global: GlobalRules): Map<string, RuleSummary> {
-  let index = ruleIndex.get(global);
-  if (!index) {
-    index = new Map();
-    const silent = (r: { enabled?: boolean; actions: unknown[] }) => r.enabled !== false && !r.actions.some((a) => a === "notify");
-    for (const [kind, rules] of [["room", global.room], ["override", global.override]] as const) {
-      for (const r of rules ?? []) {
-        const entry = { ...(index.get(r.rule_id) ?? NO_RULES) };
-        entry[kind] = true;
-        entry.muted ||= silent(r);
-        index.set(r.rule_id, entry);
-      }
-    }
-    ruleIndex.set(global, index);
-  }
-  return index;
-}
-
-function muteRules(client: MatrixClient, roomId: string): RuleSummary {
-  const global = client.pushRules?.global;
-  return (global && ruleIndexOf(global).get(roomId)) || NO_RULES;
-}
-
-function mutedState(room: Room, touched: number): boolean {
-  return withOverride("mute:" + room.roomId, muteRules(room.client, room.roomId).muted, !!(touched & TOUCH.rules));
 }
 
 export function isMuted(room: Room): boolean {
   return cached(room)?.muted ?? mutedState(room, 0);
 }
 
-function serverMarkedUnread(room: Room): boolean {
-  const content = (room.getAccountData("m.marked_unread") ?? room.getAccountData("com.famedly.marked_unread"))?.getContent();
-  return content?.unread === true;
-}
-
-function markedUnreadState(room: Room, touched: number): boolean {
-  return withOverride("unread:" + room.roomId, serverMarkedUnread(room), !!(touched & TOUCH.markedUnread));
-}
-
 export function isMarkedUnread(room: Room): boolean {
   return cached(room)?.markedUnread ?? markedUnreadState(room, 0);
 }
 
-export function doneInfo(room: Room): DoneInfo | null {
-  const content = room.getAccountData("com.dovrask.done")?.getContent();
-  if (!content || typeof content.done !== "boolean") return null;
-  return { done: content.done, at: typeof content.at === "number" ? content.at : 0, by: content.by ?? "me" };
-}
-
-function doneState(room: Room, touched: number, last: MatrixEvent | null): boolean {
-  const key = "done:" + room.roomId;
-  const info = doneInfo(room);
-  const lastTs = last?.getTs() ?? 0;
-  // A message newer than the click decides, whether or not the mark has come back yet.
-  const overtaken = lastTs > (pendingWrites.get(key)?.at ?? Infinity);
-  return withOverride(key, !!info?.done && lastTs <= info.at, !!(touched & TOUCH.done), overtaken);
-}
-
 export function isDone(room: Room): boolean {
   return cached(room)?.done ?? doneState(room, 0, lastMessage(room));
-}
-
-async function optimistic(room: Room, key: string, on: boolean, write: () => Promise<unknown>): Promise<void> {
-  const store = storeOf(room.client);
-  const mine = { at: Date.now(), settled: false };
-  overrides.set(key, on);
-  pendingWrites.set(key, mine);
-  store.touch(room.roomId);
-  bump();
-  try {
-    await write();
-    mine.settled = true;
-  } catch (err) {
-    if (pendingWrites.get(key) === mine) {
-      overrides.delete(key);
-      pendingWrites.delete(key);
-    }
-    store.touch(room.roomId);
-    bump();
-    throw err;
-  }
-}
-
-export function nextPinOrder(client: MatrixClient): number {
-  let smallest: number | undefined;
-  for (const room of client.getRooms()) {
-    const order = favouriteOrder(room);
-    if (order !== undefined && (smallest === undefined || order < smallest)) smallest = order;
-  }
-  if (smallest === undefined) return 0.5;
-  // Halving only moves a positive order up; zero or below needs a step further down.
-  return smallest > 0 ? smallest / 2 : smallest - 1;
-}
-
-export function setPinned(room: Room, on: boolean): Promise<void> {
-  const client = getClient();
-  return optimistic(room, "pin:" + room.roomId, on, () =>
-    on
-      ? client.setRoomTag(room.roomId, "m.favourite", { order: nextPinOrder(client) })
-      : client.deleteRoomTag(room.roomId, "m.favourite"),
-  );
-}
-
-export function setMuted(room: Room, on: boolean): Promise<void> {
-  const client = getClient();
-  return optimistic(room, "mute:" + room.roomId, on, async () => {
-    if (on) {
-      await client.addPushRule("global", PushRuleKind.RoomSpecific, room.roomId, { actions: [] });
-      return;
-    }
-    const present = muteRules(client, room.roomId);
-    if (present.room) await client.deletePushRule("global", PushRuleKind.RoomSpecific, room.roomId);
-    if (present.override) await client.deletePushRule("global", PushRuleKind.Override, room.roomId);
-  });
-}
-
-export function setMarkedUnread(room: Room, on: boolean): Promise<void> {
-  const client = getClient();
-  return optimistic(room, "unread:" + room.roomId, on, () =>
-    client.setRoomAccountData(room.roomId, "m.marked_unread", { unread: on }),
-  );
-}
-
-export function setDone(room: Room, on: boolean): Promise<void> {
-  return optimistic(room, "done:" + room.roomId, on, async () => {
-    const res = await authFetch(`${apiBase}/_dovrask/conv/done`, {
-      method: "POST",
-      headers: { "content-type": "application/json" },
-      body: JSON.stringify({ room_id: room.roomId, done: on }),
-    });
-    if (!res.ok) throw new Error("done " + res.status);
-  });
-}
-
-// ---- read receipts --------------------------------------------------------------
-
-interface Throttle {
-  lastSent: number;
-  timer: ReturnType<typeof setTimeout> | null;
-  event: MatrixEvent | null;
-}
-const throttles = new Map<string, Throttle>();
-
-function sendReceipt(client: MatrixClient, event: MatrixEvent): void {
-  client.sendReadReceipt(event).catch(() => undefined);
-}
-
-export function markRead(room: Room): void {
-  const last = lastMessage(room);
-  // A muted room's server count stays 0, so an unread last message also counts.
-  if (!last || !isServerId(last) || (unread(room) <= 0 && !hasUnseen(room))) return;
-  const client = room.client;
-  if (room.getJoinedMemberCount() < LARGE_ROOM_MEMBERS) {
-    sendReceipt(client, last);
-    return;
-  }
-  let th = throttles.get(room.roomId);
-  if (!th) throttles.set(room.roomId, (th = { lastSent: -Infinity, timer: null, event: null }));
-  const now = Date.now();
-  if (th.timer) {
-    th.event = last;
-    return;
-  }
-  if (now - th.lastSent >= RECEIPT_THROTTLE_MS) {
-    th.lastSent = now;
-    sendReceipt(client, last);
-    return;
-  }
-  const state = th;
-  state.event = last;
-  state.timer = setTimeout(() => {
-    state.timer = null;
-    state.lastSent = Date.now();
-    if (state.event) sendReceipt(client, state.event);
-    state.event = null;
-  }, RECEIPT_THROTTLE_MS - (now - th.lastSent));
-}
-
-export function markRoomRead(room: Room): void {
-  if (isMarkedUnread(room)) setMarkedUnread(room, false).catch(() => undefined);
-  const events = room.getLiveTimeline().getEvents();
-  for (let i = events.length - 1; i >= 0; i--) {
-    if (isServerId(events[i])) {
-      sendReceipt(room.client, events[i]);
-      return;
-    }
-  }
 }
 
 // ---- room changes ------------------------------------------------------------------

@@ -2,7 +2,8 @@ import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { apiBase } from "./index";
 import { authFetch } from "./gateway";
 import { getClient } from "./sessions";
-import { conversations, setDone } from "./conversations";
+import { conversations } from "./conversations";
+import { setDone } from "./conversationWrites";
 import { isHiddenRelation } from "./messageOps";
 
 export { setDone };

@@ -18,9 +18,10 @@ import { MatrixUser, timelineOf } from "./devstack";
 import { saveSessions } from "../core/index";
 import { activateSession, currentLiveClient, getClient, logout } from "../core/sessions";
 import {
-  createGroup, dmPeer, isDone, isMarkedUnread, isMuted, isPinned, openDirect, optimisticOverride, setDone,
-  setMarkedUnread, setMuted, setPinned,
+  createGroup, dmPeer, isDone, isMarkedUnread, isMuted, isPinned, openDirect,
 } from "../core/conversations";
+import { optimisticOverride } from "../core/conversationStates";
+import { setDone, setMarkedUnread, setMuted, setPinned } from "../core/conversationWrites";
 import { groupPermissions, roleOf } from "../chat/GroupModel";
 import "../core/notifications";
 import { editMessage, recall } from "../core/messageOps";

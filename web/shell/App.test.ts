@@ -1,6 +1,6 @@
 import "../core/testEnv.testutil";
 import { describe, expect, it } from "vitest";
-import { routeView, shortcutOf, shouldAnnounce, stepTarget, windowTitle, workspaceTitle, type KeyLike, type RouteView } from "./App";
+import { routeView, shortcutOf, stepTarget, windowTitle, workspaceTitle, type KeyLike, type RouteView } from "./App";
 
 describe("routeView", () => {
   const pick = (v: RouteView) => ({ section: v.section, roomId: v.roomId, eventId: v.eventId, mePage: v.mePage, pane: v.paneMePage, meSection: v.meSection, admin: v.adminTab, orgAdmin: v.orgAdminSlug, redirect: v.redirect, feature: v.feature });
@@ -85,23 +85,6 @@ describe("stepTarget", () => {
   });
   it("has nothing to step to without conversations", () => {
     expect(stepTarget([], undefined, 1)).toBeUndefined();
-  });
-});
-
-describe("shouldAnnounce", () => {
-  const installedAt = 1_000_000_000;
-  const me = "@me:x";
-  const ev = (ts: number, more: Partial<{ id: string; sender: string; scheduled: boolean }> = {}) => ({ id: "$1", sender: me, ts, scheduled: true, ...more });
-  it.each<[string, ReturnType<typeof ev>, number, boolean]>([
-    ["sent 30 s before the layout loaded", ev(installedAt - 30_000), installedAt, true],
-    ["sent 10 minutes before the layout loaded", ev(installedAt - 600_000), installedAt, false],
-    ["sent just now", ev(installedAt + 500_000), installedAt + 500_100, true],
-    ["arriving more than 5 minutes late", ev(installedAt + 100_000), installedAt + 400_001, false],
-    ["someone else's", ev(installedAt, { sender: "@you:x" }), installedAt, false],
-    ["not scheduled", ev(installedAt, { scheduled: false }), installedAt, false],
-    ["already announced", ev(installedAt, { id: "$seen" }), installedAt, false],
-  ])("%s", (_name, event, now, yes) => {
-    expect(shouldAnnounce(event, me, installedAt, now, new Set(["$seen"]))).toBe(yes);
   });
 });
 

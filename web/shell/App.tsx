@@ -1,6 +1,6 @@
 // The main application: AppShell picks sign-in or the layout; MainLayout places every signed-in page.
 import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { RoomEvent, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
+import type { MatrixClient, Room } from "matrix-js-sdk";
 import { t } from "./i18n";
 import { AppsIcon, ChatIcon, ContactsIcon, FolderIcon, SparkIcon, StarIcon } from "./Icons";
 import { loadPinyin } from "./names";
@@ -19,14 +19,11 @@ import {
   orgUnread,
   requestNotifyPermission,
   resume,
-  roomTitle,
   setMarkedUnread,
   setUnreadCount,
-  showNotification,
   sortedConversations,
   storeOf,
   subscribe,
-  summary,
   totalUnread,
   trackFeature,
   userName,
@@ -34,6 +31,7 @@ import {
 } from "./placeholders/links";
 import { Splash } from "./Root";
 import { chatRoute, isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
+import { ensureScheduledNotifier } from "./scheduledNotifier";
 import { UpdateBanner } from "./UpdateBanner";
 import { APPLE, badgeText, CountBadge, railPadding, startWindowDrag, useWorkspaceSwitching, WorkspaceRail, WorkspaceSwitcher, type Workspaces } from "./WorkspaceRail";
 import { Avatar, Toaster, useClientVersion, useHashRoute, useIsMobile } from "./ui";
@@ -80,8 +78,6 @@ const QrApproval = lazy(() => import("../onboarding/QrApproval"));
 const Watermark = lazy(() => import("../chat/Watermark"));
 const CallLayer = lazy(() => import("../calls/CallLayer"));
 registerCallSlots();
-
-
 
 // ---------------------------------------------------------------- routes
 
@@ -198,55 +194,6 @@ function stepCandidates(open: string | undefined, unreadOnly: boolean): string[]
   return sortedConversations()
     .filter((room) => room.roomId === open || (!isDone(room) && (!unreadOnly || hasUnreadBadge(room))))
     .map((room) => room.roomId);
-}
-
-// ---------------------------------------------------------------- scheduled-send notifier
-
-export const SCHEDULED_KEY = "com.dovrask.scheduled";
-const announced = new Set<string>();
-let notifierClient: MatrixClient | null = null;
-let stopNotifier: (() => void) | null = null;
-
-export interface SentEvent {
-  id: string;
-  sender: string;
-  ts: number;
-  scheduled: boolean;
-}
-
-/** A scheduled message of mine that went out lately, and was not announced before. */
-export function shouldAnnounce(ev: SentEvent, me: string, installedAt: number, now: number, seen: ReadonlySet<string>): boolean {
-  if (!ev.scheduled || ev.sender !== me || !ev.id || seen.has(ev.id)) return false;
-  return ev.ts >= installedAt - 60_000 && ev.ts >= now - 300_000;
-}
-
-export function installScheduledNotifier(client: MatrixClient, now: () => number = Date.now): () => void {
-  const installedAt = now();
-  const me = client.getUserId() ?? "";
-  const onTimeline = (event: MatrixEvent, room: Room | undefined, toStart: boolean | undefined, removed: boolean) => {
-    if (toStart || removed || !room) return;
-    const sent: SentEvent = { id: event.getId() ?? "", sender: event.getSender() ?? "", ts: event.getTs(), scheduled: SCHEDULED_KEY in event.getContent() };
-    if (!shouldAnnounce(sent, me, installedAt, now(), announced)) return;
-    announced.add(sent.id);
-    const roomId = room.roomId;
-    void showNotification(
-      t("你预约的消息已发给 {name}", "Your scheduled message was sent to {name}", { name: roomTitle(room) }),
-      summary(event).slice(0, 120),
-      () => {
-        window.location.hash = chatRoute(roomId, sent.id);
-      },
-      { kind: "scheduled", roomId, eventId: sent.id },
-    );
-  };
-  client.on(RoomEvent.Timeline, onTimeline);
-  return () => client.off(RoomEvent.Timeline, onTimeline);
-}
-
-function ensureScheduledNotifier(client: MatrixClient): void {
-  if (notifierClient === client) return;
-  stopNotifier?.();
-  notifierClient = client;
-  stopNotifier = installScheduledNotifier(client);
 }
 
 // ---------------------------------------------------------------- AppShell
@@ -648,4 +595,3 @@ function TabBar({ view, go }: { view: RouteView; go: (path: string) => void }) {
     </nav>
   );
 }
-

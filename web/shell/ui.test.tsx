@@ -1,9 +1,7 @@
 import "../core/testEnv.testutil";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act } from "react";
-import { createRoot } from "react-dom/client";
 import { renderToStaticMarkup } from "react-dom/server";
-import { bindToaster, ErrorState, RichEditor, errorText, fileExtension, isoDate, isRichEmpty, pickerCandidates, relativeTime, sanitizeRich, sizeText, toast, type ToastMessage } from "./ui";
+import { bindToaster, ErrorState, errorText, fileExtension, isoDate, pickerCandidates, relativeTime, sizeText, toast, type ToastMessage } from "./ui";
 
 describe("relativeTime and isoDate", () => {
   const now = new Date(2026, 2, 15, 14, 30, 0).getTime();
@@ -45,41 +43,6 @@ describe("size and file texts", () => {
 describe("errorText", () => {
   it("gives messages of errors and error-like records, else the text form", () => {
     expect([new Error("boom"), { message: "cloud says no", status: 400 }, "plain", 42, null].map(errorText)).toEqual(["boom", "cloud says no", "plain", "42", "null"]);
-  });
-});
-
-describe("sanitizeRich", () => {
-  it.each([
-    ['<a href="javascript:alert(1)">x</a>', "<a>x</a>"],
-    ['<a href="/relative">x</a>', "<a>x</a>"],
-    ['<a href="data:text/html,hi">x</a>', "<a>x</a>"],
-    ['<a href="https://ex.com/a" target="_self" rel="opener">x</a>', '<a href="https://ex.com/a" target="_blank" rel="noopener noreferrer">x</a>'],
-    ['<a href="mailto:a@b.c">m</a>', '<a href="mailto:a@b.c" target="_blank" rel="noopener noreferrer">m</a>'],
-    ['<p onclick="x()" style="color:red" data-c="3">hi</p>', '<p data-c="3">hi</p>'],
-    ["<img src=x onerror=alert(1)><b>ok</b>", "<b>ok</b>"],
-    ["<p>a<script>alert(1)</script></p>", "<p>a</p>"],
-    ["<h1>t</h1><h4>s</h4><mark>m</mark>", "t<h4>s</h4><mark>m</mark>"],
-  ])("%s", (html, clean) => {
-    expect(sanitizeRich(html)).toBe(clean);
-  });
-
-  it("hands the editor's callers sanitised HTML only", async () => {
-    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-    const reports: string[] = [];
-    const host = document.createElement("div");
-    const root = createRoot(host);
-    await act(async () => root.render(<RichEditor html='<p>x<a href="javascript:alert(1)">y</a></p>' onChange={(h) => reports.push(h)} />));
-    const area = host.querySelector<HTMLElement>("[contenteditable]")!;
-    expect(area.innerHTML).toBe("<p>x<a>y</a></p>");
-    area.innerHTML = '<p onclick="steal()">typed <a href="vbscript:x">z</a></p><script>bad()</script>';
-    await act(async () => area.dispatchEvent(new Event("input", { bubbles: true })));
-    expect(reports).toEqual(["<p>typed <a>z</a></p>"]);
-    await act(async () => root.unmount());
-  });
-
-  it("treats tags and non-breaking spaces as empty", () => {
-    expect(isRichEmpty("<p>&nbsp; <br></p>")).toBe(true);
-    expect(isRichEmpty("<p>x</p>")).toBe(false);
   });
 });
 

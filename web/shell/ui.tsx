@@ -10,10 +10,8 @@ import {
   type CSSProperties,
   type ReactNode,
 } from "react";
-import createDOMPurify from "dompurify";
 import { lang, locale, t } from "./i18n";
 import { routeSegments, routeSnapshot, subscribeRoute } from "./route";
-import { settleLinks } from "../core/sanitize";
 import {
   colorFor,
   directory,
@@ -22,7 +20,6 @@ import {
   holdMedia,
   initials,
   isNativeApp,
-  mediaUrl,
   myId,
   presenceOf,
   searchPeople,
@@ -457,9 +454,9 @@ export const fieldStyle: CSSProperties = {
   boxSizing: "border-box",
 };
 
-const plainButton: CSSProperties = { border: "none", background: "none", padding: "0 2px", cursor: "pointer", color: "var(--ink-3)", font: "inherit", lineHeight: 1 };
+export const plainButton: CSSProperties = { border: "none", background: "none", padding: "0 2px", cursor: "pointer", color: "var(--ink-3)", font: "inherit", lineHeight: 1 };
 
-const rowButton: CSSProperties = { display: "flex", alignItems: "center", gap: 8, width: "100%", padding: "6px 10px", border: "none", background: "none", color: "var(--ink)", font: "inherit", fontSize: 14, textAlign: "left", cursor: "pointer" };
+export const rowButton: CSSProperties = { display: "flex", alignItems: "center", gap: 8, width: "100%", padding: "6px 10px", border: "none", background: "none", color: "var(--ink)", font: "inherit", fontSize: 14, textAlign: "left", cursor: "pointer" };
 
 export function Spinner({ size = 14 }: { size?: number }) {
   return (
@@ -662,251 +659,3 @@ export function ErrorState({ error, onRetry }: { error: { status?: number; messa
     />
   );
 }
-
-// ---------------------------------------------------------------- workplace rich text
-
-const RICH_TAGS = ["p", "br", "b", "strong", "i", "em", "u", "s", "ul", "ol", "li", "h3", "h4", "blockquote", "code", "pre", "a", "span", "div", "table", "thead", "tbody", "tr", "td", "th", "mark"];
-const RICH_ATTRS = ["href", "target", "rel", "data-c"];
-const RICH_DROPPED = ["script", "style", "template", "noscript", "iframe", "object", "embed", "svg", "math", "title", "textarea", "select", "option"];
-let richPurifier: ReturnType<typeof createDOMPurify> | null = null;
-
-// Links follow the message rule: only http, https and mailto survive, and they open in a new window without an opener.
-export function sanitizeRich(html: string | null | undefined): string {
-  if (!html) return "";
-  richPurifier ??= createDOMPurify(window);
-  const fragment = richPurifier.sanitize(html, { ALLOWED_TAGS: RICH_TAGS, ALLOWED_ATTR: RICH_ATTRS, ALLOW_DATA_ATTR: false, FORBID_CONTENTS: RICH_DROPPED, RETURN_DOM_FRAGMENT: true });
-  if (!fragment) return "";
-  settleLinks(fragment);
-  const holder = document.createElement("div");
-  holder.appendChild(fragment);
-  return holder.innerHTML;
-}
-
-export function isRichEmpty(html: string | null | undefined): boolean {
-  return (html ?? "").replace(/<[^>]*>/g, "").replace(/&nbsp;/gi, "").trim() === "";
-}
-
-export function RichView({ html, style }: { html: string | null | undefined; style?: CSSProperties }) {
-  return <div className="work-rich" style={style} dangerouslySetInnerHTML={{ __html: sanitizeRich(html) }} />;
-}
-
-type RichCommand = { label: string; title?: string; run: () => void };
-
-function richCommands(): RichCommand[] {
-  const exec = (cmd: string, arg?: string) => () => void document.execCommand(cmd, false, arg);
-  return [
-    { label: "B", run: exec("bold") },
-    { label: "I", run: exec("italic") },
-    { label: "U", run: exec("underline") },
-    { label: t("• 列表", "• List"), title: t("无序列表", "Bulleted list"), run: exec("insertUnorderedList") },
-    { label: t("1. 列表", "1. List"), title: t("有序列表", "Numbered list"), run: exec("insertOrderedList") },
-    { label: t("标题", "Heading"), title: t("小标题", "Subheading"), run: exec("formatBlock", "h4") },
-    { label: t("引用", "Quote"), run: exec("formatBlock", "blockquote") },
-    { label: t("正文", "Body"), run: exec("formatBlock", "p") },
-    {
-      label: t("链接", "Link"),
-      run: () => {
-        const url = window.prompt(t("链接地址（https://…）", "Link URL (https://…)"))?.trim();
-        if (url && /^https?:\/\//i.test(url)) document.execCommand("createLink", false, url);
-      },
-    },
-  ];
-}
-
-export interface RichEditorProps {
-  html: string;
-  onChange: (html: string) => void;
-  placeholder?: string;
-  readOnly?: boolean;
-  minHeight?: number;
-}
-
-/** Reports sanitised HTML only, so what a caller stores or sends never carries script or unsafe links. */
-export function RichEditor({ html, onChange, placeholder, readOnly, minHeight = 64 }: RichEditorProps) {
-  const area = useRef<HTMLDivElement>(null);
-  const reported = useRef<string | null>(null);
-  const [focused, setFocused] = useState(false);
-  const [empty, setEmpty] = useState(() => isRichEmpty(html));
-  useEffect(() => {
-    const el = area.current;
-    if (!el) return;
-    const clean = sanitizeRich(html);
-    // Rewriting while the caller echoes our own report back would throw the caret away.
-    if (clean !== reported.current && clean !== el.innerHTML) el.innerHTML = clean;
-    setEmpty(isRichEmpty(el.innerHTML));
-  }, [html]);
-  if (readOnly) return <RichView html={html} />;
-  const report = () => {
-    const el = area.current;
-    if (!el) return;
-    const clean = sanitizeRich(el.innerHTML);
-    reported.current = clean;
-    setEmpty(isRichEmpty(clean));
-    onChange(clean);
-  };
-  return (
-    <div style={{ border: "1px solid var(--line)", borderRadius: 8, background: "var(--surface)" }}>
-      {focused && (
-        <div style={{ display: "flex", flexWrap: "wrap", gap: 2, padding: 4, borderBottom: "1px solid var(--line)" }}>
-          {richCommands().map((c) => (
-            <button
-              key={c.label}
-              type="button"
-              title={c.title}
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={() => {
-                c.run();
-                report();
-              }}
-              style={{ ...plainButton, padding: "4px 8px", borderRadius: 4, color: "var(--ink-2)", fontSize: 12 }}
-            >
-              {c.label}
-            </button>
-          ))}
-        </div>
-      )}
-      <div style={{ position: "relative" }}>
-        {empty && !focused && placeholder && <div style={{ position: "absolute", left: 10, top: 8, color: "var(--ink-3)", pointerEvents: "none", fontSize: 14 }}>{placeholder}</div>}
-        <div
-          ref={area}
-          className="work-rich"
-          contentEditable
-          suppressContentEditableWarning
-          role="textbox"
-          aria-multiline="true"
-          aria-label={placeholder}
-          onInput={report}
-          onFocus={() => setFocused(true)}
-          onBlur={() => setFocused(false)}
-          style={{ minHeight, padding: "8px 10px", outline: "none", fontSize: 14 }}
-        />
-      </div>
-    </div>
-  );
-}
-
-// ---------------------------------------------------------------- attachments
-
-export interface Attachment {
-  mxc: string;
-  name: string;
-  size: number;
-  mimetype?: string;
-}
-
-export function AttachmentList({ items, onRemove }: { items: Attachment[]; onRemove?: (item: Attachment, index: number) => void }) {
-  const open = (item: Attachment) => {
-    mediaUrl(item.mxc).then(
-      (url) => window.open(url, "_blank", "noopener"),
-      (err: unknown) => toast(errorText(err), "err"),
-    );
-  };
-  return (
-    <div style={{ display: "flex", flexWrap: "wrap", gap: 8 }}>
-      {items.map((item, i) => (
-        <div key={`${item.mxc}-${i}`} style={{ display: "flex", alignItems: "center", gap: 8, maxWidth: 280, padding: "6px 8px", border: "1px solid var(--line)", borderRadius: 8, background: "var(--surface)" }}>
-          <button type="button" onClick={() => open(item)} style={{ ...rowButton, padding: 0, minWidth: 0 }}>
-            <span style={{ flex: "none", fontSize: 10, fontWeight: 600, color: "#fff", background: "var(--brand)", borderRadius: 4, padding: "2px 4px" }}>{fileExtension(item.name)}</span>
-            <span style={{ minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 13 }}>{item.name}</span>
-            <span style={{ flex: "none", fontSize: 12, color: "var(--ink-3)" }}>{sizeText(item.size)}</span>
-          </button>
-          {onRemove && (
-            <button type="button" aria-label={t("移除附件", "Remove attachment")} onClick={() => onRemove(item, i)} style={plainButton}>
-              ×
-            </button>
-          )}
-        </div>
-      ))}
-    </div>
-  );
-}
-
-/** Uploads a file to the active account's content repository as a work attachment. */
-export async function uploadAttachment(file: File): Promise<Attachment> {
-  const res = await getClient().uploadContent(file, { type: file.type || undefined, name: file.name });
-  return { mxc: res.content_uri, name: file.name, size: file.size, mimetype: file.type };
-}
-
-export function UploadButton({ onDone, label, multiple = true }: { onDone: (items: Attachment[]) => void; label?: string; multiple?: boolean }) {
-  const input = useRef<HTMLInputElement>(null);
-  const [busy, setBusy] = useState(false);
-  const upload = async (files: File[]) => {
-    setBusy(true);
-    try {
-      const items: Attachment[] = [];
-      for (const file of files) items.push(await uploadAttachment(file));
-      onDone(items);
-    } catch (err) {
-      toast(t("上传失败：{error}", "Upload failed: {error}", { error: errorText(err) }), "err");
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <>
-      <Button size="sm" busy={busy} onClick={() => input.current?.click()}>
-        {"📎 "}
-        {label ?? t("上传附件", "Upload attachment")}
-      </Button>
-      <input
-        ref={input}
-        type="file"
-        multiple={multiple}
-        hidden
-        onChange={(e) => {
-          const files = Array.from(e.target.files ?? []);
-          e.target.value = "";
-          if (files.length) void upload(files);
-        }}
-      />
-    </>
-  );
-}
-
-// ---------------------------------------------------------------- workplace app icons and status tags
-
-const APP_GLYPHS: Record<string, ReactNode> = {
-  approval: <path d="M9 4h6v3H9zM7 5.5H5.5v14h13v-14H17M9 13l2 2 4-4" />,
-  review: <path d="M5 19V9M10 19V5M15 19v-7M20 19H4" />,
-  meeting: <path d="M4 7.5h11v9H4zM15 10.5l5-3v9l-5-3" />,
-  leave: <path d="M5 6h14v13H5zM5 10h14M9 4v4M15 4v4M10 14.5h4" />,
-  expense: <path d="M12 4v16M16 7.5c0-1.4-1.8-2.5-4-2.5s-4 1.1-4 2.8c0 3.8 8 2.2 8 6 0 1.7-1.8 2.9-4 2.9s-4-1.1-4-2.6" />,
-  purchase: <path d="M4 5h2l2 10h10l2-7H7M10 19.5h.01M17 19.5h.01" />,
-  seal: <path d="M9 4h6v5l2 2v3H7v-3l2-2zM5 17h14v3H5z" />,
-  report: <path d="M7 3.5h10v17H7zM10 8h4M10 12h4M10 16h2" />,
-  notice: <path d="M4 10v4h3l6 4V6l-6 4zM17 9a4 4 0 0 1 0 6" />,
-  task: <path d="M5 5h14v14H5zM8.5 12l2.5 2.5L16 9.5" />,
-  partner: <path d="M8 9a3 3 0 1 0 0-.01M16 9a3 3 0 1 0 0-.01M3 19c.5-3 2.5-4.5 5-4.5s4.5 1.5 5 4.5M13 16c.8-1 1.8-1.5 3-1.5 2.5 0 4.5 1.5 5 4.5" />,
-  custom: <path d="M5 5h6v6H5zM13 5h6v6h-6zM5 13h6v6H5zM13 13h6v6h-6z" />,
-  settings: <path d="M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 2.1M18.4 5.6l-2.1 2.1M7.7 16.3l-2.1 2.1" />,
-};
-
-export function AppIcon({ icon, color, size = 40 }: { icon: string; color: string; size?: number }) {
-  const glyph = APP_GLYPHS[icon] ?? APP_GLYPHS.custom;
-  return (
-    <span style={{ width: size, height: size, borderRadius: size * 0.28, flex: "none", display: "inline-grid", placeItems: "center", background: `linear-gradient(135deg, ${color}, color-mix(in srgb, ${color} 80%, transparent))` }}>
-      <svg width={size * 0.55} height={size * 0.55} viewBox="0 0 24 24" fill="none" stroke="#fff" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
-        {glyph}
-      </svg>
-    </span>
-  );
-}
-
-export interface StatusTag {
-  tone: TagTone;
-  readonly label: string;
-}
-
-export const APPROVAL_STATUS: Record<"pending" | "approved" | "rejected" | "withdrawn", StatusTag> = {
-  pending: { tone: "blue", get label() { return t("审批中", "Pending"); } },
-  approved: { tone: "green", get label() { return t("已通过", "Approved"); } },
-  rejected: { tone: "red", get label() { return t("已拒绝", "Rejected"); } },
-  withdrawn: { tone: "gray", get label() { return t("已撤回", "Withdrawn"); } },
-};
-
-export const REVIEW_STATUS_TONE: Record<"not_started" | "drafting" | "submitted" | "reviewed", TagTone> = {
-  not_started: "gray",
-  drafting: "amber",
-  submitted: "blue",
-  reviewed: "green",
-};

@@ -2,7 +2,9 @@
 // it (decide, comment, remind, withdraw). The service says what is allowed; every reply is shown as sent.
 import { useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
-import { AiBadge, AppIcon, AttachmentList, Avatar, Button, ErrorState, LoadingBlock, Modal, PeoplePicker, Tag, APPROVAL_STATUS, displayName, errorText, fieldStyle, relativeTime, toast, type Attachment } from "../shell/ui";
+import { AiBadge, Avatar, Button, ErrorState, LoadingBlock, Modal, PeoplePicker, Tag, displayName, errorText, fieldStyle, relativeTime, toast } from "../shell/ui";
+import { AttachmentList, type Attachment } from "../shell/Attachments";
+import { AppIcon, APPROVAL_STATUS } from "../shell/workplaceTags";
 import { EVENT_LABEL, TASK_STATUS, commentEvents, signingHint, stepDot, templateLook, valueText, type ApprovalRecord, type StepDot } from "./approvalValues";
 import { approvalApi, emitWorkChanged, useWorkQuery } from "./WorkApi";
 

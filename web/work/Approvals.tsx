@@ -3,7 +3,8 @@
 // the work service; the client neither runs the flow nor checks forms.
 import { useState } from "react";
 import { t } from "../shell/i18n";
-import { AiBadge, AppIcon, Button, EmptyState, ErrorState, LoadingBlock, Tag, APPROVAL_STATUS, displayName, fieldStyle, relativeTime, useIsMobile } from "../shell/ui";
+import { AiBadge, Button, EmptyState, ErrorState, LoadingBlock, Tag, displayName, fieldStyle, relativeTime, useIsMobile } from "../shell/ui";
+import { AppIcon, APPROVAL_STATUS } from "../shell/workplaceTags";
 import { RequestDetail } from "./ApprovalDetail";
 import { NewRequest } from "./ApprovalForm";
 import { ApprovalTemplates } from "./ApprovalTemplates";

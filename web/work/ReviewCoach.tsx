@@ -2,7 +2,8 @@
 // text the user adds to a section) and the draft dialog. The AI's text is shown only through RichView.
 import { useEffect, useRef, useState } from "react";
 import { t } from "../shell/i18n";
-import { Button, Modal, RichView, Spinner, errorText, fieldStyle, toast } from "../shell/ui";
+import { Button, Modal, Spinner, errorText, fieldStyle, toast } from "../shell/ui";
+import { RichView } from "../shell/RichText";
 import { REVIEW_SECTIONS, reviewApi } from "./WorkApi";
 import { docOf, sectionEmpty, type CoachMessage, type ReviewDoc, type ReviewModuleData, type SectionKey } from "./reviewDoc";
 

@@ -4,9 +4,11 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
 import {
-  AttachmentList, AvatarStack, Button, ErrorState, LoadingBlock, Modal, PeoplePicker, RichEditor, RichView, Tag, UploadButton, displayName, errorText, fieldStyle, relativeTime, toast, useIsMobile,
-  REVIEW_STATUS_TONE,
+  AvatarStack, Button, ErrorState, LoadingBlock, Modal, PeoplePicker, Tag, displayName, errorText, fieldStyle, relativeTime, toast, useIsMobile,
 } from "../shell/ui";
+import { AttachmentList, UploadButton } from "../shell/Attachments";
+import { RichEditor, RichView } from "../shell/RichText";
+import { REVIEW_STATUS_TONE } from "../shell/workplaceTags";
 import { MetricsTable } from "./MetricsTable";
 import { DraftDialog, ReviewCoach, sectionName } from "./ReviewCoach";
 import { ReviewComments, type CommentTarget } from "./ReviewComments";

@@ -7,7 +7,8 @@ import { GatewayError, authFetch, gatewayReply } from "../core/gateway";
 import { t } from "../shell/i18n";
 import type { CoachMessage, CompareReply, CycleDetail, CycleSummary, ReviewCycle, ReviewDoc, ReviewModuleData } from "./reviewDoc";
 
-export { APPROVAL_STATUS, REVIEW_STATUS_TONE, uploadAttachment, type Attachment as WorkAttachment } from "../shell/ui";
+export { APPROVAL_STATUS, REVIEW_STATUS_TONE } from "../shell/workplaceTags";
+export { uploadAttachment, type Attachment as WorkAttachment } from "../shell/Attachments";
 
 export class WorkError extends GatewayError {}
 

@@ -3,7 +3,8 @@
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
-import { AppIcon, Spinner, Toaster, displayName, useHashRoute, useIsMobile, LoadingBlock } from "../shell/ui";
+import { Spinner, Toaster, displayName, useHashRoute, useIsMobile, LoadingBlock } from "../shell/ui";
+import { AppIcon } from "../shell/workplaceTags";
 import { Approvals } from "./Approvals";
 import { OneSentence } from "./OneSentence";
 import { QuarterlyReview } from "./QuarterlyReview";

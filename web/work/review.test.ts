@@ -2,9 +2,9 @@
 // request, metric figures, comment goals, draft merging and the autosave's timing and conflicts.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { columnRoles, parseMetric, rowFigures } from "./MetricsTable";
-import { cycleRequest, defaultCycleName, dueTime } from "./QuarterlyReview";
 import { mergeDraft, openQuestions } from "./ReviewCoach";
 import { unsavedSections } from "./ReviewModulePage";
+import { cycleRequest, defaultCycleName, dueTime } from "./StartCycle";
 import { DocSaver, type SaveState } from "./docSaver";
 import { goalFromComment, newGoalId, type CoachMessage, type ReviewDoc } from "./reviewDoc";
 

@@ -1,6 +1,6 @@
 // The records of a review module page and the small rules the page, the coach and the draft dialog
 // share: when a section counts as empty, new goal ids, and a comment's text as a goal.
-import { isRichEmpty } from "../shell/ui";
+import { isRichEmpty } from "../shell/RichText";
 import type { WorkAttachment } from "./WorkApi";
 
 export type SectionKey = "data" | "good" | "problems" | "plan" | "support";

@@ -15,7 +15,8 @@ import type { PersonEntry as CorePerson } from "../../core/people";
 export type PersonEntry = CorePerson & { org?: string };
 
 // ---- web/core/conversations ----
-export { allUnread, isDone, isMarkedUnread, openDirect, orgUnread, roomTitle, setMarkedUnread, sortedConversations, storeOf, totalUnread } from "../../core/conversations";
+export { allUnread, isDone, isMarkedUnread, openDirect, orgUnread, roomTitle, sortedConversations, storeOf, totalUnread } from "../../core/conversations";
+export { setMarkedUnread } from "../../core/conversationWrites";
 import { unreadBadge } from "../../core/conversations";
 /** The room shows an unread count or dot in the list. */
 export function hasUnreadBadge(room: Room): boolean {

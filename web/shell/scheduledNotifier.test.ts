@@ -10,7 +10,7 @@ vi.mock("./placeholders/links", async (original) => ({
   showNotification: async (title: string, body: string, onClick: () => void, target: unknown) => void shown.push({ title, body, onClick, target }),
 }));
 
-const { installScheduledNotifier, SCHEDULED_KEY } = await import("./App");
+const { installScheduledNotifier, SCHEDULED_KEY, shouldAnnounce } = await import("./scheduledNotifier");
 
 describe("scheduled-send notifier", () => {
   afterEach(() => {
@@ -43,5 +43,22 @@ describe("scheduled-send notifier", () => {
     stop();
     emit(event("$b", "@me:x", 0));
     expect(shown).toHaveLength(1);
+  });
+});
+
+describe("shouldAnnounce", () => {
+  const installedAt = 1_000_000_000;
+  const me = "@me:x";
+  const ev = (ts: number, more: Partial<{ id: string; sender: string; scheduled: boolean }> = {}) => ({ id: "$1", sender: me, ts, scheduled: true, ...more });
+  it.each<[string, ReturnType<typeof ev>, number, boolean]>([
+    ["sent 30 s before the layout loaded", ev(installedAt - 30_000), installedAt, true],
+    ["sent 10 minutes before the layout loaded", ev(installedAt - 600_000), installedAt, false],
+    ["sent just now", ev(installedAt + 500_000), installedAt + 500_100, true],
+    ["arriving more than 5 minutes late", ev(installedAt + 100_000), installedAt + 400_001, false],
+    ["someone else's", ev(installedAt, { sender: "@you:x" }), installedAt, false],
+    ["not scheduled", ev(installedAt, { scheduled: false }), installedAt, false],
+    ["already announced", ev(installedAt, { id: "$seen" }), installedAt, false],
+  ])("%s", (_name, event, now, yes) => {
+    expect(shouldAnnounce(event, me, installedAt, now, new Set(["$seen"]))).toBe(yes);
   });
 });

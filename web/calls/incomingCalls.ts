@@ -1,0 +1,64 @@
+// Incoming rings: the list of calls and meetings that ask for an answer, their texts, tones and
+// notification, and how long each stays.
+import { callKindLabel } from "../core/CallCodec";
+import { roomTitle } from "../core/conversations";
+import { userName } from "../core/people";
+import { t } from "../shell/i18n";
+import { showNotification } from "../shell/platform";
+import { prefetchCallToken, type CallRef } from "./callApi";
+import { bump, endedCalls, retone, running, state, type IncomingCall } from "./callStore";
+import { roomOf } from "./callSignals";
+import { playTone } from "./tones";
+
+export function removeIncoming(callId: string): void {
+  const next = state.incoming.filter((c) => c.callId !== callId);
+  if (next.length === state.incoming.length) return;
+  state.incoming = next;
+  retone();
+  bump();
+}
+
+function incomingText(entry: IncomingCall, name: string): string {
+  const kind = callKindLabel(entry.kind, entry.mode);
+  if (entry.mode === "meeting") return entry.ring ? t("{name} 邀请你加入{kind}", "{name} invited you to join: {kind}", { name, kind }) : t("{name} 发起了{kind}", "{name} started: {kind}", { name, kind });
+  return t("邀请你{kind}", "Incoming {kind}", { kind });
+}
+
+export function incomingTitle(entry: IncomingCall): string {
+  const room = roomOf(entry.roomId);
+  if (entry.mode === "meeting" && room) return roomTitle(room);
+  return userName(entry.from, room);
+}
+
+export function incomingBody(entry: IncomingCall): string {
+  return incomingText(entry, userName(entry.from, roomOf(entry.roomId)));
+}
+
+export function addIncoming(entry: IncomingCall): void {
+  if (state.incoming.some((c) => c.callId === entry.callId) || state.active?.callId === entry.callId) return;
+  const ref: CallRef = { room_id: entry.lkRoomId, call_id: entry.callId, ...(entry.roomId !== entry.lkRoomId ? { via: entry.roomId } : {}) };
+  const token = prefetchCallToken(ref);
+  token.catch(() => undefined);
+  // A ring that points at another LiveKit room shows only once the service agrees it may be reached.
+  if (ref.via) {
+    token.then(
+      () => showIncoming(entry),
+      () => undefined,
+    );
+    return;
+  }
+  showIncoming(entry);
+}
+
+function showIncoming(entry: IncomingCall): void {
+  if (state.incoming.some((c) => c.callId === entry.callId) || state.active?.callId === entry.callId || endedCalls.has(entry.callId)) return;
+  state.incoming = [...state.incoming, entry];
+  if ((entry.mode === "meeting" && !entry.ring) || running()) playTone("chime");
+  retone();
+  setTimeout(() => removeIncoming(entry.callId), Math.max(1_000, entry.expiresAt - Date.now()));
+  if (document.visibilityState === "hidden" || !document.hasFocus()) {
+    const roomId = entry.roomId;
+    void showNotification(incomingTitle(entry), incomingBody(entry), () => (location.hash = "#/chat/" + encodeURIComponent(roomId)), { kind: "call", roomId } as never).catch(() => undefined);
+  }
+  bump();
+}
