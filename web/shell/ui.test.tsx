@@ -1,7 +1,8 @@
 import "../core/testEnv.testutil";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
-import { bindToaster, ErrorState, errorText, fileExtension, isoDate, pickerCandidates, relativeTime, sizeText, toast, type ToastMessage } from "./ui";
+import { bindToaster, ErrorState, errorText, fileExtension, isoDate, relativeTime, sizeText, toast, type ToastMessage } from "./ui";
+import { pickerCandidates } from "./PeoplePicker";
 
 describe("relativeTime and isoDate", () => {
   const now = new Date(2026, 2, 15, 14, 30, 0).getTime();

@@ -2,7 +2,8 @@
 // it (decide, comment, remind, withdraw). The service says what is allowed; every reply is shown as sent.
 import { useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
-import { AiBadge, Avatar, Button, ErrorState, LoadingBlock, Modal, PeoplePicker, Tag, displayName, errorText, fieldStyle, relativeTime, toast } from "../shell/ui";
+import { AiBadge, Avatar, Button, ErrorState, LoadingBlock, Modal, Tag, displayName, errorText, fieldStyle, relativeTime, toast } from "../shell/ui";
+import { PeoplePicker } from "../shell/PeoplePicker";
 import { AttachmentList, type Attachment } from "../shell/Attachments";
 import { AppIcon, APPROVAL_STATUS } from "../shell/workplaceTags";
 import { EVENT_LABEL, TASK_STATUS, commentEvents, signingHint, stepDot, templateLook, valueText, type ApprovalRecord, type StepDot } from "./approvalValues";

@@ -2,7 +2,8 @@
 // template only), the flow preview, CC and submit. The service checks the form, not the client.
 import { useMemo, useState } from "react";
 import { t } from "../shell/i18n";
-import { AiBadge, Button, EmptyState, LoadingBlock, PeoplePicker, errorText, fieldStyle, toast } from "../shell/ui";
+import { AiBadge, Button, EmptyState, LoadingBlock, errorText, fieldStyle, toast } from "../shell/ui";
+import { PeoplePicker } from "../shell/PeoplePicker";
 import { AttachmentList, UploadButton, type Attachment } from "../shell/Attachments";
 import { myId } from "../core/sessions";
 import { AUTOFILL_KEY, type AutofillHandOver } from "./OneSentence";

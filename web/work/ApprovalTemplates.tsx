@@ -3,7 +3,8 @@
 // stores templates and refuses anyone who is not an admin.
 import { useState, type CSSProperties, type ReactNode } from "react";
 import { t } from "../shell/i18n";
-import { Button, ErrorState, LoadingBlock, PeoplePicker, Tag, errorText, fieldStyle, toast } from "../shell/ui";
+import { Button, ErrorState, LoadingBlock, Tag, errorText, fieldStyle, toast } from "../shell/ui";
+import { PeoplePicker } from "../shell/PeoplePicker";
 import { AppIcon } from "../shell/workplaceTags";
 import type { ApprovalField, ApprovalTemplate, FieldType, FlowNode } from "./approvalValues";
 import { CONDITION_OPS, FIELD_TYPES, TEMPLATE_COLORS, TEMPLATE_ICONS, blankTemplate, defaultCondition, moveItem, newField, newNode, numericFields, splitOptions, typeLabel, withType, type TemplateDraft } from "./templateEdit";

@@ -3,9 +3,8 @@
 // one module across cycles. Starting a cycle lives in StartCycle, the module page in ReviewModulePage.
 import { useState } from "react";
 import { t } from "../shell/i18n";
-import {
-  AvatarStack, Button, EmptyState, ErrorState, LoadingBlock, Modal, PeoplePicker, Tag, displayName, errorText, fieldStyle, isoDate, relativeTime, toast, useIsMobile, type TagTone,
-} from "../shell/ui";
+import { AvatarStack, Button, EmptyState, ErrorState, LoadingBlock, Modal, Tag, displayName, errorText, fieldStyle, isoDate, relativeTime, toast, useIsMobile, type TagTone } from "../shell/ui";
+import { PeoplePicker } from "../shell/PeoplePicker";
 import { RichView } from "../shell/RichText";
 import { AppIcon, REVIEW_STATUS_TONE } from "../shell/workplaceTags";
 import { ReviewModulePage } from "./ReviewModulePage";

@@ -3,9 +3,8 @@
 // coach, the comments and last quarter's review.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
-import {
-  AvatarStack, Button, ErrorState, LoadingBlock, Modal, PeoplePicker, Tag, displayName, errorText, fieldStyle, relativeTime, toast, useIsMobile,
-} from "../shell/ui";
+import { AvatarStack, Button, ErrorState, LoadingBlock, Modal, Tag, displayName, errorText, fieldStyle, relativeTime, toast, useIsMobile } from "../shell/ui";
+import { PeoplePicker } from "../shell/PeoplePicker";
 import { AttachmentList, UploadButton } from "../shell/Attachments";
 import { RichEditor, RichView } from "../shell/RichText";
 import { REVIEW_STATUS_TONE } from "../shell/workplaceTags";

@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import { t } from "../shell/i18n";
 import { ConfirmDialog } from "../shell/dialogs";
-import { Button, Modal, PeoplePicker, Tag, errorText, fieldStyle, toast } from "../shell/ui";
+import { Button, Modal, Tag, errorText, fieldStyle, toast } from "../shell/ui";
+import { PeoplePicker } from "../shell/PeoplePicker";
 import { atLeast, roleLabel, sitePath, sitesFetch, type SiteGrant, type SitePage, type SiteRole } from "./SitesApi";
 import { Section, change, hint, type TabProps } from "./SiteSettings";
 

@@ -2,7 +2,8 @@
 // picks leads, modules and members.
 import { useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
-import { Button, Modal, PeoplePicker, errorText, fieldStyle, isoDate, toast } from "../shell/ui";
+import { Button, Modal, errorText, fieldStyle, isoDate, toast } from "../shell/ui";
+import { PeoplePicker } from "../shell/PeoplePicker";
 import { emitWorkChanged, reviewApi } from "./WorkApi";
 import type { ReviewCycle } from "./reviewDoc";
 

@@ -2,7 +2,8 @@
 // The service refuses the save for anyone who is not an admin.
 import { useEffect, useState } from "react";
 import { t } from "../shell/i18n";
-import { Button, ErrorState, LoadingBlock, PeoplePicker, displayName, errorText, toast } from "../shell/ui";
+import { Button, ErrorState, LoadingBlock, displayName, errorText, toast } from "../shell/ui";
+import { PeoplePicker } from "../shell/PeoplePicker";
 import { emitWorkChanged, settingsApi, useWorkQuery } from "./WorkApi";
 
 const section = { padding: "16px 0", borderTop: "1px solid var(--line)", display: "flex", flexDirection: "column", gap: 8 } as const;
