@@ -1,6 +1,6 @@
 // The side panel of a group chat: group info, the announcement page, members and files. Pages
 // stack; back pops and closes at the first. Every action toasts its result or the Matrix error.
-import { Suspense, lazy, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { Suspense, lazy, memo, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import type { Room } from "matrix-js-sdk";
 import { roomAvatar, roomTitle } from "../core/conversations";
 import { localPart, presenceOf, userName } from "../core/people";
@@ -348,7 +348,8 @@ function MembersPage({ tools }: { tools: PanelTools }) {
   );
 }
 
-function MemberRow({ tools, m, live }: { tools: PanelTools; m: MemberEntry; live: boolean }) {
+// Memoised: a key in the search redraws only the rows that came into the list.
+const MemberRow = memo(function MemberRow({ tools, m, live }: { tools: PanelTools; m: MemberEntry; live: boolean }) {
   const { room, me } = tools;
   const [menu, setMenu] = useState(false);
   const confirm = ConfirmDialog();
@@ -416,7 +417,7 @@ function MemberRow({ tools, m, live }: { tools: PanelTools; m: MemberEntry; live
       {confirm.element}
     </div>
   );
-}
+});
 
 // ---- small parts -----------------------------------------------------------------------------
 
