@@ -172,42 +172,41 @@ export function treeRows(input: ContactsInput, deptId: string | null): Row[] {
 interface SearchEntry {
   keys: Array<NameKey | null>;
   title: string;
-  depts: string[];
+  depts: readonly string[];
   rank: number;
-  sub: string;
   disabled: boolean;
-}
-
-function personScore(q: NameQuery, e: SearchEntry): number {
-  if (e.disabled) return 0;
-  const score = bestScore(q, e.keys);
-  if (score) return score;
-  if (e.title.includes(q.text)) return 35;
-  return e.depts.some((name) => name.includes(q.text)) ? 30 : 0;
 }
 
 // Made once per people list and directory, so each key only compares prepared strings.
 const searchIndexes = new WeakMap<readonly ContactPerson[], { model: DirectoryModel | null; index: SearchIndex<ContactPerson, SearchEntry> }>();
 
-function peopleIndex(input: ContactsInput): SearchIndex<ContactPerson, SearchEntry> {
+/** Makes the people's search index now, so the first key of a search finds it ready. */
+export function prepareSearch(input: ContactsInput): SearchIndex<ContactPerson, SearchEntry> {
   const { model, people } = input;
   const known = searchIndexes.get(people);
   if (known && known.model === model && known.index.current) return known.index;
   const ranks = nameRanks(people);
+  const deptNames = new Map(model?.depts.map((d) => [d.id, d.name.toLowerCase()]));
+  const score = (q: NameQuery, e: SearchEntry): number => {
+    if (e.disabled) return 0;
+    const best = bestScore(q, e.keys);
+    if (best) return best;
+    if (e.title.includes(q.text)) return 35;
+    return e.depts.some((id) => deptNames.get(id)?.includes(q.text)) ? 30 : 0;
+  };
   const index = new SearchIndex<ContactPerson, SearchEntry>(
     people,
     (p) => {
       const entry = model?.byUser.get(p.userId);
       return {
         keys: [fieldKey(p.name), fieldKey(localpart(p.userId))],
-        title: entry?.t?.toLowerCase() ?? "",
-        depts: (entry?.d ?? []).flatMap((id) => model!.byId.get(id)?.name.toLowerCase() ?? []),
+        title: entry?.t ? entry.t.toLowerCase() : "",
+        depts: entry?.d ?? [],
         rank: ranks.get(p.name)!,
-        sub: subtitle(model, p.userId),
         disabled: Boolean(model?.disabled.has(p.userId)),
       };
     },
-    personScore,
+    score,
   );
   searchIndexes.set(people, { model, index });
   return index;
@@ -228,13 +227,13 @@ export function searchRows(input: ContactsInput, query: string): Row[] {
       for (const { d } of depts) rows.push({ kind: "dept", key: `sd:${d.id}`, name: d.name, sub: ancestors(model, d), count: membersText(d.total ?? 0), target: d.id });
     }
   }
-  const index = peopleIndex(input);
+  const index = prepareSearch(input);
   const nq = nameQuery(q);
   // A blank query matches everyone alike.
   const hits = nq ? index.search(nq) : index.entries.filter((x) => !x.entry.disabled).map((x) => ({ ...x, score: 1 }));
   hits.sort((a, b) => b.score - a.score || a.entry.rank - b.entry.rank);
   if (rows.length && hits.length) rows.push({ kind: "head", key: "people", text: t("人", "People") });
-  for (const { item, entry } of hits) rows.push(personRow(input, item, { sub: entry.sub }));
+  for (const { item } of hits) rows.push(personRow(input, item));
   return rows;
 }
 

@@ -141,9 +141,8 @@ interface MemberKeys {
 // Made once per member list, so each key only compares prepared strings.
 const memberIndexes = new WeakMap<MemberEntry[], SearchIndex<MemberEntry, MemberKeys>>();
 
-export function filterMembers(list: MemberEntry[], query: string): MemberEntry[] {
-  const q = nameQuery(query);
-  if (!q) return list;
+/** Makes the list's index now, so the first key of a search finds it ready. */
+export function prepareMembers(list: MemberEntry[]): SearchIndex<MemberEntry, MemberKeys> {
   let index = memberIndexes.get(list);
   if (!index?.current) {
     index = new SearchIndex(
@@ -153,7 +152,12 @@ export function filterMembers(list: MemberEntry[], query: string): MemberEntry[]
     );
     memberIndexes.set(list, index);
   }
-  return index.search(q).map((x) => x.item);
+  return index;
+}
+
+export function filterMembers(list: MemberEntry[], query: string): MemberEntry[] {
+  const q = nameQuery(query);
+  return q ? prepareMembers(list).search(q).map((x) => x.item) : list;
 }
 
 // ---- files in chat ------------------------------------------------------------------

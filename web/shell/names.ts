@@ -43,6 +43,37 @@ export function loadPinyin(): Promise<void> {
   return loader;
 }
 
+const WARM_SLICE_MS = 6;
+
+function later(step: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(step, { timeout: 200 });
+  else setTimeout(step, 0);
+}
+
+/**
+ * Works out the pinyin of the texts a few milliseconds at a time while the page is idle, then calls
+ * `done`, so the first search over a long list does not convert it all at once. The returned function
+ * stops it.
+ */
+export function warmPinyin(texts: readonly string[], done: () => void): () => void {
+  let stopped = false;
+  let at = 0;
+  const step = () => {
+    if (stopped) return;
+    const until = performance.now() + WARM_SLICE_MS;
+    while (at < texts.length && (at % 32 !== 0 || performance.now() < until)) {
+      const text = texts[at++]!;
+      if (CJK.test(text)) pinyinOf(text);
+    }
+    if (at < texts.length) later(step);
+    else done();
+  };
+  void loadPinyin().then(() => later(step));
+  return () => {
+    stopped = true;
+  };
+}
+
 export function hasPinyin(): boolean {
   return converter !== null;
 }
