@@ -170,7 +170,7 @@ export interface NameQuery {
   spaceless: string;
 }
 
-export function nameKey(field: string): NameKey {
+function nameKey(field: string): NameKey {
   return { lower: field.toLowerCase(), pinyin: CJK.test(field) ? pinyinOf(field) : null };
 }
 
@@ -201,7 +201,7 @@ export function keyScore(query: NameQuery, key: NameKey): number {
  * the previous matches. A longer query finds a subset under every rule but one: a single letter is too
  * short to be looked for inside the full pinyin, while two letters are.
  */
-export function narrows(previous: NameQuery, next: NameQuery): boolean {
+function narrows(previous: NameQuery, next: NameQuery): boolean {
   return previous.spaceless.length >= 2 && next.text.startsWith(previous.text);
 }
 
