@@ -175,6 +175,8 @@ interface SearchEntry {
   depts: readonly string[];
   rank: number;
   disabled: boolean;
+  /** The person's row, kept so that rows still in sight after a key are not drawn again. */
+  row?: { me: string; row: Row };
 }
 
 // Made once per people list and directory, so each key only compares prepared strings.
@@ -233,7 +235,10 @@ export function searchRows(input: ContactsInput, query: string): Row[] {
   const hits = nq ? index.search(nq) : index.entries.filter((x) => !x.entry.disabled).map((x) => ({ ...x, score: 1 }));
   hits.sort((a, b) => b.score - a.score || a.entry.rank - b.entry.rank);
   if (rows.length && hits.length) rows.push({ kind: "head", key: "people", text: t("人", "People") });
-  for (const { item } of hits) rows.push(personRow(input, item));
+  for (const { item, entry } of hits) {
+    if (entry.row?.me !== input.me.id) entry.row = { me: input.me.id, row: personRow(input, item) };
+    rows.push(entry.row.row);
+  }
   return rows;
 }
 
