@@ -6,12 +6,13 @@ import { openDirect } from "../core/conversations";
 import { directory, myName, presenceOf } from "../core/people";
 import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
+import { warmPinyin } from "../shell/names";
 import { Avatar, Button, Tag, useClientVersion } from "../shell/ui";
 import { chatRoute } from "../shell/route";
 import { OrgLogo } from "../onboarding/FormAtoms";
 import { deptPath, openPersonCard, presenceText, takePendingDept, useDirectory, type DirectoryModel } from "./DirectoryClient";
 import {
-  allRows, mergePeople, ownPeople, partnerRows, rowOffsets, searchRows, sharedCount, treeRows, visibleRows,
+  allRows, mergePeople, ownPeople, partnerRows, prepareSearch, rowOffsets, searchRows, sharedCount, treeRows, visibleRows,
   ROW_HEIGHTS, SKELETON_ROWS, type ContactPerson, type ContactsInput, type ContactsMode, type Row,
 } from "./contactsModel";
 import { PersonOrgBadge, useExternalContacts } from "./partners";
@@ -83,6 +84,14 @@ export function ContactsPage({ onOpen = defaultOpen }: ContactsPageProps) {
     // The inputs are rebuilt each render; what they are made of is listed here.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mode, query, dept, model, everyone, partners, self.id, self.name]);
+
+  useEffect(() => {
+    if (!people) return;
+    const ready = { model, people: everyone, me: self, partners };
+    return warmPinyin(everyone.map((p) => p.name), () => prepareSearch(ready));
+    // The index depends on the people and the directory only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [everyone, model]);
 
   const openLatest = useRef<(row: Row) => void>(() => undefined);
   // Rows keep one handler, so scrolling redraws only the rows that come into view.

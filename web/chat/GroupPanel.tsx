@@ -1,10 +1,11 @@
 // The side panel of a group chat: group info, the announcement page, members and files. Pages
 // stack; back pops and closes at the first. Every action toasts its result or the Matrix error.
-import { Suspense, lazy, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { Suspense, lazy, memo, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import type { Room } from "matrix-js-sdk";
 import { roomAvatar, roomTitle } from "../core/conversations";
 import { localPart, presenceOf, userName } from "../core/people";
 import { t } from "../shell/i18n";
+import { warmPinyin } from "../shell/names";
 import { Avatar, Button, Tag, fieldStyle, useClientVersion, useFlash, useMobileBack } from "../shell/ui";
 import { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "../shell/dialogs";
 import { useChatRoom } from "../shell/ctx";
@@ -15,10 +16,11 @@ import { isOutsideVisibility, openPersonCard, presenceText, useDirectory } from 
 import { matrixErrorText } from "./matrixErrors";
 import { GroupFilesPage } from "./GroupFiles";
 import {
-  decideInviteRequest, deptOf, dissolveGroup, filterMembers, inviteMembers, leaveGroup, removeMember, setAdmin, setGroupAvatar,
+  decideInviteRequest, deptOf, dissolveGroup, filterMembers, inviteMembers, leaveGroup, prepareMembers, removeMember, setAdmin, setGroupAvatar,
   setGroupName, setGroupSetting, setGroupTopic, sortMembers, transferOwner, type GroupSettingKey, type MemberEntry,
 } from "./groupOps";
 import { slots } from "./slots";
+import "./chat.css";
 
 const GroupSites = lazy(() => import("./GroupSites"));
 
@@ -313,18 +315,30 @@ function RequestRow({ tools, userId, by }: { tools: PanelTools; userId: string; 
 // ---- members page ---------------------------------------------------------------------------
 
 function MembersPage({ tools }: { tools: PanelTools }) {
-  const { room, me } = tools;
-  const members = useRoomMembers(room, me);
+  const members = useRoomMembers(tools.room, tools.me);
+  return <MemberSearch tools={tools} members={members} />;
+}
+
+// Apart from the room's members, so a key of the search does not read them all again.
+function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMembers }) {
   const [query, setQuery] = useState("");
   const [limit, setLimit] = useState(FIRST_ROWS);
   const matches = useMemo(() => filterMembers(members.joined, query), [members.joined, query]);
-  useEffect(() => setLimit(FIRST_ROWS), [query]);
+  useEffect(() => warmPinyin(members.joined.map((m) => m.name), () => prepareMembers(members.joined)), [members.joined]);
   const q = query.trim();
   const rows = matches.slice(0, limit);
   return (
     <div data-members-page style={{ padding: "12px 0" }}>
       <div style={{ padding: "0 16px 8px" }}>
-        <input value={query} placeholder={t("搜索成员（姓名、拼音、部门）", "Search members (name, department)")} onChange={(e) => setQuery(e.target.value)} style={{ ...fieldStyle, width: "100%" }} />
+        <input
+          value={query}
+          placeholder={t("搜索成员（姓名、拼音、部门）", "Search members (name, department)")}
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setLimit(FIRST_ROWS);
+          }}
+          style={{ ...fieldStyle, width: "100%" }}
+        />
       </div>
       {rows.map((m, i) => <MemberRow key={m.userId} tools={tools} m={m} live={i < PRESENCE_ROWS} />)}
       {matches.length > limit && (
@@ -348,7 +362,8 @@ function MembersPage({ tools }: { tools: PanelTools }) {
   );
 }
 
-function MemberRow({ tools, m, live }: { tools: PanelTools; m: MemberEntry; live: boolean }) {
+// Memoised: a key in the search redraws only the rows that came into the list.
+const MemberRow = memo(function MemberRow({ tools, m, live }: { tools: PanelTools; m: MemberEntry; live: boolean }) {
   const { room, me } = tools;
   const [menu, setMenu] = useState(false);
   const confirm = ConfirmDialog();
@@ -390,18 +405,19 @@ function MemberRow({ tools, m, live }: { tools: PanelTools; m: MemberEntry; live
     void tools.act(() => setAdmin(room, m.userId, on), on ? t("已设为管理员", "Made admin") : t("已取消管理员", "Admin removed"));
   };
 
+  // Rows out of sight skip layout and paint, except while their menu or dialog is open (containment would clip them).
   return (
-    <div data-member={m.userId} className="hover-row" style={{ position: "relative", display: "flex", alignItems: "center", gap: 10, padding: "6px 16px" }}>
-      <button type="button" aria-label={m.name} onClick={(e) => openPersonCard(m.userId, { x: e.clientX, y: e.clientY })} style={{ border: "none", padding: 0, background: "none", cursor: "pointer" }}>
+    <div data-member={m.userId} className={menu || confirm.element ? "hover-row member-row" : "hover-row member-row member-row-lazy"}>
+      <button type="button" aria-label={m.name} onClick={(e) => openPersonCard(m.userId, { x: e.clientX, y: e.clientY })} className="member-avatar">
         <Avatar id={m.userId} name={m.name} size={36} presence={live} />
       </button>
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 14 }}>
-          <span data-member-name style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{m.name}{m.userId === me && t("（我）", " (me)")}</span>
+      <div className="member-text">
+        <div className="member-title">
+          <span data-member-name className="member-line">{m.name}{m.userId === me && t("（我）", " (me)")}</span>
           {role !== "member" && <Tag tone={role === "owner" ? "amber" : "blue"}>{ROLE_LABELS[role]}</Tag>}
           {org && <ExternalOrgBadge tag={org} />}
         </div>
-        <div style={{ fontSize: 12, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{line}</div>
+        <div className="member-line member-sub">{line}</div>
       </div>
       {(canAdmin || canTransfer || canKick) && (
         <button type="button" aria-label={t("管理 {name}", "Manage {name}", { name: m.name })} aria-expanded={menu} onClick={() => setMenu((v) => !v)} style={iconButton}>⋯</button>
@@ -416,7 +432,7 @@ function MemberRow({ tools, m, live }: { tools: PanelTools; m: MemberEntry; live
       {confirm.element}
     </div>
   );
-}
+});
 
 // ---- small parts -----------------------------------------------------------------------------
 

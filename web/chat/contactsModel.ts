@@ -1,6 +1,6 @@
 // The contacts page as rows: which rows each mode shows (all, tree, search, partners), and the
 // windowed list over rows of fixed heights per kind.
-import { compareNames, matchScore, nameGroupLetter } from "../shell/names";
+import { bestScore, compareNames, fieldKey, matchScore, nameGroupLetter, nameQuery, SearchIndex, type NameKey, type NameQuery } from "../shell/names";
 import { t } from "../shell/i18n";
 import { deptPath, type Dept, type DirectoryModel } from "./DirectoryClient";
 import type { ExternalContacts, PartnerOrg } from "./partners";
@@ -39,14 +39,18 @@ const byName = (a: { name: string }, b: { name: string }) => compareNames(a.name
 // rows of every mode and every key compare ranks.
 const rankings = new WeakMap<readonly ContactPerson[], Map<string, number>>();
 
-function nameOrder(people: readonly ContactPerson[]): (a: { name: string }, b: { name: string }) => number {
+function nameRanks(people: readonly ContactPerson[]): Map<string, number> {
   let ranks = rankings.get(people);
   if (!ranks) {
     const names = [...new Set(people.map((p) => p.name))].sort(compareNames);
     ranks = new Map(names.map((name, i) => [name, i]));
     rankings.set(people, ranks);
   }
-  const known = ranks;
+  return ranks;
+}
+
+function nameOrder(people: readonly ContactPerson[]): (a: { name: string }, b: { name: string }) => number {
+  const known = nameRanks(people);
   return (a, b) => {
     const x = known.get(a.name);
     const y = known.get(b.name);
@@ -165,9 +169,53 @@ export function treeRows(input: ContactsInput, deptId: string | null): Row[] {
   return rows;
 }
 
+interface SearchEntry {
+  keys: Array<NameKey | null>;
+  title: string;
+  depts: readonly string[];
+  rank: number;
+  disabled: boolean;
+  /** The person's row, kept so that rows still in sight after a key are not drawn again. */
+  row?: { me: string; row: Row };
+}
+
+// Made once per people list and directory, so each key only compares prepared strings.
+const searchIndexes = new WeakMap<readonly ContactPerson[], { model: DirectoryModel | null; index: SearchIndex<ContactPerson, SearchEntry> }>();
+
+/** Makes the people's search index now, so the first key of a search finds it ready. */
+export function prepareSearch(input: ContactsInput): SearchIndex<ContactPerson, SearchEntry> {
+  const { model, people } = input;
+  const known = searchIndexes.get(people);
+  if (known && known.model === model && known.index.current) return known.index;
+  const ranks = nameRanks(people);
+  const deptNames = new Map(model?.depts.map((d) => [d.id, d.name.toLowerCase()]));
+  const score = (q: NameQuery, e: SearchEntry): number => {
+    if (e.disabled) return 0;
+    const best = bestScore(q, e.keys);
+    if (best) return best;
+    if (e.title.includes(q.text)) return 35;
+    return e.depts.some((id) => deptNames.get(id)?.includes(q.text)) ? 30 : 0;
+  };
+  const index = new SearchIndex<ContactPerson, SearchEntry>(
+    people,
+    (p) => {
+      const entry = model?.byUser.get(p.userId);
+      return {
+        keys: [fieldKey(p.name), fieldKey(localpart(p.userId))],
+        title: entry?.t ? entry.t.toLowerCase() : "",
+        depts: entry?.d ?? [],
+        rank: ranks.get(p.name)!,
+        disabled: Boolean(model?.disabled.has(p.userId)),
+      };
+    },
+    score,
+  );
+  searchIndexes.set(people, { model, index });
+  return index;
+}
+
 export function searchRows(input: ContactsInput, query: string): Row[] {
   const q = query.trim();
-  const lower = q.toLowerCase();
   const model = input.model;
   const rows: Row[] = [];
   if (model?.available) {
@@ -181,20 +229,16 @@ export function searchRows(input: ContactsInput, query: string): Row[] {
       for (const { d } of depts) rows.push({ kind: "dept", key: `sd:${d.id}`, name: d.name, sub: ancestors(model, d), count: membersText(d.total ?? 0), target: d.id });
     }
   }
-  const disabled = model?.disabled;
-  const hits: Array<{ p: ContactPerson; score: number }> = [];
-  for (const p of input.people) {
-    if (disabled?.has(p.userId)) continue;
-    let score = matchScore(q, p.name, localpart(p.userId));
-    const entry = model?.byUser.get(p.userId);
-    if (score === 0 && entry?.t && entry.t.toLowerCase().includes(lower)) score = 35;
-    if (score === 0 && entry?.d?.some((id) => model!.byId.get(id)?.name.toLowerCase().includes(lower))) score = 30;
-    if (score > 0) hits.push({ p, score });
-  }
-  const order = nameOrder(input.people);
-  hits.sort((a, b) => b.score - a.score || order(a.p, b.p));
+  const index = prepareSearch(input);
+  const nq = nameQuery(q);
+  // A blank query matches everyone alike.
+  const hits = nq ? index.search(nq) : index.entries.filter((x) => !x.entry.disabled).map((x) => ({ ...x, score: 1 }));
+  hits.sort((a, b) => b.score - a.score || a.entry.rank - b.entry.rank);
   if (rows.length && hits.length) rows.push({ kind: "head", key: "people", text: t("人", "People") });
-  for (const { p } of hits) rows.push(personRow(input, p));
+  for (const { item, entry } of hits) {
+    if (entry.row?.me !== input.me.id) entry.row = { me: input.me.id, row: personRow(input, item) };
+    rows.push(entry.row.row);
+  }
   return rows;
 }
 

@@ -8,6 +8,7 @@ vi.mock("../core/sessions", async (orig) => ({ ...(await orig<object>()), getCli
 import { ME, makeRoom } from "../core/fixtures.testutil";
 import { fileCategory, fileDateGroup, fileEntry, filterMembers, loadGroupFiles, sortMembers, type MemberEntry } from "./groupOps";
 import { fileExtensionLabel, mergeFiles } from "./GroupFiles";
+import { pinyinConverter, setPinyinConverter } from "../shell/names";
 import { siteExtras } from "./GroupSites";
 
 const fileEvent = (id: string, content: Record<string, unknown>) =>
@@ -98,6 +99,14 @@ describe("member lists", () => {
     ["nobody", []],
   ])("search %j", (q, want) => {
     expect(filterMembers(list, q).map((x) => x.name)).toEqual(want);
+  });
+
+  it("finds a list's pinyin once the converter arrives", async () => {
+    const chinese = [m("@w:hs", "王芳", 0), m("@l:hs", "李娜", 0)];
+    setPinyinConverter(null);
+    expect(filterMembers(chinese, "wf")).toEqual([]);
+    setPinyinConverter(pinyinConverter(await import("pinyin-pro")));
+    expect(filterMembers(chinese, "wf").map((x) => x.name)).toEqual(["王芳"]);
   });
 });
 

@@ -3,7 +3,7 @@
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { getClient } from "../core/sessions";
 import { localPart, profileOf } from "../core/people";
-import { compareNames, matchScore } from "../shell/names";
+import { bestScore, compareNames, fieldKey, nameQuery, SearchIndex, type NameKey } from "../shell/names";
 import { DISSOLVED_EVENT, INVITE_REQUEST_EVENT, powerLevels, powerOf, roomCreators, type PowerLevels } from "./GroupModel";
 
 export const DISSOLVED_TEXT = "群主已解散该群";
@@ -133,11 +133,31 @@ export function sortMembers(list: MemberEntry[]): MemberEntry[] {
   return [...list].sort((a, b) => rank(a.power) - rank(b.power) || compareNames(a.name, b.name));
 }
 
+interface MemberKeys {
+  keys: Array<NameKey | null>;
+  dept: string;
+}
+
+// Made once per member list, so each key only compares prepared strings.
+const memberIndexes = new WeakMap<MemberEntry[], SearchIndex<MemberEntry, MemberKeys>>();
+
+/** Makes the list's index now, so the first key of a search finds it ready. */
+export function prepareMembers(list: MemberEntry[]): SearchIndex<MemberEntry, MemberKeys> {
+  let index = memberIndexes.get(list);
+  if (!index?.current) {
+    index = new SearchIndex(
+      list,
+      (m) => ({ keys: [fieldKey(m.name), fieldKey(localPart(m.userId))], dept: m.dept.toLowerCase() }),
+      (q, e) => (bestScore(q, e.keys) > 0 || (e.dept !== "" && e.dept.includes(q.text)) ? 1 : 0),
+    );
+    memberIndexes.set(list, index);
+  }
+  return index;
+}
+
 export function filterMembers(list: MemberEntry[], query: string): MemberEntry[] {
-  const q = query.trim();
-  if (!q) return list;
-  const lower = q.toLowerCase();
-  return list.filter((m) => matchScore(q, m.name, localPart(m.userId)) > 0 || (m.dept !== "" && m.dept.toLowerCase().includes(lower)));
+  const q = nameQuery(query);
+  return q ? prepareMembers(list).search(q).map((x) => x.item) : list;
 }
 
 // ---- files in chat ------------------------------------------------------------------

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compareNames, matchScore, nameGroupLetter, nameInitials, pinyinConverter, setPinyinConverter } from "./names";
+import { compareNames, fieldKey, keyScore, matchScore, nameGroupLetter, nameInitials, nameQuery, pinyinConverter, SearchIndex, setPinyinConverter } from "./names";
 
 // Run in order: the collation fallback first, then the same functions with the converter installed.
 describe("names without the pinyin converter", () => {
@@ -40,7 +40,38 @@ describe("names without the pinyin converter", () => {
   });
 });
 
+const NAMES = ["王伟", "王芳", "汪洋", "张伟", "张小明", "Wang Li", "Anna", "wanda", "李娜"];
+const searchIndex = () => new SearchIndex(NAMES, (name) => fieldKey(name)!, keyScore);
+const searched = (index: ReturnType<typeof searchIndex>, q: string) => index.search(nameQuery(q)!).map((x) => `${x.item}:${x.score}`);
+const scanned = (q: string) => NAMES.filter((name) => matchScore(q, name) > 0).map((name) => `${name}:${matchScore(q, name)}`);
+
+describe("names without the pinyin converter", () => {
+  it("prepares an index that is out of date once the converter arrives", async () => {
+    setPinyinConverter(null);
+    const index = searchIndex();
+    expect(searched(index, "wf")).toEqual([]);
+    setPinyinConverter(pinyinConverter(await import("pinyin-pro")));
+    expect(index.current).toBe(false);
+    expect(searched(searchIndex(), "wf")).toEqual(["王芳:50"]);
+  });
+});
+
 describe("names with the pinyin converter", () => {
+  // Each list is typed into one index in turn; every step must find what a scan of all names finds.
+  it.each([
+    [["a", "an"]], // one letter is not looked for inside the pinyin, two are: 王伟 and 张伟 only match the second
+    [["w", "wa", "wan", "wang", "wangw", "wangwei"]],
+    [["wang", "wang ", "wang w", "wang wei"]],
+    [["wa", "wan", "wa", "w"]],
+    [["zh", "zha", "zhang", "li", "lina"]],
+    [["王", "王伟", "张", "张小"]],
+    [["Wa", "WANG", "wang l"]],
+  ])("%j gives what a full scan gives", async (queries) => {
+    setPinyinConverter(pinyinConverter(await import("pinyin-pro")));
+    const index = searchIndex();
+    for (const q of queries) expect(searched(index, q), q).toEqual(scanned(q));
+  });
+
   it("scores pinyin prefixes, initials and in-order characters", async () => {
     setPinyinConverter(pinyinConverter(await import("pinyin-pro")));
     const cases: Array<[string, string, number]> = [

@@ -11,6 +11,7 @@ const BOUNDARIES = Array.from("吖八嚓哒妸发旮哈丌咔垃妈拏喔妑七�
 const BOUNDARY_LETTERS = "ABCDEFGHJKLMNOPQRSTWXYZ";
 
 let converter: PinyinConverter | null = null;
+let converterAt = 0;
 let loader: Promise<void> | null = null;
 const pinyinCache = new Map<string, { full: string; initials: string }>();
 const letterCache = new Map<string, string>();
@@ -27,6 +28,7 @@ export function setPinyinConverter(next: PinyinConverter | null): void {
 
 function install(next: PinyinConverter | null): void {
   converter = next;
+  converterAt++;
   // Letters worked out by the collation fallback would otherwise stay wrong for the page's life.
   letterCache.clear();
   pinyinCache.clear();
@@ -39,6 +41,37 @@ export function loadPinyin(): Promise<void> {
     (err: unknown) => console.warn("[pinyin] converter unavailable", err),
   );
   return loader;
+}
+
+const WARM_SLICE_MS = 6;
+
+function later(step: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(step, { timeout: 200 });
+  else setTimeout(step, 0);
+}
+
+/**
+ * Works out the pinyin of the texts a few milliseconds at a time while the page is idle, then calls
+ * `done`, so the first search over a long list does not convert it all at once. The returned function
+ * stops it.
+ */
+export function warmPinyin(texts: readonly string[], done: () => void): () => void {
+  let stopped = false;
+  let at = 0;
+  const step = () => {
+    if (stopped) return;
+    const until = performance.now() + WARM_SLICE_MS;
+    while (at < texts.length && (at % 32 !== 0 || performance.now() < until)) {
+      const text = texts[at++]!;
+      if (CJK.test(text)) pinyinOf(text);
+    }
+    if (at < texts.length) later(step);
+    else done();
+  };
+  void loadPinyin().then(() => later(step));
+  return () => {
+    stopped = true;
+  };
 }
 
 export function hasPinyin(): boolean {
@@ -125,14 +158,36 @@ function inOrder(query: string, field: string): boolean {
   return true;
 }
 
-function fieldScore(q: string, field: string): number {
-  const f = field.toLowerCase();
+/** A field made ready for scoring once: lower-cased, with its pinyin when it has CJK and the converter is loaded. */
+export interface NameKey {
+  lower: string;
+  pinyin: { full: string; initials: string } | null;
+}
+
+/** A query made ready for scoring many keys: trimmed and lower-cased, and without its spaces. */
+export interface NameQuery {
+  text: string;
+  spaceless: string;
+}
+
+function nameKey(field: string): NameKey {
+  return { lower: field.toLowerCase(), pinyin: CJK.test(field) ? pinyinOf(field) : null };
+}
+
+/** The query to score with, or null for a blank one. */
+export function nameQuery(query: string): NameQuery | null {
+  const text = query.trim().toLowerCase();
+  return text ? { text, spaceless: text.replace(/\s+/g, "") } : null;
+}
+
+export function keyScore(query: NameQuery, key: NameKey): number {
+  const { text: q, spaceless } = query;
+  const f = key.lower;
   if (f === q) return 100;
   if (f.startsWith(q)) return 80;
   if (f.includes(q)) return 60;
-  const py = CJK.test(field) ? pinyinOf(field) : null;
+  const py = key.pinyin;
   if (py) {
-    const spaceless = q.replace(/\s+/g, "");
     if (spaceless && py.full.startsWith(spaceless)) return 55;
     if (py.initials.startsWith(q)) return 50;
     if (spaceless.length >= 2 && py.full.includes(spaceless)) return 45;
@@ -141,13 +196,69 @@ function fieldScore(q: string, field: string): number {
   return inOrder(q, f) ? 20 : 0;
 }
 
-/** How well a query matches the best of the fields: 0 for no match, 1 for a blank query. */
-export function matchScore(query: string, ...fields: Array<string | null | undefined>): number {
-  const q = query.trim().toLowerCase();
-  if (!q) return 1;
+/**
+ * Whether whatever matches `next` also matches `previous`, so a search for `next` need only look at
+ * the previous matches. A longer query finds a subset under every rule but one: a single letter is too
+ * short to be looked for inside the full pinyin, while two letters are.
+ */
+function narrows(previous: NameQuery, next: NameQuery): boolean {
+  return previous.spaceless.length >= 2 && next.text.startsWith(previous.text);
+}
+
+/** The key of a field worth scoring: none for an empty one. */
+export function fieldKey(field: string | null | undefined): NameKey | null {
+  return field ? nameKey(field) : null;
+}
+
+/** The best score of the query over the keys. */
+export function bestScore(query: NameQuery, keys: ReadonlyArray<NameKey | null>): number {
   let best = 0;
-  for (const field of fields) {
-    if (field) best = Math.max(best, fieldScore(q, field));
+  for (const key of keys) {
+    if (key) best = Math.max(best, keyScore(query, key));
   }
   return best;
+}
+
+/** How well a query matches the best of the fields: 0 for no match, 1 for a blank query. */
+export function matchScore(query: string, ...fields: Array<string | null | undefined>): number {
+  const q = nameQuery(query);
+  return q ? bestScore(q, fields.map(fieldKey)) : 1;
+}
+
+export interface Indexed<T, E> {
+  item: T;
+  entry: E;
+}
+
+/**
+ * A list searched key by key: each item's fields are made ready once (again when the pinyin converter
+ * arrives), and a query that extends the previous one scores only what that one matched. `score` must
+ * give 0 for every item it would give 0 for a query that `narrows` to this one.
+ */
+export class SearchIndex<T, E> {
+  readonly entries: ReadonlyArray<Indexed<T, E>>;
+  private readonly madeAt = converterAt;
+  private last: { query: NameQuery; hits: Array<Indexed<T, E> & { score: number }> } | null = null;
+
+  constructor(items: readonly T[], prepare: (item: T) => E, private readonly score: (query: NameQuery, entry: E) => number) {
+    this.entries = items.map((item) => ({ item, entry: prepare(item) }));
+  }
+
+  /** False once the pinyin converter has changed since the fields were made ready. */
+  get current(): boolean {
+    return this.madeAt === converterAt;
+  }
+
+  /** The items scoring above 0, in the list's order, with their scores. */
+  search(query: NameQuery): Array<Indexed<T, E> & { score: number }> {
+    const from = this.last && narrows(this.last.query, query) ? this.last.hits : this.entries;
+    const hits: Array<Indexed<T, E> & { score: number }> = [];
+    // The previous hits are in the list's order, so ties keep ranking the same way.
+    for (const x of from) {
+      const score = this.score(query, x.entry);
+      if (score > 0) hits.push({ item: x.item, entry: x.entry, score });
+    }
+    this.last = { query, hits };
+    return hits;
+  }
 }
