@@ -99,10 +99,7 @@ export function SiteDataTab({ d, slug, reload }: TabProps) {
   const { element, ask } = ConfirmDialog();
   const base = sitePath(slug);
   const pageText = (path: string | undefined) => (path ? (d.pages?.find((p) => p.path === path)?.title ?? path) : "/");
-  const tableText = (name: string) => {
-    const c = tables.find((x) => x.name === name);
-    return c?.label || name;
-  };
+  const tableText = (name: string) => tables.find((x) => x.name === name)?.label || name;
   if (tables.length === 0 && views.length === 0 && trash.length === 0 && requests.length === 0) return <EmptyState icon="🗂" title={t("没有数据表", "No tables")} />;
 
   const current = tables.some((c) => c.name === table) ? table : (tables[0]?.name ?? "");
