@@ -18,6 +18,7 @@ import { DEFAULT_HOMESERVER, type SessionRecord, listSessions } from "./index";
 import { replayable, retryAfterRefresh } from "./gateway";
 import { Disposables } from "./disposables";
 import { bindCallEvents } from "./callEvents";
+import { startWorker } from "../shell/startWorker";
 
 export const CACHE_WAIT_MS = 3_000;
 export const WORKER_START_MS = 2_000;
@@ -49,26 +50,11 @@ export function cacheName(userId: string): string {
 // load (no module workers, a refused script) or stays silent leaves the work on the main thread.
 function startCacheWorker(): Promise<Worker | null> {
   if (typeof Worker === "undefined") return Promise.resolve(null);
-  return new Promise((resolve) => {
-    let worker: Worker;
-    try {
-      worker = new Worker(new URL("./syncCacheWorker.ts", import.meta.url), { type: "module" });
-    } catch {
-      return resolve(null);
-    }
-    const settle = (ready: boolean) => {
-      clearTimeout(timer);
-      worker.removeEventListener("message", onMessage);
-      worker.removeEventListener("error", onError);
-      if (!ready) worker.terminate();
-      resolve(ready ? worker : null);
-    };
-    const onMessage = (e: MessageEvent) => (e.data as { command?: string } | null)?.command === "ready" && settle(true);
-    const onError = () => settle(false);
-    const timer = setTimeout(() => settle(false), WORKER_START_MS);
-    worker.addEventListener("message", onMessage);
-    worker.addEventListener("error", onError);
-  });
+  return startWorker(
+    () => new Worker(new URL("./syncCacheWorker.ts", import.meta.url), { type: "module" }),
+    (data) => (data as { command?: string } | null)?.command === "ready",
+    WORKER_START_MS,
+  );
 }
 
 // The store must belong to a client before it starts: a cache holding presence builds its users
