@@ -1,7 +1,8 @@
 import "fake-indexeddb/auto";
 import { IndexedDBStore, MatrixEvent, MemoryStore, User, createClient, type Room } from "matrix-js-sdk";
+import { IndexedDBStoreWorker } from "matrix-js-sdk/lib/indexeddb-worker";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { LiveClient, cacheName, type LiveClientHost } from "./LiveClient";
+import { LiveClient, WORKER_START_MS, cacheName, type LiveClientHost } from "./LiveClient";
 
 const record = { userId: "@me:acme.test", deviceId: "D", homeserver: "http://acme.test:8008", accessToken: "tok" };
 const host: LiveClientHost = {
@@ -60,6 +61,62 @@ describe("starting a client", () => {
 
     expect(lc.client.store).toBeInstanceOf(IndexedDBStore);
     expect(lc.client.getUser("@bo:acme.test")?.presence).toBe("online");
+    expect(warn).not.toHaveBeenCalledWith(expect.stringContaining("[store]"), expect.anything());
+  });
+});
+
+// A page-side worker whose other end is the library's real worker code in this thread, or a worker
+// script that fails to load, or one that never says it is ready.
+type WorkerStart = "ready" | "error" | "silent";
+function fakeWorker(start: WorkerStart) {
+  const seen: string[] = [];
+  let terminated = false;
+  class FakeWorker extends EventTarget {
+    onmessage: ((ev: MessageEvent) => void) | null = null;
+    private readonly inside = new IndexedDBStoreWorker((data: unknown) => this.deliver(data));
+    constructor() {
+      super();
+      setTimeout(() => {
+        if (start === "ready") this.deliver({ command: "ready" });
+        if (start === "error") this.dispatchEvent(new Event("error"));
+      }, 5);
+    }
+    private deliver(data: unknown) {
+      if (terminated) return;
+      // The DOM's event target also calls onmessage, as a real worker's does.
+      this.dispatchEvent(new MessageEvent("message", { data }));
+    }
+    postMessage(data: { command: string }) {
+      seen.push(data.command);
+      queueMicrotask(() => this.inside.onMessage(new MessageEvent("message", { data })));
+    }
+    terminate() {
+      terminated = true;
+    }
+  }
+  vi.stubGlobal("Worker", FakeWorker);
+  return { seen, terminated: () => terminated };
+}
+
+describe("the cache's worker", () => {
+  it.each([
+    ["keeps the cache in a worker that starts", "ready" as const, true],
+    ["keeps the cache on the main thread when the worker script fails", "error" as const, false],
+    ["keeps the cache on the main thread when the worker never answers", "silent" as const, false],
+  ])("%s", async (_name, start, inWorker) => {
+    vi.stubGlobal("fetch", () => new Promise<Response>(() => undefined));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const worker = fakeWorker(start);
+
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const starting = LiveClient.start(record, host);
+    await vi.advanceTimersByTimeAsync(WORKER_START_MS);
+    const lc = await starting;
+    lc.stop();
+
+    expect(lc.client.store).toBeInstanceOf(IndexedDBStore);
+    expect(worker.seen.includes("connect")).toBe(inWorker);
+    expect(worker.terminated()).toBe(!inWorker);
     expect(warn).not.toHaveBeenCalledWith(expect.stringContaining("[store]"), expect.anything());
   });
 });

@@ -18,8 +18,10 @@ import { DEFAULT_HOMESERVER, type SessionRecord, listSessions } from "./index";
 import { replayable, retryAfterRefresh } from "./gateway";
 import { Disposables } from "./disposables";
 import { bindCallEvents } from "./callEvents";
+import { startWorker } from "../shell/startWorker";
 
 export const CACHE_WAIT_MS = 3_000;
+export const WORKER_START_MS = 2_000;
 export const JOINED_CHECK_MS = 300_000;
 export const JOINED_CHECK_MIN_GAP_MS = 60_000;
 export const BACKFILL_EVENTS = 20;
@@ -44,16 +46,30 @@ export function cacheName(userId: string): string {
   return "dovrask:" + userId;
 }
 
+// The cache's IndexedDB work runs in a worker of its own when one starts; a worker that fails to
+// load (no module workers, a refused script) or stays silent leaves the work on the main thread.
+function startCacheWorker(): Promise<Worker | null> {
+  if (typeof Worker === "undefined") return Promise.resolve(null);
+  return startWorker(
+    () => new Worker(new URL("./syncCacheWorker.ts", import.meta.url), { type: "module" }),
+    (data) => (data as { command?: string } | null)?.command === "ready",
+    WORKER_START_MS,
+  );
+}
+
 // The store must belong to a client before it starts: a cache holding presence builds its users
 // through the client. So the client is built with the store and started only once the race is won;
 // a cache that is late or broken leaves that client unstarted and a memory-only one is built instead.
 async function withCache(userId: string, build: (store?: IndexedDBStore) => MatrixClient): Promise<MatrixClient> {
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let store: IndexedDBStore | undefined;
   try {
-    const store = new IndexedDBStore({
+    const worker = await startCacheWorker();
+    store = new IndexedDBStore({
       indexedDB: globalThis.indexedDB,
       dbName: cacheName(userId),
       localStorage: globalThis.localStorage,
+      workerFactory: worker ? () => worker : undefined,
     });
     const client = build(store);
     const started = store.startup().then(() => true as const);
@@ -66,6 +82,8 @@ async function withCache(userId: string, build: (store?: IndexedDBStore) => Matr
   } finally {
     clearTimeout(timer);
   }
+  // A cache given up on must not keep its worker running.
+  void store?.destroy().catch(() => undefined);
   return build();
 }
 
@@ -136,6 +154,13 @@ export class LiveClient {
   stop(): void {
     this.disposables.dispose();
     this.client.stopClient();
+  }
+
+  /** Stops the client for good: its cache is emptied when asked, then let go (ending its worker). */
+  async close(clear: boolean): Promise<void> {
+    this.stop();
+    if (clear) await this.client.clearStores().catch(() => undefined);
+    await this.client.store.destroy().catch(() => undefined);
   }
 
   private on(event: string, handler: (...args: never[]) => void): void {

@@ -22,7 +22,10 @@ vi.mock("./LiveClient", () => ({
           logout: async () => ({}),
           isInitialSyncComplete: () => false,
         },
-        stop: () => void (entry.stopped = true),
+        close: async (clear: boolean) => {
+          entry.stopped = true;
+          entry.cleared ||= clear;
+        },
       };
       host.register(lc as never);
       return lc;

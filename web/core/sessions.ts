@@ -274,7 +274,7 @@ async function activate(record: SessionRecord): Promise<void> {
   hooks.forgetPeople();
   const others = [...live.values()].filter((x) => x !== lc).sort((a, b) => b.lastUsed - a.lastUsed);
   for (const old of others.slice(MAX_OTHER_CLIENTS)) {
-    old.stop();
+    void old.close(false);
     live.delete(old.record.userId);
   }
   startPollers();
@@ -328,8 +328,7 @@ function deleteCache(userId: string): void {
 }
 
 function stopAndClear(lc: LiveClient): void {
-  lc.stop();
-  lc.client.clearStores().catch(() => undefined);
+  void lc.close(true);
   if (live.get(lc.record.userId) === lc) live.delete(lc.record.userId);
 }
 
@@ -388,8 +387,7 @@ export async function logout(): Promise<void> {
   if (!lc) return;
   const userId = lc.record.userId;
   await lc.client.logout(true).catch(() => undefined);
-  lc.stop();
-  await lc.client.clearStores().catch(() => undefined);
+  await lc.close(true);
   if (live.get(userId) === lc) live.delete(userId);
   endSession(userId);
 }

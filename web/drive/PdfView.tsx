@@ -6,6 +6,7 @@ import * as pdfjs from "pdfjs-dist";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 import { t } from "../shell/i18n";
+import { startWorker } from "../shell/startWorker";
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -24,28 +25,12 @@ let worker: Promise<pdfjs.PDFWorker | null> | null = null;
  * no worker starts (the script fails to load or never says it is ready).
  */
 export function startPdfWorker(): Promise<pdfjs.PDFWorker | null> {
-  worker ??= new Promise((resolve) => {
-    let w: Worker;
-    try {
-      w = new Worker(workerUrl, { type: "module" });
-    } catch {
-      return resolve(null);
-    }
-    const settle = (ok: boolean) => {
-      clearTimeout(timer);
-      w.removeEventListener("message", onMessage);
-      w.removeEventListener("error", onError);
-      if (ok) return resolve(pdfjs.PDFWorker.create({ port: w }));
-      w.terminate();
-      resolve(null);
-    };
-    // The worker says "ready" once its module has loaded; a script that never loads errs or stays silent.
-    const onMessage = (e: MessageEvent) => (e.data as { action?: string } | null)?.action === "ready" && settle(true);
-    const onError = () => settle(false);
-    const timer = setTimeout(() => settle(false), WORKER_START_MS);
-    w.addEventListener("message", onMessage);
-    w.addEventListener("error", onError);
-  });
+  // The worker says "ready" once its module has loaded.
+  worker ??= startWorker(
+    () => new Worker(workerUrl, { type: "module" }),
+    (data) => (data as { action?: string } | null)?.action === "ready",
+    WORKER_START_MS,
+  ).then((w) => (w ? pdfjs.PDFWorker.create({ port: w }) : null));
   return worker;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "shell_process.hpp"
 
 using namespace qevo::e2e;
@@ -52,6 +54,27 @@ TEST(Shell, ShippedFrontEndRendersUnderThePolicy)
               true);
     EXPECT_EQ(shell.run("return document.body.innerText.includes('启动出错')"), false);
     EXPECT_EQ(shell.run("return window.__policyViolations"), json::array());
+}
+
+// The chat core keeps its sync cache in a module worker; under the private scheme it must load from
+// the compiled-in assets and reach IndexedDB from inside the worker.
+TEST(Shell, SyncCacheWorkerStartsAndOpensItsDatabase)
+{
+    std::string worker;
+    for (const auto& file : std::filesystem::directory_iterator(std::string(QEVO_WEB_DIST) + "/assets"))
+        if (file.path().filename().string().starts_with("syncCacheWorker-"))
+            worker = "/assets/" + file.path().filename().string();
+    ASSERT_FALSE(worker.empty()) << "no cache worker in the web build";
+    TempHome home;
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(shell.wait_loaded());
+    EXPECT_EQ(shell.run("const w = new Worker(" + json(worker).dump() + ", {type: 'module'});"
+                        "const next = () => new Promise((r, j) => { w.onmessage = (e) => r(e.data.command); w.onerror = () => j('worker error'); });"
+                        "const said = [await next()];"
+                        "w.postMessage({command: 'setupWorker', seq: 0, args: ['probe']}); said.push(await next());"
+                        "w.postMessage({command: 'connect', seq: 1}); said.push(await next());"
+                        "w.terminate(); return said"),
+              json({"ready", "cmd_success", "cmd_success"}));
 }
 
 TEST(Shell, BridgeRoundTripsAndRefusesWhatIsNotGranted)
