@@ -122,9 +122,9 @@ export function shareRoutes(d: DriveService, r: Router, P: string, auth: (ctx: C
     }
     if (item.owner) entries.unshift({ principal: "owner", type: "user", id: item.owner, name: await d.nameOf(c.hs, item.owner), role: "owner", role_label: ROLE_LABEL.owner, creator: true });
     const links = [...d.links.values()].filter((l) => l.item === item.id && (!l.expires || l.expires > Date.now()))
-      .filter((l) => l.scope === "org" || RANK[role] >= 3)
+      .filter((l) => l.scope === "org" || RANK[role] >= RANK.editor)
       .map((l) => ({ scope: l.scope, token: l.token, visits: l.visits, ...(l.expires ? { expires: l.expires } : {}), ...(l.scope === "public" ? { path: publicPath(d, l) } : {}) }));
-    const requests = RANK[role] >= 4 || item.owner === c.userId ? await requestList(d, c, (q) => q.item === item.id) : [];
+    const requests = RANK[role] >= RANK.owner || item.owner === c.userId ? await requestList(d, c, (q) => q.item === item.id) : [];
     const spaceLabel = item.space.startsWith("personal:") ? "" : item.space === "company" ? "公司全员" : item.space.startsWith("dept:") ? `${d.deptName(c.org.slug, item.space.slice(5))} 成员` : "群成员";
     return {
       my_role: role,
@@ -158,7 +158,7 @@ export function shareRoutes(d: DriveService, r: Router, P: string, auth: (ctx: C
       const key = `${t.type}:${t.id}`;
       const had = item.shares.get(key);
       // Only the owner changes a grant somebody already has.
-      if (had && had.role !== t.role && RANK[role] < 4) throw new HttpError(403, "M_FORBIDDEN", "只有所有者能修改权限");
+      if (had && had.role !== t.role && RANK[role] < RANK.owner) throw new HttpError(403, "M_FORBIDDEN", "只有所有者能修改权限");
       if (t.type === "user" && t.id === item.owner) continue;
       item.shares.set(key, had ? { ...had, role: t.role } : t);
     }
@@ -185,7 +185,7 @@ export function shareRoutes(d: DriveService, r: Router, P: string, auth: (ctx: C
     }
     if (scope === "public") {
       if (!d.switches.public_links) throw new HttpError(403, "DOVRASK_DRIVE_POLICY", "管理员已关闭对外公开链接");
-      if (RANK[role] < 4) throw new HttpError(403, "M_FORBIDDEN", "只有所有者能生成公开链接");
+      if (RANK[role] < RANK.owner) throw new HttpError(403, "M_FORBIDDEN", "只有所有者能生成公开链接");
       if (item.kind !== "file") throw new HttpError(400, "BAD_REQUEST", "只有文件能公开下载");
       const l: Link = { token: randomBytes(16).toString("base64url"), item: item.id, scope, role: "viewer", visits: 0, expires: Date.now() + PUBLIC_LINK_MS, by: c.userId };
       d.links.set(l.token, l);

@@ -88,6 +88,13 @@ const MIME_BY_EXT: Record<string, string> = {
   md: "text/markdown", csv: "text/csv", json: "application/json", html: "text/html",
 };
 const ARCHIVED_MSGTYPES = new Set(["m.file", "m.image", "m.video", "m.audio"]);
+
+/** The server and media id of a chat message that goes into a group's drive archive, else null. */
+export function archivable(content: Record<string, unknown>): RegExpExecArray | null {
+  // Voice messages are talk, not files.
+  if (!ARCHIVED_MSGTYPES.has(String(content.msgtype)) || "org.matrix.msc3245.voice" in content) return null;
+  return /^mxc:\/\/([A-Za-z0-9.:[\]-]+)\/([A-Za-z0-9_-]+)$/.exec(typeof content.url === "string" ? content.url : "");
+}
 export const fileKind = (name: string) => FILE_KINDS.find(([re]) => re.test(name))?.[1] ?? "other";
 export const ext = (name: string) => (/\.([^.]+)$/.exec(name)?.[1] ?? "").toLowerCase();
 export const newId = (p: string) => p + randomBytes(8).toString("hex");
@@ -272,9 +279,7 @@ export class DriveService {
   // byte from the homeserver's media store. Direct chats are not archived, and neither is anything the
   // caller could not fetch themselves.
   async archiveChatFile(c: Caller, room: string, content: Record<string, unknown>): Promise<Item | null> {
-    // Voice messages are talk, not files.
-    if (!ARCHIVED_MSGTYPES.has(String(content.msgtype)) || "org.matrix.msc3245.voice" in content) return null;
-    const mxc = /^mxc:\/\/([A-Za-z0-9.:[\]-]+)\/([A-Za-z0-9_-]+)$/.exec(typeof content.url === "string" ? content.url : "");
+    const mxc = archivable(content);
     if (!mxc) return null;
     const direct = await c.hs.call<Record<string, unknown>>("GET", `/_matrix/client/v3/user/${encodeURIComponent(c.userId)}/account_data/m.direct`, c.token).catch(() => ({}));
     if (Object.values(direct).some((rooms) => Array.isArray(rooms) && rooms.includes(room))) return null;
@@ -454,7 +459,7 @@ export class DriveService {
     const now = Date.now();
     if (same && same.kind === "file" && onConflict === "version") {
       const role = await this.roleOf(c, same);
-      if (!role || RANK[role] < 3) throw new HttpError(403, "M_FORBIDDEN", "你不能给这个文件存新版本");
+      if (!role || RANK[role] < RANK.editor) throw new HttpError(403, "M_FORBIDDEN", "你不能给这个文件存新版本");
       same.versions.push({ id: newId("v"), n: same.versions.length + 1, blob, size, created: now, createdBy: c.userId, note: "" });
       Object.assign(same, { updated: now, updatedBy: c.userId, mime: mime || same.mime });
       return same;

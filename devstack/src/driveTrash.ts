@@ -51,7 +51,7 @@ export function trashRoutes(d: DriveService, r: Router, auth: (ctx: Ctx) => Prom
         continue;
       }
       const role = await d.roleOf(c, i);
-      if (!role || RANK[role] < 3) continue;
+      if (!role || RANK[role] < RANK.editor) continue;
       items.push({ ...(await d.view(c, i, role)), trashed_at: i.trashedAt, trashed_by_name: await d.nameOf(c.hs, i.trashedBy!), purge_at: i.trashedAt + TRASH_DAYS * DAY, from: i.from });
     }
     return { items };

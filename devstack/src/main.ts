@@ -10,6 +10,7 @@ import { Cloud } from "./cloud";
 import { AssistService } from "./assist";
 import { AssistChat } from "./assistChat";
 import { CallService } from "./calls";
+import { archivable } from "./driveService";
 import { Gateway } from "./gateway";
 import { LiveKit } from "./livekit";
 import { bearer, dispatch, errorBody, hostName, readBody, send, sleep, corsHeaders, type ErrorShape } from "./http";
@@ -113,10 +114,12 @@ async function sentMessage(req: IncomingMessage, res: ServerResponse, org: Org, 
   proxy(req, res, org, body, (status) => {
     if (status !== 200) return;
     void (async () => {
+      const content = JSON.parse(body.toString("utf8")) as Record<string, unknown>;
+      // Most messages are text: only a file asks who sent it.
+      if (!archivable(content)) return;
       const token = bearer(req);
       const who = token ? await org.hs!.whoami(token) : null;
       if (!token || !who) return;
-      const content = JSON.parse(body.toString("utf8")) as Record<string, unknown>;
       await gateway.drive.archiveChatFile({ org, hs: org.hs!, token, userId: who.user_id }, room, content);
     })().catch((e) => console.error("[devstack] chat archive", e));
   });

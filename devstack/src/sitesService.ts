@@ -116,7 +116,18 @@ export class SitesService implements DataHost {
     return new Set((await c.hs.call<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms", c.token)).joined_rooms);
   }
 
-  private async nameOf(c: Caller, user = c.userId): Promise<string> {
+  // One profile read per person and request: a handler names its caller in the site, the version and the audit.
+  private readonly asked = new WeakMap<Caller, Map<string, Promise<string>>>();
+
+  private nameOf(c: Caller, user = c.userId): Promise<string> {
+    let mine = this.asked.get(c);
+    if (!mine) this.asked.set(c, (mine = new Map()));
+    let name = mine.get(user);
+    if (!name) mine.set(user, (name = this.fetchName(c, user)));
+    return name;
+  }
+
+  private async fetchName(c: Caller, user: string): Promise<string> {
     let name = user;
     try {
       const p = await c.hs.call<{ displayname?: string }>("GET", `/_matrix/client/v3/profile/${enc(user)}`, c.token);
@@ -464,10 +475,11 @@ export class SitesService implements DataHost {
 
     on("GET", "/info", async (ctx) => {
       const c = await auth(ctx);
+      const blocked = this.blockedFor(c);
       return {
         origin_template: `http://{slug}.${c.org.slug}.${SITES_DOMAIN}:${SITES_PORT}`,
-        can_create: !this.blockedFor(c),
-        create_blocked: this.blockedFor(c),
+        can_create: !blocked,
+        create_blocked: blocked,
         org_admin: this.isOrgAdmin(c),
       };
     });
