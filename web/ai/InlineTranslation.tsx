@@ -30,9 +30,10 @@ export function InlineTranslation({ event, room }: { event: MatrixEvent; room: R
   const text = translatableText(event);
   const on = translationOn();
   const target = targetLang();
-  const key = text === null ? "" : translationKey(event.getId()!, target, text);
+  // Every message row draws this: with translation off, or a translation known, nothing is hashed or guessed.
+  const key = !on || text === null ? "" : translationKey(event.getId()!, target, text);
   const state = key ? stateOf(key) : undefined;
-  const foreign = text === null ? null : foreignLanguage(event, text, room.myUserId);
+  const foreign = key && !state ? foreignLanguage(event, text!, room.myUserId) : null;
   const auto = on && !!foreign && !state && isAutoRoom(room.roomId);
 
   useEffect(() => {

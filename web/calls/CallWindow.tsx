@@ -13,8 +13,8 @@ import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall } from "./
 import { pausedVideo, showCallToast, type ActiveCall } from "./callStore";
 import { CallIcon } from "./CallIcons";
 import { Controls } from "./CallControls";
-import { DARK, chip } from "./callKit";
-import { clampInto, gridShape, orderParticipants, qualityBars, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
+import { DARK, QualityBars, chip } from "./callKit";
+import { clampInto, gridShape, orderParticipants, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, setBandwidthLevel, sendMeetingChat, setView, togglePanel, togglePin } from "./meetingFeatures";
 
@@ -57,19 +57,6 @@ const nameOf = (p: Participant) => p.name || userName(userIdFromIdentity(p.ident
 const memberActions: MemberActions = { inviteToCall, lowerHandOf };
 
 // ---- pieces -------------------------------------------------------------------------------
-
-export function QualityBars({ quality }: { quality: ConnectionQuality }) {
-  const q = qualityBars(quality);
-  if (!q) return null;
-  const title = { 3: t("网络优秀", "Excellent connection"), 2: t("网络良好", "Good connection"), 1: t("网络较差", "Poor connection"), 0: t("网络已断开", "Disconnected") }[q.bars];
-  return (
-    <span title={title} style={{ display: "inline-flex", alignItems: "flex-end", gap: 1.5, height: 12 }}>
-      {[1, 2, 3].map((i) => (
-        <span key={i} style={{ width: 3, height: 4 * i, borderRadius: 1, background: i <= q.bars ? q.color : "rgba(255,255,255,.3)" }} />
-      ))}
-    </span>
-  );
-}
 
 export function VideoView({ pub, mirror = false, fit = "cover", style }: { pub: TrackPublication; mirror?: boolean; fit?: "cover" | "contain"; style?: CSSProperties }) {
   const ref = useRef<HTMLVideoElement>(null);

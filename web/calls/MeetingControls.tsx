@@ -6,11 +6,10 @@ import { t } from "../shell/i18n";
 import { AddPeopleDialog } from "./AddPeopleDialog";
 import { hangUp, isMeetingHost } from "./CallEngine";
 import type { ActiveCall } from "./callStore";
-import { RoundButton } from "./callKit";
+import { RoundButton, pill } from "./callKit";
 import { endMeetingForAll, handOf, inviteToCall, leaveAsHost, setHandRaised } from "./meetingActions";
 
 const menuItem: CSSProperties = { display: "block", width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "8px 12px", cursor: "pointer", font: "inherit", borderRadius: 6 };
-const pill: CSSProperties = { display: "inline-flex", alignItems: "center", gap: 4, border: 0, borderRadius: 6, padding: "4px 10px", background: "rgba(255,255,255,.12)", color: "#fff", fontSize: 12, cursor: "pointer" };
 
 export function HandButton({ call }: { call: ActiveCall }) {
   const raised = handOf(call.lk.localParticipant) > 0;

@@ -5,15 +5,15 @@ import { Track, type Participant } from "livekit-client";
 import type { Room } from "matrix-js-sdk";
 import { userIdFromIdentity } from "../core/CallCodec";
 import { isBot, userName } from "../core/people";
-import { getClient } from "../core/sessions";
 import { ConfirmDialog } from "../shell/dialogs";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
 import { isMeetingHost } from "./CallEngine";
 import type { ActiveCall } from "./callStore";
+import { roomOf } from "./callSignals";
 import { AddPeopleDialog } from "./AddPeopleDialog";
 import { CallIcon } from "./CallIcons";
-import { QualityBars } from "./CallWindow";
+import { QualityBars, pill } from "./callKit";
 import { hostAction, togglePin } from "./meetingFeatures";
 import { byHand, handOf, isGuestParticipant } from "./meetingActions";
 
@@ -34,16 +34,7 @@ export function notJoinedMembers(call: Pick<ActiveCall, "guest">, room: Room | n
 
 const nameOf = (p: Participant) => p.name || userName(userIdFromIdentity(p.identity));
 
-const pill: CSSProperties = { display: "inline-flex", alignItems: "center", gap: 4, border: 0, borderRadius: 6, padding: "4px 10px", background: "rgba(255,255,255,.12)", color: "#fff", fontSize: 12, cursor: "pointer" };
 const menuItem: CSSProperties = { display: "block", width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "7px 12px", fontSize: 13, cursor: "pointer", whiteSpace: "nowrap" };
-
-function chatRoom(call: ActiveCall): Room | null {
-  try {
-    return getClient().getRoom(call.chatRoomId);
-  } catch {
-    return null;
-  }
-}
 
 function MediaState({ p }: { p: Participant }) {
   const mic = p.getTrackPublication(Track.Source.Microphone);
@@ -107,7 +98,7 @@ export function MembersPanel({ call, people, actions }: { call: ActiveCall; peop
   const confirm = ConfirmDialog();
   const host = isMeetingHost(call);
   const inCall = new Set(people.map((p) => userIdFromIdentity(p.identity)));
-  const absent = notJoinedMembers(call, chatRoom(call), inCall);
+  const absent = notJoinedMembers(call, roomOf(call.chatRoomId), inCall);
   const remove = async (p: Participant) => {
     const name = nameOf(p);
     const ok = await confirm.ask({

@@ -1,11 +1,16 @@
-// The call window's shared look: its dark ground, the small chip over video and the round button
-// of the control bar and the meeting controls.
+// The call window's shared look: its dark ground, the small chip over video, the pill buttons of the
+// member list and the meeting controls, the round button of the control bar, and the signal bars.
 import type { CSSProperties } from "react";
+import type { ConnectionQuality } from "livekit-client";
+import { t } from "../shell/i18n";
 import { CallIcon, type CallIconName } from "./CallIcons";
+import { qualityBars } from "./callLayout";
 
 export const DARK = "#16181d";
 
 export const chip: CSSProperties = { display: "inline-flex", alignItems: "center", gap: 4, border: 0, borderRadius: 6, padding: "2px 8px", background: "rgba(0,0,0,.5)", color: "#fff", fontSize: 12, cursor: "pointer" };
+
+export const pill: CSSProperties = { display: "inline-flex", alignItems: "center", gap: 4, border: 0, borderRadius: 6, padding: "4px 10px", background: "rgba(255,255,255,.12)", color: "#fff", fontSize: 12, cursor: "pointer" };
 
 export function RoundButton({ icon, label, onClick, on = true, danger = false, badge }: { icon: CallIconName; label: string; onClick: () => void; on?: boolean; danger?: boolean; badge?: string }) {
   return (
@@ -16,5 +21,18 @@ export function RoundButton({ icon, label, onClick, on = true, danger = false, b
       {label}
       {badge && <span style={{ position: "absolute", top: -2, right: 0, background: "#ef4444", borderRadius: 999, fontSize: 10, padding: "0 5px" }}>{badge}</span>}
     </button>
+  );
+}
+
+export function QualityBars({ quality }: { quality: ConnectionQuality }) {
+  const q = qualityBars(quality);
+  if (!q) return null;
+  const title = { 3: t("网络优秀", "Excellent connection"), 2: t("网络良好", "Good connection"), 1: t("网络较差", "Poor connection"), 0: t("网络已断开", "Disconnected") }[q.bars];
+  return (
+    <span title={title} style={{ display: "inline-flex", alignItems: "flex-end", gap: 1.5, height: 12 }}>
+      {[1, 2, 3].map((i) => (
+        <span key={i} style={{ width: 3, height: 4 * i, borderRadius: 1, background: i <= q.bars ? q.color : "rgba(255,255,255,.3)" }} />
+      ))}
+    </span>
   );
 }

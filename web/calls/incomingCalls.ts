@@ -5,6 +5,7 @@ import { roomTitle } from "../core/conversations";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { showNotification } from "../shell/platform";
+import { chatRoute } from "../shell/route";
 import { prefetchCallToken, type CallRef } from "./callApi";
 import { bump, endedCalls, retone, running, state, type IncomingCall } from "./callStore";
 import { roomOf } from "./callSignals";
@@ -58,7 +59,7 @@ function showIncoming(entry: IncomingCall): void {
   setTimeout(() => removeIncoming(entry.callId), Math.max(1_000, entry.expiresAt - Date.now()));
   if (document.visibilityState === "hidden" || !document.hasFocus()) {
     const roomId = entry.roomId;
-    void showNotification(incomingTitle(entry), incomingBody(entry), () => (location.hash = "#/chat/" + encodeURIComponent(roomId)), { kind: "call", roomId } as never).catch(() => undefined);
+    void showNotification(incomingTitle(entry), incomingBody(entry), () => (location.hash = chatRoute(roomId)), { kind: "call", roomId } as never).catch(() => undefined);
   }
   bump();
 }

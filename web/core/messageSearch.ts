@@ -3,10 +3,7 @@ import { apiBase } from "./index";
 import { authFetch } from "./gateway";
 import { getClient } from "./sessions";
 import { conversations } from "./conversations";
-import { setDone } from "./conversationWrites";
 import { isHiddenRelation } from "./messageOps";
-
-export { setDone };
 
 export interface searchHit {
   roomId: string;
