@@ -127,10 +127,14 @@ interface RoomMembers {
   hidden: number;
 }
 
+const sameMembers = (a: MemberEntry[], b: MemberEntry[]) => a.length === b.length && a.every((m, i) => m.userId === b[i]!.userId && m.name === b[i]!.name && m.power === b[i]!.power && m.dept === b[i]!.dept);
+
 function useRoomMembers(room: Room, me: string): RoomMembers {
   const version = useClientVersion();
   const directory = useDirectory();
-  return useMemo(() => {
+  // Every sync bumps the version; unchanged lists keep their identity, so the search index built on them stays.
+  const last = useRef<RoomMembers | null>(null);
+  const next = useMemo(() => {
     const privileged = powerOf(room, me) >= 50;
     const entry = (userId: string, name: string): MemberEntry => ({ userId, name: name && name !== userId ? name : userName(userId, room), power: powerOf(room, userId), dept: deptOf(userId) });
     const joined: MemberEntry[] = [];
@@ -149,6 +153,10 @@ function useRoomMembers(room: Room, me: string): RoomMembers {
     // version and the count: any change to the room's members (a lazy load included) or power levels
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [room, me, directory, version, room.getMembers().length]);
+  const prev = last.current;
+  if (prev && prev.hidden === next.hidden && sameMembers(prev.joined, next.joined) && sameMembers(prev.invited, next.invited)) return prev;
+  last.current = next;
+  return next;
 }
 
 // ---- info page -------------------------------------------------------------------------

@@ -16,12 +16,7 @@ export type { CycleSummary, ReviewCycle };
 
 const CYCLE_TONE: Record<CycleStatus, TagTone> = { archived: "gray", reviewing: "blue", open: "amber" };
 const seg = encodeURIComponent;
-const two = (n: number) => String(n).padStart(2, "0");
-
-export const monthDay = (due: number | string) => {
-  const d = new Date(due);
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())}`;
-};
+export const monthDay = (due: number | string) => isoDate(new Date(due)).slice(5);
 
 export function QuarterlyReview({ sub, go, me }: { sub: string[]; go: (path: string) => void; me?: WorkMe }) {
   const [head, id, tail] = sub;
