@@ -111,6 +111,7 @@ export class LiveClient {
   private readonly backfillTries = new Map<string, number>();
   private readonly backfillQueue: string[] = [];
   private backfillRunning = 0;
+  private unbindStore: (() => void) | null = null;
 
   private constructor(record: SessionRecord, client: MatrixClient, host: LiveClientHost) {
     this.record = record;
@@ -172,11 +173,22 @@ export class LiveClient {
     this.disposables.track(() => emitter.off(event, handler));
   }
 
+  /** Feeds the client's events into the conversation store, again when the store's module loads later. */
+  bindStore(): void {
+    if (this.disposables.isDisposed) return;
+    this.unbindStore?.();
+    this.unbindStore = this.host.attachStore(this.client);
+  }
+
   private listen(): void {
     const host = this.host;
     const me = this.record.userId;
     const bump = () => host.bump(this);
-    this.disposables.track(host.attachStore(this.client));
+    this.bindStore();
+    this.disposables.track(() => {
+      this.unbindStore?.();
+      this.unbindStore = null;
+    });
     this.disposables.track(bindCallEvents(this.client));
     this.on(HttpApiEvent.SessionLoggedOut, () => {
       if (host.isRegistered(this)) host.expire(me);

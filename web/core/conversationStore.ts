@@ -222,6 +222,8 @@ export class ConversationStore {
     on(client as never, UserEvent.DisplayName, user);
     on(client as never, UserEvent.AvatarUrl, user);
     on(client as never, UserEvent.Presence, user);
+    // Views that subscribed before the binding recompute now.
+    this.catchUp();
     return () => {
       for (const off of offs) off();
       this.bound = false;

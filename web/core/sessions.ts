@@ -45,6 +45,8 @@ const hooks: ChatCoreHooks = {
 
 export function configureChatCore(next: Partial<ChatCoreHooks>): void {
   Object.assign(hooks, next);
+  // The sign-in pages start a client before the list's module loads: that client binds now.
+  if (next.attachStore) for (const lc of live.values()) lc.bindStore();
 }
 
 // ---- module state ----------------------------------------------------------

@@ -1,0 +1,142 @@
+// The conversation list stays live after a sign-in in the same page, with no reload: by e-mail code
+// and by password, then in a second workspace joined from the rail, after switching back and again.
+import { afterEach, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { launch, type Browser } from "./browser";
+import { CloudUser, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
+
+let browser: Browser | undefined;
+afterEach(async () => {
+  await browser?.close();
+  browser = undefined;
+});
+
+interface Workspace {
+  slug: string;
+  me: MatrixUser;
+  // A colleague who writes and invites while the page watches.
+  colleague: MatrixUser;
+  rooms: string[];
+  checks: number;
+}
+
+// Room creation is rate-limited per user (a burst of 10), so several colleagues make the rooms.
+async function withRooms(slug: string, me: MatrixUser, count: number): Promise<Workspace> {
+  const colleague = await MatrixUser.create(slug, { displayname: `${slug} 同事` });
+  const makers = [await MatrixUser.create(slug), await MatrixUser.create(slug), await MatrixUser.create(slug)];
+  const rooms: string[] = [];
+  for (let i = 0; i < count; i++) {
+    const maker = makers[i % makers.length]!;
+    const room = await maker.createRoom({ name: `${slug} 群 ${i}`, invite: [me, colleague] });
+    await me.join(room);
+    await colleague.join(room);
+    await maker.send(room, `${slug} 第 ${i} 个群`);
+    rooms.push(room);
+  }
+  return { slug, me, colleague, rooms, checks: 0 };
+}
+
+const row = (page: Page, room: string) => page.locator(`[data-conversations] [data-room-id="${room}"]`);
+const rail = (page: Page) => page.locator('nav[aria-label="企业空间"] button');
+const codeFor = async (email: string) => (await testApi<{ code: string }>("GET", `/email-code?email=${encodeURIComponent(email)}`)).code;
+
+// The room of the row drawn first.
+const topRoom = (page: Page) =>
+  page.evaluate(() => {
+    const drawn = [...document.querySelectorAll<HTMLElement>("[data-conversations] .conv-row")];
+    drawn.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
+    return drawn[0]?.getAttribute("data-room-id") ?? null;
+  });
+
+// What a person sees without reloading: a colleague's message brings its room to the top, and a
+// group and a direct chat they are invited to, neither with a message yet, both appear.
+async function listIsLive(page: Page, ws: Workspace): Promise<void> {
+  const n = ++ws.checks;
+  // The newest of the first rooms stays near the top, so it is drawn once the list is there.
+  await row(page, ws.rooms.at(-1)!).waitFor({ timeout: 30_000 });
+  // First the 15th room, then others further down.
+  const older = ws.rooms[(14 + 3 * (n - 1)) % ws.rooms.length]!;
+  expect(await topRoom(page)).not.toBe(older);
+  await ws.colleague.send(older, `第 ${n} 轮的消息`);
+  await expect.poll(() => topRoom(page), { timeout: 10_000 }).toBe(older);
+
+  const group = await ws.colleague.createRoom({ name: `新群 ${n}`, invite: [ws.me] });
+  const direct = await ws.colleague.createRoom({ direct: true, invite: [ws.me] });
+  await expect.poll(() => row(page, group).count(), { timeout: 10_000 }).toBe(1);
+  await expect.poll(() => row(page, direct).count(), { timeout: 10_000 }).toBe(1);
+  await expect.poll(() => row(page, direct).textContent()).toContain(`${ws.slug} 同事`);
+}
+
+async function switchTo(page: Page, index: number): Promise<void> {
+  await rail(page).nth(index).click();
+  await expect.poll(() => rail(page).nth(index).getAttribute("data-current"), { timeout: 30_000 }).toBe("true");
+}
+
+async function signInByPassword(page: Page, person: MatrixUser & { password: string }): Promise<void> {
+  await page.getByLabel("账号").fill(person.userId.slice(1).split(":")[0]!);
+  await page.getByLabel("密码").fill(person.password);
+  await page.getByRole("button", { name: "修改" }).click();
+  await page.getByLabel("服务器地址").fill(person.homeserver);
+  await page.getByRole("button", { name: "登录", exact: true }).click();
+}
+
+describe("the conversation list after a sign-in in the same page", () => {
+  test("signed in by e-mail code, then in a second workspace, switched back and again", async () => {
+    const email = uniqueEmail("live");
+    const cloud = await CloudUser.signIn(email, "新同事");
+    await (await CloudUser.as("admin@beta.example")).api("POST", "/orgs/beta/invites", { kind: "email", emails: [email] });
+    const acme = await withRooms("acme", await cloud.enter("acme"), 20);
+    const beta = await withRooms("beta", await cloud.enter("beta"), 6);
+
+    browser = await launch();
+    const page = browser.page;
+    await page.goto(`${WEB}/#/signin`);
+    await page.getByLabel("工作邮箱").fill(email);
+    await page.getByRole("button", { name: "继续", exact: true }).click();
+    await page.getByLabel("验证码").fill(await codeFor(email));
+    await page.locator('[data-org="acme"]').click();
+    await page.waitForSelector("[data-layout]", { timeout: 30_000 });
+    await listIsLive(page, acme);
+
+    // A second workspace from the rail's ＋, by e-mail again: the cloud session is already here.
+    await page.locator('a[title="添加企业空间"]').click();
+    await page.getByRole("button", { name: "邮箱登录 / 创建企业空间" }).click();
+    await page.getByRole("button", { name: /^加入已有空间/ }).click();
+    await page.locator('[data-org="beta"]').click();
+    await expect.poll(() => rail(page).count(), { timeout: 30_000 }).toBe(2);
+    await expect.poll(() => rail(page).nth(1).getAttribute("data-current"), { timeout: 30_000 }).toBe("true");
+    await listIsLive(page, beta);
+
+    await switchTo(page, 0);
+    await listIsLive(page, acme);
+    await switchTo(page, 1);
+    await listIsLive(page, beta);
+  });
+
+  test("signed in by password in a fresh profile, then in a second workspace, switched back and again", async () => {
+    const person = await MatrixUser.create("acme", { displayname: "密码同事" });
+    const betaPerson = await MatrixUser.create("beta", { displayname: "密码同事" });
+    const acme = await withRooms("acme", person, 20);
+    const beta = await withRooms("beta", betaPerson, 6);
+
+    browser = await launch();
+    const page = browser.page;
+    await page.goto(`${WEB}/#/password`);
+    await signInByPassword(page, person);
+    await page.waitForSelector("[data-layout]", { timeout: 30_000 });
+    await listIsLive(page, acme);
+
+    // Without a cloud session the rail is not drawn yet: the add-workspace page by its address.
+    await page.evaluate(() => (location.hash = "#/onboard"));
+    await page.getByRole("button", { name: "账号密码登录" }).click();
+    await signInByPassword(page, betaPerson);
+    await expect.poll(() => rail(page).count(), { timeout: 30_000 }).toBe(2);
+    await expect.poll(() => rail(page).nth(1).getAttribute("data-current"), { timeout: 30_000 }).toBe("true");
+    await listIsLive(page, beta);
+
+    await switchTo(page, 0);
+    await listIsLive(page, acme);
+    await switchTo(page, 1);
+    await listIsLive(page, beta);
+  });
+});
