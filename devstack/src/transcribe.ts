@@ -8,10 +8,10 @@ import type { Caller } from "./calls";
 import { mxcParts } from "./driveService";
 import { HttpError, Router, type Ctx } from "./http";
 
-export const STT_ENGINE = "pocketsphinx";
+const STT_ENGINE = "pocketsphinx";
 // What the bundled model hears; nothing else is claimed.
-export const STT_LANG = "en-US";
-export const MAX_AUDIO_MS = 300_000;
+const STT_LANG = "en-US";
+const MAX_AUDIO_MS = 300_000;
 // A recording stopped at the limit runs a little over it.
 const SLACK_MS = 1_000;
 const PCM_BYTES_PER_MS = 32; // 16 kHz x 16 bit
