@@ -44,6 +44,8 @@ const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 export class AssistService {
   private readonly kept = new Map<string, Minutes & { room_id: string }>();
+  // Voice transcription is offered only where the recogniser is installed (set by the process).
+  voiceOn: () => Promise<boolean> = async () => false;
 
   constructor(
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
@@ -149,7 +151,7 @@ export class AssistService {
           summarize: on(assistSwitches.summarize, "devstack-summary"),
           triage: on(assistSwitches.triage, "devstack-triage"),
         },
-        voice: { enabled: false },
+        voice: { enabled: await this.voiceOn() },
         is_admin: false,
         langs: {},
       };

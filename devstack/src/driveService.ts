@@ -93,8 +93,10 @@ const ARCHIVED_MSGTYPES = new Set(["m.file", "m.image", "m.video", "m.audio"]);
 export function archivable(content: Record<string, unknown>): RegExpExecArray | null {
   // Voice messages are talk, not files.
   if (!ARCHIVED_MSGTYPES.has(String(content.msgtype)) || "org.matrix.msc3245.voice" in content) return null;
-  return /^mxc:\/\/([A-Za-z0-9.:[\]-]+)\/([A-Za-z0-9_-]+)$/.exec(typeof content.url === "string" ? content.url : "");
+  return mxcParts(content.url);
 }
+/** Server name and media id of a content URI, or null for anything else. */
+export const mxcParts = (url: unknown) => /^mxc:\/\/([A-Za-z0-9.:[\]-]+)\/([A-Za-z0-9_-]+)$/.exec(typeof url === "string" ? url : "");
 export const fileKind = (name: string) => FILE_KINDS.find(([re]) => re.test(name))?.[1] ?? "other";
 export const ext = (name: string) => (/\.([^.]+)$/.exec(name)?.[1] ?? "").toLowerCase();
 export const newId = (p: string) => p + randomBytes(8).toString("hex");

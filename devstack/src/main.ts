@@ -19,6 +19,7 @@ import { QrCodes } from "./qr";
 import { coachRoutes } from "./reviewCoach";
 import { ReviewService } from "./reviewService";
 import { seed, type SeedInfo } from "./seed";
+import { Transcriber } from "./transcribe";
 import { Faults, newTestToken, testRoutes } from "./testing";
 import { SITES_PORT } from "./siteHost";
 
@@ -143,6 +144,9 @@ gateway.work.reviewCounts = (c) => reviews.countsFor(c);
 const reviewRouter = reviews.routes();
 coachRoutes(reviews, reviewRouter);
 const assistChatRouter = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room)).routes();
+const transcriber = new Transcriber(resolve(args.python!), (ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
+assist.voiceOn = () => transcriber.available();
+const transcribeRouter = transcriber.routes();
 const testRouter = testRoutes(testToken, faults, cloud, gateway);
 
 // A fault answers in the shape of the service it stands in front of.
@@ -215,6 +219,7 @@ async function onGateway(req: IncomingMessage, res: ServerResponse): Promise<voi
   if (await dispatch(assistRouter, "gateway", req, res, url)) return;
   if (await dispatch(reviewRouter, "gateway", req, res, url)) return;
   if (await dispatch(assistChatRouter, "gateway", req, res, url)) return;
+  if (await dispatch(transcribeRouter, "gateway", req, res, url)) return;
   if (!(await dispatch(gatewayRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: errorBody("gateway", "M_UNRECOGNIZED", "找不到这个接口") });
 }
 

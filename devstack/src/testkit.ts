@@ -24,9 +24,10 @@ const loopback: LookupFunction = (_host, opts, cb) => {
   else cb(null, "127.0.0.1", 4);
 };
 
+// A Buffer body goes as it is, typed by the caller's content-type.
 export function http<T = Record<string, unknown>>(method: string, url: string, opts: { body?: unknown; headers?: Record<string, string>; token?: string } = {}): Promise<Reply<T>> {
   const u = new URL(url);
-  const payload = opts.body === undefined ? undefined : typeof opts.body === "string" ? opts.body : JSON.stringify(opts.body);
+  const payload = opts.body === undefined ? undefined : typeof opts.body === "string" || Buffer.isBuffer(opts.body) ? opts.body : JSON.stringify(opts.body);
   const headers: Record<string, string> = { ...(payload !== undefined ? { "content-type": "application/json" } : {}), ...opts.headers };
   if (opts.token) headers.authorization = `Bearer ${opts.token}`;
   return new Promise((resolveReply, reject) => {
@@ -230,6 +231,22 @@ export class MatrixUser {
   }
 
   send = (room: string, body: string, extra: Record<string, unknown> = {}) => this.put(room, "m.room.message", { msgtype: "m.text", body, ...extra });
+
+  async upload(bytes: Buffer, type: string, name: string): Promise<string> {
+    const url = `${this.homeserver}/_matrix/media/v3/upload?filename=${encodeURIComponent(name)}`;
+    return (await ok(http<{ content_uri: string }>("POST", url, { body: bytes, headers: { "content-type": type }, token: this.token }), "upload")).content_uri;
+  }
+
+  // A voice message as the client sends one, of any bytes the test chooses.
+  async sendVoice(room: string, bytes: Buffer, durationMs: number, type = "audio/ogg"): Promise<string> {
+    const url = await this.upload(bytes, type, "voice.ogg");
+    const info = { mimetype: type, size: bytes.length, duration: durationMs };
+    return this.put(room, "m.room.message", {
+      msgtype: "m.audio", body: "语音消息", url, info, "org.matrix.msc1767.text": "语音消息",
+      "org.matrix.msc1767.file": { url, name: "voice.ogg", mimetype: type, size: bytes.length },
+      "org.matrix.msc1767.audio": { duration: durationMs, waveform: [200, 800, 1024, 600, 300] }, "org.matrix.msc3245.voice": {},
+    });
+  }
   react = (room: string, eventId: string, key: string) => this.put(room, "m.reaction", { "m.relates_to": { rel_type: "m.annotation", event_id: eventId, key } });
   edit = (room: string, eventId: string, body: string) =>
     this.put(room, "m.room.message", { msgtype: "m.text", body: `* ${body}`, "m.new_content": { msgtype: "m.text", body }, "m.relates_to": { rel_type: "m.replace", event_id: eventId } });
@@ -273,4 +290,20 @@ export interface SyncReply {
 
 export function timelineOf(s: SyncReply, room: string): SyncEvent[] {
   return s.rooms?.join?.[room]?.timeline?.events ?? [];
+}
+
+export const SPOKEN_PHRASE = "please send the report to my office tomorrow morning";
+
+/** English speech from espeak-ng, encoded as a recorder would send it (Ogg Opus, mono, 32 kbit/s). */
+export function spokenOgg(text: string): { ogg: Buffer; durationMs: number } {
+  const wav = execFileSync("espeak-ng", ["-v", "en-us", "-s", "140", "--stdout", text], { maxBuffer: 64 << 20 });
+  const rate = wav.readUInt32LE(24);
+  const ogg = execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-ac", "1", "-c:a", "libopus", "-b:a", "32k", "-f", "ogg", "pipe:1"], { input: wav, maxBuffer: 64 << 20 });
+  return { ogg, durationMs: Math.round(((wav.length - 44) / 2 / rate) * 1000) };
+}
+
+/** How many of the expected words came back, in any order. */
+export function wordsHeard(expected: string, heard: string): number {
+  const got = new Set(heard.toLowerCase().split(/\W+/));
+  return expected.toLowerCase().split(/\W+/).filter((w) => got.has(w)).length;
 }

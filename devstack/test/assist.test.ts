@@ -1,7 +1,9 @@
 // The assistant's chat operations against real rooms: translation from the phrase table, summaries
-// from marked lines, triage by mentions, questions and notices, and the refusals.
+// from marked lines, triage by mentions, questions and notices, and the refusals; voice messages
+// transcribed for real from synthesised English speech.
+import { execFileSync } from "node:child_process";
 import { afterEach, describe, expect, test } from "vitest";
-import { MatrixUser, setAssist } from "../src/testkit";
+import { MatrixUser, setAssist, SPOKEN_PHRASE, spokenOgg, wordsHeard } from "../src/testkit";
 
 afterEach(() => setAssist({ enabled: true, translate: true, summarize: true, triage: true, quota: false, residency: false, nokey: false, triageHold: false }));
 
@@ -58,5 +60,54 @@ describe("assist chat operations", () => {
     const cfg = await a.gateway<{ features: { summarize: { enabled: boolean }; translate: { enabled: boolean } } }>("GET", "/assist/config");
     expect(cfg.body.features).toMatchObject({ summarize: { enabled: false }, translate: { enabled: true } });
     expect((await a.gateway("POST", "/assist/summarize", { room_id: rooms[0]!.room_id, room_name: "x", mode: "recent", count: 5 })).body).toMatchObject({ errcode: "DOVRASK_ASSIST_OFF" });
+  });
+});
+
+describe("voice transcription", () => {
+  test("a spoken English voice message comes back as its words, for members only", async () => {
+    const a = await MatrixUser.create("acme");
+    const b = await MatrixUser.create("acme");
+    const room = await b.createRoom({ invite: [a] });
+    await a.join(room);
+    const { ogg, durationMs } = spokenOgg(SPOKEN_PHRASE);
+    const voice = await b.sendVoice(room, ogg, durationMs);
+    expect((await a.gateway<{ voice: { enabled: boolean } }>("GET", "/assist/config")).body.voice).toEqual({ enabled: true });
+
+    const r = await a.gateway<{ text: string; stt: string; lang: string }>("POST", "/assist/transcribe", { room_id: room, event_id: voice });
+    expect(r.status).toBe(200);
+    expect(wordsHeard(SPOKEN_PHRASE, r.body.text)).toBeGreaterThanOrEqual(6);
+    expect(r.body).toMatchObject({ stt: "pocketsphinx", lang: "en-US" });
+
+    const outsider = await MatrixUser.create("acme");
+    expect((await outsider.gateway("POST", "/assist/transcribe", { room_id: room, event_id: voice })).status).toBe(403);
+  });
+
+  test("refuses what it cannot transcribe, each with its own error", async () => {
+    const a = await MatrixUser.create("acme");
+    const room = await a.createRoom();
+    const { ogg } = spokenOgg(SPOKEN_PHRASE);
+    const silence = execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "302", "-c:a", "libopus", "-b:a", "16k", "-f", "ogg", "pipe:1"]);
+    const cases: Array<[string, () => Promise<string>, number, string]> = [
+      ["bytes that are not audio", () => a.sendVoice(room, Buffer.from("这不是音频，只是一段文字。".repeat(50)), 3_000), 422, "无法解码"],
+      ["a text message", () => a.send(room, "一条文字"), 400, "不是语音"],
+      ["a voice that says it lasts over five minutes", () => a.sendVoice(room, ogg, 400_000), 413, "5 分钟"],
+      ["over five minutes of audio that says it lasts three seconds", () => a.sendVoice(room, silence, 3_000), 413, "5 分钟"],
+    ];
+    for (const [name, make, status, error] of cases) {
+      const r = await a.gateway<{ error: string }>("POST", "/assist/transcribe", { room_id: room, event_id: await make() });
+      expect([name, r.status, r.body.error]).toEqual([name, status, expect.stringContaining(error)]);
+    }
+  });
+
+  test("one transcription per person at a time", async () => {
+    const a = await MatrixUser.create("acme");
+    const room = await a.createRoom();
+    const { ogg, durationMs } = spokenOgg(SPOKEN_PHRASE);
+    const voice = await a.sendVoice(room, ogg, durationMs);
+    const ask = () => a.gateway<{ errcode: string }>("POST", "/assist/transcribe", { room_id: room, event_id: voice });
+    const both = await Promise.all([ask(), ask()]);
+    expect(both.map((r) => r.status).sort()).toEqual([200, 429]);
+    expect(both.find((r) => r.status === 429)!.body.errcode).toBe("M_LIMIT_EXCEEDED");
+    expect((await ask()).status).toBe(200);
   });
 });

@@ -70,6 +70,11 @@ export function featureOn(config: AssistConfig, feature: keyof NonNullable<Assis
   return config.enabled === true && config.features?.[feature]?.enabled === true;
 }
 
+/** Voice transcription has its own flag at the top level; the assistant's `enabled` is not consulted. */
+export function voiceOn(config: AssistConfig): boolean {
+  return config.voice?.enabled === true;
+}
+
 export interface MinutesTodo {
   text: string;
   owner?: string;

@@ -1,11 +1,14 @@
 // The voice message bubble: play and pause through the shared player, seeking on the waveform
-// (pointer, or the arrows by 5 s), the speed, the unplayed dot and the error line.
-import type { KeyboardEvent, PointerEvent } from "react";
+// (pointer, or the arrows by 5 s), the speed, the unplayed dot, the error line and, where the
+// assistant offers it, the transcript.
+import { useEffect, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { displayContent } from "../core/messageOps";
+import { assistConfig, voiceOn } from "../ai/AssistApi";
+import { displayContent, sendStatus } from "../core/messageOps";
 import { t } from "../shell/i18n";
-import { useClientVersion } from "../shell/ui";
+import { Button, useClientVersion } from "../shell/ui";
 import { waveformBars } from "./media";
+import { hideTranscript, transcribe, useTranscript } from "./voiceTranscripts";
 import { cycleVoiceRate, isVoicePlayed, seekVoice, toggleVoice, useVoicePlayer, voiceDuration } from "./VoicePlayer";
 
 const clock = (ms: number) => {
@@ -41,8 +44,8 @@ export function VoiceBubble({ event, room }: { event: MatrixEvent; room: Room })
     if (duration > 0) void seekVoice(room, event, next / duration);
   };
   return (
-    <div data-voice onClick={(e) => e.stopPropagation()} style={{ width }}>
-      <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+    <div data-voice onClick={(e) => e.stopPropagation()}>
+      <div style={{ display: "flex", alignItems: "center", gap: 8, width }}>
         <button type="button" aria-label={playing ? t("暂停", "Pause") : t("播放", "Play")} onClick={() => void toggleVoice(room, event)}
           style={{ width: 28, height: 28, flex: "none", borderRadius: "50%", border: "none", background: "var(--brand)", color: "#fff", cursor: "pointer", fontSize: 12, padding: 0 }}>
           {here && player.loading ? "…" : playing ? "❚❚" : "▶"}
@@ -61,6 +64,35 @@ export function VoiceBubble({ event, room }: { event: MatrixEvent; room: Room })
         {unplayed && <span data-unplayed title={t("未听", "Unplayed")} aria-label={t("未听", "Unplayed")} style={{ width: 7, height: 7, borderRadius: "50%", background: "#e5484d", flex: "none" }} />}
       </div>
       {here && player.error && <div role="alert" style={{ fontSize: 12, color: "var(--danger)", marginTop: 4 }}>{player.error}</div>}
+      {sendStatus(event) === "sent" && <VoiceTranscript room={room} eventId={event.getId()!} />}
     </div>
+  );
+}
+
+function VoiceTranscript({ room, eventId }: { room: Room; eventId: string }) {
+  const [offered, setOffered] = useState(false);
+  const transcript = useTranscript(eventId);
+  useEffect(() => {
+    let live = true;
+    void assistConfig().then((c) => live && setOffered(voiceOn(c)));
+    return () => void (live = false);
+  }, []);
+  if (!offered) return null;
+  const busy = transcript?.state === "busy";
+  const done = transcript?.state === "done";
+  return (
+    <>
+      <div style={{ display: "flex", alignItems: "center", gap: 8, marginTop: 4 }}>
+        <Button size="sm" kind="plain" disabled={busy} onClick={() => (done ? hideTranscript(eventId) : transcribe(room.roomId, eventId))} style={{ height: 22, padding: "0 4px" }}>
+          {busy ? t("转文字中…", "Transcribing…") : done ? t("收起文字", "Hide text") : t("转文字", "Transcribe")}
+        </Button>
+        {transcript?.state === "error" && <span role="alert" style={{ fontSize: 12, color: "var(--danger)" }}>{transcript.error}</span>}
+      </div>
+      {done && (
+        <div data-transcript style={{ marginTop: 4, maxWidth: 360, padding: "6px 8px", borderRadius: 6, border: "1px solid var(--line)", background: "var(--surface)", color: "var(--ink)", fontSize: 13, lineHeight: 1.5, whiteSpace: "pre-wrap", userSelect: "text" }}>
+          {transcript.text || <span style={{ color: "var(--ink-3)" }}>{t("没有识别出文字", "No words recognised")}</span>}
+        </div>
+      )}
+    </>
   );
 }

@@ -1,11 +1,11 @@
 // The built-in assistant in Chromium, with a second person B: automatic translation of B's English
 // messages in batches, translation from the message menu, a language chosen on another device, a
 // summary of unread messages that jumps to B's to-do, triage of many unread chats with the skippable
-// ones marked read, the away hint, and the assistant's failures.
+// ones marked read, the away hint, the assistant's failures, and B's spoken voice message as text.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
 import type { Browser } from "./browser";
-import { clearFaults, injectFault, MatrixUser, setAssist } from "./devstack";
+import { clearFaults, injectFault, MatrixUser, setAssist, SPOKEN_PHRASE, spokenOgg, wordsHeard } from "./devstack";
 import { chatHash, COMPOSER, openSignedIn } from "./signedIn";
 
 const PHRASES: Array<[string, string, string]> = [
@@ -205,5 +205,26 @@ describe("away time and failures", () => {
     expect([1, 15]).toContain(failed);
     expect(await p.locator("[data-translate=done]").count()).toBe(16 - failed);
     expect(await p.locator(COMPOSER).count()).toBe(1);
+  });
+});
+
+describe("voice transcription", () => {
+  test("B's spoken voice message shows its words under the bubble, and hides again", async () => {
+    const room = await roomWith(bo, me, "语音组");
+    const { ogg, durationMs } = spokenOgg(SPOKEN_PHRASE);
+    await bo.sendVoice(room, ogg, durationMs);
+    const b = await openSignedIn(me, chatHash(room), COMPOSER);
+    try {
+      const bubble = b.page.locator("[data-timeline] [data-voice]").last();
+      await bubble.getByRole("button", { name: "转文字" }).click({ timeout: 20_000 });
+      const text = bubble.locator("[data-transcript]");
+      await text.waitFor({ timeout: 60_000 });
+      expect(wordsHeard(SPOKEN_PHRASE, await text.innerText())).toBeGreaterThanOrEqual(6);
+      await bubble.getByRole("button", { name: "收起文字" }).click();
+      await expect.poll(() => text.count()).toBe(0);
+      await bubble.getByRole("button", { name: "转文字" }).waitFor();
+    } finally {
+      await b.close();
+    }
   });
 });

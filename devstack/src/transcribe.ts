@@ -1,0 +1,157 @@
+// Voice messages to text, offline: the voice is fetched from the homeserver with the asker's own
+// token, decoded by ffmpeg to 16 kHz mono PCM and recognised by PocketSphinx (its US English model
+// ships in the package) in the devstack's Python. Both run as child processes with fixed arguments.
+import { execFile, spawn } from "node:child_process";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Caller } from "./calls";
+import { mxcParts } from "./driveService";
+import { HttpError, Router, type Ctx } from "./http";
+
+const STT_ENGINE = "pocketsphinx";
+// What the bundled model hears; nothing else is claimed.
+const STT_LANG = "en-US";
+const MAX_AUDIO_MS = 300_000;
+// A recording stopped at the limit runs a little over it.
+const SLACK_MS = 1_000;
+const PCM_BYTES_PER_MS = 32; // 16 kHz x 16 bit
+const MAX_MEDIA_BYTES = 20 << 20;
+const RECOGNISE_TIMEOUT_MS = 300_000;
+const DECODE_TIMEOUT_MS = 60_000;
+const SCRIPT = join(dirname(fileURLToPath(import.meta.url)), "transcribe.py");
+// Demuxers a recorder may produce; playlists and the like, which open further inputs, are not among them.
+const FORMATS = "ogg,matroska,webm,mov,mp4,m4a,wav,mp3,aac,flac";
+
+interface Run {
+  code: number | null;
+  out: Buffer;
+  over: boolean;
+  timedOut: boolean;
+  err: string;
+}
+
+// Feeds `input` to the program and collects its output; more than `limit` bytes or a run past
+// `timeoutMs` kills it.
+function run(cmd: string, args: string[], input: Buffer, limit: number, timeoutMs: number): Promise<Run> {
+  return new Promise((resolve) => {
+    const child = spawn(cmd, args, { stdio: ["pipe", "pipe", "pipe"] });
+    const chunks: Buffer[] = [];
+    let size = 0;
+    let over = false;
+    let timedOut = false;
+    let err = "";
+    const timer = setTimeout(() => {
+      timedOut = true;
+      child.kill("SIGKILL");
+    }, timeoutMs);
+    child.stdout.on("data", (c: Buffer) => {
+      size += c.length;
+      if (size > limit) {
+        over = true;
+        child.kill("SIGKILL");
+      } else chunks.push(c);
+    });
+    child.stderr.on("data", (c: Buffer) => void (err = (err + c.toString()).slice(-2000)));
+    // A program that gives up on its input early closes the pipe under us.
+    child.stdin.on("error", () => undefined);
+    child.on("error", (e) => void (err += e.message));
+    child.on("close", (code) => {
+      clearTimeout(timer);
+      resolve({ code, out: Buffer.concat(chunks), over, timedOut, err });
+    });
+    child.stdin.end(input);
+  });
+}
+
+export class Transcriber {
+  private probe: Promise<boolean> | null = null;
+  private readonly busy = new Set<string>();
+
+  constructor(
+    private readonly python: string,
+    private readonly auth: (ctx: Ctx) => Promise<Caller>,
+    private readonly member: (c: Caller, roomId: string) => Promise<void>,
+  ) {}
+
+  /** Whether ffmpeg and the recogniser are installed; asked once. */
+  available(): Promise<boolean> {
+    const works = (cmd: string, args: string[]) => new Promise<boolean>((ok) => execFile(cmd, args, { timeout: 30_000 }, (e) => ok(!e)));
+    this.probe ??= Promise.all([works("ffmpeg", ["-version"]), works(this.python, ["-c", "import pocketsphinx"])]).then((r) => r.every(Boolean));
+    return this.probe;
+  }
+
+  async transcribe(c: Caller, body: Record<string, unknown>): Promise<{ text: string; stt: string; lang: string }> {
+    const roomId = typeof body.room_id === "string" ? body.room_id : "";
+    const eventId = typeof body.event_id === "string" ? body.event_id : "";
+    if (!roomId.startsWith("!") || !eventId.startsWith("$")) throw new HttpError(400, "M_BAD_JSON", "缺少语音消息参数");
+    if (!(await this.available())) throw new HttpError(403, "DOVRASK_ASSIST_OFF", "这台服务器没有装语音识别，不能转文字");
+    if (this.busy.has(c.userId)) throw new HttpError(429, "M_LIMIT_EXCEEDED", "上一条语音还在转文字，请稍后再试");
+    this.busy.add(c.userId);
+    try {
+      await this.member(c, roomId);
+      const audio = await this.fetchVoice(c, roomId, eventId);
+      const pcm = await this.decode(audio);
+      const text = await this.recognise(pcm);
+      return { text, stt: STT_ENGINE, lang: STT_LANG };
+    } finally {
+      this.busy.delete(c.userId);
+    }
+  }
+
+  // The event as the asker sees it, then its media with the asker's token.
+  private async fetchVoice(c: Caller, roomId: string, eventId: string): Promise<Buffer> {
+    const path = `/_matrix/client/v3/rooms/${encodeURIComponent(roomId)}/event/${encodeURIComponent(eventId)}`;
+    const event = await c.hs.call<{ type?: string; content?: Record<string, unknown> }>("GET", path, c.token).catch((e: unknown) => {
+      throw e instanceof HttpError && e.status === 403 ? e : new HttpError(404, "M_NOT_FOUND", "找不到这条语音消息");
+    });
+    const content = event.content ?? {};
+    const mxc = mxcParts(content.url);
+    if (event.type !== "m.room.message" || content.msgtype !== "m.audio" || !mxc) throw new HttpError(400, "M_BAD_JSON", "这条消息不是语音");
+    const info = (content.info ?? {}) as { duration?: unknown; size?: unknown };
+    if (typeof info.duration === "number" && info.duration > MAX_AUDIO_MS + SLACK_MS) throw tooLong();
+    const res = await fetch(`${c.hs.url}/_matrix/client/v1/media/download/${mxc[1]}/${mxc[2]}`, { headers: { authorization: `Bearer ${c.token}` } });
+    if (!res.ok || !res.body) throw new HttpError(404, "M_NOT_FOUND", "语音文件取不到了");
+    const chunks: Buffer[] = [];
+    let size = 0;
+    const reader = res.body.getReader();
+    for (let part = await reader.read(); !part.done; part = await reader.read()) {
+      size += part.value.length;
+      if (size > MAX_MEDIA_BYTES) {
+        void reader.cancel();
+        throw tooLong();
+      }
+      chunks.push(Buffer.from(part.value));
+    }
+    return Buffer.concat(chunks);
+  }
+
+  private async decode(audio: Buffer): Promise<Buffer> {
+    const args = ["-hide_banner", "-loglevel", "error", "-protocol_whitelist", "pipe", "-format_whitelist", FORMATS, "-i", "pipe:0",
+      "-map", "0:a:0", "-ac", "1", "-ar", "16000", "-f", "s16le", "pipe:1"];
+    const r = await run("ffmpeg", args, audio, (MAX_AUDIO_MS + SLACK_MS) * PCM_BYTES_PER_MS, DECODE_TIMEOUT_MS);
+    if (r.over) throw tooLong();
+    if (r.code !== 0 || r.out.length === 0) throw new HttpError(422, "M_UNKNOWN", "无法解码这段语音，不是能识别的音频");
+    return r.out;
+  }
+
+  private async recognise(pcm: Buffer): Promise<string> {
+    const r = await run(this.python, [SCRIPT], pcm, 1 << 20, RECOGNISE_TIMEOUT_MS);
+    let text: unknown;
+    try {
+      text = r.code === 0 ? (JSON.parse(r.out.toString("utf8")) as { text?: unknown }).text : undefined;
+    } catch {
+      // reported below
+    }
+    if (typeof text !== "string") {
+      console.error(`transcribe: recogniser failed (${r.timedOut ? "timed out" : `exit ${r.code}`}): ${r.err.trim()}`);
+      throw new HttpError(r.timedOut ? 504 : 500, "M_UNKNOWN", r.timedOut ? "语音识别超时" : "语音识别出错了");
+    }
+    return text.trim();
+  }
+
+  routes(): Router {
+    return new Router("/_dovrask/assist").on("POST", "/transcribe", async (ctx) => this.transcribe(await this.auth(ctx), await ctx.json()));
+  }
+}
+
+const tooLong = () => new HttpError(413, "M_TOO_LARGE", "语音超过 5 分钟，不能转文字");
