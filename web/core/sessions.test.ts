@@ -4,6 +4,8 @@ import type { LiveClientHost } from "./LiveClient";
 
 // Started clients are stand-ins here: this file is about which accounts get one, not about sync.
 const started: Array<{ userId: string; stopped: boolean; cleared: boolean }> = [];
+// When set, a start waits for it once its client is registered.
+const starting: { gate: Promise<void> | null } = { gate: null };
 vi.mock("./LiveClient", () => ({
   cacheName: (id: string) => "dovrask:" + id,
   LiveClient: {
@@ -28,6 +30,7 @@ vi.mock("./LiveClient", () => ({
         },
       };
       host.register(lc as never);
+      await starting.gate;
       return lc;
     },
   },
@@ -56,6 +59,7 @@ async function load(records: SessionRecord[]) {
 const running = () => started.filter((s) => !s.stopped).map((s) => s.userId);
 
 beforeEach(() => {
+  starting.gate = null;
   localStorage.clear();
   sessionStorage.clear();
   location.hash = "";
@@ -125,6 +129,28 @@ describe("leaving an account", () => {
     expect(sessions.myId()).toBe("@a:acme.test");
     expect(sessions.pollerOf("@b:beta.test")).toBeUndefined();
     expect(store.listSessions().map((r) => r.userId)).toEqual(["@a:acme.test"]);
+  });
+});
+
+describe("an account dropped while its client starts", () => {
+  it.each([
+    ["signed out", (s: typeof import("./sessions"), id: string) => void s.dropSession(id)],
+    ["its sign-in refused", (s: typeof import("./sessions"), id: string) => s.expireSession(id)],
+  ])("%s, it is not written back nor made current", async (_name, drop) => {
+    const { sessions, store } = await load([account("a"), account("b")]);
+    await sessions.switchSession("@a:acme.test");
+    let open!: () => void;
+    starting.gate = new Promise((r) => (open = r));
+    const switching = sessions.switchSession("@b:acme.test");
+    await vi.waitFor(() => expect(started.map((s) => s.userId)).toContain("@b:acme.test"));
+    drop(sessions, "@b:acme.test");
+    open();
+    await expect(switching).rejects.toThrow("该账号已退出登录");
+    expect(sessions.myId()).toBe("@a:acme.test");
+    expect(store.listSessions().map((r) => r.userId)).toEqual(["@a:acme.test"]);
+    expect(store.loadActiveSession()?.userId).toBe("@a:acme.test");
+    expect(started.find((s) => s.userId === "@b:acme.test")).toMatchObject({ stopped: true, cleared: true });
+    expect(sessions.liveClientOf("@b:acme.test")).toBeUndefined();
   });
 });
 

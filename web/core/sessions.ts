@@ -253,18 +253,29 @@ export function activateSession(record: SessionRecord): Promise<void> {
   return run;
 }
 
+const storedRecord = (userId: string) => listSessions().find((r) => r.userId === userId);
+
 async function activate(record: SessionRecord): Promise<void> {
   const userId = record.userId;
-  const stored = listSessions().find((r) => r.userId === userId);
+  let stored = storedRecord(userId);
   let lc = live.get(userId);
   if (!lc) {
     stopPoller(userId);
+    const wasStored = !!stored;
     try {
       lc = await LiveClient.start(stored ? tokensOf(record, stored) : record, liveHost);
     } catch (err) {
       // The account keeps being watched even though its client could not start.
       startPollers();
       throw err;
+    }
+    // Signed out, removed or refused while the client started: it must not come back as current.
+    stored = storedRecord(userId);
+    if ((wasStored && !stored) || !liveHost.isRegistered(lc)) {
+      stopAndClear(lc);
+      startPollers();
+      bump();
+      throw new Error(t("该账号已退出登录", "This account has been signed out"));
     }
   }
   lc.record = stored ? tokensOf(record, stored) : { ...record };
@@ -299,7 +310,7 @@ function stopPoller(userId: string): void {
 
 export async function switchSession(userId: string): Promise<void> {
   if (current?.record.userId === userId) return;
-  const stored = listSessions().find((r) => r.userId === userId);
+  const stored = storedRecord(userId);
   if (stored) await activateSession(stored);
 }
 
