@@ -9,6 +9,11 @@ export interface DoneInfo {
   by: unknown;
 }
 
+export type StateKind = "pin" | "mute" | "unread" | "done";
+
+// Two signed-in accounts can share a room (partner rooms): each has its own pending values.
+export const overrideKey = (kind: StateKind, room: Room): string => `${kind}:${room.myUserId}:${room.roomId}`;
+
 export const optimisticOverride = new Map<string, boolean>();
 const overrides = optimisticOverride;
 // When each pending value was set, and whether its write has been answered.
@@ -28,7 +33,7 @@ function withOverride(key: string, server: boolean, echo = false, overtaken = fa
 }
 
 export function pinnedState(room: Room, touched: number): boolean {
-  return withOverride("pin:" + room.roomId, !!room.tags?.["m.favourite"], !!(touched & TOUCH.tags));
+  return withOverride(overrideKey("pin", room), !!room.tags?.["m.favourite"], !!(touched & TOUCH.tags));
 }
 
 type RuleSummary = { room: boolean; override: boolean; muted: boolean };
@@ -62,7 +67,7 @@ export function muteRules(client: MatrixClient, roomId: string): RuleSummary {
 }
 
 export function mutedState(room: Room, touched: number): boolean {
-  return withOverride("mute:" + room.roomId, muteRules(room.client, room.roomId).muted, !!(touched & TOUCH.rules));
+  return withOverride(overrideKey("mute", room), muteRules(room.client, room.roomId).muted, !!(touched & TOUCH.rules));
 }
 
 function serverMarkedUnread(room: Room): boolean {
@@ -71,7 +76,7 @@ function serverMarkedUnread(room: Room): boolean {
 }
 
 export function markedUnreadState(room: Room, touched: number): boolean {
-  return withOverride("unread:" + room.roomId, serverMarkedUnread(room), !!(touched & TOUCH.markedUnread));
+  return withOverride(overrideKey("unread", room), serverMarkedUnread(room), !!(touched & TOUCH.markedUnread));
 }
 
 export function doneInfo(room: Room): DoneInfo | null {
@@ -81,7 +86,7 @@ export function doneInfo(room: Room): DoneInfo | null {
 }
 
 export function doneState(room: Room, touched: number, last: MatrixEvent | null): boolean {
-  const key = "done:" + room.roomId;
+  const key = overrideKey("done", room);
   const info = doneInfo(room);
   const lastTs = last?.getTs() ?? 0;
   // A message newer than the click decides, whether or not the mark has come back yet.

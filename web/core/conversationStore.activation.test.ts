@@ -2,9 +2,9 @@
 // real session layer: the sign-in pages start a client before the list's module is loaded.
 import "./testEnv.testutil";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ClientEvent, RoomEvent, RoomStateEvent, type MatrixClient, type Room } from "matrix-js-sdk";
+import type { MatrixClient, Room } from "matrix-js-sdk";
 import type { SessionRecord } from "./index";
-import { makeRoom, text } from "./fixtures.testutil";
+import { syncedRoom, text } from "./fixtures.testutil";
 
 const account = (name: string): SessionRecord => ({
   userId: `@${name}:hs.test`,
@@ -13,14 +13,8 @@ const account = (name: string): SessionRecord => ({
   accessToken: "at-" + name,
 });
 
-// A room the client holds and whose events reach the client, as a synced room's do.
-async function liveRoom(client: MatrixClient, members: string[], body?: string): Promise<Room> {
-  const room = await makeRoom({ client, members, timeline: body ? [text(body, members[1]!, Date.now())] : [] });
-  client.store.storeRoom(room);
-  client.reEmitter.reEmit(room, [RoomEvent.Timeline, RoomEvent.Receipt, RoomEvent.Tags, RoomEvent.AccountData, RoomEvent.Name, RoomStateEvent.Events]);
-  client.emit(ClientEvent.Room, room);
-  return room;
-}
+const liveRoom = (client: MatrixClient, members: string[], body?: string): Promise<Room> =>
+  syncedRoom(client, { members, timeline: body ? [text(body, members[1]!, Date.now())] : [] });
 
 afterEach(() => {
   vi.unstubAllGlobals();

@@ -1,7 +1,7 @@
 // The conversation store fed by a client's events, checked against a full recomputation.
 import "./testEnv.testutil";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ClientEvent, NotificationCountType, RoomEvent, RoomStateEvent, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
+import { ClientEvent, EventStatus, NotificationCountType, RoomEvent, User, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
 
 const env = vi.hoisted(() => ({
   client: null as unknown as MatrixClient,
@@ -19,7 +19,7 @@ vi.mock("./sessions", () => ({
 }));
 vi.mock("./gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
-import { ME, accountData, fakeClient, makeRoom, tags, text, type RoomSpec } from "./fixtures.testutil";
+import { ME, accountData, ev, fakeClient, member, state, syncedRoom, tags, text, type RoomSpec } from "./fixtures.testutil";
 import { ConversationStore } from "./conversationStore";
 import {
   bindConversationStore, conversationStoreHooks, isDone, isPinned, sortedConversations, storeOf, totalUnread, unreadBadge,
@@ -28,20 +28,27 @@ import { setDone, setPinned } from "./conversationWrites";
 
 const PEER = "@peer:hs.test";
 const OTHER = "@other:hs.test";
+const THIRD = "@third:hs.test";
+const FOURTH = "@fourth:hs.test";
 
-// A room the client holds and whose events reach the client, as a synced room's do.
-async function liveRoom(spec: RoomSpec = {}): Promise<Room> {
-  const room = await makeRoom({ client: env.client, ...spec });
-  env.client.store.storeRoom(room);
-  env.client.reEmitter.reEmit(room, [RoomEvent.Timeline, RoomEvent.Receipt, RoomEvent.Tags, RoomEvent.AccountData, RoomEvent.Name, RoomStateEvent.Events]);
-  env.client.emit(ClientEvent.Room, room);
-  return room;
-}
+const liveRoom = (spec: RoomSpec = {}): Promise<Room> => syncedRoom(env.client, spec);
 
 const say = (room: Room, e: MatrixEvent) => {
   e.event.room_id = room.roomId;
   return room.addLiveEvents([e], { addToState: false });
 };
+
+// A membership change as a sync applies it: the state event, then the room's own recalculation.
+async function membership(room: Room, e: MatrixEvent): Promise<void> {
+  e.event.room_id = room.roomId;
+  await room.addLiveEvents([e], { addToState: true });
+  room.recalculate();
+}
+
+function setDirect(map: Record<string, string[]>): void {
+  env.client.store.storeAccountDataEvents([accountData("m.direct", map)]);
+  env.client.emit(ClientEvent.AccountData, env.client.getAccountData("m.direct" as never)!, undefined);
+}
 
 // What a store that recomputes every room from scratch gives for the same client.
 function fromScratch(): { order: string[]; badges: number; total: number; mentions: number } {
@@ -66,8 +73,7 @@ describe("the incremental conversation store", () => {
     const dmOld = await liveRoom({ members: [ME, PEER], timeline: [text("old", PEER, 1_000)] });
     const group = await liveRoom({ members: [ME, PEER, OTHER], timeline: [text("g", OTHER, 2_000)] });
     const quiet = await liveRoom({ members: [ME, PEER, OTHER], timeline: [text("q", OTHER, 500)] });
-    env.client.store.storeAccountDataEvents([accountData("m.direct", { [PEER]: [dmNew.roomId, dmOld.roomId] })]);
-    env.client.emit(ClientEvent.AccountData, env.client.getAccountData("m.direct" as never)!, undefined);
+    setDirect({ [PEER]: [dmNew.roomId, dmOld.roomId] });
     expect(fromStore()).toEqual(fromScratch());
     expect(sortedConversations()).toEqual([dmNew, group, quiet]);
 
@@ -94,6 +100,53 @@ describe("the incremental conversation store", () => {
     expect(sortedConversations().map((r) => r.roomId)).toEqual([group, quiet, dmNew].map((r) => r.roomId));
     expect(unreadBadge(quiet)).toEqual({ kind: "dot", muted: true });
     expect(totalUnread()).toBe(0);
+
+    const trio = [ME, PEER, OTHER];
+    const left = await liveRoom({ members: trio, timeline: [text("l", OTHER, 4_000)] });
+    const kicked = await liveRoom({ members: trio, timeline: [text("k", OTHER, 4_100)] });
+    const redacted = await liveRoom({ members: trio, timeline: [text("r0", OTHER, 4_150), text("r1", OTHER, 4_160)] });
+    // Two people and a name: a group until "m.direct" lists it.
+    const named = await liveRoom({ members: [ME, THIRD], state: [state("m.room.name", { name: "项目" })], timeline: [text("n", THIRD, 4_200)] });
+    // Members loaded lazily: the summary counts two, the second member is not loaded yet.
+    const lazy = await liveRoom({ members: [ME], timeline: [text("z", FOURTH, 4_300)] });
+    lazy.setSummary({ "m.joined_member_count": 2, "m.invited_member_count": 0, "m.heroes": [FOURTH] });
+    const echo = ev("m.room.message", { msgtype: "m.text", body: "发不出去" }, { id: "~echo", ts: 9_500, roomId: group.roomId });
+    expect(fromStore()).toEqual(fromScratch());
+
+    const later: Array<[string, () => unknown]> = [
+      ["the newest message is recalled", () => {
+        const last = redacted.getLiveTimeline().getEvents().at(-1)!;
+        const redaction = ev("m.room.redaction", { redacts: last.getId() }, { sender: OTHER, ts: 4_170 });
+        redaction.event.redacts = last.getId();
+        return say(redacted, redaction);
+      }],
+      ["I leave a group", () => membership(left, member(ME, "leave"))],
+      ["a colleague removes me from a group", () => membership(kicked, member(ME, "leave", {}, OTHER))],
+      ["a later m.direct makes the named room a direct chat", () => setDirect({ [PEER]: [dmNew.roomId], [THIRD]: [named.roomId] })],
+      ["loading the members makes the lazy room a direct chat", () => {
+        lazy.currentState.markOutOfBandMembersStarted();
+        const fourth = member(FOURTH);
+        fourth.event.room_id = lazy.roomId;
+        lazy.currentState.setOutOfBandMembers([fourth]);
+      }],
+      ["my message shows as sending", () => {
+        echo.setStatus(EventStatus.SENDING);
+        group.addPendingEvent(echo, "txn-echo");
+      }],
+      ["its send fails", () => group.updatePendingEvent(echo, EventStatus.NOT_SENT)],
+      ["the failed message is deleted", () => group.updatePendingEvent(echo, EventStatus.CANCELLED)],
+    ];
+    for (const [name, change] of later) {
+      await change();
+      expect(fromStore(), name).toEqual(fromScratch());
+    }
+    const shown = sortedConversations();
+    expect(shown).not.toContain(left);
+    expect(shown).toContain(kicked);
+    expect(storeOf(env.client).summary(named.roomId)?.peer).toBe(THIRD);
+    expect(storeOf(env.client).summary(lazy.roomId)?.peer).toBe(FOURTH);
+    expect(storeOf(env.client).summary(redacted.roomId)?.preview).toBe("other: r0");
+    expect(storeOf(env.client).summary(group.roomId)?.last?.getId()).not.toBe("~echo");
     unbind();
   });
 
@@ -159,5 +212,31 @@ describe("optimistic states in the store", () => {
     room.addTags(tags({ "m.favourite": { order: 0.5 } }));
     await expect(setPinned(room, false)).rejects.toThrow("offline");
     expect(isPinned(room)).toBe(true);
+  });
+});
+
+describe("a store of an account that is not shown", () => {
+  const SECOND = "@second:hs.test";
+
+  it("computes its rooms with its own client and keeps its pending states apart from the shown account's in a shared room", async () => {
+    const other = fakeClient(SECOND);
+    const unbindOther = bindConversationStore(other);
+    bindConversationStore(env.client);
+    const byAi = text("替你回了", SECOND, 5_000, { "com.dovrask.via": { agent: "ai" } });
+    const direct = await syncedRoom(other, { members: [SECOND, PEER], timeline: [byAi] });
+    // Only the other account's client knows the peer's name.
+    const user = User.createUser(PEER, other);
+    user.setDisplayName("老周");
+    other.store.storeUser(user);
+    storeOf(other).touchUser(PEER);
+    expect(storeOf(other).summary(direct.roomId)).toMatchObject({ title: "老周", aiSent: true, peer: PEER });
+
+    const id = "!shared:hs.test";
+    const shown = await liveRoom({ id, members: [ME, PEER, OTHER] });
+    const background = await syncedRoom(other, { id, members: [SECOND, PEER, OTHER] });
+    vi.spyOn(env.client, "setRoomTag").mockReturnValue(new Promise(() => undefined));
+    void setPinned(shown, true);
+    expect([isPinned(shown), isPinned(background)]).toEqual([true, false]);
+    unbindOther();
   });
 });

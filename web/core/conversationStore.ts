@@ -203,6 +203,9 @@ export class ConversationStore {
       this.touch(state.roomId);
       if (event.getType() === "m.room.avatar") this.hooks.userChanged(state.roomId);
     });
+    // Members loaded on demand come without state events: they can make a room a direct chat.
+    on(client as never, RoomStateEvent.Members, (_e: MatrixEvent, state: RoomState) => this.touch(state.roomId));
+    on(client as never, RoomStateEvent.Update, (state: RoomState) => this.touch(state.roomId));
 
     let direct = this.hooks.directIndex(client);
     let mutes = this.hooks.muteIndex(client);

@@ -3,15 +3,16 @@
 import { PushRuleKind, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
 import { apiBase } from "./index";
 import { authFetch } from "./gateway";
-import { bump, getClient } from "./sessions";
+import { bump } from "./sessions";
 import { favouriteOrder, hasUnseen, isMarkedUnread, isServerId, lastMessage, storeOf, unread } from "./conversations";
-import { muteRules, optimisticOverride, pendingWrites } from "./conversationStates";
+import { muteRules, optimisticOverride, overrideKey, pendingWrites, type StateKind } from "./conversationStates";
 
 export const RECEIPT_THROTTLE_MS = 5_000;
 export const LARGE_ROOM_MEMBERS = 100;
 
-async function optimistic(room: Room, key: string, on: boolean, write: () => Promise<unknown>): Promise<void> {
+async function optimistic(room: Room, kind: StateKind, on: boolean, write: () => Promise<unknown>): Promise<void> {
   const store = storeOf(room.client);
+  const key = overrideKey(kind, room);
   const mine = { at: Date.now(), settled: false };
   optimisticOverride.set(key, on);
   pendingWrites.set(key, mine);
@@ -43,8 +44,8 @@ export function nextPinOrder(client: MatrixClient): number {
 }
 
 export function setPinned(room: Room, on: boolean): Promise<void> {
-  const client = getClient();
-  return optimistic(room, "pin:" + room.roomId, on, () =>
+  const client = room.client;
+  return optimistic(room, "pin", on, () =>
     on
       ? client.setRoomTag(room.roomId, "m.favourite", { order: nextPinOrder(client) })
       : client.deleteRoomTag(room.roomId, "m.favourite"),
@@ -52,8 +53,8 @@ export function setPinned(room: Room, on: boolean): Promise<void> {
 }
 
 export function setMuted(room: Room, on: boolean): Promise<void> {
-  const client = getClient();
-  return optimistic(room, "mute:" + room.roomId, on, async () => {
+  const client = room.client;
+  return optimistic(room, "mute", on, async () => {
     if (on) {
       await client.addPushRule("global", PushRuleKind.RoomSpecific, room.roomId, { actions: [] });
       return;
@@ -65,14 +66,13 @@ export function setMuted(room: Room, on: boolean): Promise<void> {
 }
 
 export function setMarkedUnread(room: Room, on: boolean): Promise<void> {
-  const client = getClient();
-  return optimistic(room, "unread:" + room.roomId, on, () =>
-    client.setRoomAccountData(room.roomId, "m.marked_unread", { unread: on }),
+  return optimistic(room, "unread", on, () =>
+    room.client.setRoomAccountData(room.roomId, "m.marked_unread", { unread: on }),
   );
 }
 
 export function setDone(room: Room, on: boolean): Promise<void> {
-  return optimistic(room, "done:" + room.roomId, on, async () => {
+  return optimistic(room, "done", on, async () => {
     const res = await authFetch(`${apiBase}/_dovrask/conv/done`, {
       method: "POST",
       headers: { "content-type": "application/json" },

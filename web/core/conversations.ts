@@ -13,7 +13,9 @@ import { isHiddenRelation, mentionsMe, summary } from "./messageOps";
 import { callPreview } from "./CallCodec";
 import { ADMIN_BOTS, localPart, onProfileChange, profileChanged, serverPart, userAvatar, userName } from "./people";
 import { ConversationStore, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
-import { doneInfo, doneState, markedUnreadState, mutedState, optimisticOverride, pinnedState, ruleIndexOf } from "./conversationStates";
+import {
+  doneInfo, doneState, markedUnreadState, mutedState, optimisticOverride, overrideKey, pinnedState, ruleIndexOf,
+} from "./conversationStates";
 
 export type { Badge, RoomSummary } from "./conversationStore";
 
@@ -129,8 +131,8 @@ export function leftReason(room: Room): string | null {
   return t("你已被 {name} 移出该群", "{name} removed you from this group", { name: userName(sender, room) });
 }
 
-export function sentByMyAi(event: MatrixEvent): boolean {
-  return event.getSender() === myId() && "com.dovrask.via" in (event.getContent() ?? {});
+export function sentByMyAi(event: MatrixEvent, me: string = myId()): boolean {
+  return event.getSender() === me && "com.dovrask.via" in (event.getContent() ?? {});
 }
 
 // ---- the list ------------------------------------------------------------------
@@ -160,7 +162,7 @@ export function aiSentAt(room: Room): number {
   const events = room.getLiveTimeline().getEvents();
   for (let i = events.length - 1, seen = 0; i >= 0 && seen < AI_SCAN; i--, seen++) {
     const e = events[i];
-    if (e.getType() === "m.room.message" && sentByMyAi(e)) return e.getTs();
+    if (e.getType() === "m.room.message" && sentByMyAi(e, room.myUserId)) return e.getTs();
   }
   return 0;
 }
@@ -196,13 +198,13 @@ function summarize(room: Room, touched: number): RoomSummary {
     muted,
     pinned,
     // A pin still on its way sorts first, whatever orders the other pins carry.
-    pinKey: pinned ? (stored ?? (optimisticOverride.get("pin:" + room.roomId) === true ? -Infinity : 1)) : 0,
+    pinKey: pinned ? (stored ?? (optimisticOverride.get(overrideKey("pin", room)) === true ? -Infinity : 1)) : 0,
     markedUnread,
     done: doneState(room, touched, last),
     doneAt: info?.at ?? 0,
     doneByAgent: !!info && !!info.by && typeof info.by === "object",
     mentioned: highlights > 0 || mentionScan(room),
-    aiSent: !!last && sentByMyAi(last),
+    aiSent: !!last && sentByMyAi(last, room.myUserId),
     aiSentAt: aiSentAt(room),
   };
 }

@@ -1,5 +1,7 @@
 // Real matrix-js-sdk rooms built offline: the rules read them exactly as they read synced rooms.
-import { createClient, MatrixEvent, MemoryStore, NotificationCountType, Room, type MatrixClient } from "matrix-js-sdk";
+import {
+  ClientEvent, createClient, MatrixEvent, MemoryStore, NotificationCountType, Room, RoomEvent, RoomStateEvent, type MatrixClient,
+} from "matrix-js-sdk";
 
 export const ME = "@me:hs.test";
 
@@ -102,4 +104,16 @@ export function tags(tagMap: Record<string, { order?: number }>): MatrixEvent {
 
 export function accountData(type: string, content: Record<string, unknown>): MatrixEvent {
   return new MatrixEvent({ type, content });
+}
+
+/** A room the client holds and whose events reach the client, as the library's sync wires a synced room. */
+export async function syncedRoom(client: MatrixClient, spec: RoomSpec = {}): Promise<Room> {
+  const room = await makeRoom({ ...spec, client });
+  client.store.storeRoom(room);
+  client.reEmitter.reEmit(room, [
+    RoomEvent.Name, RoomEvent.Redaction, RoomEvent.Receipt, RoomEvent.Tags, RoomEvent.LocalEchoUpdated, RoomEvent.AccountData,
+    RoomEvent.MyMembership, RoomEvent.Timeline, RoomStateEvent.Events, RoomStateEvent.Members, RoomStateEvent.Update,
+  ]);
+  client.emit(ClientEvent.Room, room);
+  return room;
 }

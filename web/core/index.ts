@@ -291,9 +291,10 @@ export function saveSessions(list: SessionRecord[]): Promise<boolean> {
   return saveList(list);
 }
 
-function saveList(list: SessionRecord[], forget?: string): Promise<boolean> {
+function saveList(list: SessionRecord[], forget?: string, lock?: SessionRecord): Promise<boolean> {
   // Read before the vault map changes: an account dropped below would otherwise look locked.
   const locked = lockedSessions();
+  if (lock) locked.push(stripTokens(lock));
   if (!vaultActive()) {
     writeList(list, locked, forget);
     notifySessions();
@@ -336,7 +337,19 @@ export function hasSessions(): boolean {
 
 // Removes an account from browser storage and the vault; the chat core stops its clients.
 export function forgetStoredSession(userId: string): Promise<boolean> {
-  const written = saveList(listSessions().filter((r) => r.userId !== userId), userId);
+  return removeStored(userId, false);
+}
+
+/** Drops an account's tokens but keeps it listed, like an account whose tokens cannot be read: it
+ *  shows as needing a new sign-in instead of vanishing. */
+export function keepSignedOut(userId: string): Promise<boolean> {
+  return removeStored(userId, true);
+}
+
+function removeStored(userId: string, keepListed: boolean): Promise<boolean> {
+  const rest = listSessions().filter((r) => r.userId !== userId);
+  const kept = keepListed ? storedRecords().find((r) => r.userId === userId) : undefined;
+  const written = kept ? saveList(rest, undefined, kept) : saveList(rest, userId);
   try {
     const raw = readRaw(SESSION_KEY);
     if (raw !== null) {

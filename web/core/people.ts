@@ -150,13 +150,24 @@ export function profileOf(userId: string): Profile | undefined {
   return c.profiles.get(userId);
 }
 
+// Profiles are fetched and cached for the account shown; a room of another account (its list
+// flushed after a switch) names people from what its own client holds.
+function shownClient(client: MatrixClient): boolean {
+  try {
+    return getClient() === client;
+  } catch {
+    return false;
+  }
+}
+
 export function userName(userId: string, room?: Room | null): string {
-  const client = getClient();
-  const c = cachesFor(client);
   const fromRoom = room?.getMember(userId)?.name;
   if (fromRoom && fromRoom !== userId) return fromRoom;
+  const client = room?.client ?? getClient();
   const known = client.getUser(userId)?.displayName;
   if (known && known !== userId) return known;
+  if (room && !shownClient(client)) return localPart(userId);
+  const c = cachesFor(client);
   const cached = c.names.get(userId);
   if (cached && cached !== userId) return cached;
   if (!c.names.has(userId)) {
@@ -169,8 +180,10 @@ export function userName(userId: string, room?: Room | null): string {
 export function userAvatar(userId: string, room?: Room | null): string | undefined {
   const fromRoom = room?.getMember(userId)?.getMxcAvatarUrl();
   if (fromRoom) return fromRoom;
-  const known = getClient().getUser(userId)?.avatarUrl;
+  const client = room?.client ?? getClient();
+  const known = client.getUser(userId)?.avatarUrl;
   if (known) return known;
+  if (room && !shownClient(client)) return undefined;
   const url = profileOf(userId)?.avatar_url;
   return typeof url === "string" && url ? url : undefined;
 }

@@ -4,6 +4,8 @@ import type { LiveClientHost } from "./LiveClient";
 
 // Started clients are stand-ins here: this file is about which accounts get one, not about sync.
 const started: Array<{ userId: string; stopped: boolean; cleared: boolean }> = [];
+// When set, a start waits for it once its client is registered.
+const starting: { gate: Promise<void> | null } = { gate: null };
 vi.mock("./LiveClient", () => ({
   cacheName: (id: string) => "dovrask:" + id,
   LiveClient: {
@@ -28,6 +30,7 @@ vi.mock("./LiveClient", () => ({
         },
       };
       host.register(lc as never);
+      await starting.gate;
       return lc;
     },
   },
@@ -56,6 +59,7 @@ async function load(records: SessionRecord[]) {
 const running = () => started.filter((s) => !s.stopped).map((s) => s.userId);
 
 beforeEach(() => {
+  starting.gate = null;
   localStorage.clear();
   sessionStorage.clear();
   location.hash = "";
@@ -115,16 +119,58 @@ describe("leaving an account", () => {
     expect(store.hasSessions()).toBe(false);
   });
 
-  it("an expired sign-in of another account writes the notice and leaves the current one alone", async () => {
-    const { sessions, store } = await load([account("a"), account("b", "beta.test")]);
+  it("an expired sign-in of another account shows the notice and keeps it listed as needing a sign-in", async () => {
+    const { sessions, store } = await load([account("b", "beta.test"), account("a")]);
     await sessions.switchSession("@a:acme.test");
+    const heard = vi.fn();
+    sessions.subscribe(heard);
     sessions.expireSession("@b:beta.test");
-    expect(sessionStorage.getItem("dovrask.notice")).toBe(
-      "你在「B」的登录已失效，可能已被管理员停用，请联系管理员或重新登录。",
-    );
+    expect(sessions.sessionNotice()).toBe("你在「B」的登录已失效，可能已被管理员停用，请联系管理员或重新登录。");
+    await vi.waitFor(() => expect(heard).toHaveBeenCalled());
     expect(sessions.myId()).toBe("@a:acme.test");
     expect(sessions.pollerOf("@b:beta.test")).toBeUndefined();
     expect(store.listSessions().map((r) => r.userId)).toEqual(["@a:acme.test"]);
+    // Kept without tokens: the rail and the workspaces list show it as "点击登录".
+    expect(store.lockedSessions()).toEqual([{ userId: "@b:beta.test", deviceId: "Db", homeserver: "http://beta.test:8008", org: { slug: "b", name: "B" } }]);
+    sessions.closeSessionNotice();
+    expect(sessions.sessionNotice()).toBeNull();
+
+    // A new sign-in brings it back as one account.
+    await (await import("./accounts")).addSession(account("b", "beta.test"));
+    expect(store.lockedSessions()).toEqual([]);
+    expect(store.listSessions().map((r) => r.userId)).toEqual(["@a:acme.test", "@b:beta.test"]);
+  });
+
+  it("an expired sign-in of the current account drops it and moves to the next one", async () => {
+    const { sessions, store } = await load([account("a"), account("b", "beta.test")]);
+    await sessions.switchSession("@a:acme.test");
+    sessions.expireSession("@a:acme.test");
+    await vi.waitFor(() => expect(sessions.myId()).toBe("@b:beta.test"));
+    expect(sessions.sessionNotice()).toBe("你在「A」的登录已失效，可能已被管理员停用，请联系管理员或重新登录。");
+    expect(store.listSessions().map((r) => r.userId)).toEqual(["@b:beta.test"]);
+    expect(store.lockedSessions()).toEqual([]);
+  });
+});
+
+describe("an account dropped while its client starts", () => {
+  it.each([
+    ["signed out", (s: typeof import("./sessions"), id: string) => void s.dropSession(id)],
+    ["its sign-in refused", (s: typeof import("./sessions"), id: string) => s.expireSession(id)],
+  ])("%s, it is not written back nor made current", async (_name, drop) => {
+    const { sessions, store } = await load([account("a"), account("b")]);
+    await sessions.switchSession("@a:acme.test");
+    let open!: () => void;
+    starting.gate = new Promise((r) => (open = r));
+    const switching = sessions.switchSession("@b:acme.test");
+    await vi.waitFor(() => expect(started.map((s) => s.userId)).toContain("@b:acme.test"));
+    drop(sessions, "@b:acme.test");
+    open();
+    await expect(switching).rejects.toThrow("该账号已退出登录");
+    expect(sessions.myId()).toBe("@a:acme.test");
+    expect(store.listSessions().map((r) => r.userId)).toEqual(["@a:acme.test"]);
+    expect(store.loadActiveSession()?.userId).toBe("@a:acme.test");
+    expect(started.find((s) => s.userId === "@b:acme.test")).toMatchObject({ stopped: true, cleared: true });
+    expect(sessions.liveClientOf("@b:acme.test")).toBeUndefined();
   });
 });
 

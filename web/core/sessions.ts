@@ -7,6 +7,7 @@ import {
   type SessionRecord,
   clientHolder,
   forgetStoredSession,
+  keepSignedOut,
   listSessions,
   loadActiveSession,
   saveActiveSession,
@@ -253,18 +254,29 @@ export function activateSession(record: SessionRecord): Promise<void> {
   return run;
 }
 
+const storedRecord = (userId: string) => listSessions().find((r) => r.userId === userId);
+
 async function activate(record: SessionRecord): Promise<void> {
   const userId = record.userId;
-  const stored = listSessions().find((r) => r.userId === userId);
+  let stored = storedRecord(userId);
   let lc = live.get(userId);
   if (!lc) {
     stopPoller(userId);
+    const wasStored = !!stored;
     try {
       lc = await LiveClient.start(stored ? tokensOf(record, stored) : record, liveHost);
     } catch (err) {
       // The account keeps being watched even though its client could not start.
       startPollers();
       throw err;
+    }
+    // Signed out, removed or refused while the client started: it must not come back as current.
+    stored = storedRecord(userId);
+    if ((wasStored && !stored) || !liveHost.isRegistered(lc)) {
+      stopAndClear(lc);
+      startPollers();
+      bump();
+      throw new Error(t("该账号已退出登录", "This account has been signed out"));
     }
   }
   lc.record = stored ? tokensOf(record, stored) : { ...record };
@@ -299,7 +311,7 @@ function stopPoller(userId: string): void {
 
 export async function switchSession(userId: string): Promise<void> {
   if (current?.record.userId === userId) return;
-  const stored = listSessions().find((r) => r.userId === userId);
+  const stored = storedRecord(userId);
   if (stored) await activateSession(stored);
 }
 
@@ -334,9 +346,10 @@ function stopAndClear(lc: LiveClient): void {
   if (live.get(lc.record.userId) === lc) live.delete(lc.record.userId);
 }
 
-// Stops what runs for an account and removes it from storage; the chat core's part of dropping it.
-export function dropSession(userId: string): Promise<boolean> {
-  const written = forgetStoredSession(userId);
+// Stops what runs for an account and removes it from storage (or keeps it listed without its
+// tokens, as needing a sign-in); the chat core's part of dropping it.
+export function dropSession(userId: string, keepListed = false): Promise<boolean> {
+  const written = keepListed ? keepSignedOut(userId) : forgetStoredSession(userId);
   stopPoller(userId);
   const lc = live.get(userId);
   if (lc) stopAndClear(lc);
@@ -365,7 +378,7 @@ export function endSession(userId: string): void {
 export function expireSession(userId: string): void {
   const lc = live.get(userId);
   if (lc) stopAndClear(lc);
-  const stored = listSessions().find((r) => r.userId === userId);
+  const stored = storedRecord(userId);
   if (stored) {
     const org = stored.org?.name || serverOf(userId);
     try {
@@ -381,7 +394,31 @@ export function expireSession(userId: string): void {
       // the notice is a courtesy; the account is dropped regardless
     }
   }
-  endSession(userId);
+  if (!stored || current?.record.userId === userId) {
+    endSession(userId);
+    return;
+  }
+  // A workspace in the background stays in the rail as needing a sign-in; the user stays where they are.
+  void dropSession(userId, true);
+  bump();
+}
+
+/** The notice of an ended sign-in, until it is closed: the sign-in screens and the main layout show it. */
+export function sessionNotice(): string | null {
+  try {
+    return sessionStorage.getItem(NOTICE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+export function closeSessionNotice(): void {
+  try {
+    sessionStorage.removeItem(NOTICE_KEY);
+  } catch {
+    // nothing stored to close
+  }
+  bump();
 }
 
 export async function logout(): Promise<void> {

@@ -20,7 +20,7 @@ import { activateSession, currentLiveClient, getClient, logout } from "../core/s
 import {
   createGroup, dmPeer, isDone, isMarkedUnread, isMuted, isPinned, openDirect,
 } from "../core/conversations";
-import { optimisticOverride } from "../core/conversationStates";
+import { optimisticOverride, overrideKey, type StateKind } from "../core/conversationStates";
 import { setDone, setMarkedUnread, setMuted, setPinned } from "../core/conversationWrites";
 import { groupPermissions, roleOf } from "../chat/GroupModel";
 import "../core/notifications";
@@ -96,7 +96,7 @@ afterAll(async () => {
 
 describe("chat core on a real homeserver", () => {
   test("pin, mute, mark unread and done come back through sync", async () => {
-    const cases: Array<[string, (r: Room, on: boolean) => Promise<void>, (r: Room) => boolean]> = [
+    const cases: Array<[StateKind, (r: Room, on: boolean) => Promise<void>, (r: Room) => boolean]> = [
       ["pin", setPinned, isPinned],
       ["mute", setMuted, isMuted],
       ["unread", setMarkedUnread, isMarkedUnread],
@@ -106,7 +106,7 @@ describe("chat core on a real homeserver", () => {
       for (const on of [true, false]) {
         await set(room(), on);
         // The override is dropped once sync shows the server holding the same value.
-        await until(`${key} ${on} from sync`, () => read(room()) === on && !optimisticOverride.has(`${key}:${roomId}`));
+        await until(`${key} ${on} from sync`, () => read(room()) === on && !optimisticOverride.has(overrideKey(key, room())));
       }
     }
     expect(room().tags["m.favourite"]).toBeUndefined();

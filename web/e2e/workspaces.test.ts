@@ -104,6 +104,34 @@ describe("workspaces", () => {
     expect(state).toEqual({ stored: [acme.userId, beta.userId], notice: null });
   });
 
+  test("beta's sign-in refused in the background: beta stays in the rail as 点击登录 and the notice shows on the chat page", async () => {
+    const acme = await (await CloudUser.signIn(uniqueEmail("ended"), "结束测试")).enter("acme");
+    const made = await MatrixUser.create("beta", { displayname: "结束测试" });
+    const beta = await MatrixUser.login(workspaceUrl("beta"), { type: "m.login.password", identifier: { type: "m.id.user", user: made.userId }, password: made.password });
+    const host = new URL(workspaceUrl("beta")).hostname;
+    await injectFault({ method: "GET", path: "/_matrix/client/v3/sync", host, status: 401, errcode: "M_UNKNOWN_TOKEN", times: 1 });
+    await injectFault({ method: "POST", path: "/_matrix/client/v3/refresh", host, status: 403, errcode: "M_FORBIDDEN", times: 1 });
+
+    const page = await openWith("#/", { accounts: [{ user: acme }, { user: beta, org: { slug: "beta", name: "Beta 设计" } }] });
+    await page.waitForSelector("[data-layout]", { timeout: 30_000 });
+    const notice = page.locator("[data-session-notice]");
+    await expect.poll(() => notice.textContent(), { timeout: 30_000 }).toContain("你在「Beta 设计」的登录已失效，可能已被管理员停用，请联系管理员或重新登录。");
+    expect(await rail(page).count()).toBe(2);
+    expect(await rail(page).nth(1).getAttribute("title")).toContain("Beta 设计");
+    expect(await rail(page).nth(1).getAttribute("title")).toContain("点击登录");
+    expect(await rail(page).nth(0).getAttribute("data-current")).toBe("true");
+    // Still stored, without its tokens.
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("dovrask.sessions") ?? "[]") as Array<{ userId: string; accessToken?: string }>);
+    expect(stored.map((r) => r.userId)).toEqual([acme.userId, beta.userId]);
+    expect(stored[1]!.accessToken).toBeUndefined();
+
+    await notice.getByRole("button", { name: "关闭" }).click();
+    await expect.poll(() => notice.count()).toBe(0);
+    // Its entry leads to beta's sign-in.
+    await rail(page).nth(1).click();
+    await page.waitForURL(/#\/o\/beta$/);
+  });
+
   // Last: the restart gives every later test a fresh stand-in.
   test("after the stand-in restarts, a returning user reaches the e-mail step with the address kept", async () => {
     const email = uniqueEmail("returning");

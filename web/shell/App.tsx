@@ -32,6 +32,7 @@ import {
 import { Splash } from "./Root";
 import { chatRoute, isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
 import { ensureScheduledNotifier } from "./scheduledNotifier";
+import { SessionNotice } from "./SessionNotice";
 import { UpdateBanner } from "./UpdateBanner";
 import { APPLE, badgeText, CountBadge, railPadding, startWindowDrag, useWorkspaceSwitching, WorkspaceRail, WorkspaceSwitcher, type Workspaces } from "./WorkspaceRail";
 import { Avatar, Toaster, useClientVersion, useHashRoute, useIsMobile } from "./ui";
@@ -375,6 +376,7 @@ export function MainLayout() {
       )}
       {lazyPage(<QrApproval />)}
       {lazyPage(<Watermark />)}
+      <SessionNotice />
       <Toaster />
     </>
   );

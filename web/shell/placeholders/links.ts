@@ -5,7 +5,7 @@ import type { Room } from "matrix-js-sdk";
 export { listSessions } from "../../core/index";
 
 // ---- web/core/sessions, web/core/messageOps ----
-export { getClient, getVersion, isReady, myId, resume, subscribe, switchSession } from "../../core/sessions";
+export { closeSessionNotice, getClient, getVersion, isReady, myId, resume, sessionNotice, subscribe, switchSession } from "../../core/sessions";
 export { summary } from "../../core/messageOps";
 
 // ---- web/core/people ----
