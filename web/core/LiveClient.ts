@@ -7,6 +7,7 @@ import {
   type SyncStateData,
   type MatrixClient,
   type MatrixEvent,
+  PendingEventOrdering,
   type Room,
   RoomEvent,
   SyncState,
@@ -18,6 +19,7 @@ import { DEFAULT_HOMESERVER, type SessionRecord, listSessions } from "./index";
 import { replayable, retryAfterRefresh } from "./gateway";
 import { Disposables } from "./disposables";
 import { bindCallEvents } from "./callEvents";
+import { keepPendingEvents } from "./pendingEvents";
 import { startWorker } from "../shell/startWorker";
 
 export const CACHE_WAIT_MS = 3_000;
@@ -145,7 +147,9 @@ export class LiveClient {
     lc.listen();
     // Not awaited: the library first asks the server for its versions, and a slow server must not
     // hold up the activation; sync states report how far it got.
-    client.startClient({ initialSyncLimit: 30, lazyLoadMembers: true }).catch((err: unknown) => {
+    // Detached: unsent messages live outside the timeline, so a reset of it never drops them, and
+    // they are stored with the account to come back after a restart.
+    client.startClient({ initialSyncLimit: 30, lazyLoadMembers: true, pendingEventOrdering: PendingEventOrdering.Detached }).catch((err: unknown) => {
       console.warn("[sync] start failed", err);
     });
     return lc;
@@ -176,6 +180,7 @@ export class LiveClient {
     const host = this.host;
     const me = this.record.userId;
     const bump = () => host.bump(this);
+    this.disposables.track(keepPendingEvents(this.client, me));
     this.disposables.track(host.attachStore(this.client));
     this.disposables.track(bindCallEvents(this.client));
     this.on(HttpApiEvent.SessionLoggedOut, () => {

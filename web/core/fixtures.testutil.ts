@@ -1,5 +1,5 @@
 // Real matrix-js-sdk rooms built offline: the rules read them exactly as they read synced rooms.
-import { createClient, MatrixEvent, MemoryStore, NotificationCountType, Room, type MatrixClient } from "matrix-js-sdk";
+import { createClient, MatrixEvent, MemoryStore, NotificationCountType, PendingEventOrdering, Room, type MatrixClient } from "matrix-js-sdk";
 
 export const ME = "@me:hs.test";
 
@@ -75,7 +75,8 @@ export async function makeRoom(spec: RoomSpec = {}): Promise<Room> {
   seq++;
   const client = spec.client ?? fakeClient();
   const id = spec.id ?? `!r${seq}:hs.test`;
-  const room = new Room(id, client, client.getUserId()!);
+  // As the live clients run: unsent messages outside the timeline.
+  const room = new Room(id, client, client.getUserId()!, { pendingEventOrdering: PendingEventOrdering.Detached });
   const members = (spec.members ?? [ME]).map((m) => (Array.isArray(m) ? member(m[0], m[1]) : member(m)));
   const stateEvents = [...members, ...(spec.state ?? [])];
   for (const e of stateEvents) e.event.room_id = id;

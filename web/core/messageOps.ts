@@ -4,10 +4,12 @@ import { t } from "../shell/i18n";
 import { groupPermissions, recallWindowMs } from "../chat/GroupModel";
 import { getClient, myId } from "./sessions";
 import { sanitizeHtml } from "./sanitize";
+import { dropFailedEcho } from "./pendingEvents";
 import { clearDrafts, draftWriter, getDraft, getDraftSegs, getDraftsVersion, setDraft, subscribeDrafts } from "./drafts";
 import { cancelUpload, getUploads, retryUpload, subscribeUploads, uploadFiles } from "./uploads";
 
 export * from "./drafts";
+export { localEchoes } from "./pendingEvents";
 export * from "./uploads";
 
 export const ROOM_MENTION = "__room__";
@@ -459,7 +461,14 @@ export async function recall(room: Room, event: MatrixEvent): Promise<void> {
     map[id] = { text: editableText(event), at: now };
     saveRecalled(map);
   }
-  await getClient().redactEvent(room.roomId, id);
+  const client = getClient();
+  try {
+    await client.redactEvent(room.roomId, id);
+  } catch (err) {
+    // A refused recall leaves the message shown as it was.
+    dropFailedEcho(client, event.localRedactionEvent());
+    throw err;
+  }
 }
 
 export function recalledText(event: MatrixEvent): string | null {
@@ -475,11 +484,15 @@ export interface ReactionGroup {
   mine: MatrixEvent | null;
 }
 
+const annotations = (room: Room, event: MatrixEvent): MatrixEvent[] =>
+  room.relations.getChildEventsForEvent(event.getId() ?? "", "m.annotation", "m.reaction")?.getRelations() ?? [];
+
 export function reactions(room: Room, event: MatrixEvent): ReactionGroup[] {
-  const id = event.getId();
-  if (!id) return [];
-  const rel = room.relations.getChildEventsForEvent(id, "m.annotation", "m.reaction");
-  const events = (rel?.getRelations() ?? []).filter((e) => !isRecalled(e)).sort((a, b) => a.getTs() - b.getTs());
+  if (!event.getId()) return [];
+  // A refused reaction is no reaction: the row stays as it was.
+  const events = annotations(room, event)
+    .filter((e) => !isRecalled(e) && e.status !== EventStatus.NOT_SENT && e.status !== EventStatus.CANCELLED)
+    .sort((a, b) => a.getTs() - b.getTs());
   const groups = new Map<string, ReactionGroup>();
   for (const e of events) {
     const key = (e.getContent()["m.relates_to"] as { key?: string } | undefined)?.key;
@@ -505,7 +518,8 @@ function emojiUse(): Record<string, number> {
   }
 }
 
-export async function toggleReaction(room: Room, event: MatrixEvent, key: string): Promise<void> {
+/** False when the server refused it: the row is left as it was, and the caller says so. */
+export async function toggleReaction(room: Room, event: MatrixEvent, key: string): Promise<boolean> {
   try {
     const use = emojiUse();
     use[key] = (Number(use[key]) || 0) + 1;
@@ -517,14 +531,22 @@ export async function toggleReaction(room: Room, event: MatrixEvent, key: string
   const mine = reactions(room, event).find((g) => g.key === key)?.mine;
   try {
     if (mine) {
-      if (isServerId(mine)) await client.redactEvent(room.roomId, mine.getId()!);
+      // Without a local echo: the library cannot put a reaction back once its redaction is refused,
+      // so the chip stays until the server has taken the redaction.
+      if (isServerId(mine)) {
+        const path = `/rooms/${encodeURIComponent(room.roomId)}/redact/${encodeURIComponent(mine.getId()!)}/${encodeURIComponent(client.makeTxnId())}`;
+        await client.http.authedRequest("PUT" as never, path, undefined, {});
+      }
     } else {
       await client.sendEvent(room.roomId, "m.reaction" as never, {
         "m.relates_to": { rel_type: "m.annotation", event_id: event.getId(), key },
       } as never);
     }
+    return true;
   } catch {
-    // The reaction's own echo shows what happened.
+    // Its echo goes, so nothing waits for a resend that no row offers.
+    for (const e of annotations(room, event)) if (e.getSender() === room.myUserId) dropFailedEcho(client, e);
+    return false;
   }
 }
 
@@ -553,14 +575,7 @@ export async function forward(event: MatrixEvent, roomIds: string[]): Promise<Fo
   return settled.map((r, i) => {
     if (r.status === "fulfilled") return { roomId: roomIds[i] };
     // The dialog sends again itself; a failed copy left in the room with its own Resend could go twice.
-    const local = (r.reason as { event?: MatrixEvent } | null)?.event;
-    if (local?.status === EventStatus.NOT_SENT) {
-      try {
-        client.cancelPendingEvent(local);
-      } catch {
-        // already gone
-      }
-    }
+    dropFailedEcho(client, (r.reason as { event?: MatrixEvent } | null)?.event);
     return { roomId: roomIds[i], error: r.reason };
   });
 }

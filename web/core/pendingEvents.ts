@@ -1,0 +1,76 @@
+// Messages not yet taken by the server, kept per account and room in local storage: a reload, a
+// quit or a client let go brings them back as not sent, with resend and delete.
+import { EventStatus, RoomEvent, type IEvent, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
+
+const PENDING = "dovrask.pending:";
+
+type Saved = Record<string, Partial<IEvent>[]>;
+
+function read(userId: string): Saved {
+  try {
+    const parsed: unknown = JSON.parse(localStorage.getItem(PENDING + userId) ?? "{}");
+    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Saved) : {};
+  } catch {
+    return {};
+  }
+}
+
+function write(userId: string, saved: Saved): void {
+  try {
+    if (Object.keys(saved).length) localStorage.setItem(PENDING + userId, JSON.stringify(saved));
+    else localStorage.removeItem(PENDING + userId);
+  } catch {
+    // storage full or blocked: they stay for this run
+  }
+}
+
+// Only what the user wrote comes back: an event the server gave an id has reached it.
+const keep = (e: Partial<IEvent>) => e.type === "m.room.message" && !String(e.event_id ?? "").startsWith("$");
+
+/** The account's client keeps its pending events in local storage, under its own name. */
+export function keepPendingEvents(client: MatrixClient, userId: string): () => void {
+  const store = client.store;
+  store.getPendingEvents = async (roomId) => (read(userId)[roomId] ?? []).filter(keep);
+  store.setPendingEvents = async (roomId, events) => {
+    const saved = read(userId);
+    const kept = events.filter(keep);
+    if (kept.length) saved[roomId] = kept;
+    else delete saved[roomId];
+    write(userId, saved);
+  };
+  return dropUnseenFailures(client);
+}
+
+export function clearPendingEvents(userId: string): void {
+  write(userId, {});
+}
+
+// A failed echo that no row shows (a reaction, a recall, a call signal) would block every later send
+// of its room and could never be resent or deleted; its sender has been told through the rejection.
+function dropUnseenFailures(client: MatrixClient): () => void {
+  const onEcho = (event: MatrixEvent) => {
+    if (event.status !== EventStatus.NOT_SENT || event.getType() === "m.room.message") return;
+    // After the send has seen the refusal: cancelling first would let a blocked send go out.
+    queueMicrotask(() => dropFailedEcho(client, event));
+  };
+  client.on(RoomEvent.LocalEchoUpdated, onEcho);
+  return () => client.off(RoomEvent.LocalEchoUpdated, onEcho);
+}
+
+export function dropFailedEcho(client: MatrixClient, event: MatrixEvent | null | undefined): void {
+  if (event?.status !== EventStatus.NOT_SENT) return;
+  try {
+    client.cancelPendingEvent(event);
+  } catch {
+    // already gone
+  }
+}
+
+/** The room's own sends that the server has not echoed yet, oldest first. */
+export function localEchoes(room: Room): MatrixEvent[] {
+  try {
+    return room.getPendingEvents();
+  } catch {
+    return []; // a room whose echoes sit in its timeline
+  }
+}
