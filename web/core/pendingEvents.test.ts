@@ -13,7 +13,7 @@ import { keepPendingEvents } from "./pendingEvents";
 import { discardFailed, localEchoes, reactions, resend, sendMessage, sendStatus, toggleReaction } from "./messageOps";
 
 // A started account: a client whose sends the server answers as `send` says, with its room.
-async function account(send = refused, roomId = "!room:hs.test") {
+async function account(send: (url: string) => Response = refused, roomId = "!room:hs.test") {
   const { client, sends } = sendingClient(send);
   keepPendingEvents(client, client.getUserId()!);
   const room = await makeRoom({ id: roomId, client, members: [ME, "@b:hs.test"] });

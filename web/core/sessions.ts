@@ -15,6 +15,8 @@ import {
 import { bindTokenHolders, retryAfterRefresh, startTokenChecks } from "./gateway";
 import { BackgroundSync, type PolledMessage, type PollerHost, abortableSleep } from "./BackgroundSync";
 import { LiveClient, type LiveClientHost, cacheName } from "./LiveClient";
+import { clearDrafts } from "./drafts";
+import { clearPendingEvents } from "./pendingEvents";
 
 export { LiveClient } from "./LiveClient";
 export { BackgroundSync, SYNC_FILTER, type PolledMessage } from "./BackgroundSync";
@@ -389,5 +391,8 @@ export async function logout(): Promise<void> {
   await lc.client.logout(true).catch(() => undefined);
   await lc.close(true);
   if (live.get(userId) === lc) live.delete(userId);
+  // Signing out is the user removing the account: what it kept unsent goes with it.
+  clearDrafts(userId);
+  clearPendingEvents(userId);
   endSession(userId);
 }
