@@ -20,6 +20,7 @@ import { replayable, retryAfterRefresh } from "./gateway";
 import { Disposables } from "./disposables";
 import { bindCallEvents } from "./callEvents";
 import { keepPendingEvents } from "./pendingEvents";
+import { GuardedWorker, fallBackToMemory } from "./syncCacheGuard";
 import { startWorker } from "../shell/startWorker";
 
 export const CACHE_WAIT_MS = 3_000;
@@ -48,6 +49,9 @@ export function cacheName(userId: string): string {
   return "dovrask:" + userId;
 }
 
+/** The IndexedDB database the library opens for that cache. */
+export const cacheDatabase = (userId: string) => "matrix-js-sdk:" + cacheName(userId);
+
 // The cache's IndexedDB work runs in a worker of its own when one starts; a worker that fails to
 // load (no module workers, a refused script) or stays silent leaves the work on the main thread.
 function startCacheWorker(): Promise<Worker | null> {
@@ -67,11 +71,12 @@ async function withCache(userId: string, build: (store?: IndexedDBStore) => Matr
   let store: IndexedDBStore | undefined;
   try {
     const worker = await startCacheWorker();
+    const guarded = worker && new GuardedWorker(worker, () => store && fallBackToMemory(store, cacheDatabase(userId)));
     store = new IndexedDBStore({
       indexedDB: globalThis.indexedDB,
       dbName: cacheName(userId),
       localStorage: globalThis.localStorage,
-      workerFactory: worker ? () => worker : undefined,
+      workerFactory: guarded ? () => guarded as unknown as Worker : undefined,
     });
     const client = build(store);
     const started = store.startup().then(() => true as const);
