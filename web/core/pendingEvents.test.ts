@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { MatrixClient, Room } from "matrix-js-sdk";
+import { ClientEvent, type MatrixClient, type Room } from "matrix-js-sdk";
 
 const env = vi.hoisted(() => ({ client: null as unknown as MatrixClient }));
 vi.mock("./sessions", async (original) => ({
@@ -18,6 +18,7 @@ async function account(send: (url: string) => Response = refused, roomId = "!roo
   keepPendingEvents(client, client.getUserId()!);
   const room = await makeRoom({ id: roomId, client, members: [ME, "@b:hs.test"] });
   client.store.storeRoom(room);
+  client.emit(ClientEvent.Room, room);
   env.client = client;
   return { client, sends, room };
 }
@@ -41,13 +42,16 @@ describe("unsent messages", () => {
     await vi.waitFor(() => expect(localStorage.getItem("dovrask.pending:" + ME)).not.toBeNull());
     expect(localEchoes(theirs)).toEqual([]);
 
-    // The same account started again, its server answering now.
+    // The same account started again, its server answering now; a new message does not wait behind them.
     const again = await account(accepted);
     await vi.waitFor(() => expect(bodies(again.room)).toEqual([["第一条", "failed"], ["第二条", "failed"]]));
+    await sendMessage(again.room, ["新的一条"]);
+    expect(bodies(again.room)).toEqual([["第一条", "failed"], ["第二条", "failed"], ["新的一条", "sent"]]);
+    expect(again.sends).toHaveLength(1);
     discardFailed(localEchoes(again.room)[1]);
     resend(localEchoes(again.room)[0], again.room);
-    await vi.waitFor(() => expect(bodies(again.room)).toEqual([["第一条", "sent"]]));
-    expect(again.sends).toHaveLength(1);
+    await vi.waitFor(() => expect(bodies(again.room)).toEqual([["第一条", "sent"], ["新的一条", "sent"]]));
+    expect(again.sends).toHaveLength(2);
     expect(localStorage.getItem("dovrask.pending:" + ME)).toBeNull();
   });
 });

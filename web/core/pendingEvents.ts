@@ -1,6 +1,6 @@
 // Messages not yet taken by the server, kept per account and room in local storage: a reload, a
 // quit or a client let go brings them back as not sent, with resend and delete.
-import { EventStatus, RoomEvent, type IEvent, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
+import { ClientEvent, EventStatus, RoomEvent, type IEvent, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
 
 const PENDING = "dovrask.pending:";
 
@@ -38,7 +38,24 @@ export function keepPendingEvents(client: MatrixClient, userId: string): () => v
     else delete saved[roomId];
     write(userId, saved);
   };
-  return dropUnseenFailures(client);
+  const unbind = dropUnseenFailures(client);
+  const onRoom = (room: Room) => sendOnItsOwn(room);
+  client.on(ClientEvent.Room, onRoom);
+  return () => {
+    unbind();
+    client.off(ClientEvent.Room, onRoom);
+  };
+}
+
+// The library holds every new send of a room back, as failed without trying, while an earlier one
+// waits for a resend; here each message goes on its own and a refusal shows only on its own row.
+function sendOnItsOwn(room: Room): void {
+  const add = room.addPendingEvent.bind(room);
+  room.addPendingEvent = (event: MatrixEvent, txnId: string) => {
+    const fresh = event.status === EventStatus.SENDING;
+    add(event, txnId);
+    if (fresh && event.status === EventStatus.NOT_SENT) event.setStatus(EventStatus.SENDING);
+  };
 }
 
 export function clearPendingEvents(userId: string): void {

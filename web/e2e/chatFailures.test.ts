@@ -115,6 +115,11 @@ describe("chat failures", () => {
 
     await refuseNextSend();
     await sendText("明早九点在三楼见");
+    // A message after it goes out on its own.
+    await composer(page).click();
+    await page.keyboard.type("另外带上合同");
+    await page.keyboard.press("Enter");
+    await seenBy(bo, dm, (e) => e.content.body === "另外带上合同");
     await page.reload();
     const kept = row(page, "明早九点在三楼见");
     await kept.getByText("发送失败").waitFor({ timeout: 30_000 });
