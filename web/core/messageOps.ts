@@ -461,14 +461,7 @@ export async function recall(room: Room, event: MatrixEvent): Promise<void> {
     map[id] = { text: editableText(event), at: now };
     saveRecalled(map);
   }
-  const client = getClient();
-  try {
-    await client.redactEvent(room.roomId, id);
-  } catch (err) {
-    // A refused recall leaves the message shown as it was.
-    dropFailedEcho(client, event.localRedactionEvent());
-    throw err;
-  }
+  await getClient().redactEvent(room.roomId, id);
 }
 
 export function recalledText(event: MatrixEvent): string | null {
@@ -484,13 +477,12 @@ export interface ReactionGroup {
   mine: MatrixEvent | null;
 }
 
-const annotations = (room: Room, event: MatrixEvent): MatrixEvent[] =>
-  room.relations.getChildEventsForEvent(event.getId() ?? "", "m.annotation", "m.reaction")?.getRelations() ?? [];
-
 export function reactions(room: Room, event: MatrixEvent): ReactionGroup[] {
-  if (!event.getId()) return [];
+  const id = event.getId();
+  if (!id) return [];
+  const rel = room.relations.getChildEventsForEvent(id, "m.annotation", "m.reaction");
   // A refused reaction is no reaction: the row stays as it was.
-  const events = annotations(room, event)
+  const events = (rel?.getRelations() ?? [])
     .filter((e) => !isRecalled(e) && e.status !== EventStatus.NOT_SENT && e.status !== EventStatus.CANCELLED)
     .sort((a, b) => a.getTs() - b.getTs());
   const groups = new Map<string, ReactionGroup>();
@@ -544,8 +536,7 @@ export async function toggleReaction(room: Room, event: MatrixEvent, key: string
     }
     return true;
   } catch {
-    // Its echo goes, so nothing waits for a resend that no row offers.
-    for (const e of annotations(room, event)) if (e.getSender() === room.myUserId) dropFailedEcho(client, e);
+    // The client drops its refused echo (keepPendingEvents), as no row offers to resend it.
     return false;
   }
 }

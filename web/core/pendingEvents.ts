@@ -38,12 +38,17 @@ export function keepPendingEvents(client: MatrixClient, userId: string): () => v
     else delete saved[roomId];
     write(userId, saved);
   };
-  const unbind = dropUnseenFailures(client);
-  const onRoom = (room: Room) => sendOnItsOwn(room);
+  const rooms = new Set<Room>();
+  const onRoom = (room: Room) => {
+    if (rooms.has(room)) return;
+    rooms.add(room);
+    sendOnItsOwn(room);
+    room.on(RoomEvent.LocalEchoUpdated, dropUnseenFailure);
+  };
   client.on(ClientEvent.Room, onRoom);
   return () => {
-    unbind();
     client.off(ClientEvent.Room, onRoom);
+    for (const room of rooms) room.off(RoomEvent.LocalEchoUpdated, dropUnseenFailure);
   };
 }
 
@@ -58,20 +63,15 @@ function sendOnItsOwn(room: Room): void {
   };
 }
 
-export function clearPendingEvents(userId: string): void {
-  write(userId, {});
+// A failed echo that no row shows (a reaction, a recall, a call signal) could never be resent or
+// deleted; its sender has been told through the rejection. Dropped once the send is done with it.
+function dropUnseenFailure(event: MatrixEvent, room: Room): void {
+  if (event.status !== EventStatus.NOT_SENT || event.getType() === "m.room.message") return;
+  queueMicrotask(() => dropFailedEcho(room.client, event));
 }
 
-// A failed echo that no row shows (a reaction, a recall, a call signal) would block every later send
-// of its room and could never be resent or deleted; its sender has been told through the rejection.
-function dropUnseenFailures(client: MatrixClient): () => void {
-  const onEcho = (event: MatrixEvent) => {
-    if (event.status !== EventStatus.NOT_SENT || event.getType() === "m.room.message") return;
-    // After the send has seen the refusal: cancelling first would let a blocked send go out.
-    queueMicrotask(() => dropFailedEcho(client, event));
-  };
-  client.on(RoomEvent.LocalEchoUpdated, onEcho);
-  return () => client.off(RoomEvent.LocalEchoUpdated, onEcho);
+export function clearPendingEvents(userId: string): void {
+  write(userId, {});
 }
 
 export function dropFailedEcho(client: MatrixClient, event: MatrixEvent | null | undefined): void {

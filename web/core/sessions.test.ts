@@ -5,7 +5,7 @@ import type { LiveClientHost } from "./LiveClient";
 // Started clients are stand-ins here: this file is about which accounts get one, not about sync.
 const started: Array<{ userId: string; stopped: boolean; cleared: boolean }> = [];
 vi.mock("./LiveClient", () => ({
-  cacheName: (id: string) => "dovrask:" + id,
+  cacheDatabase: (id: string) => "matrix-js-sdk:dovrask:" + id,
   LiveClient: {
     start: async (record: SessionRecord, host: LiveClientHost) => {
       const entry = { userId: record.userId, stopped: false, cleared: false };

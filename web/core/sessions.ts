@@ -14,7 +14,7 @@ import {
 } from "./index";
 import { bindTokenHolders, retryAfterRefresh, startTokenChecks } from "./gateway";
 import { BackgroundSync, type PolledMessage, type PollerHost, abortableSleep } from "./BackgroundSync";
-import { LiveClient, type LiveClientHost, cacheName } from "./LiveClient";
+import { LiveClient, type LiveClientHost, cacheDatabase } from "./LiveClient";
 import { clearDrafts } from "./drafts";
 import { clearPendingEvents } from "./pendingEvents";
 
@@ -323,7 +323,7 @@ export async function resume(): Promise<boolean> {
 
 function deleteCache(userId: string): void {
   try {
-    globalThis.indexedDB?.deleteDatabase("matrix-js-sdk:" + cacheName(userId));
+    globalThis.indexedDB?.deleteDatabase(cacheDatabase(userId));
   } catch {
     // a cache that cannot be deleted is only disk space
   }
