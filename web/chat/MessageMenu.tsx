@@ -3,12 +3,12 @@
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type SyntheticEvent } from "react";
 import { createPortal } from "react-dom";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { displayContent, quickEmojis, recall, sendStatus, toggleReaction } from "../core/messageOps";
+import { displayContent, quickEmojis, recall, sendStatus } from "../core/messageOps";
 import { mediaUrl } from "../core/people";
 import { t } from "../shell/i18n";
 import { useChatRoom, type ChatRoomContextValue } from "../shell/ctx";
 import { useMobileBack } from "../shell/ui";
-import { EMOJI_PALETTE, menuActions, placePopup } from "./menuActions";
+import { EMOJI_PALETTE, menuActions, placePopup, react } from "./menuActions";
 
 export { matrixErrorText } from "./matrixErrors";
 
@@ -78,11 +78,11 @@ function RecallConfirm({ onCancel, onConfirm }: { onCancel: () => void; onConfir
 function useMenuBody(event: MatrixEvent, room: Room, chat: ChatRoomContextValue | null, close: () => void, initial: View = "list"): ReactNode {
   const [view, setView] = useState<View>(initial);
   if (!chat) return null;
-  const react = (key: string) => {
+  const pick = (key: string) => {
     close();
-    void toggleReaction(room, event, key);
+    react(room, event, key, chat.toast);
   };
-  if (view === "palette") return <EmojiPalette onPick={react} />;
+  if (view === "palette") return <EmojiPalette onPick={pick} />;
   if (view === "recall") {
     return (
       <RecallConfirm
@@ -99,7 +99,7 @@ function useMenuBody(event: MatrixEvent, room: Room, chat: ChatRoomContextValue 
     <>
       {sendStatus(event) === "sent" && (
         <div data-quick-reactions style={{ display: "flex", gap: 2, padding: "6px 6px 4px", borderBottom: "1px solid var(--line)" }}>
-          {quickEmojis().map((e) => <button key={e} type="button" onClick={() => react(e)} style={emojiButton}>{e}</button>)}
+          {quickEmojis().map((e) => <button key={e} type="button" onClick={() => pick(e)} style={emojiButton}>{e}</button>)}
           <button type="button" title={t("更多表情", "More emoji")} aria-label={t("更多表情", "More emoji")} onClick={() => setView("palette")} style={emojiButton}>+</button>
         </div>
       )}
@@ -190,7 +190,7 @@ export function HoverToolbar({ event, room }: { event: MatrixEvent; room: Room }
   };
   return (
     <div data-toolbar style={{ display: "flex", alignItems: "center", gap: 2, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, padding: 2, boxShadow: "0 2px 8px rgba(0,0,0,.08)" }}>
-      {quickEmojis().slice(0, 4).map((e) => <button key={e} type="button" onClick={() => void toggleReaction(room, event, e)} style={emojiButton}>{e}</button>)}
+      {quickEmojis().slice(0, 4).map((e) => <button key={e} type="button" onClick={() => react(room, event, e, chat.toast)} style={emojiButton}>{e}</button>)}
       <button type="button" title={t("更多表情", "More emoji")} aria-label={t("更多表情", "More emoji")} onClick={(e) => setOpen({ view: "palette", at: below(e) })} style={emojiButton}>☺</button>
       <span style={{ width: 1, height: 18, background: "var(--line)", margin: "0 2px" }} />
       <button type="button" onClick={() => chat.reply(event)} style={textButton}>{t("回复", "Reply")}</button>

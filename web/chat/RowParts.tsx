@@ -1,12 +1,13 @@
 // Pieces of a message row: the quote, reactions, read state and send status.
 import { useEffect, useState } from "react";
 import { MatrixEvent, type Room } from "matrix-js-sdk";
-import { discardFailed, quickEmojis, reactions, replyToId, resend, summary, toggleReaction } from "../core/messageOps";
+import { discardFailed, quickEmojis, reactions, replyToId, resend, summary } from "../core/messageOps";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { Spinner } from "../shell/ui";
 import { useChatRoom } from "../shell/ctx";
 import { reactionChip, readState } from "./rowText";
+import { react } from "./menuActions";
 
 // Quoted events not in the room, fetched once per session.
 const fetched = new Map<string, Promise<MatrixEvent | null>>();
@@ -51,6 +52,7 @@ export function Quote({ event, room }: { event: MatrixEvent; room: Room }) {
 }
 
 export function Reactions({ event, room, hover }: { event: MatrixEvent; room: Room; hover: boolean }) {
+  const chat = useChatRoom();
   const [picker, setPicker] = useState(false);
   const groups = reactions(room, event);
   if (!groups.length && !hover && !picker) return null;
@@ -59,7 +61,7 @@ export function Reactions({ event, room, hover }: { event: MatrixEvent; room: Ro
       {groups.map((g) => {
         const chip = reactionChip(g, room);
         return (
-          <button key={g.key} type="button" data-reaction={g.key} title={chip.title} onClick={() => void toggleReaction(room, event, g.key)}
+          <button key={g.key} type="button" data-reaction={g.key} title={chip.title} onClick={() => react(room, event, g.key, chat?.toast)}
             style={{ border: "1px solid " + (g.mine ? "var(--brand)" : "var(--line)"), background: g.mine ? "var(--brand-soft)" : "var(--surface)", borderRadius: 12, padding: "1px 8px", fontSize: 12, color: "inherit", cursor: "pointer" }}>
             {chip.label}
           </button>
@@ -74,7 +76,7 @@ export function Reactions({ event, room, hover }: { event: MatrixEvent; room: Ro
       {picker && (
         <div role="menu" style={{ position: "absolute", top: "100%", zIndex: 5, display: "flex", gap: 2, padding: 4, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 4px 16px rgba(0,0,0,.12)" }}>
           {quickEmojis().map((key) => (
-            <button key={key} type="button" role="menuitem" onClick={() => { setPicker(false); void toggleReaction(room, event, key); }}
+            <button key={key} type="button" role="menuitem" onClick={() => { setPicker(false); react(room, event, key, chat?.toast); }}
               style={{ border: "none", background: "none", fontSize: 18, cursor: "pointer" }}>
               {key}
             </button>

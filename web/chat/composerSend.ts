@@ -1,7 +1,7 @@
 // What the composer does with its segments: drafts, the everyone check, sending and editing.
 import { EventStatus, type MatrixEvent, type Room } from "matrix-js-sdk";
 import {
-  editableSegs, editMessage, pendingEdit, ROOM_MENTION, segsText, sendMessage, setDraft, trimSegs, type MessageSegment,
+  editableSegs, editMessage, localEchoes, pendingEdit, ROOM_MENTION, segsText, sendMessage, setDraft, trimSegs, type MessageSegment,
 } from "../core/messageOps";
 import { userName } from "../core/people";
 
@@ -31,9 +31,10 @@ export function clearDraft(roomId: string): void {
   setDraft(roomId, "", []);
 }
 
-const newestEvent = (room: Room) => room.getLiveTimeline().getEvents().at(-1);
+const newestEvent = (room: Room) => localEchoes(room).at(-1) ?? room.getLiveTimeline().getEvents().at(-1);
 
-// True once the sent event has its local echo in the timeline (the client adds it before the request).
+// True once the sent event has its local echo (the client adds it before the request), which keeps
+// it, stored, until it is sent or deleted.
 function echoed(room: Room, sending: () => Promise<void>): boolean {
   const before = newestEvent(room);
   sending().catch(() => undefined);

@@ -2,7 +2,7 @@
 // yet (translation, favourites, handing to the AI, saving to a site) register here and stay out
 // of the list until they do.
 import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { canEdit, canRecall, displayContent, sendStatus } from "../core/messageOps";
+import { canEdit, canRecall, displayContent, sendStatus, toggleReaction } from "../core/messageOps";
 import { t } from "../shell/i18n";
 import type { ChatRoomContextValue } from "../shell/ctx";
 
@@ -14,6 +14,11 @@ export interface MenuAction {
 }
 
 type Toast = (text: string) => void;
+
+/** Adds or takes back a reaction; a refusal leaves the row as it was and is said once. */
+export function react(room: Room, event: MatrixEvent, key: string, toast: Toast | undefined): void {
+  void toggleReaction(room, event, key).then((ok) => ok || toast?.(t("回应没有发出，请重试", "Reaction not sent. Try again")));
+}
 
 export const menuFeatures = {
   translate: null as null | { can: (event: MatrixEvent) => boolean; isOpen: (event: MatrixEvent) => boolean; toggle: (room: Room, event: MatrixEvent) => void },

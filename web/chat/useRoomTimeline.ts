@@ -1,8 +1,9 @@
 // A sliding window over one room's events, paged in both directions and following the live end.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
-  Direction, RoomEvent, TimelineWindow, type EventTimelineSet, type IRoomTimelineData, type MatrixEvent, type Room,
+  Direction, EventStatus, RoomEvent, TimelineWindow, type EventTimelineSet, type IRoomTimelineData, type MatrixEvent, type Room,
 } from "matrix-js-sdk";
+import { localEchoes } from "../core/pendingEvents";
 import { buildRows, INITIAL_EVENTS, PAGE_SIZE, WINDOW_LIMIT, type TimelineRow } from "./timelineRows";
 
 export interface RoomTimeline {
@@ -130,16 +131,21 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
       else schedule();
     };
     const onAny = () => schedule();
+    // A send of this client starts as an echo outside the timeline; it counts as live at once.
+    const onEcho = (ev: MatrixEvent, _r: Room, oldId?: string, oldStatus?: EventStatus | null) => {
+      if (oldId === undefined && oldStatus === undefined && ev.status === EventStatus.SENDING) batch.current.push(ev);
+      schedule();
+    };
     room.on(RoomEvent.Timeline, onTimeline);
     room.on(RoomEvent.TimelineReset, onReset);
     room.on(RoomEvent.Redaction, onAny);
-    room.on(RoomEvent.LocalEchoUpdated, onAny);
+    room.on(RoomEvent.LocalEchoUpdated, onEcho);
     room.on(RoomEvent.Receipt, onAny);
     return () => {
       room.off(RoomEvent.Timeline, onTimeline);
       room.off(RoomEvent.TimelineReset, onReset);
       room.off(RoomEvent.Redaction, onAny);
-      room.off(RoomEvent.LocalEchoUpdated, onAny);
+      room.off(RoomEvent.LocalEchoUpdated, onEcho);
       room.off(RoomEvent.Receipt, onAny);
     };
   }, [room, set, w, load, redraw]);
@@ -184,9 +190,10 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
   }, [load]);
 
   // rev is what makes these re-read the window.
-  const events = useMemo(() => (ready ? w.getEvents() : []), [w, ready, rev]); // eslint-disable-line react-hooks/exhaustive-deps
-  const rows = useMemo(() => buildRows(events, opts.dividerId), [events, opts.dividerId]);
   const atLive = ready && windowAtLive(w, set);
+  // Unsent messages follow the newest ones, so they show while the window is at the live end.
+  const events = useMemo(() => (ready ? (atLive ? [...w.getEvents(), ...localEchoes(room)] : w.getEvents()) : []), [w, room, ready, atLive, rev]); // eslint-disable-line react-hooks/exhaustive-deps
+  const rows = useMemo(() => buildRows(events, opts.dividerId), [events, opts.dividerId]);
   wasLive.current = atLive;
   return {
     rows,

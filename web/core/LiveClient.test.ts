@@ -3,6 +3,7 @@ import { IndexedDBStore, MatrixEvent, MemoryStore, User, createClient, type Room
 import { IndexedDBStoreWorker } from "matrix-js-sdk/lib/indexeddb-worker";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { LiveClient, WORKER_START_MS, cacheName, type LiveClientHost } from "./LiveClient";
+import { WORKER_SILENT_MS } from "./syncCacheGuard";
 
 const record = { userId: "@me:acme.test", deviceId: "D", homeserver: "http://acme.test:8008", accessToken: "tok" };
 const host: LiveClientHost = {
@@ -71,11 +72,14 @@ type WorkerStart = "ready" | "error" | "silent";
 function fakeWorker(start: WorkerStart) {
   const seen: string[] = [];
   let terminated = false;
+  let hung = false;
+  let worker: FakeWorker | null = null;
   class FakeWorker extends EventTarget {
     onmessage: ((ev: MessageEvent) => void) | null = null;
     private readonly inside = new IndexedDBStoreWorker((data: unknown) => this.deliver(data));
     constructor() {
       super();
+      worker = this;
       setTimeout(() => {
         if (start === "ready") this.deliver({ command: "ready" });
         if (start === "error") this.dispatchEvent(new Event("error"));
@@ -88,6 +92,7 @@ function fakeWorker(start: WorkerStart) {
     }
     postMessage(data: { command: string }) {
       seen.push(data.command);
+      if (hung) return;
       queueMicrotask(() => this.inside.onMessage(new MessageEvent("message", { data })));
     }
     terminate() {
@@ -95,7 +100,31 @@ function fakeWorker(start: WorkerStart) {
     }
   }
   vi.stubGlobal("Worker", FakeWorker);
-  return { seen, terminated: () => terminated };
+  // The worker stops answering; `errs` says whether the page hears of it.
+  const die = (errs: boolean) => {
+    hung = true;
+    if (errs) setTimeout(() => worker?.dispatchEvent(new Event("error")), 5);
+  };
+  return { seen, terminated: () => terminated, die };
+}
+
+// A homeserver that answers what a starting client asks, and gives each sync at once; the worker
+// dies while the client stores the second sync.
+function syncingServer(onSecondSync: () => void) {
+  let syncs = 0;
+  const json = (body: unknown) => Promise.resolve(new Response(JSON.stringify(body), { headers: { "content-type": "application/json" } }));
+  vi.stubGlobal("fetch", (input: RequestInfo | URL) => {
+    const url = new URL(String(input instanceof Request ? input.url : input));
+    if (url.pathname.endsWith("/versions")) return json({ versions: ["v1.11"], unstable_features: {} });
+    if (url.pathname.includes("/pushrules")) return json({ global: { override: [], content: [], room: [], sender: [], underride: [] } });
+    if (url.pathname.endsWith("/filter")) return json({ filter_id: "f" });
+    if (!url.pathname.endsWith("/sync")) return json({});
+    syncs++;
+    if (syncs === 2) onSecondSync();
+    if (syncs > 4) return new Promise<Response>(() => undefined);
+    return json({ next_batch: "s" + syncs, rooms: { join: {} } });
+  });
+  return { syncs: () => syncs };
 }
 
 describe("the cache's worker", () => {
@@ -118,6 +147,28 @@ describe("the cache's worker", () => {
     expect(worker.seen.includes("connect")).toBe(inWorker);
     expect(worker.terminated()).toBe(!inWorker);
     expect(warn).not.toHaveBeenCalledWith(expect.stringContaining("[store]"), expect.anything());
+  });
+});
+
+describe("a cache worker that dies after it started", () => {
+  it.each([
+    ["with an error", true],
+    ["silently", false],
+  ])("%s leaves the cache in memory and sync goes on", async (_name, errs) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const worker = fakeWorker("ready");
+    const server = syncingServer(() => worker.die(errs));
+    if (!errs) vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
+    const lc = await LiveClient.start(record, host);
+    try {
+      await vi.waitFor(() => expect(server.syncs()).toBeGreaterThanOrEqual(2), { timeout: 20_000 });
+      if (!errs) await vi.advanceTimersByTimeAsync(WORKER_SILENT_MS);
+      await vi.waitFor(() => expect(server.syncs()).toBe(5), { timeout: 20_000 });
+      expect(warn).toHaveBeenCalledWith("[store] 本地缓存进程已停止，本次改用内存");
+      expect(worker.terminated()).toBe(true);
+    } finally {
+      lc.stop();
+    }
   });
 });
 

@@ -7,6 +7,7 @@ import {
   type SyncStateData,
   type MatrixClient,
   type MatrixEvent,
+  PendingEventOrdering,
   type Room,
   RoomEvent,
   SyncState,
@@ -18,6 +19,8 @@ import { DEFAULT_HOMESERVER, type SessionRecord, listSessions } from "./index";
 import { replayable, retryAfterRefresh } from "./gateway";
 import { Disposables } from "./disposables";
 import { bindCallEvents } from "./callEvents";
+import { keepPendingEvents } from "./pendingEvents";
+import { GuardedWorker, fallBackToMemory } from "./syncCacheGuard";
 import { startWorker } from "../shell/startWorker";
 
 export const CACHE_WAIT_MS = 3_000;
@@ -46,6 +49,9 @@ export function cacheName(userId: string): string {
   return "dovrask:" + userId;
 }
 
+/** The IndexedDB database the library opens for that cache. */
+export const cacheDatabase = (userId: string) => "matrix-js-sdk:" + cacheName(userId);
+
 // The cache's IndexedDB work runs in a worker of its own when one starts; a worker that fails to
 // load (no module workers, a refused script) or stays silent leaves the work on the main thread.
 function startCacheWorker(): Promise<Worker | null> {
@@ -65,11 +71,12 @@ async function withCache(userId: string, build: (store?: IndexedDBStore) => Matr
   let store: IndexedDBStore | undefined;
   try {
     const worker = await startCacheWorker();
+    const guarded = worker && new GuardedWorker(worker, () => store && fallBackToMemory(store, cacheDatabase(userId)));
     store = new IndexedDBStore({
       indexedDB: globalThis.indexedDB,
       dbName: cacheName(userId),
       localStorage: globalThis.localStorage,
-      workerFactory: worker ? () => worker : undefined,
+      workerFactory: guarded ? () => guarded as unknown as Worker : undefined,
     });
     const client = build(store);
     const started = store.startup().then(() => true as const);
@@ -146,7 +153,9 @@ export class LiveClient {
     lc.listen();
     // Not awaited: the library first asks the server for its versions, and a slow server must not
     // hold up the activation; sync states report how far it got.
-    client.startClient({ initialSyncLimit: 30, lazyLoadMembers: true }).catch((err: unknown) => {
+    // Detached: unsent messages live outside the timeline, so a reset of it never drops them, and
+    // they are stored with the account to come back after a restart.
+    client.startClient({ initialSyncLimit: 30, lazyLoadMembers: true, pendingEventOrdering: PendingEventOrdering.Detached }).catch((err: unknown) => {
       console.warn("[sync] start failed", err);
     });
     return lc;
@@ -184,6 +193,7 @@ export class LiveClient {
     const host = this.host;
     const me = this.record.userId;
     const bump = () => host.bump(this);
+    this.disposables.track(keepPendingEvents(this.client, me));
     this.bindStore();
     this.disposables.track(() => {
       this.unbindStore?.();

@@ -9,7 +9,7 @@ import { listSessions } from "./index";
 import {
   bump, configureChatCore, currentLiveClient, getClient, getVersion, liveClientOf, myId, pollerOf,
 } from "./sessions";
-import { isHiddenRelation, mentionsMe, summary } from "./messageOps";
+import { isHiddenRelation, localEchoes, mentionsMe, summary } from "./messageOps";
 import { callPreview } from "./CallCodec";
 import { ADMIN_BOTS, localPart, onProfileChange, profileChanged, serverPart, userAvatar, userName } from "./people";
 import { ConversationStore, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
@@ -91,11 +91,16 @@ export function isAdminRoom(room: Room): boolean {
 
 // ---- messages and activity ----------------------------------------------------
 
+const isListed = (e: MatrixEvent) => e.getType() === "m.room.message" && !e.isRedacted() && !isHiddenRelation(e);
+
+// An unsent message of mine is the newest: it comes after everything the server has sent.
 export function lastMessage(room: Room): MatrixEvent | null {
+  const unsent = localEchoes(room).findLast(isListed);
+  if (unsent) return unsent;
   const events = room.getLiveTimeline().getEvents();
   for (let i = events.length - 1; i >= 0; i--) {
     const e = events[i];
-    if (e.getType() === "m.room.message" && !e.isRedacted() && !isHiddenRelation(e)) return e;
+    if (isListed(e)) return e;
   }
   return null;
 }

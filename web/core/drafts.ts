@@ -1,5 +1,4 @@
 // Unsent texts, kept per account and room in local storage, so a switch, reload or crash loses nothing.
-import { listSessions, subscribeSessions } from "./index";
 import { segsText, type MessageSegment } from "./messageOps";
 import { myId } from "./sessions";
 
@@ -9,7 +8,6 @@ const DRAFT = "dovrask.draft:";
 const DRAFT_SEGS = "dovrask.draftSegs:";
 let draftsVersion = 0;
 const draftListeners = new Set<() => void>();
-let draftsPruned = false;
 
 function currentUser(): string {
   try {
@@ -24,50 +22,13 @@ function draftKey(prefix: string, roomId: string, userId = currentUser()): strin
   return `${prefix}${userId}|${roomId}`;
 }
 
-// Drafts of accounts that are no longer stored are left from a sign-out: they go at first use and
-// whenever the stored accounts change.
-function pruneDrafts(): void {
-  if (draftsPruned) return;
-  let signedIn = false;
-  try {
-    signedIn = !!myId();
-  } catch {
-    // no account yet
-  }
-  if (!signedIn) return;
-  draftsPruned = true;
-  // A change of the stored accounts after sign-in is real, even one that leaves none.
-  subscribeSessions(() => {
-    dropDraftsOfRemovedAccounts(true);
-    bumpDrafts();
-  });
-  dropDraftsOfRemovedAccounts(false);
-}
-
-function dropDraftsOfRemovedAccounts(evenIfNoneStored: boolean): void {
-  try {
-    const stored = new Set(listSessions().map((s) => s.userId));
-    if (!stored.size && !evenIfNoneStored) return;
-    const stale: string[] = [];
-    for (let i = 0; i < localStorage.length; i++) {
-      const key = localStorage.key(i) ?? "";
-      const prefix = key.startsWith(DRAFT_SEGS) ? DRAFT_SEGS : key.startsWith(DRAFT) ? DRAFT : null;
-      if (!prefix) continue;
-      const rest = key.slice(prefix.length);
-      const bar = rest.indexOf("|");
-      if (bar < 0 || !stored.has(rest.slice(0, bar))) stale.push(key);
-    }
-    stale.forEach((k) => localStorage.removeItem(k));
-  } catch {
-    // storage unavailable
-  }
-}
-
 function bumpDrafts(): void {
   draftsVersion++;
   draftListeners.forEach((l) => l());
 }
 
+// Only the user's own removal of an account takes its drafts: an account that needs a new sign-in,
+// or one ended by the server, gets them back when signed in again.
 export function clearDrafts(userId: string): void {
   try {
     const mine = [DRAFT + userId + "|", DRAFT_SEGS + userId + "|"];
@@ -84,7 +45,6 @@ export function clearDrafts(userId: string): void {
 }
 
 export function getDraft(roomId: string): string {
-  pruneDrafts();
   try {
     return localStorage.getItem(draftKey(DRAFT, roomId)) ?? "";
   } catch {
@@ -93,7 +53,6 @@ export function getDraft(roomId: string): string {
 }
 
 function writeDraft(userId: string, roomId: string, text: string, segs?: MessageSegment[]): void {
-  pruneDrafts();
   try {
     const blank = !text.trim();
     if (blank) localStorage.removeItem(draftKey(DRAFT, roomId, userId));

@@ -1,6 +1,7 @@
 // Real matrix-js-sdk rooms built offline: the rules read them exactly as they read synced rooms.
 import {
-  ClientEvent, createClient, MatrixEvent, MemoryStore, NotificationCountType, Room, RoomEvent, RoomStateEvent, type MatrixClient,
+  ClientEvent, createClient, MatrixEvent, MemoryStore, NotificationCountType, PendingEventOrdering, Room, RoomEvent, RoomStateEvent,
+  type MatrixClient,
 } from "matrix-js-sdk";
 
 export const ME = "@me:hs.test";
@@ -77,7 +78,8 @@ export async function makeRoom(spec: RoomSpec = {}): Promise<Room> {
   seq++;
   const client = spec.client ?? fakeClient();
   const id = spec.id ?? `!r${seq}:hs.test`;
-  const room = new Room(id, client, client.getUserId()!);
+  // As the live clients run: unsent messages outside the timeline.
+  const room = new Room(id, client, client.getUserId()!, { pendingEventOrdering: PendingEventOrdering.Detached });
   const members = (spec.members ?? [ME]).map((m) => (Array.isArray(m) ? member(m[0], m[1]) : member(m)));
   const stateEvents = [...members, ...(spec.state ?? [])];
   for (const e of stateEvents) e.event.room_id = id;

@@ -95,6 +95,35 @@ describe("restoring accounts at start-up", () => {
     expect(Object.keys(vaultOf(secrets))).toEqual(["mx:@bob:beta.test", "cloud"]);
   });
 
+  it.each([
+    ["does not parse", () => localStorage.setItem("dovrask.sessions", "[{oops")],
+    ["is not a list", () => localStorage.setItem("dovrask.sessions", '{"userId":"@alice:acme.test"}')],
+    ["is missing", () => localStorage.removeItem("dovrask.sessions")],
+    ["cannot be read", () => {
+      const getItem = Storage.prototype.getItem;
+      vi.spyOn(Storage.prototype, "getItem").mockImplementation(function (this: Storage, key: string) {
+        if (key === "dovrask.sessions") throw new DOMException("blocked", "SecurityError");
+        return getItem.call(this, key);
+      });
+    }],
+  ])("keeps every token when the account list %s, through a sign-in, for the list to name again", async (_name, spoil) => {
+    const list = JSON.stringify([{ userId: alice.userId, deviceId: "DA" }, { userId: bob.userId, deviceId: "DB" }]);
+    const secrets = fakeSecrets({
+      "dovrask.vault": JSON.stringify({ "mx:@alice:acme.test": '{"a":"at-a"}', "mx:@bob:beta.test": '{"a":"at-b"}', cloud: "c" }),
+    });
+    spoil();
+    const store = await load(secrets);
+    expect(secrets.calls.filter((c) => !c.startsWith("get"))).toEqual([]);
+    const carol: SessionRecord = { userId: "@carol:gamma.test", deviceId: "DC", accessToken: "at-c" };
+    await store.saveSessions([carol]);
+    expect(Object.keys(vaultOf(secrets))).toEqual(["mx:@alice:acme.test", "mx:@bob:beta.test", "cloud", "mx:@carol:gamma.test"]);
+
+    vi.restoreAllMocks();
+    localStorage.setItem("dovrask.sessions", list);
+    const next = await load(secrets);
+    expect(next.listSessions().map((r) => r.accessToken)).toEqual(["at-a", "at-b"]);
+  });
+
   it("treats an unreadable secret store as no vault and keeps tokens local", async () => {
     const secrets = fakeSecrets();
     secrets.backend.get = async () => Promise.reject(new Error("no keyring"));

@@ -234,6 +234,17 @@ export function listSessions(): SessionRecord[] {
   }
 }
 
+// Only a list this module wrote and can read now may take tokens out of the vault: one that is
+// missing, unreadable or not a list names no account, so it proves none of them gone.
+function listIsReadable(): boolean {
+  try {
+    const raw = storage()?.getItem(SESSIONS_KEY);
+    return typeof raw === "string" && Array.isArray(JSON.parse(raw));
+  } catch {
+    return false;
+  }
+}
+
 // Every record browser storage names, as stored (the active one too when the list lacks it).
 function storedRecords(): SessionRecord[] {
   const records: SessionRecord[] = [];
@@ -301,7 +312,8 @@ function saveList(list: SessionRecord[], forget?: string, lock?: SessionRecord):
     return Promise.resolve(true);
   }
   const changes: Record<string, string | undefined> = {};
-  for (const name of vaultKeys("mx:")) changes[name] = undefined;
+  if (listIsReadable()) for (const name of vaultKeys("mx:")) changes[name] = undefined;
+  if (forget) changes["mx:" + forget] = undefined;
   for (const record of list) {
     const entry = tokenEntry(record);
     if (vaultGet("mx:" + record.userId) !== entry) unconfirmed.add(record.userId);
@@ -451,7 +463,7 @@ export async function restoreSecureSession(): Promise<void> {
       } else {
         writeList(merged, lockedSessions());
       }
-    } else {
+    } else if (listIsReadable()) {
       const known = new Set(list.map((r) => "mx:" + r.userId));
       const gone: Record<string, undefined> = {};
       for (const name of vaultKeys("mx:")) if (!known.has(name)) gone[name] = undefined;

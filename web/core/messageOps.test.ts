@@ -192,11 +192,8 @@ describe("reactions", () => {
 describe("drafts", () => {
   it("removes blank drafts, keeps mention segments only while they match, and separates accounts", async () => {
     localStorage.setItem("dovrask.sessions", JSON.stringify([{ userId: ME, deviceId: "D", accessToken: "t", homeserver: "http://hs.test" }]));
-    localStorage.setItem("dovrask.draft:@gone:hs.test|!r", "left behind at sign-out");
-    localStorage.setItem("dovrask.draft:!r", "written without an account");
+    localStorage.setItem("dovrask.draft:@locked:hs.test|!r", "typed before its sign-in ran out");
     expect(getDraft("!r")).toBe("");
-    expect(localStorage.getItem("dovrask.draft:@gone:hs.test|!r")).toBeNull();
-    expect(localStorage.getItem("dovrask.draft:!r")).toBeNull();
     setDraft("!r", "hi @B", ["hi ", { userId: "@b:hs", name: "B" }]);
     expect(getDraft("!r")).toBe("hi @B");
     expect(getDraftSegs("!r")).toEqual(["hi ", { userId: "@b:hs", name: "B" }]);
@@ -215,9 +212,12 @@ describe("drafts", () => {
     expect(getDraft("!r")).toBe("");
     env.me = ME;
     expect(getDraft("!r")).toBe("typed before the switch");
-    // Signing the last account out clears its drafts.
+    // Accounts leaving the stored list (a refused refresh, a sign-in that ran out) keep their drafts;
+    // only the user's sign-out clears them.
     await saveSessions([]);
-    expect(getDraft("!r")).toBe("");
+    expect(getDraft("!r")).toBe("typed before the switch");
+    env.me = "@locked:hs.test";
+    expect(getDraft("!r")).toBe("typed before its sign-in ran out");
   });
 });
 

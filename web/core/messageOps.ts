@@ -4,10 +4,12 @@ import { t } from "../shell/i18n";
 import { groupPermissions, recallWindowMs } from "../chat/GroupModel";
 import { getClient, myId } from "./sessions";
 import { sanitizeHtml } from "./sanitize";
+import { dropFailedEcho } from "./pendingEvents";
 import { clearDrafts, draftWriter, getDraft, getDraftSegs, getDraftsVersion, setDraft, subscribeDrafts } from "./drafts";
 import { cancelUpload, getUploads, retryUpload, subscribeUploads, uploadFiles } from "./uploads";
 
 export * from "./drafts";
+export { localEchoes } from "./pendingEvents";
 export * from "./uploads";
 
 export const ROOM_MENTION = "__room__";
@@ -479,7 +481,10 @@ export function reactions(room: Room, event: MatrixEvent): ReactionGroup[] {
   const id = event.getId();
   if (!id) return [];
   const rel = room.relations.getChildEventsForEvent(id, "m.annotation", "m.reaction");
-  const events = (rel?.getRelations() ?? []).filter((e) => !isRecalled(e)).sort((a, b) => a.getTs() - b.getTs());
+  // A refused reaction is no reaction: the row stays as it was.
+  const events = (rel?.getRelations() ?? [])
+    .filter((e) => !isRecalled(e) && e.status !== EventStatus.NOT_SENT && e.status !== EventStatus.CANCELLED)
+    .sort((a, b) => a.getTs() - b.getTs());
   const groups = new Map<string, ReactionGroup>();
   for (const e of events) {
     const key = (e.getContent()["m.relates_to"] as { key?: string } | undefined)?.key;
@@ -505,7 +510,8 @@ function emojiUse(): Record<string, number> {
   }
 }
 
-export async function toggleReaction(room: Room, event: MatrixEvent, key: string): Promise<void> {
+/** False when the server refused it: the row is left as it was, and the caller says so. */
+export async function toggleReaction(room: Room, event: MatrixEvent, key: string): Promise<boolean> {
   try {
     const use = emojiUse();
     use[key] = (Number(use[key]) || 0) + 1;
@@ -517,14 +523,21 @@ export async function toggleReaction(room: Room, event: MatrixEvent, key: string
   const mine = reactions(room, event).find((g) => g.key === key)?.mine;
   try {
     if (mine) {
-      if (isServerId(mine)) await client.redactEvent(room.roomId, mine.getId()!);
+      // Without a local echo: the library cannot put a reaction back once its redaction is refused,
+      // so the chip stays until the server has taken the redaction.
+      if (isServerId(mine)) {
+        const path = `/rooms/${encodeURIComponent(room.roomId)}/redact/${encodeURIComponent(mine.getId()!)}/${encodeURIComponent(client.makeTxnId())}`;
+        await client.http.authedRequest("PUT" as never, path, undefined, {});
+      }
     } else {
       await client.sendEvent(room.roomId, "m.reaction" as never, {
         "m.relates_to": { rel_type: "m.annotation", event_id: event.getId(), key },
       } as never);
     }
+    return true;
   } catch {
-    // The reaction's own echo shows what happened.
+    // The client drops its refused echo (keepPendingEvents), as no row offers to resend it.
+    return false;
   }
 }
 
@@ -553,14 +566,7 @@ export async function forward(event: MatrixEvent, roomIds: string[]): Promise<Fo
   return settled.map((r, i) => {
     if (r.status === "fulfilled") return { roomId: roomIds[i] };
     // The dialog sends again itself; a failed copy left in the room with its own Resend could go twice.
-    const local = (r.reason as { event?: MatrixEvent } | null)?.event;
-    if (local?.status === EventStatus.NOT_SENT) {
-      try {
-        client.cancelPendingEvent(local);
-      } catch {
-        // already gone
-      }
-    }
+    dropFailedEcho(client, (r.reason as { event?: MatrixEvent } | null)?.event);
     return { roomId: roomIds[i], error: r.reason };
   });
 }

@@ -7,7 +7,7 @@ const started: Array<{ userId: string; stopped: boolean; cleared: boolean }> = [
 // When set, a start waits for it once its client is registered.
 const starting: { gate: Promise<void> | null } = { gate: null };
 vi.mock("./LiveClient", () => ({
-  cacheName: (id: string) => "dovrask:" + id,
+  cacheDatabase: (id: string) => "matrix-js-sdk:dovrask:" + id,
   LiveClient: {
     start: async (record: SessionRecord, host: LiveClientHost) => {
       const entry = { userId: record.userId, stopped: false, cleared: false };
@@ -104,8 +104,12 @@ describe("leaving an account", () => {
   it("signing out the current account switches to the next stored one at the start page", async () => {
     const { sessions, store } = await load([account("a"), account("b")]);
     await sessions.switchSession("@a:acme.test");
+    const kept = ["dovrask.draft:@a:acme.test|!r", "dovrask.draftSegs:@a:acme.test|!r", "dovrask.pending:@a:acme.test", "dovrask.draft:@b:acme.test|!r", "dovrask.pending:@b:acme.test"];
+    for (const key of kept) localStorage.setItem(key, key.includes("pending") ? "{}" : "x");
     await sessions.logout();
     await vi.waitFor(() => expect(sessions.myId()).toBe("@b:acme.test"));
+    // What the signed-out account kept unsent goes with it; the other account's stays.
+    expect(kept.filter((key) => localStorage.getItem(key) !== null)).toEqual(kept.filter((key) => key.includes("@b:")));
     expect(location.hash).toBe("#/");
     expect(store.listSessions().map((r) => r.userId)).toEqual(["@b:acme.test"]);
     expect(started.find((s) => s.userId === "@a:acme.test")).toMatchObject({ stopped: true, cleared: true });

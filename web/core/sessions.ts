@@ -15,7 +15,9 @@ import {
 } from "./index";
 import { bindTokenHolders, retryAfterRefresh, startTokenChecks } from "./gateway";
 import { BackgroundSync, type PolledMessage, type PollerHost, abortableSleep } from "./BackgroundSync";
-import { LiveClient, type LiveClientHost, cacheName } from "./LiveClient";
+import { LiveClient, type LiveClientHost, cacheDatabase } from "./LiveClient";
+import { clearDrafts } from "./drafts";
+import { clearPendingEvents } from "./pendingEvents";
 
 export { LiveClient } from "./LiveClient";
 export { BackgroundSync, SYNC_FILTER, type PolledMessage } from "./BackgroundSync";
@@ -335,7 +337,7 @@ export async function resume(): Promise<boolean> {
 
 function deleteCache(userId: string): void {
   try {
-    globalThis.indexedDB?.deleteDatabase("matrix-js-sdk:" + cacheName(userId));
+    globalThis.indexedDB?.deleteDatabase(cacheDatabase(userId));
   } catch {
     // a cache that cannot be deleted is only disk space
   }
@@ -428,5 +430,8 @@ export async function logout(): Promise<void> {
   await lc.client.logout(true).catch(() => undefined);
   await lc.close(true);
   if (live.get(userId) === lc) live.delete(userId);
+  // Signing out is the user removing the account: what it kept unsent goes with it.
+  clearDrafts(userId);
+  clearPendingEvents(userId);
   endSession(userId);
 }

@@ -1,5 +1,6 @@
-// What chat does when things go wrong, in Chromium against the real homeserver: a refused edit,
-// HTML no sanitiser should choke on, and drafts caught by a reload or a switch of workspace.
+// What chat does when things go wrong, in Chromium against the real homeserver: a refused edit, a
+// refused message or reaction, HTML no sanitiser should choke on, and drafts caught by a reload or
+// a switch of workspace.
 import { afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
@@ -97,6 +98,67 @@ describe("chat failures", () => {
     const edit = await seenBy(bo, dm, isEditOf(id));
     expect(edit.content["m.new_content"]).toMatchObject({ body: "周五交报告（初稿）" });
     await expect.poll(() => edited.locator("[data-send-state]").count(), { timeout: 20_000 }).toBe(0);
+  });
+
+  test("a refused message stays through a reload with Resend and Delete; Resend delivers it once, Delete removes it for good", async () => {
+    const page = await openApp([me]);
+    await openRoom(page, dm);
+    const refuseNextSend = () =>
+      injectFault({ method: "PUT", path: `/_matrix/client/v3/rooms/${encodeURIComponent(dm)}/send/m.room.message/*`, status: 403, errcode: "M_FORBIDDEN", times: 1 });
+    const sendText = async (text: string) => {
+      await composer(page).click();
+      await page.keyboard.type(text);
+      await page.keyboard.press("Enter");
+      await row(page, text).getByText("发送失败").waitFor({ timeout: 20_000 });
+      expect(await composer(page).innerText()).toBe("");
+    };
+
+    await refuseNextSend();
+    await sendText("明早九点在三楼见");
+    // A message after it goes out on its own.
+    await composer(page).click();
+    await page.keyboard.type("另外带上合同");
+    await page.keyboard.press("Enter");
+    await seenBy(bo, dm, (e) => e.content.body === "另外带上合同");
+    await page.reload();
+    const kept = row(page, "明早九点在三楼见");
+    await kept.getByText("发送失败").waitFor({ timeout: 30_000 });
+    await kept.getByRole("button", { name: "删除" }).waitFor();
+    await kept.getByRole("button", { name: "重发" }).click();
+    await seenBy(bo, dm, (e) => e.content.body === "明早九点在三楼见");
+    await expect.poll(() => kept.locator("[data-send-state]").count(), { timeout: 20_000 }).toBe(0);
+    const history = await bo.api<{ chunk: SyncEvent[] }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(dm)}/messages?dir=b&limit=50`);
+    expect(history.chunk.filter((e) => e.content.body === "明早九点在三楼见")).toHaveLength(1);
+
+    await refuseNextSend();
+    await sendText("这条不用发了");
+    await row(page, "这条不用发了").getByRole("button", { name: "删除" }).click();
+    await expect.poll(() => row(page, "这条不用发了").count()).toBe(0);
+    await page.reload();
+    await row(page, "明早九点在三楼见").waitFor({ timeout: 30_000 });
+    expect(await row(page, "这条不用发了").count()).toBe(0);
+  });
+
+  test("a refused reaction leaves the message as it was and says so once; the next try lands", async () => {
+    const page = await openApp([me]);
+    await openRoom(page, dm);
+    await bo.send(dm, "周会改到周四");
+    const target = row(page, "周会改到周四");
+    await target.waitFor({ timeout: 20_000 });
+    await injectFault({ method: "PUT", path: `/_matrix/client/v3/rooms/${encodeURIComponent(dm)}/send/m.reaction/*`, status: 403, errcode: "M_FORBIDDEN", times: 1 });
+    const thumbsUp = async () => {
+      await target.hover();
+      await target.locator("[data-toolbar]").getByRole("button", { name: "👍" }).click();
+    };
+    await thumbsUp();
+    await page.getByText("回应没有发出，请重试").waitFor({ timeout: 20_000 });
+    expect(await page.getByText("回应没有发出，请重试").count()).toBe(1);
+    expect(await target.locator("[data-reaction]").count()).toBe(0);
+
+    await thumbsUp();
+    const reaction = await seenBy(bo, dm, (e) => e.type === "m.reaction");
+    expect(reaction.content["m.relates_to"]).toMatchObject({ key: "👍" });
+    await expect.poll(() => target.locator("[data-reaction]").count(), { timeout: 20_000 }).toBe(1);
   });
 
   test("a message whose HTML has an attribute named constructor shows its bold text", async () => {

@@ -1,5 +1,6 @@
 // The shipped front end's account store on the real keyring: a start with the keyring locked loses
-// no account, not even when the user signs in to another one during that run.
+// no account, not even when the user signs in to another one during that run; a start whose account
+// list cannot be read deletes no token.
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,60 @@ struct KeyringGuard {
     ~KeyringGuard() { unlock_keyring(home); }
 };
 
+// The entries of the vault secret; none when the secret is gone.
+std::set<std::string> vault_entries(ShellProcess& shell)
+{
+    auto reply = shell.invoke("secret_get", R"({key: "dovrask.vault"})");
+    auto text = reply.contains("ok") && reply["ok"].is_string() ? reply["ok"].get<std::string>() : std::string("{}");
+    auto vault = json::parse(text);
+    std::set<std::string> entries;
+    for (auto it = vault.begin(); it != vault.end(); ++it)
+        entries.insert(it.key());
+    return entries;
+}
+
 } // namespace
+
+TEST(AccountsOnKeyring, UnreadableAccountListKeepsEveryToken)
+{
+    TempHome home;
+    const std::string list = R"([{"userId":"@alice:stub.test","deviceId":"Dalice","homeserver":"http://localhost:9"},)"
+                             R"({"userId":"@bob:stub.test","deviceId":"Dbob","homeserver":"http://localhost:9"}])";
+    {
+        ShellProcess clean(home);
+        ASSERT_TRUE(clean.wait_loaded());
+        clean.invoke("secret_delete", R"({key: "dovrask.vault"})");
+    }
+    // Two accounts whose tokens the first start moves into the keyring.
+    {
+        Start first(home);
+        json records = json::parse(list);
+        for (auto& r : records)
+            r["accessToken"] = "at-" + r["userId"].get<std::string>();
+        first.shell.run("localStorage.setItem('qevo.lang', 'zh'); localStorage.setItem('dovrask.sessions', "
+                        + json(records.dump()).dump() + "); return null");
+    }
+    {
+        Start second(home);
+        ASSERT_TRUE(page_until(second.shell, "!(localStorage.getItem('dovrask.sessions') ?? '').includes('accessToken')"));
+        second.shell.run("localStorage.setItem('dovrask.sessions', '[{\"userId\":'); localStorage.removeItem('dovrask.session'); return null");
+    }
+    const std::set<std::string> both{"mx:@alice:stub.test", "mx:@bob:stub.test"};
+    // A start with the list spoilt: the keyring keeps both tokens.
+    {
+        Start spoilt(home);
+        EXPECT_TRUE(page_until(spoilt.shell, "document.querySelector('input, button')"));
+        EXPECT_EQ(vault_entries(spoilt.shell), both);
+        spoilt.shell.run("localStorage.setItem('dovrask.sessions', " + json(list).dump() + "); return null");
+    }
+    // With the list readable again, both accounts come back with their tokens.
+    {
+        Start again(home);
+        EXPECT_EQ(user_ids(stored_list(again.shell)), (std::set<std::string>{"@alice:stub.test", "@bob:stub.test"}));
+        EXPECT_EQ(vault_entries(again.shell), both);
+        again.shell.invoke("secret_delete", R"({key: "dovrask.vault"})");
+    }
+}
 
 TEST(AccountsOnKeyring, LockedStartThenSignInThenNormalStartKeepsEveryAccount)
 {
