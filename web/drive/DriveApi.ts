@@ -173,6 +173,9 @@ export class DriveError extends Error {
   }
 }
 
+/** Where a site entry of the drive leads: its hosted site. */
+export const siteRoute = (item: DriveItem) => "#/drive/site/" + encodeURIComponent(item.site_slug ?? "");
+
 export const isNoAccess = (e: unknown): e is DriveError => e instanceof DriveError && e.errcode === NO_ACCESS;
 
 export const DRIVE_PREFIX = "/_dovrask/drive";

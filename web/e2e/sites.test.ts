@@ -148,6 +148,34 @@ describe("hosted sites", () => {
   });
 });
 
+describe("site entries of the drive", () => {
+  test("a site entry sent to chat as a drive card, or opened at its drive address, opens the site", async () => {
+    const slug = await makeSite(owner, "网盘里的站点", "<h1>站点首页</h1>");
+    const room = await owner.createRoom({ name: "站点卡片群" });
+    const entry = `site-entry-${slug}`;
+    await owner.send(room, "[网盘文件] 网盘里的站点", { "com.dovrask.drive": { item_id: entry, name: "网盘里的站点", kind: "site" } });
+    const page = await at(owner, chatHash(room), "[data-drive-card]");
+    // The stand-in's drive places no sites in folders; this is its reply for one that is.
+    await page.route(`**/_dovrask/drive/items/${entry}`, (r) =>
+      r.request().method() === "OPTIONS"
+        ? r.fulfill({ status: 204, headers: { "access-control-allow-origin": "*", "access-control-allow-headers": "authorization, content-type" } })
+        : r.fulfill({ json: { item: { id: entry, kind: "site", name: "网盘里的站点", site_slug: slug, site_kind: "app" } }, headers: { "access-control-allow-origin": "*" } }),
+    );
+    const atSite = () => page.waitForFunction((s) => location.hash === `#/drive/site/${s}`, slug);
+    await page.locator(`[data-drive-card="${entry}"]`).click();
+    await atSite();
+    await siteFrame(page, slug);
+
+    await page.evaluate(() => (location.hash = "#/drive/recent"));
+    await page.evaluate((e) => (location.hash = `#/drive/f/${e}`), entry);
+    await atSite();
+    await siteFrame(page, slug);
+    // The drive address left no step behind: back returns to where the user was.
+    await page.goBack();
+    await page.waitForFunction(() => location.hash === "#/drive/recent");
+  });
+});
+
 describe("site settings", () => {
   test("pages: an address is lower-cased while typing, bad ones cannot be created, four segments take no sub-page", async () => {
     const slug = await makeSite(owner, "页面站点", "<p>x</p>");
