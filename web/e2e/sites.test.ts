@@ -6,7 +6,7 @@ import { readFile } from "node:fs/promises";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Frame, Page } from "playwright-core";
 import type { Browser } from "./browser";
-import { CloudUser, MatrixUser, WEB, testApi } from "./devstack";
+import { CloudUser, MatrixUser, WEB, injectFault, testApi } from "./devstack";
 import { chatHash, openSignedIn } from "./signedIn";
 
 let owner: MatrixUser;
@@ -149,6 +149,21 @@ describe("hosted sites", () => {
 });
 
 describe("site entries of the drive", () => {
+  test("a failed reload of the site's details keeps the frame up with the error and a retry", async () => {
+    const slug = await makeSite(owner, "刷新失败的站点", "<h1 id=hi>还在</h1>");
+    const page = await at(owner, `#/drive/site/${slug}`, "iframe[sandbox]");
+    const frame = await siteFrame(page, slug);
+    await frame.locator("#hi").waitFor();
+    await injectFault({ method: "GET", path: `/_dovrask/sites/${slug}`, status: 502, error: "网关开小差", times: 1 });
+    await page.evaluate(() => window.dispatchEvent(new Event("work:changed")));
+    await page.getByRole("alert").getByText("站点信息没刷新成功：网关开小差").waitFor();
+    expect(await page.locator("iframe[sandbox]").count()).toBe(1);
+    expect(await frame.locator("#hi").textContent()).toBe("还在");
+    await page.getByRole("alert").getByRole("button", { name: "重试" }).click();
+    await expect.poll(() => page.getByText("站点信息没刷新成功", { exact: false }).count()).toBe(0);
+    await page.getByText("刷新失败的站点").first().waitFor();
+  });
+
   test("a site entry sent to chat as a drive card, or opened at its drive address, opens the site", async () => {
     const slug = await makeSite(owner, "网盘里的站点", "<h1>站点首页</h1>");
     const room = await owner.createRoom({ name: "站点卡片群" });
