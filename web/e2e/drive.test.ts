@@ -144,6 +144,36 @@ describe("uploads", () => {
 });
 
 describe("previews", () => {
+  test("a long PDF holds canvases only near the view, and moving to another file cancels its download", async () => {
+    const reader = await MatrixUser.create("acme", { displayname: "长文读者" });
+    const page = await open(reader, "#/drive/s/me");
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles([fixture("long.pdf", pdf(30)), fixture("next.txt", Buffer.from("下一个文件"))]);
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+    const openPdf = () => page.locator("[role=row]:has-text('long.pdf') button", { hasText: "long.pdf" }).click();
+    await openPdf();
+    await page.getByText("共 30 页").waitFor({ timeout: 30_000 });
+    const drawn = () => page.evaluate(() => [...document.querySelectorAll("[data-page]")].filter((p) => p.querySelector("canvas")).map((p) => Number(p.getAttribute("data-page"))));
+    await expect.poll(drawn).toContain(1);
+    await page.evaluate(() => {
+      const pane = document.querySelector("[data-page='1']")!.parentElement!;
+      pane.scrollTop = pane.scrollHeight;
+    });
+    await expect.poll(drawn, { timeout: 20_000 }).toContain(30);
+    await expect.poll(drawn).not.toContain(1);
+    expect((await drawn()).length).toBeLessThan(10);
+    await page.getByRole("button", { name: "关闭预览" }).click();
+
+    const aborted: string[] = [];
+    page.on("requestfailed", (r) => r.url().includes("/_dovrask/drive/p/") && aborted.push(r.failure()?.errorText ?? ""));
+    await injectFault({ method: "GET", path: "/_dovrask/drive/p/*", delay_ms: 10_000, times: 1 });
+    const asked = page.waitForRequest((r) => r.url().includes("/_dovrask/drive/p/"));
+    await openPdf();
+    await asked;
+    await page.keyboard.press("ArrowRight");
+    await page.getByText("下一个文件").waitFor();
+    await expect.poll(() => aborted).toEqual(["net::ERR_ABORTED"]);
+  });
+
   test("a multi-page PDF paints and its zoom stops at 30 % and 400 %; Markdown scripts never run; a restore bumps the version", async () => {
     const page = await open(me, "#/drive/s/me");
     const input = page.locator("input[type=file][aria-label='上传文件']");
