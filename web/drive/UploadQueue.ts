@@ -208,8 +208,7 @@ export async function uploadToDrive(row: UploadRow, notify: () => void): Promise
       delete row.uploadId;
       row.status = "error";
       row.error = e.message;
-    }
-    else {
+    } else {
       row.status = "error";
       row.error = message(e);
     }

@@ -42,6 +42,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
   const [drafting, setDrafting] = useState(false);
   const status = useRef<string>("");
   const reload = q.reload;
+  const keepKey = `${myId()}|${id}`;
 
   const saver = useMemo(
     () =>
@@ -57,9 +58,9 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
           reload();
         },
         onError: (err) => toast(errorText(err), "err"),
-        keepKey: `${myId()}|${id}`,
+        keepKey,
       }),
-    [id, reload],
+    [id, reload, keepKey],
   );
   useEffect(() => () => saver.leave(), [saver]);
   const conflictRef = useRef(conflict);
@@ -86,7 +87,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
     status.current = data.module.status;
     if (!saver.settled || (docRef.current && data.module.version === saver.version)) return;
     const stored = docOf(data.module.doc);
-    const left = docRef.current ? undefined : takeKept(`${myId()}|${id}`);
+    const left = docRef.current ? undefined : takeKept(keepKey);
     saver.version = left?.version ?? data.module.version;
     docRef.current = left?.doc ?? stored;
     setDoc(docRef.current);
@@ -98,7 +99,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
       const sections = unsavedSections(mine, stored);
       setConflict(sections.length ? { doc: mine, sections } : null);
     }
-  }, [data, saver, id]);
+  }, [data, saver, keepKey]);
 
   if (q.loading && !data) return <LoadingBlock />;
   if (!data || !doc) return <ErrorState error={q.error as { status?: number; message?: string }} onRetry={q.reload} />;
@@ -119,15 +120,20 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
   const setSection = <K extends SectionKey>(key: K, value: ReviewDoc["sections"][K]) => update((d) => ({ ...d, sections: { ...d.sections, [key]: value } }));
   const takeReply = (reply: ReviewModuleData) => q.set(reply);
   const act = async (call: () => Promise<ReviewModuleData>, done: string) => {
+    // What is on screen is stored first; a save that fails stops the action.
     try {
-      // What is on screen is stored first; a save that fails stops the action.
       await saver.flush();
+    } catch (err) {
+      // A conflict has already said so and offers the edits back.
+      if ((err as { status?: number }).status !== 409) toast(errorText(err), "err");
+      return;
+    }
+    try {
       takeReply(await call());
       toast(done);
       emitWorkChanged();
     } catch (err) {
-      // A conflict has already said so and offers the edits back.
-      if ((err as { status?: number }).status !== 409) toast(errorText(err), "err");
+      toast(errorText(err), "err");
     }
   };
   const submit = () => {
