@@ -172,6 +172,8 @@ describe("quarterly reviews", () => {
     expect(submitted.status).toBe("submitted");
     expect(submitted.doc.sections.good!.html).toContain("要保住的字再加一句");
     expect(submitted.doc.sections.problems!.html).toContain("排期紧");
+    // Rated, so the submitted module is on nobody's review to-do list in later tests.
+    expect((await lead.gateway("POST", `/work/review/modules/${moduleId}/review`, { score: "B", note: "" })).status).toBe(200);
   });
 
   test("leaving with an edit the service refused asks first, and a confirmed leave keeps it for the next visit", async () => {
