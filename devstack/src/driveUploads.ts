@@ -1,7 +1,9 @@
 // The drive's uploads: a small file in one request, a larger one in parts whose lengths are checked;
-// complete refuses gaps and joins the parts in order. The test switches forget an upload, cut a part's
+// complete refuses gaps and joins the parts in order, and refuses parts whose digests say they came from
+// different versions of the file. The test switches forget an upload, cut a part's
 // connection off mid-body or fail a part's next tries.
-import { createWriteStream, mkdirSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { createReadStream, createWriteStream, mkdirSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { cleanName, LIMIT, newId, streamBody, type DriveService, type Item } from "./driveService";
 import type { Caller } from "./gateway";
@@ -121,6 +123,8 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
     const missing = [];
     for (let n = 1; n <= parts; n++) if (!u.received.has(n)) missing.push(n);
     if (missing.length) throw new HttpError(409, "DOVRASK_DRIVE_PARTS_MISSING", `还缺 ${missing.length} 段`);
+    const want = (await ctx.json()).sha256_parts;
+    if (want !== undefined && (typeof want !== "string" || want.toLowerCase() !== (await partsDigest(u, parts)))) throw new HttpError(409, "DOVRASK_DRIVE_UPLOAD_CHANGED", "文件在上传过程中被改动过，请重新上传");
     const folder = await uploadTarget(d, c, u.parent);
     const blob = newId("b");
     renameSync(join(u.dir, "data"), d.blobPath(blob));
@@ -129,6 +133,18 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
     const item = await d.file(c, folder, u.name, u.mime, blob, size, u.onConflict);
     return d.view(c, item);
   });
+}
+
+// SHA-256 over the SHA-256 digests of the stored parts in order, each read from the upload's file.
+async function partsDigest(u: Upload, parts: number): Promise<string> {
+  const all = createHash("sha256");
+  for (let n = 1; n <= parts; n++) {
+    const part = createHash("sha256");
+    const end = Math.min(u.size, n * u.partSize);
+    if (end > (n - 1) * u.partSize) for await (const chunk of createReadStream(join(u.dir, "data"), { start: (n - 1) * u.partSize, end: end - 1 })) part.update(chunk as Buffer);
+    all.update(part.digest());
+  }
+  return all.digest("hex");
 }
 
 function dropUpload(d: DriveService, id: string): void {

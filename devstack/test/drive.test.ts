@@ -112,7 +112,12 @@ describe("drive service", () => {
     await expect(put(3, part(3))).rejects.toThrow();
     expect((await drive<{ received: number[] }>(me, "GET", `/uploads/${id}`)).body.received).toEqual([1, 2, 4]);
     expect((await put(3, part(3))).status).toBe(200);
-    const done = await drive<{ id: string; size: number }>(me, "POST", `/uploads/${id}/complete`);
+    // the digest over the parts' digests must match what was stored: one changed byte is refused
+    const digestOf = (b: Buffer) => createHash("sha256").update(Buffer.concat([1, 2, 3, 4].map((n) => createHash("sha256").update(b.subarray((n - 1) * 65536, Math.min(b.length, n * 65536))).digest()))).digest("hex");
+    const changed = Buffer.from(bytes);
+    changed[65536 * 2 + 5] ^= 1;
+    expect((await drive<{ errcode: string }>(me, "POST", `/uploads/${id}/complete`, { sha256_parts: digestOf(changed) })).body.errcode).toBe("DOVRASK_DRIVE_UPLOAD_CHANGED");
+    const done = await drive<{ id: string; size: number }>(me, "POST", `/uploads/${id}/complete`, { sha256_parts: digestOf(bytes) });
     expect(done.body.size).toBe(bytes.length);
     expect(sha((await raw("GET", `/_dovrask/drive/items/${done.body.id}/content`, { token: me.token })).body)).toBe(sha(bytes));
     expect((await drive(me, "GET", `/uploads/${id}`)).status).toBe(404);

@@ -6,10 +6,11 @@ import { createRoot, type Root } from "react-dom/client";
 
 const api = vi.hoisted(() => ({ approveAiDraft: vi.fn(), rejectAiDraft: vi.fn(), aiDraftHistory: vi.fn() }));
 vi.mock("./AiGatewayApi", async (original) => ({ ...(await original<typeof import("./AiGatewayApi")>()), ...api }));
-vi.mock("../core/sessions", async (original) => ({ ...(await original<typeof import("../core/sessions")>()), isReady: () => false }));
+const account = vi.hoisted(() => ({ me: "@me:acme" }));
+vi.mock("../core/sessions", async (original) => ({ ...(await original<typeof import("../core/sessions")>()), isReady: () => false, myId: () => account.me }));
 
 import { AiGatewayError } from "./AiGatewayApi";
-import { DraftCard } from "./AiDrafts";
+import { DraftCard, draftCards } from "./AiDrafts";
 import { draftNotice, makeDraftWatcher, type AiDraft } from "./draftText";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -78,6 +79,51 @@ describe("draft card", () => {
     await click("修改后发送");
     expect(api.approveAiDraft).toHaveBeenCalledWith("d2", "周五聚餐，六点");
     expect(decided).toHaveBeenCalledWith(expect.objectContaining({ status: "rejected" }));
+  });
+
+  test.each<[string, "批准发送" | "不发", AiDraft["status"][], string | null]>([
+    ["an approval answered without a draft shows the failure read back", "批准发送", ["failed"], "发送失败：对方已退群"],
+    ["an approval still sending says so, not sent", "批准发送", ["sending"], "这张卡已被处理（sending）"],
+    ["a decline the server recorded as withdrawn is not called declined", "不发", ["cancelled"], "这张卡已被处理（cancelled）"],
+    ["nothing to read back leaves the card open", "批准发送", [], null],
+  ])("%s", async (name, button, statuses, line) => {
+    const d = draft(`d${name.length}`);
+    api.approveAiDraft.mockResolvedValue({});
+    api.rejectAiDraft.mockResolvedValue({});
+    api.aiDraftHistory.mockResolvedValue(statuses.map((status) => ({ ...d, status, error: "对方已退群" })));
+    render(d);
+    if (button === "不发") await click("拒绝");
+    await click(button);
+    act(() => root.render(<DraftCard draft={d} outcome={draftCards([]).find((c) => c.draft.id === d.id)?.outcome} onDecided={decided} />));
+    const text = document.body.textContent!;
+    expect(text).not.toContain("已以你的名义");
+    expect(text).not.toContain("没有发出");
+    if (line) {
+      expect(decided).toHaveBeenCalledWith(expect.objectContaining({ status: statuses[0] }));
+      expect(text).toContain(line);
+    } else {
+      expect(decided).not.toHaveBeenCalled();
+      expect(document.querySelector("[role=alert]")!.textContent).toContain("没有拿到结果");
+    }
+  });
+
+  test("edits and decided cards belong to the account they were made in", async () => {
+    api.approveAiDraft.mockResolvedValue({ draft: { status: "sent", edited: true, room_id: "!g" } });
+    render(draft("d5", { created: 5 }));
+    type("只给甲看的改稿");
+    act(() => root.unmount());
+    account.me = "@me:beta";
+    render(draft("d5", { created: 5 }));
+    expect(area().value).toBe("周五聚餐");
+    act(() => root.unmount());
+    account.me = "@me:acme";
+    render(draft("d5", { created: 5 }));
+    expect(area().value).toBe("只给甲看的改稿");
+    await click("修改后发送");
+    expect(draftCards([]).map((c) => c.draft.id)).toContain("d5");
+    account.me = "@me:beta";
+    expect(draftCards([]).map((c) => c.draft.id)).not.toContain("d5");
+    account.me = "@me:acme";
   });
 
   test("other failures stay on the card with their message", async () => {

@@ -5,6 +5,7 @@ import { MatrixEvent } from "matrix-js-sdk";
 import { CardPreview, cardOf } from "../chat/cards";
 import { t } from "../shell/i18n";
 import { chatRoute } from "../shell/route";
+import { myId } from "../core/sessions";
 import { Avatar, Button, fieldStyle, sizeText, useIsMobile } from "../shell/ui";
 import type { AiDraft } from "./aiPolicy";
 import { usePendingDrafts } from "./aiEntries";
@@ -13,10 +14,16 @@ import { agentOf, askRules, draftStatusLabel, draftTarget, editableBody, outcome
 
 export type { AiDraft } from "./aiPolicy";
 
-// Kept while the page is left and entered again; an edit back to the original drops the entry.
-const editBuffers = new Map<string, string>();
-// Outcomes of drafts decided in this run, so a decided card stays (collapsed) after the inbox drops it.
-const decided = new Map<string, { draft: AiDraft; outcome: DraftOutcome }>();
+// Per account, so another workspace's drafts never show here: the edits, kept while the page is left
+// and entered again (an edit back to the original drops the entry), and the outcomes of drafts decided
+// in this run, so a decided card stays (collapsed) after the inbox drops it.
+const accounts = new Map<string, { edits: Map<string, string>; decided: Map<string, { draft: AiDraft; outcome: DraftOutcome }> }>();
+function mine() {
+  const me = myId();
+  let kept = accounts.get(me);
+  if (!kept) accounts.set(me, (kept = { edits: new Map(), decided: new Map() }));
+  return kept;
+}
 
 const hm = (ms: number) => {
   const d = new Date(ms);
@@ -26,6 +33,7 @@ const hm = (ms: number) => {
 /** The cards to show: decided here and still pending, by creation time. */
 export function draftCards(pending: AiDraft[]): Array<{ draft: AiDraft; outcome?: DraftOutcome }> {
   const ids = new Set(pending.map((d) => d.id));
+  const { decided } = mine();
   const gone = [...decided.values()].filter((x) => !ids.has(x.draft.id));
   return [...gone, ...pending.map((d) => ({ draft: d, outcome: decided.get(d.id)?.outcome }))].sort((a, b) => a.draft.created - b.draft.created);
 }
@@ -53,6 +61,7 @@ function Collapsed({ draft, outcome, onOpenRoom }: { draft: AiDraft; outcome: Dr
 
 export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { draft: AiDraft; outcome?: DraftOutcome; focus?: boolean; onDecided: (outcome: DraftOutcome) => void; onOpenRoom?: (roomId: string) => void }) {
   const original = editableBody(draft);
+  const { edits: editBuffers, decided } = mine();
   const [text, setText] = useState(() => editBuffers.get(draft.id) ?? original ?? "");
   const [busy, setBusy] = useState<"" | "approve" | "reject">("");
   const [error, setError] = useState("");
@@ -80,6 +89,12 @@ export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { dr
     decided.set(draft.id, { draft, outcome: o });
     onDecided(o);
   };
+  // Only what the server says happened is shown: a reply without the draft is followed by a fresh read.
+  const settleFrom = async (reply: unknown, feedback?: string) => {
+    const o = outcomeOf(reply) ?? outcomeOf((await aiDraftHistory(20).catch(() => [])).find((d) => d.id === draft.id));
+    if (o && o.status !== "pending") settle(o.status === "rejected" && !o.feedback && feedback ? { ...o, feedback } : o);
+    else setError(t("已提交，但没有拿到结果，请稍后在「最近处理过的」查看", "Submitted, but no result came back. Check “Recently handled” shortly"));
+  };
   const failed = (e: unknown, fallback: string, pick: (o: DraftOutcome) => DraftOutcome) => {
     const o = e instanceof AiGatewayError ? outcomeOf(e.data.draft) : null;
     if (o) settle(pick(o));
@@ -92,7 +107,7 @@ export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { dr
     setError("");
     try {
       const r = await approveAiDraft(draft.id, edited ? text : undefined);
-      settle(outcomeOf(r.draft) ?? { status: "sent", edited });
+      await settleFrom(r.draft);
     } catch (e) {
       failed(e, t("发送失败，请重试", "Couldn’t send. Please try again"), (o) => o);
     } finally {
@@ -106,7 +121,7 @@ export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { dr
     const feedback = reason.trim();
     try {
       const r = await rejectAiDraft(draft.id, feedback || undefined);
-      settle({ status: outcomeOf(r.draft)?.status ?? "rejected", feedback: feedback || undefined });
+      await settleFrom(r.draft, feedback);
     } catch (e) {
       failed(e, t("操作失败，请重试", "Something went wrong. Please try again"), (o) => ({ status: o.status }));
     } finally {
@@ -263,12 +278,14 @@ export default function AiDrafts({ onBack, onOpenRoom, onSettings }: { onBack?: 
   const pending = usePendingDrafts();
   const [history, setHistory] = useState<AiDraft[]>([]);
   const [, setTick] = useState(0);
-  const load = () => aiDraftHistory(20).then(setHistory, () => setHistory([]));
-  useEffect(() => void load(), []);
+  const me = myId();
+  const load = () => aiDraftHistory(20).then((h) => me === myId() && setHistory(h), () => setHistory([]));
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(() => (setHistory([]), void load()), [me]);
   const openRoom = onOpenRoom ?? ((roomId: string) => (location.hash = chatRoute(roomId)));
   const cards = draftCards(pending);
   const firstOpen = cards.find((c) => !c.outcome)?.draft.id;
-  const recent = history.filter((h) => h.status !== "pending" && !decided.has(h.id)).slice(0, 10);
+  const recent = history.filter((h) => h.status !== "pending" && !mine().decided.has(h.id)).slice(0, 10);
   return (
     <div style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0 }}>
       <AiPageHeader

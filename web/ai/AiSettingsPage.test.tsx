@@ -4,10 +4,10 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 
-const api = vi.hoisted(() => ({ setAiGrantScopes: vi.fn() }));
+const api = vi.hoisted(() => ({ setAiGrantScopes: vi.fn(), aiActivityLog: vi.fn(async () => []), revokeAiGrant: vi.fn(async () => ({})) }));
 vi.mock("./AiGatewayApi", async (original) => ({ ...(await original<typeof import("./AiGatewayApi")>()), ...api }));
 
-import { ScopeEditor } from "./GrantCard";
+import { GrantCard, ScopeEditor } from "./GrantCard";
 import { normalisePolicy } from "./aiPolicy";
 import { useSectionScroll } from "./AiSettingsPage";
 import { AI_SCOPE_GROUPS } from "./aiSettingsData";
@@ -85,5 +85,26 @@ describe("scope editor", () => {
     await act(async () => save().click());
     expect(api.setAiGrantScopes).toHaveBeenCalledWith("g1", ["drive.read", "messages.send"]);
     expect(onSaved).toHaveBeenCalled();
+  });
+});
+
+describe("revoking a grant", () => {
+  const grant = { id: "g2", client_name: "Claude", client_kind: "claude", client_kind_label: "Claude", via_broker: true, created: 1, scopes: ["messages.read"] };
+  const connection = { id: "c1", client_kind: "claude", status: "active", created_at: 1 };
+  test.each<[string, boolean, string, string]>([
+    ["a connection paired for certain is disconnected with it", true, "会同时断开统一入口上的这条连接", "没法确认"],
+    ["an uncertain one is left alone and the text says so", false, "没法确认", "会同时断开统一入口上的这条连接"],
+  ])("%s", async (_, sure, says, never) => {
+    const toasts: string[] = [];
+    mount(<GrantCard grant={grant} connection={connection} sure={sure} groups={AI_SCOPE_GROUPS} policy={normalisePolicy({})} now={2} onToast={(x) => toasts.push(x)} onChanged={() => undefined} />);
+    const button = (label: string) => [...document.querySelectorAll("button")].filter((b) => b.textContent === label).at(-1)!;
+    await act(async () => button("撤销").click());
+    const text = document.querySelector("[role=alertdialog]")!.textContent!;
+    expect(text).toContain(says);
+    expect(text).not.toContain(never);
+    if (sure) return;
+    await act(async () => button("确认撤销").click());
+    expect(api.revokeAiGrant).toHaveBeenCalledWith("g2");
+    expect(toasts).toEqual(["已撤销，立即生效"]);
   });
 });

@@ -268,7 +268,9 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
           <div>{t("撤销后「{name}」立即不能再以你的身份做任何事。", "After revoking, “{name}” immediately can’t do anything as you.", { name })}</div>
           <div style={muted}>
             {t("已经发出的消息不受影响，记录会保留。以后想再用，需要在那个 AI 里重新连接并授权。", "Messages already sent aren’t affected and records are kept. To use it again, reconnect and authorize it in that AI.")}
-            {brokered && t(" 会同时断开统一入口上的这条连接。", " This also disconnects it from the unified entry.")}
+            {connection && sure
+              ? t(" 会同时断开统一入口上的这条连接。", " This also disconnects it from the unified entry.")
+              : brokered && t(" 统一入口上对应的连接没法确认，不会一起断开；需要时请在那个 AI 里断开。", " Its unified-entry connection can’t be identified for certain, so it isn’t disconnected; disconnect it in that AI if needed.")}
             {legacy && t(" 本机令牌会被永久停用；要彻底删除请到「设置 → 设备」。", " The local token will be permanently disabled; to remove it completely, go to Settings → Devices.")}
           </div>
           <div style={{ display: "flex", gap: 8 }}>

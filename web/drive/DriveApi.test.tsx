@@ -109,6 +109,29 @@ describe("gateway bytes", () => {
   });
 });
 
+describe("preview replies", () => {
+  const sheet = { mode: "structured", preview: { type: "sheet", sheets: [{ name: "S1", rows: [["a", 1]] }] } };
+  test.each<[string, unknown, string]>([
+    ["a well-formed sheet", sheet, "structured"],
+    ["a pdf by url", { mode: "pdf", url: "/_dovrask/drive/p/x" }, "pdf"],
+    ["an unknown mode, offered for download", { mode: "archive", note: "太大" }, "archive"],
+    ["not a record", ["pdf"], "none"],
+    ["no mode", { url: "/x" }, "none"],
+    ["a pdf url that is not text", { mode: "pdf", url: { href: "/x" } }, "none"],
+    ["text without text", { mode: "text", markdown: true }, "none"],
+    ["a sheet cell that is a record", { mode: "structured", preview: { type: "sheet", sheets: [{ rows: [[{ v: 1 }]] }] } }, "none"],
+    ["doc blocks that are not a list", { mode: "structured", preview: { type: "doc", blocks: "x" } }, "none"],
+    ["slides with a body of records", { mode: "structured", preview: { type: "slides", slides: [{ title: "t", body: [{}] }] } }, "none"],
+  ])("%s reads as mode %s", (_, reply, mode) => {
+    expect(api.previewShape(reply).mode).toBe(mode);
+  });
+
+  test("the preview call checks the reply", async () => {
+    env.fetch.mockResolvedValueOnce(json(200, { mode: "structured", preview: { type: "doc", blocks: [{ text: { html: "<b>" } }] } }));
+    expect(await api.DriveApi.preview("f1")).toEqual({ mode: "none" });
+  });
+});
+
 describe("display helpers", () => {
   test.each([
     [0, "0 B"], [1023, "1023 B"], [1024, "1 KB"], [1025, "2 KB"], [1_048_576, "1.0 MB"], [1024 ** 3 * 1.5, "1.5 GB"],

@@ -154,6 +154,42 @@ export interface PreviewInfo {
   note?: string;
 }
 
+const isText = (v: unknown): v is string => typeof v === "string";
+const isList = (v: unknown): v is unknown[] => Array.isArray(v);
+const isFlag = (v: unknown) => typeof v === "boolean";
+const isRecord = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !isList(v);
+const isRows = (v: unknown) => v === undefined || (isList(v) && v.every((r) => isList(r) && r.every((c) => isText(c) || typeof c === "number")));
+const optional = (v: unknown, check: (x: unknown) => boolean) => v === undefined || check(v);
+
+/**
+ * A preview reply whose fields fit its mode; one that does not (a proxy's page, another service's
+ * record) reads as a file that can't be previewed rather than breaking the viewer.
+ */
+export function previewShape(reply: unknown): PreviewInfo {
+  const none: PreviewInfo = { mode: "none" };
+  if (!isRecord(reply) || !isText(reply.mode) || !optional(reply.note, isText)) return none;
+  const p = reply as PreviewInfo;
+  switch (p.mode) {
+    case "pdf":
+      return optional(p.url, isText) && optional(p.via_content, isFlag) ? p : none;
+    case "text":
+      return isText(p.text) && optional(p.markdown, isFlag) ? p : none;
+    case "structured": {
+      const v = p.preview;
+      if (!isRecord(v) || !isText(v.type)) return none;
+      const fits =
+        v.type === "sheet"
+          ? isList(v.sheets) && v.sheets.every((x) => isRecord(x) && optional(x.name, isText) && isRows(x.rows))
+          : v.type === "doc"
+            ? isList(v.blocks) && v.blocks.every((b) => isRecord(b) && optional(b.text, isText) && isRows(b.rows))
+            : isList(v.slides) && v.slides.every((x) => isRecord(x) && optional(x.title, isText) && optional(x.body, (b) => isList(b) && b.every(isText)));
+      return fits ? p : none;
+    }
+    default:
+      return p;
+  }
+}
+
 export const NO_ACCESS = "DOVRASK_DRIVE_NO_ACCESS";
 
 export class DriveError extends Error {
@@ -172,6 +208,9 @@ export class DriveError extends Error {
     return new DriveError(status, typeof body.errcode === "string" ? body.errcode : undefined, item, text);
   }
 }
+
+/** Where a site entry of the drive leads: its hosted site. */
+export const siteRoute = (item: DriveItem) => "#/drive/site/" + encodeURIComponent(item.site_slug ?? "");
 
 export const isNoAccess = (e: unknown): e is DriveError => e instanceof DriveError && e.errcode === NO_ACCESS;
 
@@ -233,7 +272,7 @@ export const DriveApi = {
   trashList: () => get<{ items?: DriveItem[] }>("/trash"),
   search: (q: string, extra: Record<string, string> = {}) => get<{ items?: DriveItem[] }>("/search?" + new URLSearchParams({ q, ...extra }).toString()),
   quota: () => get<DriveQuota>("/quota"),
-  preview: (id: string) => get<PreviewInfo>(`/items/${seg(id)}/preview`),
+  preview: (id: string) => get<unknown>(`/items/${seg(id)}/preview`).then(previewShape),
 };
 
 /** The file's bytes (of one version when given). */
@@ -266,11 +305,11 @@ export async function downloadDriveItem(item: DriveItem, version?: string): Prom
  * Bytes of a path the service gave (the PDF preview's url), without the bearer token. Only paths on the
  * gateway's own origin are fetched, so a reply can never point the client at another host.
  */
-export async function fetchGatewayBytes(path: string, base = apiBase): Promise<ArrayBuffer> {
+export async function fetchGatewayBytes(path: string, base = apiBase, signal?: AbortSignal): Promise<ArrayBuffer> {
   const origin = new URL(base, window.location.href).origin;
   const url = path.startsWith("/") && !path.startsWith("//") ? new URL(path, origin) : null;
   if (!url || url.origin !== origin || !url.pathname.startsWith(DRIVE_PREFIX + "/")) throw new Error(t("下载地址不对", "Invalid download address"));
-  const res = await fetch(url.href, { credentials: "omit" });
+  const res = await fetch(url.href, { credentials: "omit", signal });
   if (!res.ok) throw new Error(t("下载失败（{status}）", "Download failed ({status})", { status: res.status }));
   return res.arrayBuffer();
 }

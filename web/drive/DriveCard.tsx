@@ -1,7 +1,7 @@
 // A drive item sent into a chat: a card that opens the item for whoever may see it.
 import { useRef, useState } from "react";
 import { t } from "../shell/i18n";
-import { DriveApi, DriveError, type DriveItem, formatBytes, isNoAccess } from "./DriveApi";
+import { DriveApi, DriveError, type DriveItem, formatBytes, isNoAccess, siteRoute } from "./DriveApi";
 import { DriveSheet, FileIcon } from "./DriveKit";
 import { FilePreview } from "./FilePreview";
 import { NoAccess } from "./NoAccess";
@@ -32,6 +32,7 @@ export function DriveCard({ content }: { content: DriveCardContent }) {
     try {
       const { item: found } = await DriveApi.item(content.item_id);
       if (found.kind === "folder") window.location.hash = "#/drive/f/" + encodeURIComponent(found.id);
+      else if (found.kind === "site") window.location.hash = siteRoute(found);
       else (setItem(found), setOpen("preview"));
     } catch (e) {
       setFailure(e);

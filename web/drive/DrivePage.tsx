@@ -2,7 +2,7 @@
 import { type ReactNode, useEffect, useState } from "react";
 import { t } from "../shell/i18n";
 import { useHashRoute, useIsMobile } from "../shell/ui";
-import { DriveApi, type DriveItem, type DriveQuota, type DriveSpace, daysLeft, formatDriveTime } from "./DriveApi";
+import { DriveApi, type DriveItem, type DriveQuota, type DriveSpace, daysLeft, formatDriveTime, siteRoute } from "./DriveApi";
 import { DriveButton, inputStyle } from "./DriveKit";
 import { driveSlots } from "./driveSlots";
 import { FilePreview } from "./FilePreview";
@@ -117,7 +117,10 @@ function ItemPane({ id }: { id: string }) {
       const { item } = await DriveApi.item(id);
       let folderOk = false;
       if (item.kind === "file" && item.parent_id) folderOk = await DriveApi.item(item.parent_id).then(() => true, () => false);
-      if (live) setState({ item, folderOk });
+      if (!live) return;
+      // A site entry stands for its site: open that instead, leaving no step in history to come back to.
+      if (item.kind === "site") return window.location.replace(siteRoute(item));
+      setState({ item, folderOk });
     })().catch((e: unknown) => live && setError(e));
     return () => {
       live = false;

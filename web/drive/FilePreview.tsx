@@ -134,7 +134,7 @@ function PreviewBody({ item }: { item: DriveItem }) {
       } else if (p.mode === "pdf") {
         // The viewer's module and its worker load while the bytes download.
         import("./PdfView").then((m) => m.startPdfWorker(), () => undefined);
-        const bytes = p.url && !p.via_content ? await fetchGatewayBytes(p.url) : await (await fetchDriveContent(item.id, undefined, abort.signal)).arrayBuffer();
+        const bytes = p.url && !p.via_content ? await fetchGatewayBytes(p.url, undefined, abort.signal) : await (await fetchDriveContent(item.id, undefined, abort.signal)).arrayBuffer();
         if (live) setPdf(new Uint8Array(bytes));
       }
     })().catch((e: Error) => live && setError(e.message));

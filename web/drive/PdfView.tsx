@@ -17,6 +17,7 @@ export const zoomIn = (z: number) => Math.min(ZOOM_MAX, z * 1.2);
 export const initialZoom = (paneWidth: number, pageWidth: number) => Math.min(1.6, Math.max(0.4, ((paneWidth || 800) - 32) / pageWidth));
 
 const WORKER_START_MS = 10_000;
+export const FAR_PX = 3000;
 let worker: Promise<pdfjs.PDFWorker | null> | null = null;
 
 /**
@@ -59,9 +60,21 @@ function PdfPage({ doc, n, zoom, size, eager, root, onSize }: { doc: PDFDocument
   const holder = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [near, setNear] = useState(eager);
+  // A page renders once it comes within 600 px of the view and gives its canvas back once it is
+  // more than FAR_PX away, so a long document holds only the canvases around what is shown.
   useEffect(() => {
-    if (near || !holder.current) return;
-    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setNear(true), { root, rootMargin: "600px 0px" });
+    if (!holder.current) return;
+    const io = near
+      ? new IntersectionObserver(
+          (entries) => {
+            if (entries.some((e) => e.isIntersecting)) return;
+            const el = canvas.current;
+            if (el) el.width = el.height = 0;
+            setNear(false);
+          },
+          { root, rootMargin: `${FAR_PX}px 0px` },
+        )
+      : new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setNear(true), { root, rootMargin: "600px 0px" });
     io.observe(holder.current);
     return () => io.disconnect();
   }, [near, root]);

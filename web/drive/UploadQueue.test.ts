@@ -13,6 +13,7 @@ vi.mock("../core/sessions", () => ({ liveClientOf: () => undefined }));
 import type { UploadRecord, UploadRow } from "./UploadQueue";
 const q = await import("./UploadQueue");
 const { uploadDeps, UploadQueue, enqueueUploads, RESUME_KEY } = q;
+const { DriveError } = await import("./DriveApi");
 
 interface Sent {
   method: string;
@@ -31,7 +32,7 @@ let hold: boolean;
 
 const file = (size: number, name = "f.bin", lastModified = 1000) => new File([new Uint8Array(size)], name, { lastModified });
 const flush = async () => {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
+  for (let i = 0; i < 60; i++) await Promise.resolve();
 };
 
 beforeEach(() => {
@@ -45,6 +46,9 @@ beforeEach(() => {
   hold = false;
   record = { upload_id: "u1", parts: 3, part_size: 4 * 1024 * 1024, received: [] };
   uploadDeps.token = () => "tok";
+  // Stand-ins that settle within a few microtasks: the bytes' length and a digest of it.
+  uploadDeps.read = async (b) => new ArrayBuffer(b.size);
+  uploadDeps.digest = async (d) => new Uint8Array(32).fill(d.byteLength % 251).buffer;
   uploadDeps.refresh = async () => "fresh";
   uploadDeps.sleep = async (ms, signal) => {
     waits.push(ms);
@@ -186,6 +190,73 @@ describe("upload attempts", () => {
     await flush();
     expect(tokens).toEqual(["tok", "fresh"]);
     expect(rowsNow()[0]).toMatchObject({ status: "done", account: "@me:acme", base: "http://gw:8010" });
+  });
+
+  test.each<[string, (f: File) => void]>([
+    ["its size", (f) => Object.defineProperty(f, "size", { value: 9_000_000 })],
+    ["its modification time", (f) => Object.defineProperty(f, "lastModified", { value: 5000 })],
+    ["the engine refusing to read it", () => (uploadDeps.read = async () => Promise.reject(Object.assign(new Error("gone"), { name: "NotReadableError" })))],
+  ])("a file that changed on disk between parts (%s) ends in error, sends nothing more and forgets its upload", async (_, change) => {
+    const f = file(8_388_609);
+    uploadDeps.send = async ({ method, url, body, onProgress }) => {
+      sent.push({ method, path: url.replace("http://gw:8010/_dovrask/drive", ""), size: body.size, token: "" });
+      onProgress(body.size);
+      change(f);
+      return { status: 200, body: {} };
+    };
+    enqueueUploads([f], "p");
+    await flush();
+    expect(sent.map((x) => x.path)).toEqual(["/uploads/u1/1"]);
+    expect(rowsNow()[0]).toMatchObject({ status: "error", error: "The file changed after it was picked. Pick it again to upload" });
+    expect(jsonCalls.map((c) => c[1])).toEqual(["/uploads"]);
+    expect(JSON.parse(localStorage.getItem(RESUME_KEY)!)).toEqual({});
+  });
+
+  test("complete carries a digest over every part, parts stored earlier read again; the service refusing it reads as a changed file", async () => {
+    uploadDeps.read = (b) => b.arrayBuffer();
+    uploadDeps.digest = (d) => crypto.subtle.digest("SHA-256", d);
+    const bytes = new Uint8Array(8_388_609).map((_, i) => i % 7);
+    record = { upload_id: "u1", parts: 3, part_size: 4_194_304, received: [2] };
+    localStorage.setItem(RESUME_KEY, JSON.stringify({ "p|f.bin|8388609|1000": "u1" }));
+    let complete: unknown;
+    uploadDeps.json = (async (_r: UploadRow, method: string, path: string, body?: unknown) => {
+      if (path.endsWith("/complete")) {
+        complete = body;
+        throw DriveError.from(409, { errcode: "DOVRASK_DRIVE_UPLOAD_CHANGED", error: "文件在上传过程中被改动过" });
+      }
+      return record;
+    }) as typeof uploadDeps.json;
+    enqueueUploads([new File([bytes], "f.bin", { lastModified: 1000 })], "p");
+    await vi.waitFor(() => expect(rowsNow()[0]!.status).toBe("error"));
+    expect(sent.map((x) => x.path)).toEqual(["/uploads/u1/1", "/uploads/u1/3"]);
+    const parts = await Promise.all([0, 1, 2].map((n) => crypto.subtle.digest("SHA-256", bytes.slice(n * 4_194_304, (n + 1) * 4_194_304))));
+    const joined = new Uint8Array(96);
+    parts.forEach((d, i) => joined.set(new Uint8Array(d), i * 32));
+    const want = Buffer.from(await crypto.subtle.digest("SHA-256", joined)).toString("hex");
+    expect(complete).toEqual({ sha256_parts: want });
+    expect(rowsNow()[0]!.error).toBe("The file changed after it was picked. Pick it again to upload");
+  });
+
+  test("the same large file dropped twice makes two uploads, and neither resumes the other's", async () => {
+    let opened = 0;
+    const completed: string[] = [];
+    uploadDeps.json = (async (_r: UploadRow, method: string, path: string) => {
+      jsonCalls.push([method, path, undefined]);
+      if (path === "/uploads") return { ...record, upload_id: `u${++opened}` };
+      if (path.startsWith("/uploads/") && method === "GET") return { ...record, upload_id: path.slice(9) };
+      completed.push(path);
+      return { id: "x" };
+    }) as typeof uploadDeps.json;
+    hold = true;
+    const f = file(8_388_609);
+    enqueueUploads([f], "p");
+    await flush();
+    enqueueUploads([f], "p");
+    await flush();
+    while (pending.length) (pending.shift()!(), await flush());
+    expect(completed.sort()).toEqual(["/uploads/u1/complete", "/uploads/u2/complete"]);
+    expect(rowsNow().map((r) => r.status)).toEqual(["done", "done"]);
+    expect(new Set(rowsNow().map((r) => r.key)).size).toBe(2);
   });
 
   test("a resumed upload's speed counts only this attempt's bytes", async () => {

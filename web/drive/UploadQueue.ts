@@ -25,10 +25,14 @@ export interface UploadRow {
   status: UploadStatus;
   parent: string;
   file: File;
+  // the file's modification time when it was picked: a later one means other bytes
+  modified: number;
   onConflict: "rename" | "version";
   error?: string;
   item?: DriveItem;
   abort?: AbortController;
+  // the resumable upload this row owns once opened, so two rows of the same file never share one
+  uploadId?: string;
   // who queued it and where: every request of the row goes to that gateway with that account's token
   account: string;
   base: string;
@@ -97,6 +101,8 @@ export const uploadDeps = {
       signal.addEventListener("abort", stop, { once: true });
     }),
   now: () => Date.now(),
+  read: (blob: Blob): Promise<ArrayBuffer> => blob.arrayBuffer(),
+  digest: (data: ArrayBuffer): Promise<ArrayBuffer> => crypto.subtle.digest("SHA-256", data),
   storage: (): Storage | null => {
     try {
       return globalThis.localStorage ?? null;
@@ -143,7 +149,26 @@ function writeResume(map: Record<string, string>): void {
   }
 }
 
-export const resumeKey = (row: UploadRow) => [row.parent, row.file.name, row.size, row.file.lastModified].join("|");
+export const resumeKey = (row: UploadRow) => [row.parent, row.file.name, row.size, row.modified].join("|");
+
+// ---- a file that changed on disk -------------------------------------------------------------
+
+export const fileChangedText = () => t("文件在选择后被改动过，请重新选择后上传", "The file changed after it was picked. Pick it again to upload");
+const fileChanged = () => Object.assign(new Error(fileChangedText()), { name: "FileChanged" });
+
+/** The bytes of one part as they are now; a file whose size or time moved on, or can't be read, changed. */
+async function readPart(row: UploadRow, start: number, end: number): Promise<ArrayBuffer> {
+  if (row.file.size !== row.size || row.file.lastModified !== row.modified) throw fileChanged();
+  try {
+    const bytes = await uploadDeps.read(row.file.slice(start, end));
+    if (bytes.byteLength === end - start) return bytes;
+  } catch (e) {
+    if (isAbort(e)) throw e;
+  }
+  throw fileChanged();
+}
+
+const hex = (b: ArrayBuffer) => [...new Uint8Array(b)].map((x) => x.toString(16).padStart(2, "0")).join("");
 
 // ---- one attempt ---------------------------------------------------------------------------
 
@@ -166,7 +191,8 @@ export async function uploadToDrive(row: UploadRow, notify: () => void): Promise
   try {
     if (row.size <= ONE_SHOT_MAX) {
       const q = new URLSearchParams({ parent: row.parent, name: row.name, on_conflict: row.onConflict });
-      row.item = (await sendBytes(row, "POST", `/upload?${q}`, row.file, row.file.type || "application/octet-stream", progress)) as unknown as DriveItem;
+      const bytes = new Blob([await readPart(row, 0, row.size)]);
+      row.item = (await sendBytes(row, "POST", `/upload?${q}`, bytes, row.file.type || "application/octet-stream", progress)) as unknown as DriveItem;
     } else {
       row.item = await resumable(row, abort.signal, progress, (b) => (base = b));
     }
@@ -174,7 +200,15 @@ export async function uploadToDrive(row: UploadRow, notify: () => void): Promise
     row.status = "done";
   } catch (e) {
     if (isAbort(e) || abort.signal.aborted) row.status = "cancelled";
-    else {
+    else if (e instanceof Error && e.name === "FileChanged") {
+      // What the service holds is of the old file: the next try of this file starts a new upload.
+      const map = readResume();
+      if (map[resumeKey(row)] === row.uploadId) delete map[resumeKey(row)];
+      writeResume(map);
+      delete row.uploadId;
+      row.status = "error";
+      row.error = e.message;
+    } else {
       row.status = "error";
       row.error = message(e);
     }
@@ -186,7 +220,9 @@ async function resumable(row: UploadRow, signal: AbortSignal, progress: (b: numb
   const key = resumeKey(row);
   const seg = encodeURIComponent;
   let record: UploadRecord | null = null;
-  const known = readResume()[key];
+  // An id another row of the queue owns is not this row's to resume.
+  const mapped = readResume()[key];
+  const known = row.uploadId ?? (mapped && !rows.some((r) => r !== row && r.uploadId === mapped) ? mapped : undefined);
   if (known) record = await uploadDeps.json<UploadRecord>(row, "GET", `/uploads/${seg(known)}`).catch(() => null);
   if (signal.aborted) throw abortError();
   if (!record) {
@@ -195,6 +231,7 @@ async function resumable(row: UploadRow, signal: AbortSignal, progress: (b: numb
     record = await uploadDeps.json<UploadRecord>(row, "POST", "/uploads", body);
     writeResume({ ...readResume(), [key]: record.upload_id });
   }
+  row.uploadId = record.upload_id;
   const { upload_id: id, parts, part_size: partSize } = record;
   const received = new Set(record.received ?? []);
   const partLength = (n: number) => Math.max(0, Math.min(partSize, row.size - (n - 1) * partSize));
@@ -202,10 +239,16 @@ async function resumable(row: UploadRow, signal: AbortSignal, progress: (b: numb
   for (const n of received) already += partLength(n);
   stored(already);
   progress(already);
+  // One digest per part of the bytes sent (or, for parts stored earlier, of the file as it is now):
+  // the service checks them at complete, so old and new bytes are never joined.
+  const digests: ArrayBuffer[] = [];
   for (let n = 1; n <= parts; n++) {
+    // One part at a time is read, never the whole file.
+    const bytes = await readPart(row, (n - 1) * partSize, Math.min(row.size, n * partSize));
+    if (signal.aborted) throw abortError();
+    digests.push(await uploadDeps.digest(bytes));
     if (received.has(n)) continue;
-    // The file is sliced, never read whole: each part is a view onto the file's own bytes.
-    const part = row.file.slice((n - 1) * partSize, Math.min(row.size, n * partSize));
+    const part = new Blob([bytes]);
     for (let tryNo = 0; ; tryNo++) {
       if (signal.aborted) throw abortError();
       try {
@@ -220,10 +263,17 @@ async function resumable(row: UploadRow, signal: AbortSignal, progress: (b: numb
     progress(already);
   }
   if (signal.aborted) throw abortError();
-  const item = await uploadDeps.json<DriveItem>(row, "POST", `/uploads/${seg(id)}/complete`);
+  const joined = new Uint8Array(digests.length * 32);
+  digests.forEach((d, i) => joined.set(new Uint8Array(d), i * 32));
+  const item = await uploadDeps
+    .json<DriveItem>(row, "POST", `/uploads/${seg(id)}/complete`, { sha256_parts: hex(await uploadDeps.digest(joined.buffer)) })
+    .catch((e: unknown) => {
+      throw e instanceof DriveError && e.errcode === "DOVRASK_DRIVE_UPLOAD_CHANGED" ? fileChanged() : e;
+    });
   const map = readResume();
-  delete map[key];
+  if (map[key] === id) delete map[key];
   writeResume(map);
+  delete row.uploadId;
   return item;
 }
 
@@ -282,7 +332,7 @@ const randomKey = () => Math.random().toString(36).slice(2, 10) + Date.now().toS
 export function enqueueUploads(files: Iterable<File>, parent: string, onConflict: "rename" | "version" = "rename"): void {
   const account = clientHolder.hasClient() ? (clientHolder.current()?.userId ?? "") : "";
   for (const file of files) {
-    rows.push({ key: randomKey(), name: file.name, size: file.size, sent: 0, speed: 0, status: "queued", parent, file, onConflict, account, base: apiBase });
+    rows.push({ key: randomKey(), name: file.name, size: file.size, sent: 0, speed: 0, status: "queued", parent, file, modified: file.lastModified, onConflict, account, base: apiBase });
   }
   changed();
   pump();

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import type { Browser } from "./browser";
-import { MatrixUser, clearFaults, gatewayUrl, http, testApi } from "./devstack";
+import { MatrixUser, clearFaults, gatewayUrl, http, injectFault, testApi } from "./devstack";
 import { docx, pptx } from "./officeFixture";
 import { pdf } from "./pdfFixture";
 import { openSignedIn } from "./signedIn";
@@ -101,6 +101,34 @@ describe("uploads", () => {
     expect(await contentHash(page, (await itemId(page, "resume.bin"))!)).toBe(sha(bytes));
   });
 
+  test("a file changed on disk after it was picked stops with the notice instead of joining old and new bytes; the same file dropped twice makes two uploads", async () => {
+    const page = await open(me, "#/drive/s/me");
+    const puts: string[] = [];
+    page.on("request", (r) => r.method() === "PUT" && r.url().includes("/_dovrask/drive/uploads/") && puts.push(r.url().replace(/^.*\/uploads\//, "")));
+    const input = page.locator("input[type=file][aria-label='上传文件']");
+    const path = fixture("changing.bin", randomBytes(8_388_609));
+    // The first part is held long enough to change the file under the upload.
+    await injectFault({ method: "PUT", path: "/_dovrask/drive/uploads/*", delay_ms: 2500, times: 1 });
+    await input.setInputFiles(path);
+    await expect.poll(() => puts.length).toBe(1);
+    writeFileSync(path, randomBytes(8_388_609));
+    await page.getByText("文件在选择后被改动过，请重新选择后上传").waitFor({ timeout: 30_000 });
+    expect(puts).toHaveLength(1);
+    await page.getByText("1 个上传失败").waitFor();
+    expect(await page.locator("[role=row]:has-text('changing.bin')").count()).toBe(0);
+
+    await page.getByRole("button", { name: "关闭上传面板" }).click();
+    puts.length = 0;
+    const twice = fixture("dropped-twice.bin", randomBytes(8_388_609));
+    await injectFault({ method: "PUT", path: "/_dovrask/drive/uploads/*", delay_ms: 1500, times: 1 });
+    await input.setInputFiles(twice);
+    await expect.poll(() => puts.length).toBe(1);
+    await input.setInputFiles(twice);
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+    expect(new Set(puts.map((p) => p.split("/")[0])).size).toBe(2);
+    await expect.poll(() => page.locator("[role=row]:has-text('dropped-twice')").count()).toBe(2);
+  });
+
   test("a cancel during the wait between tries sends no more parts", async () => {
     const page = await open(me, "#/drive/s/me");
     const puts: string[] = [];
@@ -116,6 +144,36 @@ describe("uploads", () => {
 });
 
 describe("previews", () => {
+  test("a long PDF holds canvases only near the view, and moving to another file cancels its download", async () => {
+    const reader = await MatrixUser.create("acme", { displayname: "长文读者" });
+    const page = await open(reader, "#/drive/s/me");
+    await page.locator("input[type=file][aria-label='上传文件']").setInputFiles([fixture("long.pdf", pdf(30)), fixture("next.txt", Buffer.from("下一个文件"))]);
+    await page.getByText("上传完成").waitFor({ timeout: 60_000 });
+    const openPdf = () => page.locator("[role=row]:has-text('long.pdf') button", { hasText: "long.pdf" }).click();
+    await openPdf();
+    await page.getByText("共 30 页").waitFor({ timeout: 30_000 });
+    const drawn = () => page.evaluate(() => [...document.querySelectorAll("[data-page]")].filter((p) => p.querySelector("canvas")).map((p) => Number(p.getAttribute("data-page"))));
+    await expect.poll(drawn).toContain(1);
+    await page.evaluate(() => {
+      const pane = document.querySelector("[data-page='1']")!.parentElement!;
+      pane.scrollTop = pane.scrollHeight;
+    });
+    await expect.poll(drawn, { timeout: 20_000 }).toContain(30);
+    await expect.poll(drawn).not.toContain(1);
+    expect((await drawn()).length).toBeLessThan(10);
+    await page.getByRole("button", { name: "关闭预览" }).click();
+
+    const aborted: string[] = [];
+    page.on("requestfailed", (r) => r.url().includes("/_dovrask/drive/p/") && aborted.push(r.failure()?.errorText ?? ""));
+    await injectFault({ method: "GET", path: "/_dovrask/drive/p/*", delay_ms: 10_000, times: 1 });
+    const asked = page.waitForRequest((r) => r.url().includes("/_dovrask/drive/p/"));
+    await openPdf();
+    await asked;
+    await page.keyboard.press("ArrowRight");
+    await page.getByText("下一个文件").waitFor();
+    await expect.poll(() => aborted).toEqual(["net::ERR_ABORTED"]);
+  });
+
   test("a multi-page PDF paints and its zoom stops at 30 % and 400 %; Markdown scripts never run; a restore bumps the version", async () => {
     const page = await open(me, "#/drive/s/me");
     const input = page.locator("input[type=file][aria-label='上传文件']");

@@ -2,9 +2,9 @@
 // lead starts a cycle, owners write with autosave and the coach, a lead comments, turns a comment
 // into a goal and rates; conflicts keep the user's text; metrics; archive; crafted module ids.
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import type { Page } from "playwright-core";
+import type { Dialog, Page } from "playwright-core";
 import type { Browser } from "./browser";
-import { MatrixUser, testApi } from "./devstack";
+import { MatrixUser, clearFaults, injectFault, testApi } from "./devstack";
 import { openSignedIn } from "./signedIn";
 
 interface ModuleReply {
@@ -16,6 +16,8 @@ let lead: MatrixUser;
 let owner: MatrixUser;
 let helper: MatrixUser;
 const open: Browser[] = [];
+// Pages whose next dialogs a test answers itself; every other dialog is accepted.
+const answers = new Map<Page, (d: Dialog) => Promise<void>>();
 
 beforeAll(async () => {
   [lead, owner, helper] = await Promise.all([
@@ -33,7 +35,7 @@ afterAll(() => testApi("PUT", "/orgs/acme/work/admins", { admins: [] }));
 async function as(user: MatrixUser, hash: string): Promise<Page> {
   const b = await openSignedIn(user, hash, "[data-testid=workbench]");
   open.push(b);
-  b.page.on("dialog", (d) => void d.accept());
+  b.page.on("dialog", (d) => void (answers.get(b.page) ?? ((x: Dialog) => x.accept()))(d));
   return b.page;
 }
 
@@ -131,6 +133,76 @@ describe("quarterly reviews", () => {
     const merged = (await module(moduleId)).doc.sections;
     expect(merged.good!.html).toContain("我的成果");
     expect(merged.problems!.html).toContain("素材审核慢");
+  });
+
+  test("submit waits for a stored save of what is on screen: a refused save stops it, a conflict keeps the edit to put back", async () => {
+    const { moduleId } = await moduleWithCycle();
+    const page = await as(owner, `#/work/review/m/${moduleId}`);
+    await editor(page, "good").waitFor();
+    const submits: string[] = [];
+    page.on("request", (r) => r.method() === "POST" && r.url().endsWith(`/review/modules/${moduleId}/submit`) && submits.push(r.url()));
+    await injectFault({ method: "PUT", path: `/_dovrask/work/review/modules/${moduleId}/doc`, status: 502, error: "网关开小差" });
+    await editor(page, "good").click();
+    await page.keyboard.type("要保住的字");
+    await page.getByRole("button", { name: "提交", exact: true }).click();
+    await page.getByRole("status").getByText("网关开小差").waitFor();
+    await page.getByTestId("save-state").getByText("保存失败").waitFor();
+    expect(submits).toEqual([]);
+    expect((await module(moduleId)).status).not.toBe("submitted");
+
+    // The failed save was kept and goes again by itself once the service answers.
+    await clearFaults();
+    await page.getByTestId("save-state").getByText("已保存").waitFor({ timeout: 20_000 });
+    expect((await module(moduleId)).doc.sections.good!.html).toContain("要保住的字");
+
+    const stored = await module(moduleId);
+    expect((await helper.gateway("PUT", `/work/review/modules/${moduleId}/doc`, { doc: { ...stored.doc, sections: { ...stored.doc.sections, problems: { html: "<p>排期紧</p>" } } }, version: stored.version })).status).toBe(200);
+    await editor(page, "good").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type("再加一句");
+    await page.getByRole("button", { name: "提交", exact: true }).click();
+    await page.getByText("别人刚刚改过这一页，已载入最新内容").waitFor();
+    await editor(page, "problems").getByText("排期紧").waitFor();
+    expect(submits).toEqual([]);
+    await page.getByRole("button", { name: "放回我的修改" }).click();
+    await page.getByTestId("save-state").getByText("已保存").waitFor();
+    await page.getByRole("button", { name: "提交", exact: true }).click();
+    await page.getByText("已提交，等待评审。需要修改请点「撤回修改」。").waitFor();
+    const submitted = await module(moduleId);
+    expect(submitted.status).toBe("submitted");
+    expect(submitted.doc.sections.good!.html).toContain("要保住的字再加一句");
+    expect(submitted.doc.sections.problems!.html).toContain("排期紧");
+    // Rated, so the submitted module is on nobody's review to-do list in later tests.
+    expect((await lead.gateway("POST", `/work/review/modules/${moduleId}/review`, { score: "B", note: "" })).status).toBe(200);
+  });
+
+  test("leaving with an edit the service refused asks first, and a confirmed leave keeps it for the next visit", async () => {
+    const { moduleId } = await moduleWithCycle();
+    const route = `#/work/review/m/${moduleId}`;
+    const page = await as(owner, route);
+    await editor(page, "good").waitFor();
+    await injectFault({ method: "PUT", path: `/_dovrask/work/review/modules/${moduleId}/doc`, status: 403, error: "暂时不让改" });
+    await editor(page, "good").click();
+    await page.keyboard.type("离开前写的");
+    await page.getByTestId("save-state").getByText("保存失败").waitFor();
+
+    const leave = async (answer: "accept" | "dismiss") => {
+      const asked = new Promise<string>((resolve) => answers.set(page, (d) => (resolve(d.message()), d[answer]())));
+      await page.evaluate(() => (location.hash = "#/work/review"));
+      expect(await asked).toContain("这一页还有没保存的修改");
+      answers.delete(page);
+    };
+    await leave("dismiss");
+    await page.waitForFunction((r) => location.hash === r, route);
+    await editor(page, "good").getByText("离开前写的").waitFor();
+    await leave("accept");
+    await page.getByText("季度复盘", { exact: true }).first().waitFor();
+
+    await clearFaults();
+    await page.evaluate((r) => (location.hash = r), route);
+    await editor(page, "good").getByText("离开前写的").waitFor();
+    await page.getByTestId("save-state").getByText("已保存").waitFor();
+    expect((await module(moduleId)).doc.sections.good!.html).toContain("离开前写的");
   });
 
   test("coach answer to the document, a comment from a selection to a goal, submit saves first, rating, archive and unarchive", async () => {

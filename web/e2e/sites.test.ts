@@ -6,7 +6,7 @@ import { readFile } from "node:fs/promises";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Frame, Page } from "playwright-core";
 import type { Browser } from "./browser";
-import { CloudUser, MatrixUser, WEB, testApi } from "./devstack";
+import { CloudUser, MatrixUser, WEB, injectFault, testApi } from "./devstack";
 import { chatHash, openSignedIn } from "./signedIn";
 
 let owner: MatrixUser;
@@ -145,6 +145,49 @@ describe("hosted sites", () => {
     await page.getByText("已收进站点「预算台账」的「主页」").waitFor();
     const { clips } = await testApi<{ clips: Array<{ event_id: string; note?: string }> }>("GET", `/orgs/acme/sites/${shared}/clips`);
     expect(clips).toEqual([expect.objectContaining({ event_id: eventId, note: "月底前" })]);
+  });
+});
+
+describe("site entries of the drive", () => {
+  test("a failed reload of the site's details keeps the frame up with the error and a retry", async () => {
+    const slug = await makeSite(owner, "刷新失败的站点", "<h1 id=hi>还在</h1>");
+    const page = await at(owner, `#/drive/site/${slug}`, "iframe[sandbox]");
+    const frame = await siteFrame(page, slug);
+    await frame.locator("#hi").waitFor();
+    await injectFault({ method: "GET", path: `/_dovrask/sites/${slug}`, status: 502, error: "网关开小差", times: 1 });
+    await page.evaluate(() => window.dispatchEvent(new Event("work:changed")));
+    await page.getByRole("alert").getByText("站点信息没刷新成功：网关开小差").waitFor();
+    expect(await page.locator("iframe[sandbox]").count()).toBe(1);
+    expect(await frame.locator("#hi").textContent()).toBe("还在");
+    await page.getByRole("alert").getByRole("button", { name: "重试" }).click();
+    await expect.poll(() => page.getByText("站点信息没刷新成功", { exact: false }).count()).toBe(0);
+    await page.getByText("刷新失败的站点").first().waitFor();
+  });
+
+  test("a site entry sent to chat as a drive card, or opened at its drive address, opens the site", async () => {
+    const slug = await makeSite(owner, "网盘里的站点", "<h1>站点首页</h1>");
+    const room = await owner.createRoom({ name: "站点卡片群" });
+    const entry = `site-entry-${slug}`;
+    await owner.send(room, "[网盘文件] 网盘里的站点", { "com.dovrask.drive": { item_id: entry, name: "网盘里的站点", kind: "site" } });
+    const page = await at(owner, chatHash(room), "[data-drive-card]");
+    // The stand-in's drive places no sites in folders; this is its reply for one that is.
+    await page.route(`**/_dovrask/drive/items/${entry}`, (r) =>
+      r.request().method() === "OPTIONS"
+        ? r.fulfill({ status: 204, headers: { "access-control-allow-origin": "*", "access-control-allow-headers": "authorization, content-type" } })
+        : r.fulfill({ json: { item: { id: entry, kind: "site", name: "网盘里的站点", site_slug: slug, site_kind: "app" } }, headers: { "access-control-allow-origin": "*" } }),
+    );
+    const atSite = () => page.waitForFunction((s) => location.hash === `#/drive/site/${s}`, slug);
+    await page.locator(`[data-drive-card="${entry}"]`).click();
+    await atSite();
+    await siteFrame(page, slug);
+
+    await page.evaluate(() => (location.hash = "#/drive/recent"));
+    await page.evaluate((e) => (location.hash = `#/drive/f/${e}`), entry);
+    await atSite();
+    await siteFrame(page, slug);
+    // The drive address left no step behind: back returns to where the user was.
+    await page.goBack();
+    await page.waitForFunction(() => location.hash === "#/drive/recent");
   });
 });
 

@@ -41,6 +41,36 @@ describe("workplace hub", () => {
     await page.getByText("已保存").waitFor();
   });
 
+  test("settings picks survive reloads from other screens, and a stored value changed underneath is pointed out", async () => {
+    await admin.gateway("PUT", "/work/settings", { admins: [admin.userId], review_viewers: [] });
+    // Sharing a room puts the colleague in the admin's people search.
+    await member.join(await admin.createRoom({ invite: [member] }));
+    const { page } = await hub(admin, "#/work/settings");
+    const viewers = page.locator("section").filter({ hasText: "复盘查看人" });
+    await viewers.getByPlaceholder("添加复盘查看人").fill(member.userId.slice(1).split(":")[0]!);
+    await viewers.getByRole("option", { name: /普通同事/ }).click();
+    await page.locator("h1").click();
+    const reloaded = () => page.waitForResponse((r) => r.request().method() === "GET" && r.url().endsWith("/_dovrask/work/settings"));
+    const fire = () => page.evaluate(() => window.dispatchEvent(new Event("work:changed")));
+    let loaded = reloaded();
+    await fire();
+    await loaded;
+    await viewers.getByText("普通同事").waitFor();
+    expect(await page.getByText("已保存的设置刚被别人改过", { exact: false }).count()).toBe(0);
+
+    await admin.gateway("PUT", "/work/settings", { admins: [admin.userId], review_viewers: [admin.userId] });
+    loaded = reloaded();
+    await fire();
+    await loaded;
+    await page.getByText("已保存的设置刚被别人改过", { exact: false }).waitFor();
+    await viewers.getByText("普通同事").waitFor();
+    await page.getByRole("button", { name: "保存设置" }).click();
+    await page.getByText("已保存", { exact: true }).waitFor();
+    expect((await admin.gateway<{ review_viewers: string[] }>("GET", "/work/settings")).body.review_viewers).toEqual([member.userId]);
+    await expect.poll(() => page.getByText("已保存的设置刚被别人改过", { exact: false }).count()).toBe(0);
+    await admin.gateway("PUT", "/work/settings", { admins: [admin.userId], review_viewers: [] });
+  });
+
   test("someone who is not an admin sees no settings entry, and the service refuses the save", async () => {
     const { page } = await hub(member, "#/work/settings");
     await page.getByText("保存设置").waitFor();

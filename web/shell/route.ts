@@ -21,6 +21,33 @@ export function routeSegments(hash: string = location.hash): string[] {
     .map(decode);
 }
 
+// Screens holding work that is not stored yet: each gives the question to ask before the route
+// changes, or null when leaving is fine.
+const leaveChecks = new Set<() => string | null>();
+
+/** Asks before the route leaves while `check` gives a question; a refused leave keeps the old route. */
+export function guardLeave(check: () => string | null): () => void {
+  leaveChecks.add(check);
+  return () => leaveChecks.delete(check);
+}
+
+// Registered when this module loads, so it runs before every route listener (which may unmount the
+// screen that asks).
+if (typeof window !== "undefined")
+  window.addEventListener(
+    "hashchange",
+    (e) => {
+      for (const check of leaveChecks) {
+        const question = check();
+        if (question === null || window.confirm(question)) continue;
+        e.stopImmediatePropagation();
+        history.replaceState(history.state, "", e.oldURL);
+        return;
+      }
+    },
+    true,
+  );
+
 export function subscribeRoute(listener: () => void): () => void {
   window.addEventListener("hashchange", listener);
   return () => window.removeEventListener("hashchange", listener);

@@ -21,7 +21,7 @@ async function render(perms: ReviewModuleData["perms"]) {
   const host = document.createElement("div");
   document.body.append(host);
   const root = createRoot(host);
-  await act(async () => root.render(<ReviewCoach id="m1" data={data(perms)} onApplied={() => undefined} onDraft={() => undefined} />));
+  await act(async () => root.render(<ReviewCoach id="m1" data={data(perms)} apply={async () => undefined} onDraft={() => undefined} />));
   await act(async () => await new Promise((r) => setTimeout(r, 0)));
   return host;
 }

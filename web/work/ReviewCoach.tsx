@@ -20,11 +20,12 @@ const isProposal = (m: CoachMessage) => m.role === "ai" && Boolean(m.patch?.sect
 export interface CoachProps {
   id: string;
   data: ReviewModuleData;
-  onApplied: (reply: { doc: ReviewDoc; version: number }) => void;
+  /** Runs the server's change of the document once the page's waiting edit is stored. */
+  apply: (change: () => Promise<{ doc: ReviewDoc; version: number }>) => Promise<void>;
   onDraft: () => void;
 }
 
-export function ReviewCoach({ id, data, onApplied, onDraft }: CoachProps) {
+export function ReviewCoach({ id, data, apply: applyChange, onDraft }: CoachProps) {
   const edit = Boolean(data.perms.edit);
   const [messages, setMessages] = useState<CoachMessage[] | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -107,9 +108,11 @@ export function ReviewCoach({ id, data, onApplied, onDraft }: CoachProps) {
   };
   const apply = async (m: CoachMessage) => {
     try {
-      const reply = await reviewApi.aiApply(id, m.id);
-      setMessages(reply.messages ?? []);
-      onApplied({ doc: docOf(reply.doc), version: reply.version });
+      await applyChange(async () => {
+        const reply = await reviewApi.aiApply(id, m.id);
+        setMessages(reply.messages ?? []);
+        return { doc: docOf(reply.doc), version: reply.version };
+      });
       toast(t("已写入「{section}」", "Added to “{section}”", { section: sectionName(m.patch!.section) }));
     } catch (err) {
       toast(errorText(err), "err");

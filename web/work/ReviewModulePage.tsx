@@ -3,6 +3,7 @@
 // coach, the comments and last quarter's review.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
+import { guardLeave } from "../shell/route";
 import { AvatarStack, Button, ErrorState, LoadingBlock, Modal, Tag, displayName, errorText, fieldStyle, relativeTime, toast, useIsMobile } from "../shell/ui";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { AttachmentList, UploadButton } from "../shell/Attachments";
@@ -12,7 +13,8 @@ import { MetricsTable } from "./MetricsTable";
 import { DraftDialog, ReviewCoach, sectionName } from "./ReviewCoach";
 import { ReviewComments, type CommentTarget } from "./ReviewComments";
 import { REVIEW_MODULE_STATUS, REVIEW_SECTIONS, emitWorkChanged, reviewApi, useWorkQuery } from "./WorkApi";
-import { DocSaver, type SaveState } from "./docSaver";
+import { DocSaver, takeKept, type SaveState } from "./docSaver";
+import { myId } from "../core/sessions";
 import { docOf, goalLine, newGoalId, sectionEmpty, type ReviewDoc, type ReviewGoal, type ReviewModuleData, type SectionKey } from "./reviewDoc";
 
 const seg = encodeURIComponent;
@@ -40,6 +42,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
   const [drafting, setDrafting] = useState(false);
   const status = useRef<string>("");
   const reload = q.reload;
+  const keepKey = `${myId()}|${id}`;
 
   const saver = useMemo(
     () =>
@@ -55,10 +58,28 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
           reload();
         },
         onError: (err) => toast(errorText(err), "err"),
+        keepKey,
       }),
-    [id, reload],
+    [id, reload, keepKey],
   );
   useEffect(() => () => saver.leave(), [saver]);
+  const conflictRef = useRef(conflict);
+  conflictRef.current = conflict;
+  // Leaving with edits that are not stored asks first; a confirmed leave keeps them for the next visit.
+  useEffect(() => {
+    const unsaved = () => saver.dirty || conflictRef.current !== null;
+    const onUnload = (e: BeforeUnloadEvent) => {
+      if (!unsaved()) return;
+      e.preventDefault();
+      e.returnValue = "";
+    };
+    window.addEventListener("beforeunload", onUnload);
+    const unguard = guardLeave(() => (unsaved() ? t("这一页还有没保存的修改。仍要离开吗？没保存的内容会留到下次打开这一页。", "This page has changes that aren’t saved. Leave anyway? They’ll be kept for the next time you open this page.") : null));
+    return () => {
+      unguard();
+      window.removeEventListener("beforeunload", onUnload);
+    };
+  }, [saver]);
 
   const data = q.data;
   useEffect(() => {
@@ -66,16 +87,19 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
     status.current = data.module.status;
     if (!saver.settled || (docRef.current && data.module.version === saver.version)) return;
     const stored = docOf(data.module.doc);
-    saver.version = data.module.version;
-    docRef.current = stored;
-    setDoc(stored);
+    const left = docRef.current ? undefined : takeKept(keepKey);
+    saver.version = left?.version ?? data.module.version;
+    docRef.current = left?.doc ?? stored;
+    setDoc(docRef.current);
+    // An edit left unsaved on the last visit goes again; a newer stored version takes the conflict path.
+    if (left) saver.edit(left.doc);
     const mine = conflicted.current;
     conflicted.current = null;
     if (mine) {
       const sections = unsavedSections(mine, stored);
       setConflict(sections.length ? { doc: mine, sections } : null);
     }
-  }, [data, saver]);
+  }, [data, saver, keepKey]);
 
   if (q.loading && !data) return <LoadingBlock />;
   if (!data || !doc) return <ErrorState error={q.error as { status?: number; message?: string }} onRetry={q.reload} />;
@@ -96,8 +120,15 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
   const setSection = <K extends SectionKey>(key: K, value: ReviewDoc["sections"][K]) => update((d) => ({ ...d, sections: { ...d.sections, [key]: value } }));
   const takeReply = (reply: ReviewModuleData) => q.set(reply);
   const act = async (call: () => Promise<ReviewModuleData>, done: string) => {
+    // What is on screen is stored first; a save that fails stops the action.
     try {
-      if (saver.dirty) await saver.flush();
+      await saver.flush();
+    } catch (err) {
+      // A conflict has already said so and offers the edits back.
+      if ((err as { status?: number }).status !== 409) toast(errorText(err), "err");
+      return;
+    }
+    try {
       takeReply(await call());
       toast(done);
       emitWorkChanged();
@@ -244,10 +275,10 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
             id={id}
             data={data}
             onDraft={() => setDrafting(true)}
-            onApplied={({ doc: stored, version }) => {
-              docRef.current = stored;
-              setDoc(stored);
-              saver.adopt(version);
+            apply={async (change) => {
+              const next = await saver.serverChange(() => docRef.current ?? doc, change);
+              docRef.current = next;
+              setDoc(next);
               if (m.status === "not_started") q.reload();
             }}
           />

@@ -63,7 +63,11 @@ export function SiteViewer({ slug, target, go }: { slug: string; target: ViewerT
   const relaunches = useRef(0);
   const frame = useRef<HTMLIFrameElement>(null);
   const path = launchPath(target);
-  const loaded = !!detail.data;
+  // A failed reload keeps the last good detail of this site, so its frame stays up beside the error.
+  const kept = useRef<{ slug: string; data: SiteDetail } | null>(null);
+  if (detail.data) kept.current = { slug, data: detail.data };
+  const data = detail.data ?? (kept.current?.slug === slug ? kept.current.data : undefined);
+  const loaded = !!data;
 
   useEffect(() => {
     if (!loaded) return;
@@ -100,9 +104,9 @@ export function SiteViewer({ slug, target, go }: { slug: string; target: ViewerT
     );
   }, [slug, draft]);
 
-  if (detail.error && !detail.data) return <ErrorState error={detail.error as { message?: string }} onRetry={detail.reload} />;
-  if (!detail.data) return <LoadingBlock />;
-  const d = detail.data;
+  if (detail.error && !data) return <ErrorState error={detail.error as { message?: string }} onRetry={detail.reload} />;
+  if (!data) return <LoadingBlock />;
+  const d = data;
   const site = d.site;
   const isDoc = site.kind === "doc";
   const pages = d.pages ?? [];
@@ -179,6 +183,12 @@ export function SiteViewer({ slug, target, go }: { slug: string; target: ViewerT
           {edit ? t("设置", "Settings") : t("详情", "Details")}
         </Button>
       </header>
+      {detail.error !== undefined && !detail.loading && (
+        <div role="alert" style={{ flex: "none", display: "flex", alignItems: "center", gap: 8, padding: "6px 12px", fontSize: 13, color: "var(--danger)", borderBottom: "1px solid var(--line)" }}>
+          <span style={{ flex: 1 }}>{t("站点信息没刷新成功：{error}", "Couldn’t refresh the site’s details: {error}", { error: errorText(detail.error) })}</span>
+          <Button size="sm" onClick={detail.reload}>{t("重试", "Retry")}</Button>
+        </div>
+      )}
       <div style={{ flex: 1, minHeight: 0, position: "relative" }}>
         {launch ? (
           <iframe

@@ -5,7 +5,7 @@ import { columnRoles, parseMetric, rowFigures } from "./MetricsTable";
 import { mergeDraft, openQuestions } from "./ReviewCoach";
 import { unsavedSections } from "./ReviewModulePage";
 import { cycleRequest, defaultCycleName, dueTime } from "./StartCycle";
-import { DocSaver, type SaveState } from "./docSaver";
+import { DocSaver, overlayEdits, takeKept, type SaveState } from "./docSaver";
 import { goalFromComment, newGoalId, type CoachMessage, type ReviewDoc } from "./reviewDoc";
 
 describe("starting a cycle", () => {
@@ -126,7 +126,7 @@ describe("autosave", () => {
   let errors: unknown[];
   let save: ReturnType<typeof vi.fn<(d: ReviewDoc, v: number) => Promise<{ version: number; status?: string }>>>;
   const make = () => {
-    const saver = new DocSaver({ save, onState: (s) => states.push(s), onSaved: () => undefined, onConflict: (d) => conflicts.push(d), onError: (e) => errors.push(e) });
+    const saver = new DocSaver({ save, onState: (s) => states.push(s), onSaved: () => undefined, onConflict: (d) => conflicts.push(d), onError: (e) => errors.push(e), keepKey: "@me:hs|m1" });
     saver.version = 1;
     return saver;
   };
@@ -200,5 +200,92 @@ describe("autosave", () => {
     saver.leave();
     await vi.advanceTimersByTimeAsync(0);
     expect(save.mock.calls).toEqual([[a, 1]]);
+    expect(takeKept("@me:hs|m1")).toBeUndefined();
+  });
+
+  const refused = (status: number) => Object.assign(new Error(`failed ${status}`), { status });
+
+  test.each<[string, number, number[]]>([
+    ["a server error is retried after 2 s, then 4 s", 502, [2000, 4000]],
+    ["a refusal waits for the next edit or submit", 403, []],
+  ])("%s, and the edit stays pending until stored", async (_, status, retries) => {
+    save.mockRejectedValueOnce(refused(status)).mockRejectedValueOnce(refused(status));
+    const saver = make();
+    saver.edit(a);
+    await vi.advanceTimersByTimeAsync(900);
+    expect(states.at(-1)).toBe("error");
+    expect(saver.dirty).toBe(true);
+    let at = 0;
+    for (const wait of retries) {
+      await vi.advanceTimersByTimeAsync(wait - 1);
+      expect(save).toHaveBeenCalledTimes(1 + at);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(save).toHaveBeenCalledTimes(2 + at++);
+    }
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(save).toHaveBeenCalledTimes(1 + retries.length);
+    if (!retries.length) await saver.flush().catch(() => undefined);
+    expect(errors).toHaveLength(1);
+    await saver.flush();
+    expect(save.mock.calls.every(([d, v]) => d === a && v === 1)).toBe(true);
+    expect(saver.dirty).toBe(false);
+    expect(states.at(-1)).toBe("saved");
+  });
+
+  test("a flush waits for the running save, tries again when it failed, and rejects when what is on screen can't be stored", async () => {
+    let fail!: (e: unknown) => void;
+    save.mockImplementationOnce(() => new Promise((_, reject) => (fail = reject))).mockRejectedValueOnce(refused(503));
+    const saver = make();
+    saver.edit(a);
+    await vi.advanceTimersByTimeAsync(900);
+    const flushed = saver.flush();
+    fail(refused(502));
+    await expect(flushed).rejects.toMatchObject({ status: 503 });
+    expect(save).toHaveBeenCalledTimes(2);
+    expect(saver.dirty).toBe(true);
+    save.mockRejectedValueOnce(refused(409));
+    await expect(saver.flush()).rejects.toMatchObject({ status: 409 });
+    expect(conflicts).toEqual([a]);
+    expect(saver.dirty).toBe(false);
+  });
+
+  test("a server change runs after the waiting edit is stored, and an edit typed meanwhile goes on top of its result", async () => {
+    const saver = make();
+    saver.edit(a);
+    let finish!: () => void;
+    const applied = doc({ good: { html: "a" }, data: { html: "AI" } });
+    const change = vi.fn(() => new Promise<{ doc: ReviewDoc; version: number }>((r) => (finish = () => r({ doc: applied, version: 7 }))));
+    const shown = saver.serverChange(() => a, change);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(save.mock.calls).toEqual([[a, 1]]);
+    expect(change).toHaveBeenCalledTimes(1);
+    const typed = doc({ good: { html: "a!" } });
+    saver.edit(typed);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(save).toHaveBeenCalledTimes(1);
+    finish();
+    const next = await shown;
+    expect(next.sections).toEqual({ good: { html: "a!" }, data: { html: "AI" } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(save.mock.calls[1]).toEqual([next, 7]);
+    expect(states.at(-1)).toBe("saved");
+  });
+
+  test("an edit that can't be stored when the page is left is kept for the next visit", async () => {
+    save.mockRejectedValueOnce(refused(502));
+    const saver = make();
+    saver.edit(a);
+    saver.leave();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(errors).toEqual([]);
+    expect(takeKept("@me:hs|m1")).toEqual({ doc: a, version: 1 });
+    expect(takeKept("@me:hs|m1")).toBeUndefined();
+  });
+
+  test("overlaying keeps the server's sections the user did not touch", () => {
+    const base = doc({ good: { html: "x" } });
+    const stored = { ...doc({ good: { html: "x" }, data: { html: "AI" } }), attachments: [] };
+    expect(overlayEdits(stored, base, doc({ good: { html: "y" } }))).toEqual({ sections: { good: { html: "y" }, data: { html: "AI" } }, attachments: [] });
   });
 });

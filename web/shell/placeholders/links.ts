@@ -59,4 +59,8 @@ export async function manageMe(): Promise<AdminIdentity> {
 export { listSites, sitesInfo } from "../../work/SitesApi";
 
 // ---- web/ai/assist (translation target) ----
-export { notifyTranslationChanged as bumpTranslation, readAssistData as readAssist, TRANSLATE_LANGS, writeAssistData } from "../../ai/translation";
+export { notifyTranslationChanged as bumpTranslation, readAssistData as readAssist, targetLang, TRANSLATE_LANGS, writeAssistData } from "../../ai/translation";
+
+// ---- the workspace administration's built-in AI service dialog ----
+/** Loads that dialog once the workspace administration has it; until then its settings row stays hidden. */
+export const loadAiServiceAdmin: null | (() => Promise<{ default: import("react").ComponentType<{ onClose: () => void }> }>) = null;
