@@ -46,7 +46,7 @@ export class Accounts {
   readonly outbox: Mail[] = [];
   private readonly oauthRequests = new Map<string, OAuthRequest>();
   private readonly oauthCodes = new Map<string, OAuthRequest>();
-  private nextUser = 1;
+  protected nextUserNumber = 1;
   // Demo deployments return the e-mail code in the reply (there is no mail delivery).
   devCodes = false;
 
@@ -58,7 +58,7 @@ export class Accounts {
   ensureUser(email: string, name = ""): { user: CloudUser; isNew: boolean } {
     const existing = this.userByEmail(email);
     if (existing) return { user: existing, isNew: false };
-    const user: CloudUser = { id: `u${this.nextUser++}`, email, name: name.trim().slice(0, 40), created: Date.now() };
+    const user: CloudUser = { id: `u${this.nextUserNumber++}`, email, name: name.trim().slice(0, 40), created: Date.now() };
     this.users.set(user.id, user);
     return { user, isNew: true };
   }

@@ -4,6 +4,7 @@
 import { randomBytes } from "node:crypto";
 import { HttpError, str, type Ctx, type Router } from "./http";
 import type { Org } from "./orgs";
+import { records } from "./persist";
 
 export type Level = "auto" | "ask" | "deny";
 
@@ -82,7 +83,9 @@ export class AiControls {
   private readonly reads = new Map<string, Map<string, Array<{ at: number; what: string }>>>();
   private readonly behalf = new Map<string, Map<string, string>>();
 
-  constructor(private readonly now: () => number = Date.now) {}
+  constructor(private readonly now: () => number = Date.now) {
+    records.keepFields("aiControls", this, ["grants", "orgs", "reads", "behalf"]);
+  }
 
   settings(slug: string): OrgSettings {
     let s = this.orgs.get(slug);

@@ -7,6 +7,7 @@ import { AiControls, type Level } from "./aiControls";
 import type { Homeserver } from "./homeserver";
 import { HttpError, str, type Ctx, type Reply, type Router } from "./http";
 import type { Org } from "./orgs";
+import { records, refill } from "./persist";
 
 export interface AiCaller {
   org: Org;
@@ -99,6 +100,8 @@ export class AiService {
 
   constructor(private readonly now: () => number = Date.now) {
     this.controls = new AiControls(now);
+    // The service signs in as each user again when it needs to.
+    records.keep("ai", () => new Map([...this.users].map(([k, u]) => [k, { ...u, token: undefined }])), (d) => refill(this.users, d));
   }
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<AiCaller>): void {

@@ -6,6 +6,7 @@ import type { Cloud } from "./cloud";
 import type { Caller } from "./gateway";
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { Org } from "./orgs";
+import { records } from "./persist";
 
 export interface DeptRecord {
   id: string;
@@ -47,7 +48,9 @@ function seeded(slug: string): Structure {
 export class DirectoryService {
   private readonly structures = new Map<string, Structure>();
 
-  constructor(private readonly cloud: Cloud) {}
+  constructor(private readonly cloud: Cloud) {
+    records.keepFields("directory", this, ["structures"]);
+  }
 
   structureOf(slug: string): Structure {
     let s = this.structures.get(slug);

@@ -15,6 +15,7 @@ import { uploadRoutes, type Upload } from "./driveUploads";
 import type { Caller } from "./gateway";
 import { HttpError, Router, str, type Ctx, type Reply } from "./http";
 import type { Homeserver } from "./homeserver";
+import { records } from "./persist";
 
 export type Role = "viewer" | "commenter" | "editor" | "owner";
 export const RANK: Record<Role, number> = { viewer: 1, commenter: 2, editor: 3, owner: 4 };
@@ -165,10 +166,11 @@ export class DriveService {
     readonly dir: string,
     readonly directory: DirectoryService,
   ) {
-    // Fresh with every start, like the rest of the run's state.
-    rmSync(dir, { recursive: true, force: true });
+    // Uploads under way are not kept: their parts are asked for again.
+    rmSync(join(dir, "uploads"), { recursive: true, force: true });
     mkdirSync(join(dir, "blobs"), { recursive: true });
     mkdirSync(join(dir, "uploads"), { recursive: true });
+    records.keepFields("drive", this, ["items", "roots", "links", "requests", "linkViewers", "seen", "names"]);
   }
 
   setSwitches(b: Record<string, unknown>): DriveSwitches {

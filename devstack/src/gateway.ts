@@ -16,6 +16,7 @@ import { ScheduleService } from "./schedule";
 import { OrgPolicy } from "./orgPolicy";
 import { AiService } from "./aiService";
 import { SitesService } from "./sitesService";
+import { records } from "./persist";
 
 export interface Caller {
   org: Org;
@@ -78,6 +79,7 @@ export class Gateway {
   ) {
     this.directory = new DirectoryService(cloud);
     this.drive = new DriveService(driveDir, this.directory);
+    records.keepFields("gateway", this, ["pings", "devices"]);
   }
 
   private orgFor(ctx: Ctx): { org: Org; hs: Homeserver } {

@@ -6,6 +6,7 @@ import type { Caller } from "./gateway";
 import type { Homeserver } from "./homeserver";
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { Message } from "./reviewCoach";
+import { records } from "./persist";
 
 export type SectionKey = "data" | "good" | "problems" | "plan" | "support";
 export const SECTIONS: SectionKey[] = ["data", "good", "problems", "plan", "support"];
@@ -134,7 +135,9 @@ export class ReviewService {
   constructor(
     readonly auth: (ctx: Ctx) => Promise<Caller>,
     private readonly rolesOf: (c: Caller) => ReviewRoles,
-  ) {}
+  ) {
+    records.keepFields("reviews", this, ["cycles", "modules", "botRooms"]);
+  }
 
   private cyclesOf(c: Caller): Cycle[] {
     return this.cycles.filter((x) => x.server === c.hs.serverName);

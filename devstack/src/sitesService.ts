@@ -9,6 +9,7 @@ import { dataDetail, dataOf, dataRoutes, type DataHost } from "./siteDataRoutes"
 import { RANK, ROLE_TEXT, atLeast, best, enc, isRole, newId, newPage as page, type Actor, type Grant, type Page, type Role, type SchemaSnapshot, type Site } from "./siteModel";
 import { lineDiff } from "./lineDiff";
 import { zipStored } from "./zip";
+import { records, refill } from "./persist";
 
 const SLUG_RE = /^[a-z][a-z0-9-]{2,39}$/;
 const FILE_RE = /^[a-z0-9][a-z0-9._/-]{0,199}$/i;
@@ -102,6 +103,20 @@ export class SitesService implements DataHost {
   );
   /** Test switch: refuse new sites with this text. */
   createBlocked = "";
+
+  constructor() {
+    records.keep(
+      "sites",
+      () => ({ sites: this.sites, templates: this.templates, policies: this.policies, names: this.names }),
+      (d: { sites: Map<string, Site>; templates: Template[]; policies: Map<string, Policy>; names: Map<string, string> }) => {
+        for (const site of d.sites.values()) site.data = Object.assign(new SiteData(), site.data);
+        refill(this.sites, d.sites);
+        refill(this.templates, d.templates);
+        refill(this.policies, d.policies);
+        refill(this.names, d.names);
+      },
+    );
+  }
 
   resetSwitches(): void {
     this.host.resetSwitches();

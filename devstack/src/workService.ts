@@ -8,6 +8,7 @@ import type { Org } from "./orgs";
 import type { Structure } from "./directoryService";
 import { autofill, builtinTemplates, parseTemplate, type Field, type FlowNode, type Template } from "./workTemplates";
 import type { Homeserver } from "./homeserver";
+import { records } from "./persist";
 
 interface Task {
   id: string;
@@ -83,7 +84,9 @@ export class WorkService {
   private serial = 1000;
   // The review counts of GET /me, filled in by the review service.
   reviewCounts?: (c: Caller) => object;
-  constructor(private readonly structureOf: (slug: string) => Structure) {}
+  constructor(private readonly structureOf: (slug: string) => Structure) {
+    records.keepFields("work", this, ["instances", "botRooms", "settings", "templates"]);
+  }
 
   private readonly instances = new Map<string, Instance>();
   private readonly botRooms = new Map<string, string>();
