@@ -13,6 +13,7 @@ import type { DirectoryService } from "./directoryService";
 import { previewRoutes, shareRoutes, type AccessRequest, type Link } from "./driveLinks";
 import { uploadRoutes, type Upload } from "./driveUploads";
 import type { Caller } from "./gateway";
+import { roomView } from "./groupService";
 import { HttpError, Router, str, type Ctx, type Reply } from "./http";
 import type { Homeserver } from "./homeserver";
 import { records } from "./persist";
@@ -147,6 +148,16 @@ export function streamBody(req: IncomingMessage, out: WriteStream, max: number, 
     });
     out.on("error", (e) => fail(e));
   });
+}
+
+// The kinds a file's first bytes show, for the types that may be shown inline.
+function sniff(b: Buffer): string[] {
+  const at = (i: number, s: string) => b.toString("latin1", i, i + s.length) === s;
+  if (at(0, "%PDF-")) return ["pdf"];
+  if (at(0, "\x89PNG\r\n\x1a\n") || (b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) || at(0, "GIF87a") || at(0, "GIF89a") || (at(0, "RIFF") && at(8, "WEBP"))) return ["image"];
+  if (at(4, "ftyp") || b.readUInt32BE(0) === 0x1a45dfa3 || at(0, "OggS")) return ["video", "audio"];
+  if (at(0, "ID3") || (b[0] === 0xff && (b[1]! & 0xe0) === 0xe0) || (at(0, "RIFF") && at(8, "WAVE")) || at(0, "fLaC")) return ["audio"];
+  return [];
 }
 
 // Members are not private: the upload and sharing modules beside this one work on the same state.
@@ -337,12 +348,21 @@ export class DriveService {
 
   // ---- roles --------------------------------------------------------------------------------
 
+  // Members edit a shared space; the workspace's owner and admins own the company space, a
+  // department's leaders their department's, and a group's admins (power 100) the group's.
   async spaceRole(c: Caller, space: string): Promise<Role | null> {
     if (space === "personal:" + c.userId) return "owner";
     if (space.startsWith("personal:")) return null;
-    if (space === "company") return "editor";
-    if (space.startsWith("dept:")) return this.deptsOf(c).has(space.slice(5)) ? "editor" : null;
-    if (space.startsWith("room:")) return (await this.joinedMembers(c.hs, space.slice(5))).includes(c.userId) ? "editor" : null;
+    if (space === "company") return [...c.org.members.values()].some((m) => m.role !== "member" && m.status === "active" && c.hs.userId(m.localpart) === c.userId) ? "owner" : "editor";
+    if (space.startsWith("dept:")) {
+      const id = space.slice(5);
+      if (!this.deptsOf(c).has(id)) return null;
+      return this.directory.structureOf(c.org.slug).depts.find((d) => d.id === id)?.leaders.includes(c.userId) ? "owner" : "editor";
+    }
+    if (space.startsWith("room:")) {
+      const view = await roomView(c, space.slice(5)).catch(() => null);
+      return !view ? null : view.power(c.userId) >= 100 ? "owner" : "editor";
+    }
     return null;
   }
 
@@ -481,17 +501,34 @@ export class DriveService {
     m.set(item.id, Date.now());
   }
 
-  contentReply(item: Item, version: Version, disposition = "inline"): Reply {
+  // Bytes go out inline only as the image, media or PDF they really are; anything else is a
+  // download, and either way the gateway's origin never runs what a file holds.
+  contentReply(item: Item, version: Version, disposition: "inline" | "attachment" = "inline"): Reply {
+    const inline = disposition === "inline" && this.showsAs(item, version);
     return {
       status: 200,
       file: this.blobPath(version.blob),
       headers: {
-        "content-type": item.mime || "application/octet-stream",
+        "content-type": inline ? item.mime : "application/octet-stream",
         "content-length": String(version.size),
-        "content-disposition": `${disposition}; filename*=UTF-8''${encodeURIComponent(item.name)}`,
+        "content-disposition": `${inline ? "inline" : "attachment"}; filename*=UTF-8''${encodeURIComponent(item.name)}`,
         "x-content-type-options": "nosniff",
+        "content-security-policy": "sandbox; default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'",
       },
     };
+  }
+
+  /** Whether the file's first bytes are of the kind its type claims: "image", "video", "audio" or "pdf". */
+  showsAs(item: Item, version: Version): "image" | "video" | "audio" | "pdf" | null {
+    const claimed = item.mime === "application/pdf" ? "pdf" : item.mime.split("/")[0]!;
+    const fd = openSync(this.blobPath(version.blob), "r");
+    const head = Buffer.alloc(16);
+    try {
+      readSync(fd, head, 0, 16, 0);
+    } finally {
+      closeSync(fd);
+    }
+    return sniff(head).includes(claimed) ? (claimed as "image" | "video" | "audio" | "pdf") : null;
   }
 
   readText(version: Version, max = 1 << 20): string {
@@ -519,14 +556,14 @@ export class DriveService {
     r.on("GET", P + "/spaces", async (ctx) => {
       const c = await auth(ctx);
       const spaces: Array<Record<string, unknown>> = [{ kind: "personal", ref: "", name: "我的网盘", raw_name: "我的网盘", my_role: "owner" }];
-      spaces.push({ kind: "company", ref: "", name: "公司空间", raw_name: c.org.name, my_role: "editor" });
-      for (const d of this.deptsOf(c)) spaces.push({ kind: "dept", ref: d, name: this.deptName(c.org.slug, d), raw_name: this.deptName(c.org.slug, d), dept_path: this.deptName(c.org.slug, d), my_role: "editor" });
+      spaces.push({ kind: "company", ref: "", name: "公司空间", raw_name: c.org.name, my_role: await this.spaceRole(c, "company") });
+      for (const d of this.deptsOf(c)) spaces.push({ kind: "dept", ref: d, name: this.deptName(c.org.slug, d), raw_name: this.deptName(c.org.slug, d), dept_path: this.deptName(c.org.slug, d), my_role: await this.spaceRole(c, "dept:" + d) });
       const joined = await this.joinedRooms(c);
       for (const [key, id] of this.roots) {
         const [slug, space] = [key.slice(0, key.indexOf("|")), key.slice(key.indexOf("|") + 1)];
         if (slug !== c.org.slug || !space.startsWith("room:") || !joined.includes(space.slice(5))) continue;
         const root = this.items.get(id)!;
-        spaces.push({ kind: "room", ref: space.slice(5), name: root.name, raw_name: root.name, my_role: "editor" });
+        spaces.push({ kind: "room", ref: space.slice(5), name: root.name, raw_name: root.name, my_role: await this.spaceRole(c, space) });
       }
       const used = this.used(c.org.slug);
       return { spaces, quota: { used, limit: LIMIT, used_text: formatBytes(used), limit_text: formatBytes(LIMIT) } };
