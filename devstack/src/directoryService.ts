@@ -52,6 +52,24 @@ export class DirectoryService {
     records.keepFields("directory", this, ["structures"]);
   }
 
+  /** A person's departments and every one above them, each by name and by full path ("总部/财务部"). */
+  deptNamesOf(slug: string, user: string): string[] {
+    const s = this.structureOf(slug);
+    const byId = new Map(s.depts.map((d) => [d.id, d]));
+    // A chain of departments upwards, stopping at a loop in bad data.
+    const chain = (id: string): DeptRecord[] => {
+      const up: DeptRecord[] = [];
+      for (let d = byId.get(id); d && !up.includes(d); d = d.parent_id ? byId.get(d.parent_id) : undefined) up.push(d);
+      return up;
+    };
+    const out = new Set<string>();
+    for (const id of s.people.get(user)?.depts ?? []) {
+      const up = chain(id);
+      up.forEach((d, i) => out.add(d.name).add(up.slice(i).reverse().map((x) => x.name).join("/")));
+    }
+    return [...out];
+  }
+
   structureOf(slug: string): Structure {
     let s = this.structures.get(slug);
     if (!s) this.structures.set(slug, (s = seeded(slug)));

@@ -171,6 +171,8 @@ export class DriveService {
   readonly seen = new Map<string, Map<string, number>>(); // user -> item -> when
   readonly names = new Map<string, string>();
   readonly secret = randomBytes(32);
+  /** The sites filed in a folder, as entries of its listing; the gateway wires the sites service in. */
+  sitesIn: (c: Caller, folder: string) => Promise<Array<Record<string, unknown>>> = async () => [];
   readonly switches: DriveSwitches = { part_size: 4 * 1024 * 1024, public_links: false, forget: new Set(), drop_next_part: false, fail_part: null };
 
   constructor(
@@ -602,7 +604,7 @@ export class DriveService {
       const { item, role } = await this.access(c, ctx.params.id!);
       if (item.kind !== "folder") throw new HttpError(400, "BAD_REQUEST", "不是文件夹");
       const sort = ctx.url.searchParams.get("sort") ?? "name";
-      const list = await Promise.all(this.children(item).map((i) => this.view(c, i)));
+      const list = [...(await Promise.all(this.children(item).map((i) => this.view(c, i)))), ...(await this.sitesIn(c, item.id))];
       const cmp = sort === "updated" ? (a: Record<string, unknown>, b: Record<string, unknown>) => (b.updated as number) - (a.updated as number)
         : sort === "size" ? (a: Record<string, unknown>, b: Record<string, unknown>) => ((b.size as number) ?? 0) - ((a.size as number) ?? 0)
         : (a: Record<string, unknown>, b: Record<string, unknown>) => String(a.name).localeCompare(String(b.name), "zh-Hans-u-co-pinyin");

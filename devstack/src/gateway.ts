@@ -80,6 +80,8 @@ export class Gateway {
     this.directory = new DirectoryService(cloud);
     this.drive = new DriveService(driveDir, this.directory);
     records.keepFields("gateway", this, ["pings", "devices"]);
+    this.drive.sitesIn = (c, folder) => this.sites.entriesIn(c, folder);
+    this.sites.deptsOf = (slug, user) => this.directory.deptNamesOf(slug, user);
   }
 
   private orgFor(ctx: Ctx): { org: Org; hs: Homeserver } {
