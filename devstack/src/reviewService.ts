@@ -182,7 +182,8 @@ export class ReviewService {
       edit: live && member && writing,
       submit: live && member && writing,
       reopen: live && m.status === "submitted" && (member || all),
-      review: live && all && m.status === "submitted",
+      // A lead rates others' modules, never one they own or work on.
+      review: live && all && !member && m.status === "submitted",
       comment: live && (member || all),
       see_all: all,
       role: m.owner === c.userId ? "owner" : member ? "participant" : all ? "all" : undefined,
@@ -450,6 +451,7 @@ export class ReviewService {
     r.on("POST", "/modules/:id/review", async (ctx) => {
       const c = await this.auth(ctx);
       const { m, cycle } = this.moduleFor(c, ctx.params.id!);
+      if (this.seesAll(c, cycle) && this.isMember(c, m)) throw new HttpError(403, "M_FORBIDDEN", "不能评审自己的模块");
       if (!this.perms(c, m, cycle).review) throw new HttpError(403, "M_FORBIDDEN", "只有负责人可以评审已提交的模块");
       const b = await ctx.json();
       const score = str(b, "score", { max: 1 });
