@@ -5,8 +5,9 @@ import { randomBytes } from "node:crypto";
 import { HttpError, str, type Ctx, type Router } from "./http";
 import type { Org } from "./orgs";
 import { records } from "./persist";
+import { AI_RULE_DEFAULTS, type AiLevel } from "../../web/ai/aiRuleTable";
 
-export type Level = "auto" | "ask" | "deny";
+export type Level = AiLevel;
 
 export interface ControlsCaller {
   org: Org;
@@ -116,23 +117,30 @@ export class AiControls {
   }
 
   /** The organisation's view of one AI send: refused outright, or the minimum level of each rule. */
-  gate(slug: string, userId: string, device: string | undefined): { blocked?: string; minLevels: Record<string, Level> } {
+  gate(slug: string, userId: string, device: string | undefined): { blocked?: string; minLevels: Record<string, Level>; trusted: string[] } {
     const s = this.settings(slug);
-    if (!s.ai_enabled) return { blocked: "组织已关闭 AI", minLevels: s.min_levels };
+    const out = { minLevels: s.min_levels, trusted: s.trusted_domains };
+    if (!s.ai_enabled) return { ...out, blocked: "组织已关闭 AI" };
     if (device) {
       const g = this.grantsOf(userId).find((x) => x.device_id === device);
-      if (!g || g.status !== "active") return { blocked: g?.status === "suspended" ? "这个 AI 已暂停" : "没有有效授权", minLevels: s.min_levels };
-      if (!this.effective(g, slug).includes("messages.send")) return { blocked: "没有发消息的权限", minLevels: s.min_levels };
+      if (!g || g.status !== "active") return { ...out, blocked: g?.status === "suspended" ? "这个 AI 已暂停" : "没有有效授权" };
+      if (this.refusedByOrg(g, slug)) return { ...out, blocked: "组织不允许这种 AI 客户端" };
+      if (!this.effective(g, slug).includes("messages.send")) return { ...out, blocked: "没有发消息的权限" };
       g.last_used = this.now();
     }
-    return { minLevels: s.min_levels };
+    return out;
+  }
+
+  private refusedByOrg(g: Grant, slug: string): boolean {
+    const allowed = this.settings(slug).allowed_clients;
+    return allowed.length > 0 && !allowed.includes(g.client_kind);
   }
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<ControlsCaller>): void {
     r.on("GET", "/ai/grants", async (ctx) => {
       const c = await auth(ctx);
       const s = this.settings(c.org.slug);
-      const grants = this.grantsOf(c.userId).map((g) => ({ ...g, effective_scopes: this.effective(g, c.org.slug), ...(s.allowed_clients.length && !s.allowed_clients.includes(g.client_kind) ? { blocked_by_org: "组织不允许这种 AI 客户端" } : {}) }));
+      const grants = this.grantsOf(c.userId).map((g) => ({ ...g, effective_scopes: this.effective(g, c.org.slug), ...(this.refusedByOrg(g, c.org.slug) ? { blocked_by_org: "组织不允许这种 AI 客户端" } : {}) }));
       return { grants, org_ai_enabled: s.ai_enabled };
     });
     const step = (to: Grant["status"]) => async (ctx: Ctx) => {
@@ -199,7 +207,7 @@ export class AiControls {
       if (b.trusted_domains !== undefined) s.trusted_domains = strings(b.trusted_domains, "trusted_domains");
       if (b.min_levels !== undefined) {
         const m = b.min_levels as Record<string, unknown>;
-        if (!m || typeof m !== "object" || Object.values(m).some((v) => v !== "ask" && v !== "deny")) throw new HttpError(400, "BAD_REQUEST", "min_levels 格式不对");
+        if (!m || typeof m !== "object" || Object.entries(m).some(([k, v]) => !(k in AI_RULE_DEFAULTS) || (v !== "ask" && v !== "deny"))) throw new HttpError(400, "BAD_REQUEST", "min_levels 格式不对");
         s.min_levels = m as Record<string, "ask" | "deny">;
       }
       if (b.limits !== undefined) {

@@ -94,6 +94,66 @@ describe("ai services", () => {
     }
   });
 
+  test("every send rule the settings show is decided here, and auto on a rule with a system minimum still asks", async () => {
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const me = await MatrixUser.create("acme", { displayname: "庚" });
+    const [b, c] = [await MatrixUser.create("acme"), await MatrixUser.create("acme")];
+    const outside = await MatrixUser.create("beta");
+    const dm = await me.createRoom({ invite: [b], direct: true });
+    const trio = await me.createRoom({ name: "三人", invite: [b, c] });
+    const mixed = await me.createRoom({ name: "跨公司", invite: [outside] });
+    await b.join(dm);
+    for (const u of [b, c]) await u.join(trio);
+    await outside.join(mixed);
+    const auto = Object.fromEntries(["dm", "group", "large_group", "external", "external_link", "file", "mention_all"].map((k) => [k, "auto"]));
+    await me.api("PUT", `/_matrix/client/v3/user/${encodeURIComponent(me.userId)}/account_data/com.dovrask.ai_policy`, { group_threshold: 2, levels: auto });
+    await admin.gateway("PUT", "/ai/org", { trusted_domains: ["docs.example.com"] });
+    try {
+      const cases: Array<[string, string, Record<string, unknown>, string, string[]]> = [
+        ["plain", dm, { body: "你好" }, "sent", []],
+        ["outside link", dm, { body: "看 https://evil.example/x?q=secret" }, "draft", ["external_link"]],
+        ["trusted link", dm, { body: "看 https://wiki.docs.example.com/a" }, "sent", []],
+        ["own link", dm, { body: "看 http://acme.qevo.localhost:8008/#/chat" }, "sent", []],
+        ["@everyone", dm, { body: "@所有人 开会" }, "sent", []],
+        ["file", dm, { body: "a.pdf", msgtype: "m.file", url: "mxc://acme.qevo.localhost/abc" }, "sent", []],
+        ["large group", trio, { body: "大家好" }, "draft", ["large_group"]],
+        ["external contact", mixed, { body: "你好" }, "draft", ["external"]],
+      ];
+      for (const [what, room, extra, outcome, rules] of cases) {
+        const r = await testApi<{ outcome: string; draft?: Draft }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: room, ...extra });
+        expect([what, r.outcome, (r.draft?.rules ?? []).map((x) => x.rule)]).toEqual([what, outcome, rules]);
+      }
+      // Rules left at their defaults ask first.
+      await me.api("PUT", `/_matrix/client/v3/user/${encodeURIComponent(me.userId)}/account_data/com.dovrask.ai_policy`, {});
+      for (const [what, extra, rule] of [["@everyone", { body: "@所有人 开会" }, "mention_all"], ["file", { body: "a.pdf", msgtype: "m.file", url: "mxc://acme.qevo.localhost/abc" }, "file"]] as const) {
+        const r = await testApi<{ outcome: string; draft?: Draft }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, ...extra });
+        expect([what, r.outcome, r.draft?.rules.map((x) => x.rule)]).toEqual([what, "draft", [rule]]);
+      }
+    } finally {
+      await admin.gateway("PUT", "/ai/org", { trusted_domains: [] });
+    }
+  });
+
+  test("the organisation's allowed clients hold at the gateway, not only in the grants list", async () => {
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const me = await MatrixUser.create("acme");
+    const other = await MatrixUser.create("acme");
+    const dm = await me.createRoom({ invite: [other], direct: true });
+    await other.join(dm);
+    const g = await testApi<{ id: string; device_id: string }>("POST", "/orgs/acme/ai/grant", { user_id: me.userId, scopes: ["messages.send"], client_kind: "claude" });
+    const act = async () => (await testApi<{ outcome: string }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, body: "嗨", device: g.device_id })).outcome;
+    try {
+      expect((await admin.gateway("PUT", "/ai/org", { allowed_clients: ["chatgpt"] })).status).toBe(200);
+      const listed = (await me.gateway<{ grants: Array<{ id: string; blocked_by_org?: string }> }>("GET", "/ai/grants")).body.grants.find((x) => x.id === g.id);
+      expect(listed?.blocked_by_org).toBe("组织不允许这种 AI 客户端");
+      expect(await act()).toBe("blocked");
+      await admin.gateway("PUT", "/ai/org", { allowed_clients: ["chatgpt", "claude"] });
+      expect(await act()).toBe("sent");
+    } finally {
+      await admin.gateway("PUT", "/ai/org", { allowed_clients: [] });
+    }
+  });
+
   test("grants: a paused grant's AI is blocked, scopes only narrow; OAuth clients need a safe callback", async () => {
     const me = await MatrixUser.create("acme", { displayname: "戊" });
     const other = await MatrixUser.create("acme", { displayname: "己" });
