@@ -38,10 +38,12 @@ export interface Mail {
 }
 
 const uid = () => randomBytes(24).toString("base64url");
+const tokenHash = (token: string) => createHash("sha256").update(token).digest("base64url");
 
 export class Accounts {
   readonly users = new Map<string, CloudUser>();
-  readonly sessions = new Map<string, string>(); // token -> user id
+  // Keyed by the token's hash, so the kept records never hold a usable session.
+  readonly sessions = new Map<string, string>(); // sha-256 of the token -> user id
   readonly codes = new Map<string, EmailCode>();
   readonly outbox: Mail[] = [];
   private readonly oauthRequests = new Map<string, OAuthRequest>();
@@ -65,13 +67,16 @@ export class Accounts {
 
   newSession(user: CloudUser): string {
     const token = uid();
-    this.sessions.set(token, user.id);
+    this.sessions.set(tokenHash(token), user.id);
     return token;
   }
 
+  sessionUser(token: string | undefined): CloudUser | undefined {
+    return token ? this.users.get(this.sessions.get(tokenHash(token)) ?? "") : undefined;
+  }
+
   protected auth(ctx: Ctx): CloudUser {
-    const token = bearer(ctx.req);
-    const user = token ? this.users.get(this.sessions.get(token) ?? "") : undefined;
+    const user = this.sessionUser(bearer(ctx.req));
     if (!user) throw new HttpError(401, "UNAUTHORIZED", "登录已失效，请重新登录");
     return user;
   }
@@ -202,7 +207,7 @@ export class Accounts {
 
     r.on("POST", "/auth/logout", (ctx) => {
       const token = bearer(ctx.req);
-      if (token) this.sessions.delete(token);
+      if (token) this.sessions.delete(tokenHash(token));
       return { ok: true };
     });
   }

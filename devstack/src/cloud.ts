@@ -243,8 +243,7 @@ export class Cloud extends Accounts {
       const b = await ctx.json();
       const text = str(b, "text", { max: 4000 });
       if (text.replace(/\s/g, "").length < 2) throw new HttpError(400, "TEXT_TOO_SHORT", "反馈内容至少 2 个字");
-      const token = bearer(ctx.req);
-      const user = token ? this.users.get(this.sessions.get(token) ?? "") : undefined;
+      const user = this.sessionUser(bearer(ctx.req));
       this.feedback.push({
         id: this.feedback.length + 1,
         text,

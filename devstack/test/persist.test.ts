@@ -1,7 +1,9 @@
 // A run that keeps its state folder: after a restart the people, their sessions and messages, the
 // drive's files, meetings and sites are all still there; a fresh start has none of them.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, describe, expect, test } from "vitest";
-import { CloudUser, gatewayUrl, http, restartDevstack, timelineOf } from "../src/testkit";
+import { CloudUser, gatewayUrl, http, restartDevstack, stateDir, timelineOf } from "../src/testkit";
 
 afterAll(() => restartDevstack());
 
@@ -19,6 +21,8 @@ describe("kept state", () => {
     expect([file.id, meeting.id, site.slug].every(Boolean)).toBe(true);
 
     restartDevstack({ keep: true });
+    // The kept records hold no usable session.
+    expect(readFileSync(join(stateDir(), "records.json"), "utf8")).not.toContain(cloud.session);
     expect((await cloud.api<{ user: { email: string } }>("GET", "/me")).user.email).toBe(cloud.email);
     const texts = timelineOf(await me.sync(), room).map((e) => e.content?.body);
     expect(texts).toContain("重启之后还在");
