@@ -113,7 +113,7 @@ export class Orgs {
   ) {
     records.keep(
       "orgs",
-      () => ({ nextPort: this.nextPort, orgs: [...this.bySlug.values()].map((o) => ({ ...o, ...(this.resuming.has(o) ? { status: "active" } : {}), hs: o.hs?.opts ?? null })) }),
+      () => ({ nextPort: this.nextPort, orgs: [...this.bySlug.values()].map((o) => ({ ...o, ...(this.resuming.has(o) ? { status: "active" as const } : {}), hs: o.hs?.opts ?? null })) }),
       (d: { nextPort: number; orgs: Array<Omit<Org, "hs"> & { hs: HomeserverOptions | null }> }) => {
         this.nextPort = d.nextPort;
         for (const o of d.orgs) {

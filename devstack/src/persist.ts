@@ -7,7 +7,7 @@ import { Homeserver } from "./homeserver";
 
 interface Section {
   save: () => unknown;
-  load: (data: any) => void; // eslint-disable-line @typescript-eslint/no-explicit-any
+  load: (data: unknown) => void;
 }
 
 const WRITE_DELAY_MS = 300;
@@ -48,8 +48,8 @@ export class Records {
   private last = "";
 
   /** Registers a service's records; `load` gets them back at start, in the order of registration. */
-  keep(name: string, save: () => unknown, load: (data: any) => void): void { // eslint-disable-line @typescript-eslint/no-explicit-any
-    this.sections.set(name, { save, load });
+  keep<T>(name: string, save: () => T, load: (data: T) => void): void {
+    this.sections.set(name, { save, load: load as (data: unknown) => void });
   }
 
   /** The simple case: fields of `target` (private ones too) that are Maps, Sets or arrays, refilled in place. */
