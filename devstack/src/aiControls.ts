@@ -117,9 +117,9 @@ export class AiControls {
   }
 
   /** The organisation's view of one AI send: refused outright, or the minimum level of each rule. */
-  gate(slug: string, userId: string, device: string | undefined): { blocked?: string; minLevels: Record<string, Level>; trusted: string[] } {
+  gate(slug: string, userId: string, device: string | undefined): { blocked?: string; minLevels: Record<string, Level>; trusted: string[]; limits: Record<string, number> } {
     const s = this.settings(slug);
-    const out = { minLevels: s.min_levels, trusted: s.trusted_domains };
+    const out = { minLevels: s.min_levels, trusted: s.trusted_domains, limits: s.limits };
     if (!s.ai_enabled) return { ...out, blocked: "组织已关闭 AI" };
     if (device) {
       const g = this.grantsOf(userId).find((x) => x.device_id === device);

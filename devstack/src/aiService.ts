@@ -292,9 +292,13 @@ export class AiService {
     const label = await this.roomLabel(userId, roomId);
     const rules = hit.filter((k) => levels[k] === level).map((k) => ({ rule: k, level, label: RULE_LABELS[k] ?? k }));
     const summary = cut(body.replace(/\s+/g, " "), 100);
+    // The organisation's write quotas count each AI (its device, else its name) on its own.
+    const who = device ?? agent.toLowerCase().replace(/\s+/g, "");
+    const writes = (ms: number) => u.feed.filter((f) => f.action === "send_message" && f.decision !== "deny" && (f.device ?? f.ai) === who && f.at > this.now() - ms).length;
+    const overQuota = writes(60_000) >= (gate.limits.send_per_min ?? Infinity) || writes(DAY_MS) >= (gate.limits.send_per_day ?? Infinity) ? "超出组织设的 AI 写操作额度" : undefined;
     const base = { ai: agent, device, action: "send_message", target: label, summary, room_id: roomId, rooms: [roomId], rules: rules.map((r) => r.label), ruleKeys: rules.map((r) => ({ rule: r.rule, label: r.label })) };
-    if (gate.blocked || policy.paused === true || level === "deny") {
-      this.log(userId, { ...base, category: "blocked", decision: "deny", action_label: "发消息", decision_label: gate.blocked ?? (policy.paused === true ? "AI 已暂停" : "规则禁止") });
+    if (gate.blocked || overQuota || policy.paused === true || level === "deny") {
+      this.log(userId, { ...base, category: "blocked", decision: "deny", action_label: "发消息", decision_label: gate.blocked ?? overQuota ?? (policy.paused === true ? "AI 已暂停" : "规则禁止") });
       return { outcome: "blocked" };
     }
     const content: Record<string, unknown> = { msgtype, body, ...(fileUrl ? { url: fileUrl } : {}), ...(b.mention_all === true ? { "m.mentions": { room: true } } : {}) };

@@ -154,6 +154,24 @@ describe("ai services", () => {
     }
   });
 
+  test("the organisation's write quota holds for each AI on its own", async () => {
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const me = await MatrixUser.create("acme");
+    const other = await MatrixUser.create("acme");
+    const dm = await me.createRoom({ invite: [other], direct: true });
+    await other.join(dm);
+    const limits = (await admin.gateway<{ settings: { limits: Record<string, number> } }>("GET", "/ai/org")).body.settings.limits;
+    const act = async (agent: string) => (await testApi<{ outcome: string }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, body: "嗨", agent })).outcome;
+    try {
+      expect((await admin.gateway("PUT", "/ai/org", { limits: { ...limits, send_per_min: 2 } })).status).toBe(200);
+      expect([await act("Claude"), await act("Claude"), await act("Claude"), await act("ChatGPT")]).toEqual(["sent", "sent", "blocked", "sent"]);
+      const feed = await me.gateway<{ items: Array<{ category: string; decision_label: string }> }>("GET", "/aifeed?cat=blocked");
+      expect(feed.body.items.map((i) => i.decision_label)).toEqual(["超出组织设的 AI 写操作额度"]);
+    } finally {
+      await admin.gateway("PUT", "/ai/org", { limits });
+    }
+  });
+
   test("grants: a paused grant's AI is blocked, scopes only narrow; OAuth clients need a safe callback", async () => {
     const me = await MatrixUser.create("acme", { displayname: "戊" });
     const other = await MatrixUser.create("acme", { displayname: "己" });
