@@ -110,11 +110,12 @@ export class SitesService implements DataHost {
   constructor() {
     records.keep(
       "sites",
-      () => ({ sites: this.sites, templates: this.templates, policies: this.policies, names: this.names }),
+      // Built-in templates come from the code; only the company ones are kept.
+      () => ({ sites: this.sites, templates: this.templates.filter((t) => t.kind === "org"), policies: this.policies, names: this.names }),
       (d: { sites: Map<string, Site>; templates: Template[]; policies: Map<string, Policy>; names: Map<string, string> }) => {
         for (const site of d.sites.values()) site.data = Object.assign(new SiteData(), site.data);
         refill(this.sites, d.sites);
-        refill(this.templates, d.templates);
+        refill(this.templates, [...BUILTIN, ...d.templates]);
         refill(this.policies, d.policies);
         refill(this.names, d.names);
       },
