@@ -3,7 +3,7 @@
 // and OAuth clients for platforms without MCP. The AI-actor switch asks `gate` before it acts.
 import { randomBytes } from "node:crypto";
 import { HttpError, str, type Ctx, type Router } from "./http";
-import type { Org } from "./orgs";
+import { isOrgAdmin, type Org } from "./orgs";
 import { records } from "./persist";
 import { AI_RULE_DEFAULTS, type AiLevel } from "../../web/ai/aiRuleTable";
 
@@ -112,8 +112,7 @@ export class AiControls {
   }
 
   private isAdmin(c: ControlsCaller): boolean {
-    const m = [...c.org.members.values()].find((x) => c.hs.userId(x.localpart) === c.userId);
-    return m?.status === "active" && (m.role === "owner" || m.role === "admin");
+    return isOrgAdmin(c.org, c.hs, c.userId);
   }
 
   /** The organisation's view of one AI send: refused outright, or the minimum level of each rule. */

@@ -14,6 +14,7 @@ import { previewRoutes, shareRoutes, type AccessRequest, type Link } from "./dri
 import { uploadRoutes, type Upload } from "./driveUploads";
 import type { Caller } from "./gateway";
 import { roomView } from "./groupService";
+import { isOrgAdmin } from "./orgs";
 import { HttpError, Router, str, type Ctx, type Reply } from "./http";
 import type { Homeserver } from "./homeserver";
 import { records } from "./persist";
@@ -355,7 +356,7 @@ export class DriveService {
   async spaceRole(c: Caller, space: string): Promise<Role | null> {
     if (space === "personal:" + c.userId) return "owner";
     if (space.startsWith("personal:")) return null;
-    if (space === "company") return [...c.org.members.values()].some((m) => m.role !== "member" && m.status === "active" && c.hs.userId(m.localpart) === c.userId) ? "owner" : "editor";
+    if (space === "company") return isOrgAdmin(c.org, c.hs, c.userId) ? "owner" : "editor";
     if (space.startsWith("dept:")) {
       const id = space.slice(5);
       if (!this.deptsOf(c).has(id)) return null;

@@ -85,6 +85,12 @@ const STEPS: Array<[string, string]> = [
   ["account", "为你开通账号"],
 ];
 
+/** Whether the Matrix user is an active owner or admin of the workspace. */
+export function isOrgAdmin(org: Org, hs: { userId(localpart: string): string }, userId: string): boolean {
+  const m = [...org.members.values()].find((x) => hs.userId(x.localpart) === userId);
+  return m?.status === "active" && (m.role === "owner" || m.role === "admin");
+}
+
 export function publicBase(slug: string): string {
   return `http://${slug}.${BRAND_DOMAIN}:${WEB_PORT}`;
 }

@@ -9,6 +9,7 @@ import { dataDetail, dataOf, dataRoutes, type DataHost } from "./siteDataRoutes"
 import { RANK, ROLE_TEXT, atLeast, best, enc, isRole, newId, newPage as page, type Actor, type Grant, type Page, type Role, type SchemaSnapshot, type Site } from "./siteModel";
 import { lineDiff } from "./lineDiff";
 import { zipStored } from "./zip";
+import { isOrgAdmin } from "./orgs";
 import { records, refill } from "./persist";
 
 const SLUG_RE = /^[a-z][a-z0-9-]{2,39}$/;
@@ -239,8 +240,7 @@ export class SitesService implements DataHost {
   }
 
   private isOrgAdmin(c: Caller): boolean {
-    const m = [...c.org.members.values()].find((x) => c.hs.userId(x.localpart) === c.userId);
-    return m?.status === "active" && (m.role === "owner" || m.role === "admin");
+    return isOrgAdmin(c.org, c.hs, c.userId);
   }
 
   private pagesFor(site: Site, user: string, role: Role) {
