@@ -260,6 +260,12 @@ export class AiControls {
     return g;
   }
 
+  /** The rooms an AI device read within the organisation's window. */
+  roomsRead(slug: string, userId: string, device: string): string[] {
+    const since = this.now() - (this.settings(slug).limits.window_min ?? 30) * 60_000;
+    return [...new Set((this.reads.get(userId)?.get(device) ?? []).filter((r) => r.at >= since).map((r) => r.what))];
+  }
+
   addRead(userId: string, device: string, what: string, at: number): void {
     let mine = this.reads.get(userId);
     if (!mine) this.reads.set(userId, (mine = new Map()));

@@ -91,6 +91,7 @@ interface User {
 const RULE_LABELS: Record<string, string> = {
   dm: "发给普通同事（单聊）", group: "发到群聊", large_group: "发到大群", vip: "发给重要联系人",
   external: "涉及外部联系人", external_link: "内容含外部链接", file: "发文件 / 图片", mention_all: "@所有人",
+  flow_leak: "内容可能超出收件人的权限（越级）",
 };
 const FILE_MSGTYPES = new Set(["m.file", "m.image", "m.video", "m.audio"]);
 const LINK = /\bhttps?:\/\/([^\s/?#:]+)/gi;
@@ -287,6 +288,8 @@ export class AiService {
     if (externalLink(body, server.split(":")[0]!, gate.trusted)) hit.push("external_link");
     if (FILE_MSGTYPES.has(msgtype)) hit.push("file");
     if (b.mention_all === true || /@room\b|@所有人/.test(body)) hit.push("mention_all");
+    // What this AI read lately must be something every recipient could see already.
+    if (device && (await this.overReach(userId, slug, device, roomId, members))) hit.push("flow_leak");
     const levels: Record<string, Level> = Object.fromEntries(hit.map((k) => [k, ruleLevel(k, chosen[k], gate.minLevels[k])]));
     const level = hit.map((k) => levels[k]!).reduce(stricterLevel, "auto" as Level);
     const label = await this.roomLabel(userId, roomId);
@@ -327,6 +330,16 @@ export class AiService {
     // quiet leaves the inbox as it was, so several drafts can reach the client in one update.
     if (b.quiet !== true) await this.mirrorInbox(userId);
     return { outcome: "draft", draft };
+  }
+
+  private async overReach(userId: string, slug: string, device: string, roomId: string, members: string[]): Promise<boolean> {
+    const recipients = members.filter((m) => m !== userId);
+    for (const room of this.controls.roomsRead(slug, userId, device)) {
+      if (room === roomId) continue;
+      const r = await this.as<{ joined: Record<string, unknown> }>(userId, "GET", `/_matrix/client/v3/rooms/${enc(room)}/joined_members`).catch(() => ({ joined: {} }));
+      if (recipients.some((m) => !(m in r.joined))) return true;
+    }
+    return false;
   }
 
   /** Another device decides the draft: the inbox still lists it until the next mirror. */

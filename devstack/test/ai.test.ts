@@ -134,6 +134,24 @@ describe("ai services", () => {
     }
   });
 
+  test("after the AI read a chat, a send to someone outside that chat asks first; to those in it, it goes", async () => {
+    const me = await MatrixUser.create("acme");
+    const [inside, outsider] = [await MatrixUser.create("acme"), await MatrixUser.create("acme")];
+    const secret = await me.createRoom({ name: "机密群", invite: [inside] });
+    await inside.join(secret);
+    const toInside = await me.createRoom({ invite: [inside], direct: true });
+    const toOutsider = await me.createRoom({ invite: [outsider], direct: true });
+    await inside.join(toInside);
+    await outsider.join(toOutsider);
+    const g = await testApi<{ device_id: string }>("POST", "/orgs/acme/ai/grant", { user_id: me.userId, scopes: ["messages.read", "messages.send"] });
+    const act = (room: string) => testApi<{ outcome: string; draft?: Draft }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: room, body: "转告一下", device: g.device_id });
+    expect((await act(toOutsider)).outcome).toBe("sent");
+    await testApi("POST", "/orgs/acme/ai/read", { user_id: me.userId, device: g.device_id, rooms: [secret] });
+    expect((await act(toInside)).outcome).toBe("sent");
+    const held = await act(toOutsider);
+    expect([held.outcome, held.draft?.rules.map((r) => r.rule)]).toEqual(["draft", ["flow_leak"]]);
+  });
+
   test("the organisation's allowed clients hold at the gateway, not only in the grants list", async () => {
     const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
     const me = await MatrixUser.create("acme");

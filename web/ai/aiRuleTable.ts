@@ -34,8 +34,11 @@ export const AI_RULE_DEFAULTS: Readonly<Record<string, AiLevel>> = {
   org_status: "ask",
 };
 
-// "Auto" on these still asks first.
+// "Auto" on these still asks first; the data-flow rules are locked at that too.
 export const AI_SYSTEM_MINIMUMS: Readonly<Record<string, AiLevel>> = {
+  flow_leak: "ask",
+  flow_sensitive: "ask",
+  behalf_scope: "ask",
   external: "ask",
   external_link: "ask",
   large_group: "ask",
