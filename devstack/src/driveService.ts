@@ -6,7 +6,7 @@
 // state, the roles and the routes of spaces and items; uploads, and sharing with links and previews,
 // register their routes from the modules beside it; the gateway adds the trash and versions routes after.
 import { randomBytes } from "node:crypto";
-import { createWriteStream, mkdirSync, type WriteStream, readFileSync, rmSync, writeFileSync, openSync, closeSync, readSync } from "node:fs";
+import { createWriteStream, existsSync, mkdirSync, type WriteStream, readFileSync, rmSync, writeFileSync, openSync, closeSync, readSync } from "node:fs";
 import { join } from "node:path";
 import type { IncomingMessage } from "node:http";
 import type { DirectoryService } from "./directoryService";
@@ -171,7 +171,7 @@ export class DriveService {
   readonly linkViewers = new Map<string, Map<string, Role>>(); // item id -> user -> role
   readonly seen = new Map<string, Map<string, number>>(); // user -> item -> when
   readonly names = new Map<string, string>();
-  readonly secret = randomBytes(32);
+  readonly secret: Buffer;
   /** The sites filed in a folder, as entries of its listing; the gateway wires the sites service in. */
   sitesIn: (c: Caller, folder: string) => Promise<Array<Record<string, unknown>>> = async () => [];
   readonly switches: DriveSwitches = { part_size: 4 * 1024 * 1024, public_links: false, forget: new Set(), drop_next_part: false, fail_part: null };
@@ -184,6 +184,10 @@ export class DriveService {
     rmSync(join(dir, "uploads"), { recursive: true, force: true });
     mkdirSync(join(dir, "blobs"), { recursive: true });
     mkdirSync(join(dir, "uploads"), { recursive: true });
+    // The key that signs public links lives beside the files (mode 0600), so a link handed out survives a restart.
+    const key = join(dir, "link.key");
+    if (!existsSync(key)) writeFileSync(key, randomBytes(32), { mode: 0o600 });
+    this.secret = readFileSync(key);
     records.keepFields("drive", this, ["items", "roots", "links", "requests", "linkViewers", "seen", "names"]);
   }
 

@@ -3,7 +3,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, describe, expect, test } from "vitest";
-import { CloudUser, gatewayUrl, http, restartDevstack, stateDir, timelineOf } from "../src/testkit";
+import { CloudUser, gatewayUrl, http, restartDevstack, stateDir, testApi, timelineOf } from "../src/testkit";
 
 afterAll(() => restartDevstack());
 
@@ -19,6 +19,8 @@ describe("kept state", () => {
     const meeting = (await me.gateway<{ meeting: { id: string } }>("POST", "/meet/schedule", { room_id: room, title: "周会", start_ts: Date.now() + 3_600_000, duration_min: 30, kind: "video" })).body.meeting;
     const site = (await me.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "留存站点", files: [{ path: "index.html", content: "<p>x</p>" }] })).body.site;
     expect([file.id, meeting.id, site.slug].every(Boolean)).toBe(true);
+    await testApi("POST", "/drive/switches", { public_links: true });
+    const { path } = (await me.gateway<{ path: string }>("POST", `/drive/items/${file.id}/links`, { scope: "public" })).body;
 
     restartDevstack({ keep: true });
     // The kept records hold no usable session.
@@ -28,6 +30,10 @@ describe("kept state", () => {
     expect(texts).toContain("重启之后还在");
     expect((await me.gateway<{ item: { name: string } }>("GET", `/drive/items/${file.id}`)).body.item.name).toBe("notes.txt");
     expect((await me.gateway<{ text: string }>("GET", `/drive/items/${file.id}/content`)).body.text).toBe("kept bytes");
+    // A public link handed out before the restart still downloads (the switch is the test's, not kept).
+    await testApi("POST", "/drive/switches", { public_links: true });
+    expect((await http<{ text: string }>("GET", gatewayUrl("acme") + path)).body.text).toBe("kept bytes");
+    await testApi("DELETE", "/drive/switches");
     const listed = await me.gateway<{ meetings: Array<{ id: string }> }>("GET", `/meet/list?days=30&room_id=${encodeURIComponent(room)}`);
     expect(listed.body.meetings.map((m) => m.id)).toEqual([meeting.id]);
     expect((await me.gateway<{ site: { name: string } }>("GET", `/sites/${site.slug}`)).body.site.name).toBe("留存站点");
