@@ -97,6 +97,9 @@ export class SiteHost {
     private readonly pagesFor: (site: Site, user: string, role: Role) => Array<{ path: string; title: string }>,
     // The external hosts the organisation lets this site's pages connect to.
     private readonly hostsFor: (site: Site) => string[],
+    // Whether the site's public link is on (and allowed); a public visit is reported for the audit.
+    private readonly isPublic: (site: Site) => boolean = () => false,
+    private readonly visited: (site: Site) => void = () => undefined,
   ) {}
 
   resetSwitches(): void {
@@ -154,6 +157,15 @@ export class SiteHost {
       return;
     }
     const scoped = /^\/_s\/([A-Za-z0-9_-]+)(\/.*)?$/.exec(url.pathname);
+    // The public address opens the published site to anyone, as a viewer without a name.
+    if (!scoped && url.searchParams.has("public") && site.published && this.isPublic(site)) {
+      const id = randomBytes(24).toString("base64url");
+      this.sessions.set(id, { site: site.org + "/" + site.slug, user: "", name: "访客", role: "viewer", draft: false, expires: Date.now() + this.sessionMs });
+      this.visited(site);
+      res.writeHead(302, { ...headers, location: `/_s/${id}/`, "cache-control": "no-store" });
+      res.end();
+      return;
+    }
     const session = scoped ? this.sessionOf(scoped[1]!, site) : null;
     // A visit outside a launch (a link opened in a browser) is sent to sign in; a lapsed launch tells the app.
     if (!session) return send(res, req, { status: 401, html: scoped ? EXPIRED_PAGE : OUTSIDE_PAGE, headers });

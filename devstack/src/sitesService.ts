@@ -102,6 +102,8 @@ export class SitesService implements DataHost {
     (org, slug) => this.sites.get(this.key(org, slug)),
     (site, user, role) => this.pagesFor(site, user, role),
     (site) => (this.policyOf(site.org).allow_external_hosts ? site.cspHosts : []),
+    (site) => !!site.publicLink && this.policyOf(site.org).allow_public,
+    (site) => this.record(site, { user: "", name: "访客" }, "session.public", "公开链接访问"),
   );
   /** The departments a person is in, by name and by full path, with every department above them. */
   deptsOf: (org: string, user: string) => string[] = () => [];

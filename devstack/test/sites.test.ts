@@ -239,6 +239,15 @@ describe("what a site lets through", () => {
     await admin.gateway("PUT", "/sites/admin/policy", { allow_public: true, allow_partner: true });
     expect((await owner.gateway("PUT", `/sites/${s}/permissions`, { public_link: true })).status).toBe(200);
     expect((await perms()).permissions.public_link).toBe(true);
+    // The public address opens the published site signed out, and the visit is audited.
+    const url = (await owner.gateway<{ site: { url: string } }>("GET", `/sites/${s}`)).body.site.url;
+    const visit = await http("GET", `${url}?public`);
+    expect(visit.status).toBe(302);
+    expect((await http<{ text: string }>("GET", new URL(scopeOf(visit), url).href)).body.text).toContain("<p>hello</p>");
+    const audit = (await owner.gateway<{ items: Array<{ action: string }> }>("GET", `/sites/${s}/audit`)).body.items;
+    expect(audit[0]?.action).toBe("session.public");
+    await owner.gateway("PUT", `/sites/${s}/permissions`, { public_link: false });
+    expect((await http("GET", `${url}?public`)).status).toBe(401);
 
     // A department grant reaches its sub-departments, by name or by full path.
     expect((await fin.gateway("GET", `/sites/${s}`)).status).toBe(403);
