@@ -8,6 +8,16 @@ const data = async <T>(u: MatrixUser, type: string) => u.api<T>("GET", `/_matrix
 type Task = { id: string; status: string; note: string; excerpt: string; sender_name: string; room_label: string; question?: string; claimed_by?: string; feedback?: string; result?: string };
 type Draft = { id: string; status: string; member_count: number; rules: Array<{ rule: string }>; agent: string };
 
+// The workspace's admin, and a person with a direct chat open to a colleague.
+async function adminAndDm() {
+  const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+  const me = await MatrixUser.create("acme");
+  const other = await MatrixUser.create("acme");
+  const dm = await me.createRoom({ invite: [other], direct: true });
+  await other.join(dm);
+  return { admin, me, dm };
+}
+
 describe("ai services", () => {
   test("a task handed to the AI: mirrored, claimed, asked, answered, done; cancel refuses finished tasks", async () => {
     const me = await MatrixUser.create("acme", { displayname: "甲" });
@@ -153,11 +163,7 @@ describe("ai services", () => {
   });
 
   test("the organisation's allowed clients hold at the gateway, not only in the grants list", async () => {
-    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
-    const me = await MatrixUser.create("acme");
-    const other = await MatrixUser.create("acme");
-    const dm = await me.createRoom({ invite: [other], direct: true });
-    await other.join(dm);
+    const { admin, me, dm } = await adminAndDm();
     const g = await testApi<{ id: string; device_id: string }>("POST", "/orgs/acme/ai/grant", { user_id: me.userId, scopes: ["messages.send"], client_kind: "claude" });
     const act = async () => (await testApi<{ outcome: string }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, body: "嗨", device: g.device_id })).outcome;
     try {
@@ -173,11 +179,7 @@ describe("ai services", () => {
   });
 
   test("the organisation's write quota holds for each AI on its own", async () => {
-    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
-    const me = await MatrixUser.create("acme");
-    const other = await MatrixUser.create("acme");
-    const dm = await me.createRoom({ invite: [other], direct: true });
-    await other.join(dm);
+    const { admin, me, dm } = await adminAndDm();
     const limits = (await admin.gateway<{ settings: { limits: Record<string, number> } }>("GET", "/ai/org")).body.settings.limits;
     const act = async (agent: string) => (await testApi<{ outcome: string }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, body: "嗨", agent })).outcome;
     try {
