@@ -38,15 +38,17 @@ export interface Mail {
 }
 
 const uid = () => randomBytes(24).toString("base64url");
+const tokenHash = (token: string) => createHash("sha256").update(token).digest("base64url");
 
 export class Accounts {
   readonly users = new Map<string, CloudUser>();
-  readonly sessions = new Map<string, string>(); // token -> user id
+  // Keyed by the token's hash, so the kept records never hold a usable session.
+  readonly sessions = new Map<string, string>(); // sha-256 of the token -> user id
   readonly codes = new Map<string, EmailCode>();
   readonly outbox: Mail[] = [];
   private readonly oauthRequests = new Map<string, OAuthRequest>();
   private readonly oauthCodes = new Map<string, OAuthRequest>();
-  private nextUser = 1;
+  protected nextUserNumber = 1;
   // Demo deployments return the e-mail code in the reply (there is no mail delivery).
   devCodes = false;
 
@@ -58,20 +60,23 @@ export class Accounts {
   ensureUser(email: string, name = ""): { user: CloudUser; isNew: boolean } {
     const existing = this.userByEmail(email);
     if (existing) return { user: existing, isNew: false };
-    const user: CloudUser = { id: `u${this.nextUser++}`, email, name: name.trim().slice(0, 40), created: Date.now() };
+    const user: CloudUser = { id: `u${this.nextUserNumber++}`, email, name: name.trim().slice(0, 40), created: Date.now() };
     this.users.set(user.id, user);
     return { user, isNew: true };
   }
 
   newSession(user: CloudUser): string {
     const token = uid();
-    this.sessions.set(token, user.id);
+    this.sessions.set(tokenHash(token), user.id);
     return token;
   }
 
+  sessionUser(token: string | undefined): CloudUser | undefined {
+    return token ? this.users.get(this.sessions.get(tokenHash(token)) ?? "") : undefined;
+  }
+
   protected auth(ctx: Ctx): CloudUser {
-    const token = bearer(ctx.req);
-    const user = token ? this.users.get(this.sessions.get(token) ?? "") : undefined;
+    const user = this.sessionUser(bearer(ctx.req));
     if (!user) throw new HttpError(401, "UNAUTHORIZED", "登录已失效，请重新登录");
     return user;
   }
@@ -202,7 +207,7 @@ export class Accounts {
 
     r.on("POST", "/auth/logout", (ctx) => {
       const token = bearer(ctx.req);
-      if (token) this.sessions.delete(token);
+      if (token) this.sessions.delete(tokenHash(token));
       return { ok: true };
     });
   }

@@ -3,9 +3,11 @@
 // and OAuth clients for platforms without MCP. The AI-actor switch asks `gate` before it acts.
 import { randomBytes } from "node:crypto";
 import { HttpError, str, type Ctx, type Router } from "./http";
-import type { Org } from "./orgs";
+import { isOrgAdmin, type Org } from "./orgs";
+import { records } from "./persist";
+import { AI_RULE_DEFAULTS, type AiLevel } from "../../web/ai/aiRuleTable";
 
-export type Level = "auto" | "ask" | "deny";
+export type Level = AiLevel;
 
 export interface ControlsCaller {
   org: Org;
@@ -82,7 +84,9 @@ export class AiControls {
   private readonly reads = new Map<string, Map<string, Array<{ at: number; what: string }>>>();
   private readonly behalf = new Map<string, Map<string, string>>();
 
-  constructor(private readonly now: () => number = Date.now) {}
+  constructor(private readonly now: () => number = Date.now) {
+    records.keepFields("aiControls", this, ["grants", "orgs", "reads", "behalf"]);
+  }
 
   settings(slug: string): OrgSettings {
     let s = this.orgs.get(slug);
@@ -108,28 +112,34 @@ export class AiControls {
   }
 
   private isAdmin(c: ControlsCaller): boolean {
-    const m = [...c.org.members.values()].find((x) => c.hs.userId(x.localpart) === c.userId);
-    return m?.status === "active" && (m.role === "owner" || m.role === "admin");
+    return isOrgAdmin(c.org, c.hs, c.userId);
   }
 
   /** The organisation's view of one AI send: refused outright, or the minimum level of each rule. */
-  gate(slug: string, userId: string, device: string | undefined): { blocked?: string; minLevels: Record<string, Level> } {
+  gate(slug: string, userId: string, device: string | undefined): { blocked?: string; minLevels: Record<string, Level>; trusted: string[]; limits: Record<string, number> } {
     const s = this.settings(slug);
-    if (!s.ai_enabled) return { blocked: "组织已关闭 AI", minLevels: s.min_levels };
+    const out = { minLevels: s.min_levels, trusted: s.trusted_domains, limits: s.limits };
+    if (!s.ai_enabled) return { ...out, blocked: "组织已关闭 AI" };
     if (device) {
       const g = this.grantsOf(userId).find((x) => x.device_id === device);
-      if (!g || g.status !== "active") return { blocked: g?.status === "suspended" ? "这个 AI 已暂停" : "没有有效授权", minLevels: s.min_levels };
-      if (!this.effective(g, slug).includes("messages.send")) return { blocked: "没有发消息的权限", minLevels: s.min_levels };
+      if (!g || g.status !== "active") return { ...out, blocked: g?.status === "suspended" ? "这个 AI 已暂停" : "没有有效授权" };
+      if (this.refusedByOrg(g, slug)) return { ...out, blocked: "组织不允许这种 AI 客户端" };
+      if (!this.effective(g, slug).includes("messages.send")) return { ...out, blocked: "没有发消息的权限" };
       g.last_used = this.now();
     }
-    return { minLevels: s.min_levels };
+    return out;
+  }
+
+  private refusedByOrg(g: Grant, slug: string): boolean {
+    const allowed = this.settings(slug).allowed_clients;
+    return allowed.length > 0 && !allowed.includes(g.client_kind);
   }
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<ControlsCaller>): void {
     r.on("GET", "/ai/grants", async (ctx) => {
       const c = await auth(ctx);
       const s = this.settings(c.org.slug);
-      const grants = this.grantsOf(c.userId).map((g) => ({ ...g, effective_scopes: this.effective(g, c.org.slug), ...(s.allowed_clients.length && !s.allowed_clients.includes(g.client_kind) ? { blocked_by_org: "组织不允许这种 AI 客户端" } : {}) }));
+      const grants = this.grantsOf(c.userId).map((g) => ({ ...g, effective_scopes: this.effective(g, c.org.slug), ...(this.refusedByOrg(g, c.org.slug) ? { blocked_by_org: "组织不允许这种 AI 客户端" } : {}) }));
       return { grants, org_ai_enabled: s.ai_enabled };
     });
     const step = (to: Grant["status"]) => async (ctx: Ctx) => {
@@ -196,7 +206,7 @@ export class AiControls {
       if (b.trusted_domains !== undefined) s.trusted_domains = strings(b.trusted_domains, "trusted_domains");
       if (b.min_levels !== undefined) {
         const m = b.min_levels as Record<string, unknown>;
-        if (!m || typeof m !== "object" || Object.values(m).some((v) => v !== "ask" && v !== "deny")) throw new HttpError(400, "BAD_REQUEST", "min_levels 格式不对");
+        if (!m || typeof m !== "object" || Object.entries(m).some(([k, v]) => !(k in AI_RULE_DEFAULTS) || (v !== "ask" && v !== "deny"))) throw new HttpError(400, "BAD_REQUEST", "min_levels 格式不对");
         s.min_levels = m as Record<string, "ask" | "deny">;
       }
       if (b.limits !== undefined) {
@@ -248,6 +258,12 @@ export class AiControls {
     };
     this.grantsOf(userId).push(g);
     return g;
+  }
+
+  /** The rooms an AI device read within the organisation's window. */
+  roomsRead(slug: string, userId: string, device: string): string[] {
+    const since = this.now() - (this.settings(slug).limits.window_min ?? 30) * 60_000;
+    return [...new Set((this.reads.get(userId)?.get(device) ?? []).filter((r) => r.at >= since).map((r) => r.what))];
   }
 
   addRead(userId: string, device: string, what: string, at: number): void {

@@ -7,6 +7,8 @@ import { AiControls, type Level } from "./aiControls";
 import type { Homeserver } from "./homeserver";
 import { HttpError, str, type Ctx, type Reply, type Router } from "./http";
 import type { Org } from "./orgs";
+import { records, refill } from "./persist";
+import { ruleLevel, stricterLevel } from "../../web/ai/aiRuleTable";
 
 export interface AiCaller {
   org: Org;
@@ -85,9 +87,24 @@ interface User {
   feed: FeedItem[];
 }
 
-// Defaults of the rules the stand-in decides on; the client holds the full table.
-const DEFAULT_LEVELS: Record<string, Level> = { dm: "auto", group: "auto", large_group: "ask", vip: "ask" };
-const RULE_LABELS: Record<string, string> = { dm: "发给普通同事（单聊）", group: "发到群聊", large_group: "发到大群", vip: "发给重要联系人" };
+// The texts of the send rules; their levels come from the table the settings pages show.
+const RULE_LABELS: Record<string, string> = {
+  dm: "发给普通同事（单聊）", group: "发到群聊", large_group: "发到大群", vip: "发给重要联系人",
+  external: "涉及外部联系人", external_link: "内容含外部链接", file: "发文件 / 图片", mention_all: "@所有人",
+  flow_leak: "内容可能超出收件人的权限（越级）",
+};
+const FILE_MSGTYPES = new Set(["m.file", "m.image", "m.video", "m.audio"]);
+const LINK = /\bhttps?:\/\/([^\s/?#:]+)/gi;
+
+// Links to the workspace's own hosts, or to a domain the organisation trusts (or below one), are not external.
+function externalLink(body: string, own: string, trusted: string[]): boolean {
+  for (const m of body.matchAll(LINK)) {
+    const host = m[1]!.toLowerCase();
+    const inside = [own, ...trusted].some((d) => d && (host === d.toLowerCase() || host.endsWith("." + d.toLowerCase())));
+    if (!inside) return true;
+  }
+  return false;
+}
 const DAY_MS = 86_400_000;
 const id = (p: string) => p + randomBytes(6).toString("hex");
 const enc = encodeURIComponent;
@@ -99,6 +116,8 @@ export class AiService {
 
   constructor(private readonly now: () => number = Date.now) {
     this.controls = new AiControls(now);
+    // The service signs in as each user again when it needs to.
+    records.keep("ai", () => new Map([...this.users].map(([k, u]) => [k, { ...u, token: undefined }])), (d) => refill(this.users, d));
   }
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<AiCaller>): void {
@@ -252,27 +271,40 @@ export class AiService {
     const gate = this.controls.gate(slug, userId, device);
     const roomId = str(b, "room_id", { max: 255 });
     const body = str(b, "body", { max: 4000 });
+    const msgtype = str(b, "msgtype", { optional: true, max: 40 }) || "m.text";
+    if (msgtype !== "m.text" && !FILE_MSGTYPES.has(msgtype)) throw new HttpError(400, "BAD_REQUEST", "msgtype 格式不对");
+    const fileUrl = FILE_MSGTYPES.has(msgtype) ? str(b, "url", { max: 500 }) : "";
     const agent = str(b, "agent", { optional: true, max: 100 }) || "Claude";
     const policy = await this.as<Record<string, unknown>>(userId, "GET", `/_matrix/client/v3/user/${enc(userId)}/account_data/com.dovrask.ai_policy`).catch((): Record<string, unknown> => ({}));
     const members = Object.keys((await this.as<{ joined: Record<string, unknown> }>(userId, "GET", `/_matrix/client/v3/rooms/${enc(roomId)}/joined_members`)).joined);
     const threshold = Number(policy.group_threshold) > 0 ? Number(policy.group_threshold) : 20;
     const vip = Array.isArray(policy.vip) ? (policy.vip as string[]) : [];
-    const rank = { auto: 0, ask: 1, deny: 2 } as const;
-    const levels: Record<string, Level> = { ...DEFAULT_LEVELS, ...(policy.levels && typeof policy.levels === "object" ? (policy.levels as Record<string, Level>) : {}) };
-    // The organisation's minimums hold whatever the user chose.
-    for (const [k, min] of Object.entries(gate.minLevels)) if (rank[min] > rank[levels[k] ?? "auto"]) levels[k] = min;
+    const chosen = policy.levels && typeof policy.levels === "object" ? (policy.levels as Record<string, unknown>) : {};
+    // Every rule the send meets, each at the user's level raised to the organisation's and the system's minimums.
     const hit = [members.length <= 2 ? "dm" : members.length > threshold ? "large_group" : "group"];
     if (members.some((m) => m !== userId && vip.includes(m))) hit.push("vip");
-    const level = hit.map((k) => levels[k] ?? "ask").reduce((a, l) => (rank[l] > rank[a] ? l : a), "auto" as Level);
+    const server = userId.slice(userId.indexOf(":") + 1);
+    if (members.some((m) => m.slice(m.indexOf(":") + 1) !== server)) hit.push("external");
+    if (externalLink(body, server.split(":")[0]!, gate.trusted)) hit.push("external_link");
+    if (FILE_MSGTYPES.has(msgtype)) hit.push("file");
+    if (b.mention_all === true || /@room\b|@所有人/.test(body)) hit.push("mention_all");
+    // What this AI read lately must be something every recipient could see already.
+    if (device && (await this.overReach(userId, slug, device, roomId, members))) hit.push("flow_leak");
+    const levels: Record<string, Level> = Object.fromEntries(hit.map((k) => [k, ruleLevel(k, chosen[k], gate.minLevels[k])]));
+    const level = hit.map((k) => levels[k]!).reduce(stricterLevel, "auto" as Level);
     const label = await this.roomLabel(userId, roomId);
     const rules = hit.filter((k) => levels[k] === level).map((k) => ({ rule: k, level, label: RULE_LABELS[k] ?? k }));
     const summary = cut(body.replace(/\s+/g, " "), 100);
+    // The organisation's write quotas count each AI (its device, else its name) on its own.
+    const who = device ?? agent.toLowerCase().replace(/\s+/g, "");
+    const writes = (ms: number) => u.feed.filter((f) => f.action === "send_message" && f.decision !== "deny" && (f.device ?? f.ai) === who && f.at > this.now() - ms).length;
+    const overQuota = writes(60_000) >= (gate.limits.send_per_min ?? Infinity) || writes(DAY_MS) >= (gate.limits.send_per_day ?? Infinity) ? "超出组织设的 AI 写操作额度" : undefined;
     const base = { ai: agent, device, action: "send_message", target: label, summary, room_id: roomId, rooms: [roomId], rules: rules.map((r) => r.label), ruleKeys: rules.map((r) => ({ rule: r.rule, label: r.label })) };
-    if (gate.blocked || policy.paused === true || level === "deny") {
-      this.log(userId, { ...base, category: "blocked", decision: "deny", action_label: "发消息", decision_label: gate.blocked ?? (policy.paused === true ? "AI 已暂停" : "规则禁止") });
+    if (gate.blocked || overQuota || policy.paused === true || level === "deny") {
+      this.log(userId, { ...base, category: "blocked", decision: "deny", action_label: "发消息", decision_label: gate.blocked ?? overQuota ?? (policy.paused === true ? "AI 已暂停" : "规则禁止") });
       return { outcome: "blocked" };
     }
-    const content = { msgtype: "m.text", body };
+    const content: Record<string, unknown> = { msgtype, body, ...(fileUrl ? { url: fileUrl } : {}), ...(b.mention_all === true ? { "m.mentions": { room: true } } : {}) };
     if (level === "auto") {
       const r = await this.as<{ event_id: string }>(userId, "PUT", `/_matrix/client/v3/rooms/${enc(roomId)}/send/m.room.message/${id("ai")}`, { ...content, "com.dovrask.ai": { agent } });
       this.log(userId, { ...base, category: "done", decision: "auto", action_label: "发消息", event_id: r.event_id });
@@ -298,6 +330,16 @@ export class AiService {
     // quiet leaves the inbox as it was, so several drafts can reach the client in one update.
     if (b.quiet !== true) await this.mirrorInbox(userId);
     return { outcome: "draft", draft };
+  }
+
+  private async overReach(userId: string, slug: string, device: string, roomId: string, members: string[]): Promise<boolean> {
+    const recipients = members.filter((m) => m !== userId);
+    for (const room of this.controls.roomsRead(slug, userId, device)) {
+      if (room === roomId) continue;
+      const r = await this.as<{ joined: Record<string, unknown> }>(userId, "GET", `/_matrix/client/v3/rooms/${enc(room)}/joined_members`).catch(() => ({ joined: {} }));
+      if (recipients.some((m) => !(m in r.joined))) return true;
+    }
+    return false;
   }
 
   /** Another device decides the draft: the inbox still lists it until the next mirror. */

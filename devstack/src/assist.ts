@@ -3,6 +3,7 @@
 // duration) and the meeting chat saved to the group, which stands in for a transcript.
 import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
+import { records } from "./persist";
 
 // Flipped by the tests through the test routes.
 export const assistSwitches = { minutes: true, quota: false, enabled: true, translate: true, summarize: true, triage: true, residency: false, nokey: false, triageHold: false };
@@ -50,7 +51,9 @@ export class AssistService {
   constructor(
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
     private readonly titleOf: (roomId: string, callId: string) => string | undefined,
-  ) {}
+  ) {
+    records.keepFields("minutes", this, ["kept"]);
+  }
 
   async member(c: Caller, roomId: string): Promise<void> {
     const r = await c.hs.call<{ joined?: Record<string, unknown> }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(roomId)}/joined_members`, c.token).catch(() => ({}) as { joined?: Record<string, unknown> });

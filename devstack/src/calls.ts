@@ -8,6 +8,7 @@ import type { Homeserver } from "./homeserver";
 import { HttpError, Router, type Ctx } from "./http";
 import type { LiveKit } from "./livekit";
 import { publicBase, type Org } from "./orgs";
+import { records } from "./persist";
 
 export interface Caller {
   org: Org;
@@ -78,6 +79,7 @@ export class CallService {
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
   ) {
     this.api = livekit ? new RoomServiceClient(livekit.apiUrl, livekit.apiKey, livekit.apiSecret) : null;
+    records.keepFields("calls", this, ["calls", "meetings"]);
   }
 
   private lk(): RoomServiceClient {

@@ -5,6 +5,7 @@ import { HttpError, Router, type Ctx } from "./http";
 import type { Caller } from "./gateway";
 import type { Homeserver } from "./homeserver";
 import { roomView } from "./groupService";
+import { records } from "./persist";
 
 interface Def {
   id: string;
@@ -38,6 +39,10 @@ let txn = 0;
 export class CardService {
   private readonly cards = new Map<string, Card>();
   private readonly puppets = new Map<string, string>();
+
+  constructor() {
+    records.keepFields("cards", this, ["cards"]);
+  }
 
   private async learn(c: Caller, roomId: string, eventId: string): Promise<Card> {
     const view = await roomView(c, roomId);

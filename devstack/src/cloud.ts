@@ -6,6 +6,7 @@ import { Accounts, EMAIL_RE, PROVIDERS, userJson } from "./accounts";
 import { HttpError, Router, bearer, str, type Reply } from "./http";
 import { BRAND_DOMAIN, Orgs, publicBase, type CloudUser, type Invite, type Member, type Org, type Role } from "./orgs";
 import { Partners } from "./partners";
+import { records, refill } from "./persist";
 import { QrCodes, checkPubkey } from "./qr";
 
 const SLUG_RE = /^[a-z][a-z0-9-]*$/;
@@ -61,6 +62,18 @@ export class Cloud extends Accounts {
     readonly qr: QrCodes,
   ) {
     super();
+    records.keep(
+      "accounts",
+      () => ({ users: this.users, sessions: this.sessions, next: this.nextUserNumber, reports: this.reports, feedback: this.feedback, mcp: this.mcp.connections }),
+      (d) => {
+        refill(this.users, d.users);
+        refill(this.sessions, d.sessions);
+        this.nextUserNumber = d.next;
+        refill(this.reports, d.reports);
+        refill(this.feedback, d.feedback);
+        refill(this.mcp.connections, d.mcp);
+      },
+    );
     this.orgs = new Orgs(stateDir, python, (id) => this.users.get(id));
     this.partners = new Partners(this.orgs);
   }
@@ -230,8 +243,7 @@ export class Cloud extends Accounts {
       const b = await ctx.json();
       const text = str(b, "text", { max: 4000 });
       if (text.replace(/\s/g, "").length < 2) throw new HttpError(400, "TEXT_TOO_SHORT", "反馈内容至少 2 个字");
-      const token = bearer(ctx.req);
-      const user = token ? this.users.get(this.sessions.get(token) ?? "") : undefined;
+      const user = this.sessionUser(bearer(ctx.req));
       this.feedback.push({
         id: this.feedback.length + 1,
         text,

@@ -6,6 +6,7 @@ import type { Cloud } from "./cloud";
 import type { Caller } from "./gateway";
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { Org } from "./orgs";
+import { records } from "./persist";
 
 export interface DeptRecord {
   id: string;
@@ -47,7 +48,27 @@ function seeded(slug: string): Structure {
 export class DirectoryService {
   private readonly structures = new Map<string, Structure>();
 
-  constructor(private readonly cloud: Cloud) {}
+  constructor(private readonly cloud: Cloud) {
+    records.keepFields("directory", this, ["structures"]);
+  }
+
+  /** A person's departments and every one above them, each by name and by full path ("总部/财务部"). */
+  deptNamesOf(slug: string, user: string): string[] {
+    const s = this.structureOf(slug);
+    const byId = new Map(s.depts.map((d) => [d.id, d]));
+    // A chain of departments upwards, stopping at a loop in bad data.
+    const chain = (id: string): DeptRecord[] => {
+      const up: DeptRecord[] = [];
+      for (let d = byId.get(id); d && !up.includes(d); d = d.parent_id ? byId.get(d.parent_id) : undefined) up.push(d);
+      return up;
+    };
+    const out = new Set<string>();
+    for (const id of s.people.get(user)?.depts ?? []) {
+      const up = chain(id);
+      up.forEach((d, i) => out.add(d.name).add(up.slice(i).reverse().map((x) => x.name).join("/")));
+    }
+    return [...out];
+  }
 
   structureOf(slug: string): Structure {
     let s = this.structures.get(slug);

@@ -20,6 +20,8 @@ export interface Link {
   visits: number;
   expires?: number;
   by: string;
+  // Who came in through this org link; turning the link off lets them out again.
+  opened?: Set<string>;
 }
 
 export interface AccessRequest {
@@ -72,10 +74,10 @@ export function previewRoutes(d: DriveService, r: Router, P: string, auth: (ctx:
       d.touch(c, item);
       const e = ext(item.name);
       const mime = item.mime;
-      if (mime.startsWith("image/")) return { mode: "image" };
-      if (mime.startsWith("video/")) return { mode: "video" };
-      if (mime.startsWith("audio/")) return { mode: "audio" };
-      if (e === "pdf" || mime === "application/pdf") {
+      // Shown in place only when the bytes are what the type says.
+      const shown = d.showsAs(item, v);
+      if (shown === "image" || shown === "video" || shown === "audio") return { mode: shown };
+      if (shown === "pdf") {
         const expires = Date.now() + PREVIEW_URL_MS;
         return { mode: "pdf", url: `/_dovrask/drive/p/${encodeURIComponent(item.id)}/${encodeURIComponent(v.id)}?expires=${expires}&sig=${sign(d, "preview", item.id + "|" + v.id, expires)}` };
       }
@@ -200,6 +202,7 @@ export function shareRoutes(d: DriveService, r: Router, P: string, auth: (ctx: C
     if (!l) throw new HttpError(404, "M_NOT_FOUND", "链接不存在");
     await d.access(c, l.item, "editor");
     d.links.delete(l.token);
+    if (l.scope === "org") relink(d, l.item);
     return {};
   });
 
@@ -209,9 +212,8 @@ export function shareRoutes(d: DriveService, r: Router, P: string, auth: (ctx: C
     const item = l && d.items.get(l.item);
     if (!l || l.scope !== "org" || !item || item.slug !== c.org.slug || d.trashed(item)) throw new HttpError(404, "M_NOT_FOUND", "链接已关闭或不存在");
     l.visits++;
-    let viewers = d.linkViewers.get(item.id);
-    if (!viewers) d.linkViewers.set(item.id, (viewers = new Map()));
-    viewers.set(c.userId, best(viewers.get(c.userId) ?? null, l.role)!);
+    (l.opened ??= new Set()).add(c.userId);
+    relink(d, item.id);
     return { item: await d.view(c, item) };
   });
 
@@ -262,6 +264,17 @@ export function shareRoutes(d: DriveService, r: Router, P: string, auth: (ctx: C
     }
     return {};
   });
+}
+
+// The people an item's org links let in, with the best role of the links each of them opened.
+function relink(d: DriveService, itemId: string): void {
+  const viewers = new Map<string, Role>();
+  for (const l of d.links.values()) {
+    if (l.item !== itemId || l.scope !== "org") continue;
+    for (const u of l.opened ?? []) viewers.set(u, best(viewers.get(u) ?? null, l.role)!);
+  }
+  if (viewers.size) d.linkViewers.set(itemId, viewers);
+  else d.linkViewers.delete(itemId);
 }
 
 function publicPath(d: DriveService, l: Link): string {

@@ -6,15 +6,18 @@
 // state, the roles and the routes of spaces and items; uploads, and sharing with links and previews,
 // register their routes from the modules beside it; the gateway adds the trash and versions routes after.
 import { randomBytes } from "node:crypto";
-import { createWriteStream, mkdirSync, type WriteStream, readFileSync, rmSync, writeFileSync, openSync, closeSync, readSync } from "node:fs";
+import { createWriteStream, existsSync, mkdirSync, type WriteStream, readFileSync, rmSync, writeFileSync, openSync, closeSync, readSync } from "node:fs";
 import { join } from "node:path";
 import type { IncomingMessage } from "node:http";
 import type { DirectoryService } from "./directoryService";
 import { previewRoutes, shareRoutes, type AccessRequest, type Link } from "./driveLinks";
 import { uploadRoutes, type Upload } from "./driveUploads";
 import type { Caller } from "./gateway";
+import { roomView } from "./groupService";
+import { isOrgAdmin } from "./orgs";
 import { HttpError, Router, str, type Ctx, type Reply } from "./http";
 import type { Homeserver } from "./homeserver";
+import { records } from "./persist";
 
 export type Role = "viewer" | "commenter" | "editor" | "owner";
 export const RANK: Record<Role, number> = { viewer: 1, commenter: 2, editor: 3, owner: 4 };
@@ -150,6 +153,16 @@ export function streamBody(req: IncomingMessage, out: WriteStream, max: number, 
   });
 }
 
+// The kinds a file's first bytes show, for the types that may be shown inline.
+function sniff(b: Buffer): string[] {
+  const at = (i: number, s: string) => b.toString("latin1", i, i + s.length) === s;
+  if (at(0, "%PDF-")) return ["pdf"];
+  if (at(0, "\x89PNG\r\n\x1a\n") || (b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) || at(0, "GIF87a") || at(0, "GIF89a") || (at(0, "RIFF") && at(8, "WEBP"))) return ["image"];
+  if (at(4, "ftyp") || b.readUInt32BE(0) === 0x1a45dfa3 || at(0, "OggS")) return ["video", "audio"];
+  if (at(0, "ID3") || (b[0] === 0xff && (b[1]! & 0xe0) === 0xe0) || (at(0, "RIFF") && at(8, "WAVE")) || at(0, "fLaC")) return ["audio"];
+  return [];
+}
+
 // Members are not private: the upload and sharing modules beside this one work on the same state.
 export class DriveService {
   readonly items = new Map<string, Item>();
@@ -160,17 +173,24 @@ export class DriveService {
   readonly linkViewers = new Map<string, Map<string, Role>>(); // item id -> user -> role
   readonly seen = new Map<string, Map<string, number>>(); // user -> item -> when
   readonly names = new Map<string, string>();
-  readonly secret = randomBytes(32);
+  readonly secret: Buffer;
+  /** The sites filed in a folder, as entries of its listing; the gateway wires the sites service in. */
+  sitesIn: (c: Caller, folder: string) => Promise<Array<Record<string, unknown>>> = async () => [];
   readonly switches: DriveSwitches = { part_size: 4 * 1024 * 1024, public_links: false, forget: new Set(), drop_next_part: false, fail_part: null };
 
   constructor(
     readonly dir: string,
     readonly directory: DirectoryService,
   ) {
-    // Fresh with every start, like the rest of the run's state.
-    rmSync(dir, { recursive: true, force: true });
+    // Uploads under way are not kept: their parts are asked for again.
+    rmSync(join(dir, "uploads"), { recursive: true, force: true });
     mkdirSync(join(dir, "blobs"), { recursive: true });
     mkdirSync(join(dir, "uploads"), { recursive: true });
+    // The key that signs public links lives beside the files (mode 0600), so a link handed out survives a restart.
+    const key = join(dir, "link.key");
+    if (!existsSync(key)) writeFileSync(key, randomBytes(32), { mode: 0o600 });
+    this.secret = readFileSync(key);
+    records.keepFields("drive", this, ["items", "roots", "links", "requests", "linkViewers", "seen", "names"]);
   }
 
   setSwitches(b: Record<string, unknown>): DriveSwitches {
@@ -337,12 +357,21 @@ export class DriveService {
 
   // ---- roles --------------------------------------------------------------------------------
 
+  // Members edit a shared space; the workspace's owner and admins own the company space, a
+  // department's leaders their department's, and a group's admins (power 100) the group's.
   async spaceRole(c: Caller, space: string): Promise<Role | null> {
     if (space === "personal:" + c.userId) return "owner";
     if (space.startsWith("personal:")) return null;
-    if (space === "company") return "editor";
-    if (space.startsWith("dept:")) return this.deptsOf(c).has(space.slice(5)) ? "editor" : null;
-    if (space.startsWith("room:")) return (await this.joinedMembers(c.hs, space.slice(5))).includes(c.userId) ? "editor" : null;
+    if (space === "company") return isOrgAdmin(c.org, c.hs, c.userId) ? "owner" : "editor";
+    if (space.startsWith("dept:")) {
+      const id = space.slice(5);
+      if (!this.deptsOf(c).has(id)) return null;
+      return this.directory.structureOf(c.org.slug).depts.find((d) => d.id === id)?.leaders.includes(c.userId) ? "owner" : "editor";
+    }
+    if (space.startsWith("room:")) {
+      const view = await roomView(c, space.slice(5)).catch(() => null);
+      return !view ? null : view.power(c.userId) >= 100 ? "owner" : "editor";
+    }
     return null;
   }
 
@@ -481,17 +510,34 @@ export class DriveService {
     m.set(item.id, Date.now());
   }
 
-  contentReply(item: Item, version: Version, disposition = "inline"): Reply {
+  // Bytes go out inline only as the image, media or PDF they really are; anything else is a
+  // download, and either way the gateway's origin never runs what a file holds.
+  contentReply(item: Item, version: Version, disposition: "inline" | "attachment" = "inline"): Reply {
+    const inline = disposition === "inline" && this.showsAs(item, version);
     return {
       status: 200,
       file: this.blobPath(version.blob),
       headers: {
-        "content-type": item.mime || "application/octet-stream",
+        "content-type": inline ? item.mime : "application/octet-stream",
         "content-length": String(version.size),
-        "content-disposition": `${disposition}; filename*=UTF-8''${encodeURIComponent(item.name)}`,
+        "content-disposition": `${inline ? "inline" : "attachment"}; filename*=UTF-8''${encodeURIComponent(item.name)}`,
         "x-content-type-options": "nosniff",
+        "content-security-policy": "sandbox; default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'",
       },
     };
+  }
+
+  /** Whether the file's first bytes are of the kind its type claims: "image", "video", "audio" or "pdf". */
+  showsAs(item: Item, version: Version): "image" | "video" | "audio" | "pdf" | null {
+    const claimed = item.mime === "application/pdf" ? "pdf" : item.mime.split("/")[0]!;
+    const fd = openSync(this.blobPath(version.blob), "r");
+    const head = Buffer.alloc(16);
+    try {
+      readSync(fd, head, 0, 16, 0);
+    } finally {
+      closeSync(fd);
+    }
+    return sniff(head).includes(claimed) ? (claimed as "image" | "video" | "audio" | "pdf") : null;
   }
 
   readText(version: Version, max = 1 << 20): string {
@@ -519,14 +565,14 @@ export class DriveService {
     r.on("GET", P + "/spaces", async (ctx) => {
       const c = await auth(ctx);
       const spaces: Array<Record<string, unknown>> = [{ kind: "personal", ref: "", name: "我的网盘", raw_name: "我的网盘", my_role: "owner" }];
-      spaces.push({ kind: "company", ref: "", name: "公司空间", raw_name: c.org.name, my_role: "editor" });
-      for (const d of this.deptsOf(c)) spaces.push({ kind: "dept", ref: d, name: this.deptName(c.org.slug, d), raw_name: this.deptName(c.org.slug, d), dept_path: this.deptName(c.org.slug, d), my_role: "editor" });
+      spaces.push({ kind: "company", ref: "", name: "公司空间", raw_name: c.org.name, my_role: await this.spaceRole(c, "company") });
+      for (const d of this.deptsOf(c)) spaces.push({ kind: "dept", ref: d, name: this.deptName(c.org.slug, d), raw_name: this.deptName(c.org.slug, d), dept_path: this.deptName(c.org.slug, d), my_role: await this.spaceRole(c, "dept:" + d) });
       const joined = await this.joinedRooms(c);
       for (const [key, id] of this.roots) {
         const [slug, space] = [key.slice(0, key.indexOf("|")), key.slice(key.indexOf("|") + 1)];
         if (slug !== c.org.slug || !space.startsWith("room:") || !joined.includes(space.slice(5))) continue;
         const root = this.items.get(id)!;
-        spaces.push({ kind: "room", ref: space.slice(5), name: root.name, raw_name: root.name, my_role: "editor" });
+        spaces.push({ kind: "room", ref: space.slice(5), name: root.name, raw_name: root.name, my_role: await this.spaceRole(c, space) });
       }
       const used = this.used(c.org.slug);
       return { spaces, quota: { used, limit: LIMIT, used_text: formatBytes(used), limit_text: formatBytes(LIMIT) } };
@@ -565,7 +611,7 @@ export class DriveService {
       const { item, role } = await this.access(c, ctx.params.id!);
       if (item.kind !== "folder") throw new HttpError(400, "BAD_REQUEST", "不是文件夹");
       const sort = ctx.url.searchParams.get("sort") ?? "name";
-      const list = await Promise.all(this.children(item).map((i) => this.view(c, i)));
+      const list = [...(await Promise.all(this.children(item).map((i) => this.view(c, i)))), ...(await this.sitesIn(c, item.id))];
       const cmp = sort === "updated" ? (a: Record<string, unknown>, b: Record<string, unknown>) => (b.updated as number) - (a.updated as number)
         : sort === "size" ? (a: Record<string, unknown>, b: Record<string, unknown>) => ((b.size as number) ?? 0) - ((a.size as number) ?? 0)
         : (a: Record<string, unknown>, b: Record<string, unknown>) => String(a.name).localeCompare(String(b.name), "zh-Hans-u-co-pinyin");

@@ -16,6 +16,7 @@ import { ScheduleService } from "./schedule";
 import { OrgPolicy } from "./orgPolicy";
 import { AiService } from "./aiService";
 import { SitesService } from "./sitesService";
+import { records } from "./persist";
 
 export interface Caller {
   org: Org;
@@ -78,6 +79,9 @@ export class Gateway {
   ) {
     this.directory = new DirectoryService(cloud);
     this.drive = new DriveService(driveDir, this.directory);
+    records.keepFields("gateway", this, ["pings", "devices"]);
+    this.drive.sitesIn = (c, folder) => this.sites.entriesIn(c, folder);
+    this.sites.deptsOf = (slug, user) => this.directory.deptNamesOf(slug, user);
   }
 
   private orgFor(ctx: Ctx): { org: Org; hs: Homeserver } {

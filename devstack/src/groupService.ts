@@ -2,6 +2,7 @@
 // to those who have not, and the announcement history read back from the room's past states.
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { Caller } from "./gateway";
+import { records } from "./persist";
 
 const ANNOUNCEMENT = "com.dovrask.announcement";
 
@@ -59,6 +60,10 @@ function announceLevel(view: RoomView): number {
 export class GroupService {
   // room id -> announcement id -> reader -> when
   private readonly reads = new Map<string, Map<string, Map<string, number>>>();
+
+  constructor() {
+    records.keepFields("announcements", this, ["reads"]);
+  }
 
   private readersOf(roomId: string, id: string): Map<string, number> {
     let room = this.reads.get(roomId);

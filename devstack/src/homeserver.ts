@@ -49,17 +49,38 @@ const secret = () => randomBytes(24).toString("hex");
 export class Homeserver {
   readonly url: string;
   readonly configPath: string;
-  private readonly registrationSecret = secret();
-  private readonly jwtSecret = secret();
+  private registrationSecret = secret();
+  private jwtSecret = secret();
   // The workplace bots ("@_dovrask_approval:…", "@_dovrask_review:…") are an application service.
-  readonly asToken = secret();
+  asToken = secret();
   private pid = 0;
   adminToken = "";
   adminUserId = "";
+  private static readonly bySlug = new Map<string, Homeserver>();
 
   constructor(readonly opts: HomeserverOptions) {
     this.url = `http://127.0.0.1:${opts.port}`;
     this.configPath = join(opts.dir, "homeserver.yaml");
+    Homeserver.bySlug.set(opts.slug, this);
+  }
+
+  static of(slug: string): Homeserver | undefined {
+    return Homeserver.bySlug.get(slug);
+  }
+
+  // A kept run starts the instance again on the config, keys and database it made before.
+  reopen(): void {
+    const config = JSON.parse(readFileSync(this.configPath, "utf8")) as { registration_shared_secret: string; jwt_config: { secret: string } };
+    this.registrationSecret = config.registration_shared_secret;
+    this.jwtSecret = config.jwt_config.secret;
+    this.asToken = (JSON.parse(readFileSync(join(this.opts.dir, "appservice.yaml"), "utf8")) as { as_token: string }).as_token;
+  }
+
+  // The management bot signs in again after a restart; its token does not expire.
+  async adminLogin(): Promise<void> {
+    const r = await this.jwtLogin("dovrask", "管理机器人", false);
+    this.adminToken = r.access_token;
+    this.adminUserId = r.user_id;
   }
 
   get serverName(): string {
@@ -264,12 +285,12 @@ export class Homeserver {
     return `${head}.${claims}.${sig}`;
   }
 
-  jwtLogin(localpart: string, deviceName: string): Promise<MatrixLogin> {
+  jwtLogin(localpart: string, deviceName: string, refresh = true): Promise<MatrixLogin> {
     return this.call<MatrixLogin>("POST", "/_matrix/client/v3/login", undefined, {
       type: "org.matrix.login.jwt",
       token: this.jwt(localpart),
       initial_device_display_name: deviceName,
-      refresh_token: true,
+      refresh_token: refresh,
     });
   }
 

@@ -1,7 +1,9 @@
 // The stand-in process: the web application server on 8008 (web build, "/_cloud", the homeserver
 // proxy, the test routes) and the gateway on 8010, on loopback only. It provisions the two
 // workspaces acme and beta, each on its own Synapse, and writes ready.json once all answer.
-import { createReadStream, existsSync, mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+// With --keep it carries on from what the state folder holds (homeservers, files, every
+// service's records); without it every start is a fresh one.
+import { createReadStream, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer, request, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { dirname, extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,6 +20,7 @@ import { GATEWAY_PORT, WEB_PORT, publicBase, type Org } from "./orgs";
 import { QrCodes } from "./qr";
 import { coachRoutes } from "./reviewCoach";
 import { ReviewService } from "./reviewService";
+import { records } from "./persist";
 import { seed, type SeedInfo } from "./seed";
 import { Transcriber } from "./transcribe";
 import { Faults, newTestToken, testRoutes } from "./testing";
@@ -31,9 +34,12 @@ const { values: args } = parseArgs({
     python: { type: "string", default: join(top, "build/devstack/venv/bin/python") },
     livekit: { type: "string", default: join(top, "build/devstack/livekit-server") },
     seed: { type: "boolean", default: false },
+    keep: { type: "boolean", default: false },
   },
 });
 const stateDir = resolve(args.state!);
+const recordsFile = join(stateDir, "records.json");
+if (!args.keep) for (const d of ["synapse", "drive", "records.json"]) rmSync(join(stateDir, d), { recursive: true, force: true });
 const webDir = resolve(args.web!);
 
 const MIME: Record<string, string> = {
@@ -122,6 +128,7 @@ async function sentMessage(req: IncomingMessage, res: ServerResponse, org: Org, 
       const who = token ? await org.hs!.whoami(token) : null;
       if (!token || !who) return;
       await gateway.drive.archiveChatFile({ org, hs: org.hs!, token, userId: who.user_id }, room, content);
+      records.changed();
     })().catch((e) => console.error("[devstack] chat archive", e));
   });
 }
@@ -130,7 +137,9 @@ const qr = new QrCodes();
 const cloud = new Cloud(stateDir, resolve(args.python!), qr);
 const gateway = new Gateway(cloud, join(stateDir, "drive"));
 const faults = new Faults();
-const testToken = newTestToken();
+// A kept run keeps its test token too, so test helpers that read it once still get in.
+const tokenFile = join(stateDir, "test-token");
+const testToken = (args.keep && existsSync(tokenFile) && readFileSync(tokenFile, "utf8").trim()) || newTestToken();
 const cloudRouter = cloud.routes();
 const gatewayRouter = gateway.routes();
 const livekit = new LiveKit(resolve(args.livekit!), stateDir);
@@ -148,6 +157,8 @@ const transcriber = new Transcriber(resolve(args.python!), (ctx) => gateway.auth
 assist.voiceOn = () => transcriber.available();
 const transcribeRouter = transcriber.routes();
 const testRouter = testRoutes(testToken, faults, cloud, gateway);
+let seeded: SeedInfo | null = null;
+records.keep("seed", () => seeded, (d: SeedInfo | null) => (seeded = d));
 
 // A fault answers in the shape of the service it stands in front of.
 async function injected(req: IncomingMessage, res: ServerResponse, path: string, shape: ErrorShape): Promise<boolean> {
@@ -182,6 +193,7 @@ function preflight(req: IncomingMessage, res: ServerResponse): boolean {
 async function onWeb(req: IncomingMessage, res: ServerResponse): Promise<void> {
   const url = new URL(req.url ?? "/", "http://x");
   const path = url.pathname;
+  if (path.startsWith("/_test/") || path.startsWith("/_cloud")) res.on("finish", () => records.changed());
   if (path.startsWith("/_test/")) {
     if (!(await dispatch(testRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: {} });
     return;
@@ -214,6 +226,7 @@ async function onWeb(req: IncomingMessage, res: ServerResponse): Promise<void> {
 
 async function onGateway(req: IncomingMessage, res: ServerResponse): Promise<void> {
   const url = new URL(req.url ?? "/", "http://x");
+  res.on("finish", () => records.changed());
   if (preflight(req, res) || (await injected(req, res, url.pathname, "gateway"))) return;
   if (await dispatch(callRouter, "gateway", req, res, url)) return;
   if (await dispatch(assistRouter, "gateway", req, res, url)) return;
@@ -255,6 +268,11 @@ async function shutdown(code: number): Promise<void> {
   if (stopping) return;
   stopping = true;
   for (const s of servers) s.close();
+  try {
+    records.write();
+  } catch (e) {
+    console.error("[devstack] could not write the records:", e);
+  }
   livekit.stop();
   await cloud.orgs.stopAll();
   rmSync(join(stateDir, "ready.json"), { force: true });
@@ -271,9 +289,8 @@ async function waitActive(org: Org): Promise<void> {
 }
 
 async function main(): Promise<void> {
-  rmSync(join(stateDir, "synapse"), { recursive: true, force: true });
   mkdirSync(join(stateDir, "pids"), { recursive: true });
-  writeFileSync(join(stateDir, "test-token"), `${testToken}\n`, { mode: 0o600 });
+  writeFileSync(tokenFile, `${testToken}\n`, { mode: 0o600 });
   await listenLoopback(onWeb, WEB_PORT);
   await listenLoopback(onGateway, GATEWAY_PORT);
   // Hosted sites on a listener of their own, so every site has an origin apart from the app's.
@@ -283,7 +300,13 @@ async function main(): Promise<void> {
     { slug: "acme", name: "Acme 科技", owner: "admin@acme.example" },
     { slug: "beta", name: "Beta 设计", owner: "admin@beta.example" },
   ];
+  // A kept run reads back its workspaces and starts their homeservers again; the two built-in
+  // ones are made only when they are missing.
+  records.open(recordsFile);
+  cloud.orgs.resumeAll();
   const orgs = workspaces.map((w) => {
+    const kept = cloud.orgs.get(w.slug);
+    if (kept) return kept;
     const { user } = cloud.ensureUser(w.owner, "管理员");
     const org = cloud.orgs.create(w.name, w.slug, user);
     org.joinDomains = [w.owner.split("@")[1]!];
@@ -294,11 +317,11 @@ async function main(): Promise<void> {
   await Promise.all(orgs.map(waitActive));
   if (livekit.running) await livekit.waitReady();
 
-  let seeded: SeedInfo | null = null;
   if (args.seed) {
     cloud.devCodes = true;
-    seeded = await seed(cloud, orgs[0]!, orgs[1]!);
+    seeded ??= await seed(cloud, orgs[0]!, orgs[1]!);
   }
+  records.write();
   const ready = {
     pid: process.pid,
     web: `http://localhost:${WEB_PORT}`,

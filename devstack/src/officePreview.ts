@@ -5,9 +5,14 @@ import { inflateRawSync } from "node:zlib";
 
 type Entries = Map<string, () => Buffer>;
 
-// The entries of a ZIP archive by name; each is unpacked only when asked for.
+// A small archive may inflate to gigabytes: each entry and the whole preview have a ceiling.
+export const ENTRY_MAX = 16 * 1024 * 1024;
+export const TOTAL_MAX = 48 * 1024 * 1024;
+
+// The entries of a ZIP archive by name; each is unpacked only when asked for, within the budget.
 function zipEntries(zip: Buffer): Entries {
   const out: Entries = new Map();
+  let left = TOTAL_MAX;
   let end = -1;
   for (let i = zip.length - 22; i >= Math.max(0, zip.length - 65_557); i--) {
     if (zip.readUInt32LE(i) === 0x06054b50) {
@@ -29,7 +34,13 @@ function zipEntries(zip: Buffer): Entries {
     out.set(name, () => {
       const start = local + 30 + zip.readUInt16LE(local + 26) + zip.readUInt16LE(local + 28);
       const data = zip.subarray(start, start + size);
-      return method === 8 ? inflateRawSync(data) : Buffer.from(data);
+      const maxOutputLength = Math.min(ENTRY_MAX, left);
+      if (maxOutputLength <= 0) throw new RangeError("preview too large");
+      // Throws once the output would pass the limit, before holding more than it.
+      const buf = method === 8 ? inflateRawSync(data, { maxOutputLength }) : Buffer.from(data.subarray(0, maxOutputLength + 1));
+      if (buf.length > maxOutputLength) throw new RangeError("preview too large");
+      left -= buf.length;
+      return buf;
     });
     at += 46 + nameLen + extra + comment;
   }

@@ -6,6 +6,7 @@ import type { Homeserver } from "./homeserver";
 import { HttpError, type Ctx, type Router } from "./http";
 import type { Org } from "./orgs";
 import type { Caller } from "./gateway";
+import { records } from "./persist";
 
 export interface GroupRules {
   create_group: "all" | "admins";
@@ -29,6 +30,10 @@ export class OrgPolicy {
   private readonly rules = new Map<string, GroupRules>();
   private readonly security = new Map<string, SecuritySetting>();
   private readonly botRooms = new Map<string, string>();
+
+  constructor() {
+    records.keepFields("policy", this, ["rules", "security", "botRooms"]);
+  }
 
   rulesOf(slug: string): GroupRules {
     return this.rules.get(slug) ?? { ...DEFAULT_RULES };

@@ -4,7 +4,8 @@ import { randomBytes } from "node:crypto";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { HttpError } from "./http";
-import { Homeserver } from "./homeserver";
+import { Homeserver, type HomeserverOptions } from "./homeserver";
+import { records } from "./persist";
 
 export const BRAND_DOMAIN = "qevo.localhost";
 export const WEB_PORT = 8008;
@@ -84,6 +85,12 @@ const STEPS: Array<[string, string]> = [
   ["account", "为你开通账号"],
 ];
 
+/** Whether the Matrix user is an active owner or admin of the workspace. */
+export function isOrgAdmin(org: Org, hs: { userId(localpart: string): string }, userId: string): boolean {
+  const m = [...org.members.values()].find((x) => hs.userId(x.localpart) === userId);
+  return m?.status === "active" && (m.role === "owner" || m.role === "admin");
+}
+
 export function publicBase(slug: string): string {
   return `http://${slug}.${BRAND_DOMAIN}:${WEB_PORT}`;
 }
@@ -99,6 +106,8 @@ function portFree(port: number): Promise<boolean> {
 export class Orgs {
   readonly bySlug = new Map<string, Org>();
   private nextPort = 18101;
+  // Workspaces whose homeserver is starting again; their records still say active.
+  private readonly resuming = new Set<Org>();
   // Test switches: hold new workspaces for review, or fail provisioning at one step.
   holdForReview = false;
   failStep: string | null = null;
@@ -107,7 +116,51 @@ export class Orgs {
     private readonly stateDir: string,
     private readonly python: string,
     private readonly userById: (id: string) => CloudUser | undefined,
-  ) {}
+  ) {
+    records.keep(
+      "orgs",
+      () => ({ nextPort: this.nextPort, orgs: [...this.bySlug.values()].map((o) => ({ ...o, ...(this.resuming.has(o) ? { status: "active" as const } : {}), hs: o.hs?.opts ?? null })) }),
+      (d: { nextPort: number; orgs: Array<Omit<Org, "hs"> & { hs: HomeserverOptions | null }> }) => {
+        this.nextPort = d.nextPort;
+        for (const o of d.orgs) {
+          const hs = o.hs ? new Homeserver(o.hs) : null;
+          this.bySlug.set(o.slug, { ...o, hs });
+        }
+      },
+    );
+  }
+
+  // After a restart that kept the records: each workspace's homeserver starts again on its own
+  // data; one whose set-up was cut short is set up again from the start.
+  resumeAll(): void {
+    for (const org of this.bySlug.values()) {
+      if (org.status === "active") void this.resume(org);
+      else if (org.status === "provisioning") {
+        for (const s of org.steps) s.status = "pending";
+        for (const m of org.members.values()) m.matrixReady = false;
+        void this.provision(org);
+      }
+    }
+  }
+
+  private async resume(org: Org): Promise<void> {
+    org.status = "provisioning";
+    this.resuming.add(org);
+    try {
+      const hs = org.hs!;
+      hs.reopen();
+      hs.start();
+      await hs.waitReady();
+      await hs.adminLogin();
+      org.status = "active";
+      this.resuming.delete(org);
+    } catch (e) {
+      // The records keep it active, so the next start tries again.
+      org.status = "failed";
+      org.error = e instanceof Error ? e.message : String(e);
+      console.error(`[devstack] restarting ${org.slug}: ${org.error}`);
+    }
+  }
 
   get(slug: string): Org | undefined {
     return this.bySlug.get(slug);
@@ -169,6 +222,7 @@ export class Orgs {
     }
     org.status = "active";
     org.readyAt = Date.now();
+    records.changed();
   }
 
   private async runStep(org: Org, key: string): Promise<void> {

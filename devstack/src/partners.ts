@@ -2,6 +2,7 @@
 // which of its people each side shares with the other. Tests set links through /_test.
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { CloudUser, Member, Org, Orgs } from "./orgs";
+import { records } from "./persist";
 
 export interface SharedPerson {
   mxid: string;
@@ -23,7 +24,9 @@ interface Link {
 export class Partners {
   private readonly links = new Map<string, Link>();
 
-  constructor(private readonly orgs: Orgs) {}
+  constructor(private readonly orgs: Orgs) {
+    records.keepFields("partners", this, ["links"]);
+  }
 
   private key(a: string, b: string): string {
     return [a, b].sort().join("|");

@@ -6,6 +6,7 @@ import type { Caller } from "./gateway";
 import type { Homeserver } from "./homeserver";
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { Message } from "./reviewCoach";
+import { records } from "./persist";
 
 export type SectionKey = "data" | "good" | "problems" | "plan" | "support";
 export const SECTIONS: SectionKey[] = ["data", "good", "problems", "plan", "support"];
@@ -134,7 +135,9 @@ export class ReviewService {
   constructor(
     readonly auth: (ctx: Ctx) => Promise<Caller>,
     private readonly rolesOf: (c: Caller) => ReviewRoles,
-  ) {}
+  ) {
+    records.keepFields("reviews", this, ["cycles", "modules", "botRooms"]);
+  }
 
   private cyclesOf(c: Caller): Cycle[] {
     return this.cycles.filter((x) => x.server === c.hs.serverName);
@@ -179,7 +182,8 @@ export class ReviewService {
       edit: live && member && writing,
       submit: live && member && writing,
       reopen: live && m.status === "submitted" && (member || all),
-      review: live && all && m.status === "submitted",
+      // A lead rates others' modules, never one they own or work on.
+      review: live && all && !member && m.status === "submitted",
       comment: live && (member || all),
       see_all: all,
       role: m.owner === c.userId ? "owner" : member ? "participant" : all ? "all" : undefined,
@@ -447,6 +451,7 @@ export class ReviewService {
     r.on("POST", "/modules/:id/review", async (ctx) => {
       const c = await this.auth(ctx);
       const { m, cycle } = this.moduleFor(c, ctx.params.id!);
+      if (this.seesAll(c, cycle) && this.isMember(c, m)) throw new HttpError(403, "M_FORBIDDEN", "不能评审自己的模块");
       if (!this.perms(c, m, cycle).review) throw new HttpError(403, "M_FORBIDDEN", "只有负责人可以评审已提交的模块");
       const b = await ctx.json();
       const score = str(b, "score", { max: 1 });

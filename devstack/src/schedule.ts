@@ -4,6 +4,7 @@
 import { randomBytes } from "node:crypto";
 import type { Homeserver } from "./homeserver";
 import { HttpError, str, type Ctx, type Router } from "./http";
+import { records, refill } from "./persist";
 
 export interface ScheduleCaller {
   hs: Homeserver;
@@ -71,6 +72,7 @@ export class ScheduleService {
   constructor(private readonly now: () => number = Date.now) {
     this.timer = setInterval(() => void this.deliverDue(), TICK_MS);
     this.timer.unref();
+    records.keep("schedule", () => new Map([...this.owners].map(([k, o]) => [k, { ...o, token: undefined }])), (d) => refill(this.owners, d));
   }
 
   stop(): void {
@@ -249,6 +251,7 @@ export class ScheduleService {
       await this.asUser(userId, "PUT", `/_matrix/client/v3/rooms/${encodeURIComponent(item.room_id)}/send/m.room.message/${txn}`, { ...item.content, [KEY]: { id: item.id } });
       owner.items = owner.items.filter((i) => i !== item);
       owner.delivered.add(item.id);
+      records.changed();
     } catch (e) {
       item.status = "failed";
       item.error = e instanceof Error ? e.message : String(e);

@@ -140,9 +140,13 @@ export function dataRoutes(on: On, auth: (ctx: Ctx) => Promise<Caller>, h: DataH
   on("POST", "/:slug/data/:collection/query", async (ctx) => {
     const b = await ctx.json();
     const name = ctx.params.collection!;
-    const { data } = await editing(ctx, (d) => [d.table(name).page_path]);
+    const { c, site, data } = await editing(ctx, (d) => [d.table(name).page_path]);
     const cursor = b.cursor === undefined || b.cursor === null ? undefined : str(b, "cursor", { max: 2000 });
-    return data.query(name, { limit: clampLimit(b.limit, 50), q: str(b, "q", { optional: true, max: 200 }), cursor });
+    const q = str(b, "q", { optional: true, max: 200 });
+    const rows = data.query(name, { limit: clampLimit(b.limit, 50), q, cursor });
+    // Looking at the records is audited once per browse (its first page), not per page turned.
+    if (cursor === undefined) h.record(site, await h.actor(c), "data.view", `查看「${data.table(name).label}」的记录${q ? `（搜索「${q}」）` : ""}`);
+    return rows;
   });
 
   on("GET", "/:slug/data/:collection/export.csv", async (ctx) => {

@@ -68,8 +68,8 @@ function withRuntime(html: string): string {
   return head ? html.slice(0, head.index + head[0].length) + tag + html.slice(head.index + head[0].length) : tag + html;
 }
 
-function policy(site: Site): string {
-  const hosts = site.cspHosts.map((h) => "https://" + h).join(" ");
+function policy(allowed: string[]): string {
+  const hosts = allowed.map((h) => "https://" + h).join(" ");
   return [
     "default-src 'self'",
     "script-src 'self' 'unsafe-inline'",
@@ -95,6 +95,11 @@ export class SiteHost {
   constructor(
     private readonly siteAt: (org: string, slug: string) => Site | undefined,
     private readonly pagesFor: (site: Site, user: string, role: Role) => Array<{ path: string; title: string }>,
+    // The external hosts the organisation lets this site's pages connect to.
+    private readonly hostsFor: (site: Site) => string[],
+    // Whether the site's public link is on (and allowed); a public visit is reported for the audit.
+    private readonly isPublic: (site: Site) => boolean = () => false,
+    private readonly visited: (site: Site) => void = () => undefined,
   ) {}
 
   resetSwitches(): void {
@@ -133,7 +138,7 @@ export class SiteHost {
     const site = this.siteForHost(hostName(req));
     if (!site) return send(res, req, { status: 404, html: "<p>找不到这个站点</p>" });
     const url = new URL(req.url ?? "/", "http://x");
-    const headers = { "content-security-policy": policy(site), "referrer-policy": "no-referrer", "x-content-type-options": "nosniff" };
+    const headers = { "content-security-policy": policy(this.hostsFor(site)), "referrer-policy": "no-referrer", "x-content-type-options": "nosniff" };
     if (url.pathname === "/_launch") {
       const token = url.searchParams.get("t") ?? "";
       const launch = this.launches.get(token);
@@ -152,6 +157,15 @@ export class SiteHost {
       return;
     }
     const scoped = /^\/_s\/([A-Za-z0-9_-]+)(\/.*)?$/.exec(url.pathname);
+    // The public address opens the published site to anyone, as a viewer without a name.
+    if (!scoped && url.searchParams.has("public") && site.published && this.isPublic(site)) {
+      const id = randomBytes(24).toString("base64url");
+      this.sessions.set(id, { site: site.org + "/" + site.slug, user: "", name: "访客", role: "viewer", draft: false, expires: Date.now() + this.sessionMs });
+      this.visited(site);
+      res.writeHead(302, { ...headers, location: `/_s/${id}/`, "cache-control": "no-store" });
+      res.end();
+      return;
+    }
     const session = scoped ? this.sessionOf(scoped[1]!, site) : null;
     // A visit outside a launch (a link opened in a browser) is sent to sign in; a lapsed launch tells the app.
     if (!session) return send(res, req, { status: 401, html: scoped ? EXPIRED_PAGE : OUTSIDE_PAGE, headers });
@@ -159,7 +173,8 @@ export class SiteHost {
     const role = session.role;
     if (rest === "/_api/session") return send(res, req, { status: 200, body: { ok: true }, headers });
     if (rest === "/_api/me") return send(res, req, { status: 200, body: { name: session.name, role_text: ROLE_TEXT[role] }, headers });
-    if (rest === "/_api/pages") return send(res, req, { status: 200, body: { pages: this.pagesFor(site, session.user, role).map((p) => ({ path: p.path, title: p.title })) }, headers });
+    const visible = this.pagesFor(site, session.user, role);
+    if (rest === "/_api/pages") return send(res, req, { status: 200, body: { pages: visible.map((p) => ({ path: p.path, title: p.title })) }, headers });
     const files = session.draft ? site.draft : site.published?.files;
     let path: string;
     try {
@@ -167,8 +182,18 @@ export class SiteHost {
     } catch {
       return send(res, req, { status: 400, html: "<p>地址不对</p>", headers });
     }
-    if (path === "" || path.endsWith("/")) path += "index.html";
-    let body = files?.get(path) ?? files?.get(path.replace(/^p\d+\//, "")) ?? (path.startsWith("p") ? files?.get("index.html") : undefined);
+    // The page an address is in is the longest page path it starts with; its files live under pages/{path}/.
+    const page = site.pages
+      .filter((p) => p.path !== "/" && (path === p.path.slice(1) || path.startsWith(p.path.slice(1) + "/")))
+      .sort((a, b) => b.path.length - a.path.length)[0];
+    if (page && !visible.some((p) => p.path === page.path)) return send(res, req, { status: 403, html: "<p>你没有这一页的权限</p>", headers });
+    const prefix = page ? `pages${page.path}/` : "";
+    let rel = page ? path.slice(page.path.length).replace(/^\/+/, "") : path;
+    if (rel === "" || rel.endsWith("/")) rel += "index.html";
+    let body = files?.get(prefix + rel);
+    // Shared assets sit at the root; a page with no files of its own is drawn by the home page's code.
+    if (body === undefined && page && (!rel.endsWith(".html") || ![...(files?.keys() ?? [])].some((k) => k.startsWith(prefix)))) body = files?.get(rel);
+    path = rel;
     if (body === undefined) return send(res, req, { status: 404, html: "<p>找不到这一页</p>", headers });
     if (path.endsWith(".html")) body = withRuntime(body);
     res.writeHead(200, { ...headers, "content-type": path.endsWith(".js") ? "text/javascript; charset=utf-8" : path.endsWith(".css") ? "text/css; charset=utf-8" : "text/html; charset=utf-8", "cache-control": "no-store" });

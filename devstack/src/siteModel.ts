@@ -13,7 +13,7 @@ export const enc = encodeURIComponent;
 export const newId = (prefix: string) => prefix + randomBytes(8).toString("hex");
 
 export interface Grant {
-  type: "user" | "room" | "org";
+  type: "user" | "room" | "org" | "dept" | "partner";
   subject: string;
   role: Role;
 }
@@ -59,6 +59,7 @@ export interface Site {
   rooms: Array<{ room_id: string; notify: boolean }>;
   data: SiteData;
   cspHosts: string[];
+  publicLink?: boolean;
   audit: AuditRow[];
   versions: Version[];
 }

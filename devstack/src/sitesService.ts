@@ -9,6 +9,8 @@ import { dataDetail, dataOf, dataRoutes, type DataHost } from "./siteDataRoutes"
 import { RANK, ROLE_TEXT, atLeast, best, enc, isRole, newId, newPage as page, type Actor, type Grant, type Page, type Role, type SchemaSnapshot, type Site } from "./siteModel";
 import { lineDiff } from "./lineDiff";
 import { zipStored } from "./zip";
+import { isOrgAdmin } from "./orgs";
+import { records, refill } from "./persist";
 
 const SLUG_RE = /^[a-z][a-z0-9-]{2,39}$/;
 const FILE_RE = /^[a-z0-9][a-z0-9._/-]{0,199}$/i;
@@ -99,9 +101,29 @@ export class SitesService implements DataHost {
   readonly host = new SiteHost(
     (org, slug) => this.sites.get(this.key(org, slug)),
     (site, user, role) => this.pagesFor(site, user, role),
+    (site) => (this.policyOf(site.org).allow_external_hosts ? site.cspHosts : []),
+    (site) => !!site.publicLink && this.policyOf(site.org).allow_public,
+    (site) => this.record(site, { user: "", name: "访客" }, "session.public", "公开链接访问"),
   );
+  /** The departments a person is in, by name and by full path, with every department above them. */
+  deptsOf: (org: string, user: string) => string[] = () => [];
   /** Test switch: refuse new sites with this text. */
   createBlocked = "";
+
+  constructor() {
+    records.keep(
+      "sites",
+      // Built-in templates come from the code; only the company ones are kept.
+      () => ({ sites: this.sites, templates: this.templates.filter((t) => t.kind === "org"), policies: this.policies, names: this.names }),
+      (d: { sites: Map<string, Site>; templates: Template[]; policies: Map<string, Policy>; names: Map<string, string> }) => {
+        for (const site of d.sites.values()) site.data = Object.assign(new SiteData(), site.data);
+        refill(this.sites, d.sites);
+        refill(this.templates, [...BUILTIN, ...d.templates]);
+        refill(this.policies, d.policies);
+        refill(this.names, d.names);
+      },
+    );
+  }
 
   resetSwitches(): void {
     this.host.resetSwitches();
@@ -163,8 +185,17 @@ export class SitesService implements DataHost {
   private siteRole(site: Site, user: string, rooms: Set<string>): Role | null {
     if (site.owner === user) return "owner";
     let role: Role | null = null;
+    let depts: string[] | undefined;
+    const partners = this.policyOf(site.org).allow_partner;
     for (const g of site.grants) {
-      if ((g.type === "user" && g.subject === user) || (g.type === "org" && g.subject === "*") || (g.type === "room" && rooms.has(g.subject))) role = best(role, g.role);
+      if (
+        (g.type === "user" && g.subject === user) ||
+        (g.type === "org" && g.subject === "*") ||
+        (g.type === "room" && rooms.has(g.subject)) ||
+        (g.type === "partner" && partners && g.subject === user) ||
+        (g.type === "dept" && (depts ??= this.deptsOf(site.org, user)).includes(g.subject))
+      )
+        role = best(role, g.role);
     }
     return role;
   }
@@ -211,8 +242,7 @@ export class SitesService implements DataHost {
   }
 
   private isOrgAdmin(c: Caller): boolean {
-    const m = [...c.org.members.values()].find((x) => c.hs.userId(x.localpart) === c.userId);
-    return m?.status === "active" && (m.role === "owner" || m.role === "admin");
+    return isOrgAdmin(c.org, c.hs, c.userId);
   }
 
   private pagesFor(site: Site, user: string, role: Role) {
@@ -243,10 +273,32 @@ export class SitesService implements DataHost {
     };
   }
 
-  private detail(site: Site, user: string, role: Role) {
-    const pages = this.pagesFor(site, user, role);
-    // Channel owners change their own pages, so they edit too.
-    const can = { edit: RANK[role] >= RANK.editor || site.pages.some((p) => p.owners.includes(user)), manage: role === "owner" };
+  // Channel owners change their own pages, so they edit too.
+  private canEdit(site: Site, user: string, role: Role): boolean {
+    return RANK[role] >= RANK.editor || site.pages.some((p) => p.owners.includes(user));
+  }
+
+  private async roomName(c: Caller, roomId: string): Promise<string> {
+    try {
+      return (await c.hs.call<{ name?: string }>("GET", `/_matrix/client/v3/rooms/${enc(roomId)}/state/m.room.name`, c.token)).name || roomId;
+    } catch {
+      return roomId;
+    }
+  }
+
+  // Pages added, moved, renamed or removed since the last whole-site publish.
+  private structureDirty(site: Site): boolean {
+    const live = site.versions.filter((v) => !v.scope).at(-1)?.pages;
+    const shape = (pages: Page[]) => JSON.stringify(pages.map((p) => [p.id, p.path, p.title, p.parent]).sort());
+    return !!live && shape(live) !== shape(site.pages);
+  }
+
+  private async detail(c: Caller, site: Site, role: Role) {
+    const user = c.userId;
+    const pages = await Promise.all(this.pagesFor(site, user, role).map(async (p) => ({ ...p, owner_names: await Promise.all(p.owners.map((u) => this.nameOf(c, u))) })));
+    const can = { edit: this.canEdit(site, user, role), manage: role === "owner" };
+    const policy = this.policyOf(site.org);
+    const rooms = await Promise.all(site.rooms.map(async (r) => ({ room_id: r.room_id, name: await this.roomName(c, r.room_id), notify: r.notify && policy.allow_notify })));
     return {
       site: { id: site.id, slug: site.slug, name: site.name, description: site.description, icon: site.icon, kind: site.kind, url: originOf(site.org, site.slug) + "/", published_version: site.published?.version ?? null },
       role,
@@ -257,17 +309,42 @@ export class SitesService implements DataHost {
       landing: "/",
       permissions: {
         owner: { name: site.ownerName },
-        grants: site.grants.map((g) => ({ ...g, label: g.subject === "*" ? "全公司" : g.subject, type_text: { user: "人", room: "群", org: "全公司" }[g.type], role_text: ROLE_TEXT[g.role] })),
-        public_link: false,
-        csp_hosts: site.cspHosts,
-        notify_rooms: [],
+        grants: await Promise.all(
+          site.grants.map(async (g) => ({
+            ...g,
+            label: g.subject === "*" ? "全公司" : g.type === "user" || g.type === "partner" ? await this.nameOf(c, g.subject) : g.type === "room" ? await this.roomName(c, g.subject) : g.subject,
+            type_text: { user: "人", room: "群", org: "全公司", dept: "部门", partner: "合作公司" }[g.type],
+            role_text: ROLE_TEXT[g.role],
+          })),
+        ),
+        public_link: !!site.publicLink && policy.allow_public,
+        csp_hosts: policy.allow_external_hosts ? site.cspHosts : [],
+        notify_rooms: rooms.filter((r) => r.notify).map((r) => ({ name: r.name })),
       },
-      rooms: site.rooms.map((r) => ({ room_id: r.room_id, name: r.room_id, notify: r.notify })),
+      rooms,
+      // The stand-in has no comments or direct edits on pages.
       collab: { open_comments: 0, edit_regions: 0 },
-      structure_dirty: false,
+      structure_dirty: this.structureDirty(site),
       versions: this.versionsOf(site),
       ...dataDetail(this, site, user, role, can.edit),
     };
+  }
+
+  /** The sites filed in a drive folder that the caller may open, as drive entries. */
+  async entriesIn(c: Caller, folder: string): Promise<Array<Record<string, unknown>>> {
+    const here = [...this.sites.values()].filter((s) => s.org === c.org.slug && s.folder === folder && s.status !== "archived");
+    if (!here.length) return [];
+    const rooms = await this.joinedRooms(c);
+    return here.flatMap((site) => {
+      const role = this.siteRole(site, c.userId, rooms);
+      if (!role) return [];
+      return [{
+        id: site.id, kind: "site", name: site.name, description: site.description, created: site.created, updated: site.updated, owner_name: site.ownerName,
+        site_slug: site.slug, site_id: site.id, site_kind: site.kind, site_kind_text: site.kind === "doc" ? "文档" : "站点", site_role: role, site_role_text: ROLE_TEXT[role], shortcut: false,
+        my_pages: site.pages.filter((p) => p.path !== "/" && p.owners.includes(c.userId)).map((p) => ({ title: p.title })),
+        my_role: "viewer", can: { share: false, rename: false, move: false, trash: false, upload: false, comment: false, edit: false, link: false },
+      }];
+    });
   }
 
   private uniqueSlug(org: string, name: string): string {
@@ -521,7 +598,7 @@ export class SitesService implements DataHost {
     on("GET", "/:slug", async (ctx) => {
       const c = await auth(ctx);
       const { site, role } = await this.access(c, ctx.params.slug!);
-      return this.detail(site, c.userId, role);
+      return this.detail(c, site, role);
     });
 
     on("POST", "/:slug/launch", async (ctx) => {
@@ -566,10 +643,18 @@ export class SitesService implements DataHost {
       const { site, role } = await this.access(c, ctx.params.slug!);
       this.need(role, "owner");
       const b = await ctx.json();
+      const policy = this.policyOf(site.org);
+      if (b.public_link !== undefined) {
+        if (typeof b.public_link !== "boolean") throw new HttpError(400, "BAD_REQUEST", "public_link 格式不对");
+        if (b.public_link && !policy.allow_public) throw new HttpError(403, "M_FORBIDDEN", "组织策略不允许公开链接");
+        site.publicLink = b.public_link;
+      }
       for (const g of Array.isArray(b.add) ? (b.add as Array<Record<string, unknown>>) : []) {
         const type = str(g, "type", { max: 10 }) as Grant["type"];
-        const subject = str(g, "subject", { max: 255 });
-        if (!["user", "room", "org"].includes(type) || !subject || !isRole(g.role) || g.role === "owner") throw new HttpError(400, "BAD_REQUEST", "授权格式不对");
+        const subject = str(g, "subject", { max: 255 }).trim();
+        if (!["user", "room", "org", "dept", "partner"].includes(type) || !subject || !isRole(g.role) || g.role === "owner") throw new HttpError(400, "BAD_REQUEST", "授权格式不对");
+        if (type === "partner" && !policy.allow_partner) throw new HttpError(403, "M_FORBIDDEN", "组织策略不允许共享给合作公司");
+        if (type === "partner" && g.role === "editor") throw new HttpError(400, "BAD_REQUEST", "合作公司成员不能做编辑者");
         site.grants = site.grants.filter((x) => !(x.type === type && x.subject === subject));
         site.grants.push({ type, subject: type === "org" ? "*" : subject, role: g.role });
       }
@@ -585,10 +670,14 @@ export class SitesService implements DataHost {
       this.need(role, "editor");
       const b = await ctx.json();
       const changed: string[] = [];
+      const notifies = this.policyOf(site.org).allow_notify;
+      if (!notifies && b.notify && typeof b.notify === "object" && Object.values(b.notify as Record<string, unknown>).some((on) => on === true)) {
+        throw new HttpError(403, "M_FORBIDDEN", "组织策略不允许站点发通知");
+      }
       for (const a of Array.isArray(b.add) ? (b.add as Array<Record<string, unknown>>) : []) {
         const id = str(a, "room_id", { max: 255 });
         if (!rooms.has(id)) throw new HttpError(403, "M_FORBIDDEN", "你不在这个群里");
-        if (!site.rooms.some((x) => x.room_id === id)) site.rooms.push({ room_id: id, notify: true }), changed.push(id);
+        if (!site.rooms.some((x) => x.room_id === id)) site.rooms.push({ room_id: id, notify: notifies }), changed.push(id);
       }
       for (const id of Array.isArray(b.remove) ? (b.remove as unknown[]) : []) {
         const before = site.rooms.length;
@@ -788,14 +877,14 @@ export class SitesService implements DataHost {
     on("GET", "/:slug/diff", async (ctx) => {
       const c = await auth(ctx);
       const { site, role } = await this.access(c, ctx.params.slug!);
-      if (!this.detail(site, c.userId, role).can.edit) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
+      if (!this.canEdit(site, c.userId, role)) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
       return this.diff(site, ctx.url.searchParams.get("to") ?? "draft");
     });
 
     on("GET", "/:slug/audit", async (ctx) => {
       const c = await auth(ctx);
       const { site } = await this.access(c, ctx.params.slug!);
-      if (!this.detail(site, c.userId, this.siteRole(site, c.userId, await this.joinedRooms(c))!).can.edit) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
+      if (!this.canEdit(site, c.userId, this.siteRole(site, c.userId, await this.joinedRooms(c))!)) throw new HttpError(403, "M_FORBIDDEN", "需要编辑者权限");
       const limit = Math.min(500, Math.max(1, Number(ctx.url.searchParams.get("limit") ?? 200) || 200));
       return { items: site.audit.slice(-limit).reverse().map(({ id, actor_name, via, action, at, summary }) => ({ id, actor_name, via, action, at, summary })) };
     });

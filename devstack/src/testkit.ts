@@ -4,7 +4,7 @@
 // original Host header.
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { request } from "node:http";
+import { globalAgent, request } from "node:http";
 import type { LookupFunction } from "node:net";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -76,9 +76,11 @@ export async function assertDevstackRunning(): Promise<void> {
 
 let token: string | undefined;
 
-// Stops and starts the stand-in (devstack/up): its in-memory cloud state, sessions included, starts afresh.
-export function restartDevstack(): void {
-  execFileSync(join(resolve(dirname(fileURLToPath(import.meta.url)), "../.."), "devstack/up"), { stdio: "ignore" });
+// Stops and starts the stand-in (devstack/up): afresh, or with `keep` carrying on from its state folder.
+export function restartDevstack(opts: { keep?: boolean } = {}): void {
+  execFileSync(join(resolve(dirname(fileURLToPath(import.meta.url)), "../.."), "devstack/up"), opts.keep ? ["--keep"] : [], { stdio: "ignore" });
+  // The wait above blocked the loop, so idle keep-alive sockets to the old process look alive.
+  globalAgent.destroy();
   token = undefined;
 }
 function testToken(): string {

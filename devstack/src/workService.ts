@@ -8,6 +8,7 @@ import type { Org } from "./orgs";
 import type { Structure } from "./directoryService";
 import { autofill, builtinTemplates, parseTemplate, type Field, type FlowNode, type Template } from "./workTemplates";
 import type { Homeserver } from "./homeserver";
+import { records } from "./persist";
 
 interface Task {
   id: string;
@@ -48,6 +49,40 @@ const applies = (node: FlowNode, form: Record<string, unknown>) =>
   !node.when || (typeof form[node.when.field] === "number" && (COMPARE[node.when.op] ?? (() => false))(form[node.when.field] as number, node.when.value));
 
 const enc = encodeURIComponent;
+const DATE = /^\d{4}-\d{2}-\d{2}$/;
+
+// The form's values must be of their fields' types before any condition reads them: numbers as
+// JSON numbers (money not negative), dates as year-month-day, choices among the options.
+function checkForm(fields: Field[], form: Record<string, unknown>): void {
+  for (const key of Object.keys(form)) if (key !== "currency" && !fields.some((f) => f.key === key)) delete form[key];
+  if (form.currency !== undefined && (typeof form.currency !== "string" || !/^[A-Z]{3}$/.test(form.currency))) throw new HttpError(400, "BAD_REQUEST", "币种格式不对");
+  for (const f of fields) {
+    const v = form[f.key];
+    if (v === undefined || v === "" || f.key === "currency") continue;
+    const bad = (why: string) => new HttpError(400, "BAD_REQUEST", `「${f.label}」${why}`);
+    switch (f.type) {
+      case "number":
+      case "money":
+        if (typeof v !== "number" || !Number.isFinite(v)) throw bad("要填数字");
+        if (f.type === "money" && v < 0) throw bad("不能是负数");
+        break;
+      case "date":
+        if (typeof v !== "string" || !DATE.test(v) || Number.isNaN(Date.parse(v))) throw bad("要填日期");
+        break;
+      case "select":
+        if (typeof v !== "string" || !(f.options ?? []).includes(v)) throw bad("要从选项里选");
+        break;
+      case "multiselect":
+        if (!Array.isArray(v) || v.some((x) => typeof x !== "string" || !(f.options ?? []).includes(x))) throw bad("要从选项里选");
+        break;
+      case "attachment":
+        if (!Array.isArray(v)) throw bad("格式不对");
+        break;
+      default:
+        if (typeof v !== "string") throw bad("要填文字");
+    }
+  }
+}
 
 const BOT = "_dovrask_approval";
 let txn = 0;
@@ -83,7 +118,10 @@ export class WorkService {
   private serial = 1000;
   // The review counts of GET /me, filled in by the review service.
   reviewCounts?: (c: Caller) => object;
-  constructor(private readonly structureOf: (slug: string) => Structure) {}
+  constructor(private readonly structureOf: (slug: string) => Structure) {
+    records.keepFields("work", this, ["instances", "botRooms", "settings", "templates"]);
+    records.keep("workSerial", () => this.serial, (n: number) => (this.serial = n));
+  }
 
   private readonly instances = new Map<string, Instance>();
   private readonly botRooms = new Map<string, string>();
@@ -148,17 +186,19 @@ export class WorkService {
     return [...new Set([...this.builtinAdmins(org, serverName), ...(this.settings.get(serverName)?.admins ?? [])])];
   }
 
-  // Who decides a step: the direct manager, else the department head, else the admins.
+  // Who decides a step: the listed people, or the direct manager, else the department head; a step
+  // left with nobody goes to the admins. Never the applicant: nobody approves their own request.
   private assignees(c: Caller, inst: Instance, node: FlowNode): string[] {
-    if (node.type === "user") return node.users ?? [];
-    if (node.type === "manager") {
+    const others = (ids: string[]) => ids.filter((u) => u !== inst.applicant);
+    let people: string[] = [];
+    if (node.type === "user") people = others(node.users ?? []);
+    else if (node.type === "manager") {
       const s = this.structureOf(c.org.slug);
       const me = s.people.get(inst.applicant);
-      if (me?.manager) return [me.manager];
-      const head = s.depts.find((d) => me?.depts?.includes(d.id))?.leaders.filter((u) => u !== inst.applicant) ?? [];
-      if (head.length) return head;
+      people = others(me?.manager ? [me.manager] : []);
+      if (!people.length) people = others(s.depts.find((d) => me?.depts?.includes(d.id))?.leaders ?? []);
     }
-    return this.adminsOf(c.org, c.hs.serverName).filter((u) => u !== inst.applicant);
+    return people.length ? people : others(this.adminsOf(c.org, c.hs.serverName));
   }
 
   // Opens the next step that applies (posting a card per task), or finishes the request.
@@ -421,6 +461,7 @@ export class WorkService {
       if (JSON.stringify(form).length > 20_000) throw new HttpError(400, "BAD_REQUEST", "表单太大");
       const missing = tpl.fields.find((f) => f.required && (form[f.key] === undefined || form[f.key] === "" || (Array.isArray(form[f.key]) && !(form[f.key] as unknown[]).length)));
       if (missing) throw new HttpError(400, "BAD_REQUEST", `请填写「${missing.label}」`);
+      checkForm(tpl.fields, form);
       const ccIds = [...new Set([...tpl.cc, ...(b.cc === undefined ? [] : userIds(b, "cc"))])].filter((u) => u !== c.userId);
       const applicantName = (await this.namesOf(c, [c.userId]))[c.userId] ?? c.userId.slice(1).split(":")[0]!;
       const title = (tpl.title_tpl || `{applicant}的${tpl.name}`).replace(/\{(\w+)\}/g, (_, k: string) => (k === "applicant" ? applicantName : String(form[k] ?? "")));
@@ -430,6 +471,8 @@ export class WorkService {
         ai_filled: b.ai_filled === true, cc: ccIds.map((user_id) => ({ user_id, read: false })), tasks: [], events: [{ action: "submit", actor: c.userId, at: Date.now(), comment: "" }],
       };
       if (ccIds.length) inst.events.push({ action: "cc", actor: c.userId, at: Date.now(), comment: "" });
+      const stuck = inst.flow.find((node) => applies(node, form) && !this.assignees(c, inst, node).length);
+      if (stuck) throw new HttpError(409, "DOVRASK_NO_APPROVER", `「${stuck.name}」这一步没有别人能审批：请工作台管理员再添加一位管理员或审批人`);
       await this.advance(c, inst, 0);
       for (const u of ccIds) await this.postCcCard(c.hs, inst, u).catch(() => undefined);
       this.instances.set(inst.id, inst);

@@ -8,6 +8,16 @@ const data = async <T>(u: MatrixUser, type: string) => u.api<T>("GET", `/_matrix
 type Task = { id: string; status: string; note: string; excerpt: string; sender_name: string; room_label: string; question?: string; claimed_by?: string; feedback?: string; result?: string };
 type Draft = { id: string; status: string; member_count: number; rules: Array<{ rule: string }>; agent: string };
 
+// The workspace's admin, and a person with a direct chat open to a colleague.
+async function adminAndDm() {
+  const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+  const me = await MatrixUser.create("acme");
+  const other = await MatrixUser.create("acme");
+  const dm = await me.createRoom({ invite: [other], direct: true });
+  await other.join(dm);
+  return { admin, me, dm };
+}
+
 describe("ai services", () => {
   test("a task handed to the AI: mirrored, claimed, asked, answered, done; cancel refuses finished tasks", async () => {
     const me = await MatrixUser.create("acme", { displayname: "甲" });
@@ -91,6 +101,94 @@ describe("ai services", () => {
       expect((await me.gateway<{ org_ai_enabled: boolean }>("GET", "/ai/grants")).body.org_ai_enabled).toBe(false);
     } finally {
       await admin.gateway("PUT", "/ai/org", { ai_enabled: true, min_levels: {} });
+    }
+  });
+
+  test("every send rule the settings show is decided here, and auto on a rule with a system minimum still asks", async () => {
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const me = await MatrixUser.create("acme", { displayname: "庚" });
+    const [b, c] = [await MatrixUser.create("acme"), await MatrixUser.create("acme")];
+    const outside = await MatrixUser.create("beta");
+    const dm = await me.createRoom({ invite: [b], direct: true });
+    const trio = await me.createRoom({ name: "三人", invite: [b, c] });
+    const mixed = await me.createRoom({ name: "跨公司", invite: [outside] });
+    await b.join(dm);
+    for (const u of [b, c]) await u.join(trio);
+    await outside.join(mixed);
+    const auto = Object.fromEntries(["dm", "group", "large_group", "external", "external_link", "file", "mention_all"].map((k) => [k, "auto"]));
+    await me.api("PUT", `/_matrix/client/v3/user/${encodeURIComponent(me.userId)}/account_data/com.dovrask.ai_policy`, { group_threshold: 2, levels: auto });
+    await admin.gateway("PUT", "/ai/org", { trusted_domains: ["docs.example.com"] });
+    try {
+      const cases: Array<[string, string, Record<string, unknown>, string, string[]]> = [
+        ["plain", dm, { body: "你好" }, "sent", []],
+        ["outside link", dm, { body: "看 https://evil.example/x?q=secret" }, "draft", ["external_link"]],
+        ["trusted link", dm, { body: "看 https://wiki.docs.example.com/a" }, "sent", []],
+        ["own link", dm, { body: "看 http://acme.qevo.localhost:8008/#/chat" }, "sent", []],
+        ["@everyone", dm, { body: "@所有人 开会" }, "sent", []],
+        ["file", dm, { body: "a.pdf", msgtype: "m.file", url: "mxc://acme.qevo.localhost/abc" }, "sent", []],
+        ["large group", trio, { body: "大家好" }, "draft", ["large_group"]],
+        ["external contact", mixed, { body: "你好" }, "draft", ["external"]],
+      ];
+      for (const [what, room, extra, outcome, rules] of cases) {
+        const r = await testApi<{ outcome: string; draft?: Draft }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: room, ...extra });
+        expect([what, r.outcome, (r.draft?.rules ?? []).map((x) => x.rule)]).toEqual([what, outcome, rules]);
+      }
+      // Rules left at their defaults ask first.
+      await me.api("PUT", `/_matrix/client/v3/user/${encodeURIComponent(me.userId)}/account_data/com.dovrask.ai_policy`, {});
+      for (const [what, extra, rule] of [["@everyone", { body: "@所有人 开会" }, "mention_all"], ["file", { body: "a.pdf", msgtype: "m.file", url: "mxc://acme.qevo.localhost/abc" }, "file"]] as const) {
+        const r = await testApi<{ outcome: string; draft?: Draft }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, ...extra });
+        expect([what, r.outcome, r.draft?.rules.map((x) => x.rule)]).toEqual([what, "draft", [rule]]);
+      }
+    } finally {
+      await admin.gateway("PUT", "/ai/org", { trusted_domains: [] });
+    }
+  });
+
+  test("after the AI read a chat, a send to someone outside that chat asks first; to those in it, it goes", async () => {
+    const me = await MatrixUser.create("acme");
+    const [inside, outsider] = [await MatrixUser.create("acme"), await MatrixUser.create("acme")];
+    const secret = await me.createRoom({ name: "机密群", invite: [inside] });
+    await inside.join(secret);
+    const toInside = await me.createRoom({ invite: [inside], direct: true });
+    const toOutsider = await me.createRoom({ invite: [outsider], direct: true });
+    await inside.join(toInside);
+    await outsider.join(toOutsider);
+    const g = await testApi<{ device_id: string }>("POST", "/orgs/acme/ai/grant", { user_id: me.userId, scopes: ["messages.read", "messages.send"] });
+    const act = (room: string) => testApi<{ outcome: string; draft?: Draft }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: room, body: "转告一下", device: g.device_id });
+    expect((await act(toOutsider)).outcome).toBe("sent");
+    await testApi("POST", "/orgs/acme/ai/read", { user_id: me.userId, device: g.device_id, rooms: [secret] });
+    expect((await act(toInside)).outcome).toBe("sent");
+    const held = await act(toOutsider);
+    expect([held.outcome, held.draft?.rules.map((r) => r.rule)]).toEqual(["draft", ["flow_leak"]]);
+  });
+
+  test("the organisation's allowed clients hold at the gateway, not only in the grants list", async () => {
+    const { admin, me, dm } = await adminAndDm();
+    const g = await testApi<{ id: string; device_id: string }>("POST", "/orgs/acme/ai/grant", { user_id: me.userId, scopes: ["messages.send"], client_kind: "claude" });
+    const act = async () => (await testApi<{ outcome: string }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, body: "嗨", device: g.device_id })).outcome;
+    try {
+      expect((await admin.gateway("PUT", "/ai/org", { allowed_clients: ["chatgpt"] })).status).toBe(200);
+      const listed = (await me.gateway<{ grants: Array<{ id: string; blocked_by_org?: string }> }>("GET", "/ai/grants")).body.grants.find((x) => x.id === g.id);
+      expect(listed?.blocked_by_org).toBe("组织不允许这种 AI 客户端");
+      expect(await act()).toBe("blocked");
+      await admin.gateway("PUT", "/ai/org", { allowed_clients: ["chatgpt", "claude"] });
+      expect(await act()).toBe("sent");
+    } finally {
+      await admin.gateway("PUT", "/ai/org", { allowed_clients: [] });
+    }
+  });
+
+  test("the organisation's write quota holds for each AI on its own", async () => {
+    const { admin, me, dm } = await adminAndDm();
+    const limits = (await admin.gateway<{ settings: { limits: Record<string, number> } }>("GET", "/ai/org")).body.settings.limits;
+    const act = async (agent: string) => (await testApi<{ outcome: string }>("POST", "/orgs/acme/ai/act", { user_id: me.userId, room_id: dm, body: "嗨", agent })).outcome;
+    try {
+      expect((await admin.gateway("PUT", "/ai/org", { limits: { ...limits, send_per_min: 2 } })).status).toBe(200);
+      expect([await act("Claude"), await act("Claude"), await act("Claude"), await act("ChatGPT")]).toEqual(["sent", "sent", "blocked", "sent"]);
+      const feed = await me.gateway<{ items: Array<{ category: string; decision_label: string }> }>("GET", "/aifeed?cat=blocked");
+      expect(feed.body.items.map((i) => i.decision_label)).toEqual(["超出组织设的 AI 写操作额度"]);
+    } finally {
+      await admin.gateway("PUT", "/ai/org", { limits });
     }
   });
 

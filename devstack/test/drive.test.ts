@@ -2,8 +2,9 @@
 // versions, trash, sharing, links and requests, each route refusing what the caller's role does not allow.
 import { createHash, randomBytes } from "node:crypto";
 import { request } from "node:http";
+import { deflateRawSync } from "node:zlib";
 import { afterEach, describe, expect, test } from "vitest";
-import { MatrixUser, gatewayUrl, injectFault, clearFaults, testApi, workspaceUrl } from "../src/testkit";
+import { CloudUser, MatrixUser, gatewayUrl, injectFault, clearFaults, testApi, workspaceUrl } from "../src/testkit";
 
 const sha = (b: Buffer) => createHash("sha256").update(b).digest("hex");
 
@@ -252,5 +253,98 @@ describe("drive service", () => {
     const found = (await me.gateway<{ people: Array<Record<string, unknown>>; depts: Array<Record<string, unknown>> }>("GET", "/directory/find?q=" + encodeURIComponent("找找") + "&limit=12")).body;
     expect(found.people).toEqual([{ user_id: li.userId, name: "李找找", title: "工程师", depts: [{ id: "rd", path: [{ id: "hq", name: "总部" }, { id: "rd", name: "找找研发" }] }] }]);
     expect(found.depts).toEqual([{ id: "rd", name: "找找研发", path: "总部/找找研发", total: 1 }]);
+  });
+
+  test("turning an org link off lets out the colleagues who came in through it, and them only", async () => {
+    const owner = await MatrixUser.create("acme");
+    const [opener, shared] = [await MatrixUser.create("acme"), await MatrixUser.create("acme")];
+    const folder = (await drive<{ item: { id: string } }>(owner, "POST", `/items/${await rootOf(owner)}/folders`, { name: "计划" })).body.item.id;
+    const file = (await upload(owner, folder, "plan.txt", Buffer.from("plan"))).json.id as string;
+    expect((await drive(owner, "POST", `/items/${file}/share`, { with: [{ type: "user", id: shared.userId }], role: "viewer" })).status).toBe(200);
+    const { token } = (await drive<{ token: string }>(owner, "POST", `/items/${folder}/links`, { scope: "org" })).body;
+    for (const u of [opener, shared]) expect((await drive(u, "GET", `/l/${token}`)).status).toBe(200);
+    expect((await raw("GET", `/_dovrask/drive/items/${file}/content`, { token: opener.token })).status).toBe(200);
+
+    expect((await drive(owner, "DELETE", `/links/${token}`)).status).toBe(200);
+    for (const id of [folder, file]) expect((await drive(opener, "GET", `/items/${id}`)).status).toBe(403);
+    expect((await raw("GET", `/_dovrask/drive/items/${file}/content`, { token: opener.token })).status).toBe(403);
+    expect((await drive(shared, "GET", `/items/${folder}`)).status).toBe(403);
+    expect((await drive<{ item: { my_role: string } }>(shared, "GET", `/items/${file}`)).body.item.my_role).toBe("viewer");
+  });
+
+  test("bytes are served inline only as the image, media or PDF they are; everything else downloads, sandboxed", async () => {
+    const me = await MatrixUser.create("acme");
+    const root = await rootOf(me);
+    const png = Buffer.concat([Buffer.from("89504e470d0a1a0a", "hex"), randomBytes(64)]);
+    const cases: Array<[string, string, Buffer, string, string]> = [
+      // name, uploaded type, bytes, served disposition, preview mode
+      ["real.pdf", "application/pdf", Buffer.from("%PDF-1.4 fake"), "inline", "pdf"],
+      ["page.pdf", "application/pdf", Buffer.from("<html><script>alert(1)</script>"), "attachment", "none"],
+      ["pic.png", "image/png", png, "inline", "image"],
+      ["pic2.png", "image/png", Buffer.from("<svg onload=alert(1)>"), "attachment", "none"],
+      ["logo.svg", "image/svg+xml", Buffer.from("<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>"), "attachment", "none"],
+      ["page.html", "text/html", Buffer.from("<script>alert(1)</script>"), "attachment", "text"],
+    ];
+    for (const [name, type, bytes, disposition, mode] of cases) {
+      const q = new URLSearchParams({ parent: root, name });
+      const id = (await raw("POST", `/_dovrask/drive/upload?${q}`, { token: me.token, body: bytes, type })).json.id as string;
+      const got = await new Promise<Record<string, string | string[] | undefined>>((resolve, reject) => {
+        const u = new URL(`${gatewayUrl("acme")}/_dovrask/drive/items/${id}/content`);
+        request({ hostname: "127.0.0.1", port: u.port, path: u.pathname, headers: { host: u.host, authorization: `Bearer ${me.token}` } }, (res) => {
+          res.resume();
+          resolve(res.headers);
+        }).on("error", reject).end();
+      });
+      expect([name, String(got["content-disposition"]).split(";")[0], got["x-content-type-options"], String(got["content-security-policy"]).split(";")[0]]).toEqual([name, disposition, "nosniff", "sandbox"]);
+      if (disposition === "attachment") expect(got["content-type"]).toBe("application/octet-stream");
+      expect([name, (await drive<{ mode: string }>(me, "GET", `/items/${id}/preview`)).body.mode]).toEqual([name, mode]);
+    }
+  });
+
+  test("an Office file that inflates past the limit gets no preview, and the service carries on", async () => {
+    const me = await MatrixUser.create("acme");
+    // One deflated entry of 40 MB of zeros: about 40 KB on disk.
+    const name = Buffer.from("word/document.xml");
+    const data = deflateRawSync(Buffer.alloc(40 * 1024 * 1024, 0x20));
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(8, 8);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt16LE(name.length, 26);
+    const dir = Buffer.alloc(46);
+    dir.writeUInt32LE(0x02014b50, 0);
+    dir.writeUInt16LE(8, 10);
+    dir.writeUInt32LE(data.length, 20);
+    dir.writeUInt32LE(40 * 1024 * 1024, 24);
+    dir.writeUInt16LE(name.length, 28);
+    const end = Buffer.alloc(22);
+    end.writeUInt32LE(0x06054b50, 0);
+    end.writeUInt16LE(1, 8);
+    end.writeUInt16LE(1, 10);
+    end.writeUInt32LE(46 + name.length, 12);
+    end.writeUInt32LE(30 + name.length + data.length, 16);
+    const bomb = Buffer.concat([local, name, data, dir, name, end]);
+    const id = (await upload(me, await rootOf(me), "big.docx", bomb)).json.id as string;
+    expect((await drive<{ mode: string }>(me, "GET", `/items/${id}/preview`)).body.mode).toBe("none");
+    expect((await drive(me, "GET", "/quota")).status).toBe(200);
+  });
+
+  test("company, department and group spaces give their owners, leaders and admins the owner's role, members the editor's", async () => {
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const [lead, member] = [await MatrixUser.create("acme"), await MatrixUser.create("acme")];
+    await testApi("POST", "/orgs/acme/directory", { depts: [{ id: "ops", name: "运维", leaders: [lead.userId] }], people: [lead, member].map((u) => ({ mxid: u.userId, depts: ["ops"] })) });
+    const room = await lead.createRoom({ name: "角色群", invite: [member] });
+    await member.join(room);
+    await drive(lead, "GET", `/space/room/${encodeURIComponent(room)}`);
+    const roles = async (u: MatrixUser) => {
+      const spaces = (await drive<{ spaces: Array<{ kind: string; ref: string; my_role: string }> }>(u, "GET", "/spaces")).body.spaces;
+      return Object.fromEntries(spaces.filter((s) => s.kind !== "personal" && (s.kind === "company" || s.ref === "ops" || s.ref === room)).map((s) => [s.kind, s.my_role]));
+    };
+    expect(await roles(admin)).toMatchObject({ company: "owner" });
+    expect(await roles(lead)).toEqual({ company: "editor", dept: "owner", room: "owner" });
+    expect(await roles(member)).toEqual({ company: "editor", dept: "editor", room: "editor" });
+    const folder = (await drive<{ root: { id: string } }>(member, "GET", "/space/dept/ops")).body.root.id;
+    expect((await drive<{ item: { my_role: string } }>(lead, "GET", `/items/${folder}`)).body.item.my_role).toBe("owner");
+    await testApi("POST", "/orgs/acme/directory", {});
   });
 });

@@ -120,6 +120,23 @@ describe("module pages", () => {
     expect(rated.body.module).toMatchObject({ status: "reviewed", score: "A" });
   });
 
+  test("a lead who owns or works on a module cannot rate it", async () => {
+    const r = await lead.gateway<{ cycle: { id: string } }>("POST", "/work/review/cycles", {
+      name: `${run} self`, due: Date.now() + 86_400_000, managers: [], prev_id: "", copy_from_prev: false,
+      modules: [{ name: "我的模块", kind: "module", owner: lead.userId, members: [] }, { name: "一起做", kind: "module", owner: owner.userId, members: [lead.userId] }],
+    });
+    const modules = (await lead.gateway<{ modules: { id: string }[] }>("GET", `/work/review/cycles/${r.body.cycle.id}`)).body.modules;
+    for (const m of modules) {
+      const submitted = await lead.gateway<ModuleData>("POST", `/work/review/modules/${m.id}/submit`, {});
+      expect(submitted.body.perms.review).toBe(false);
+      const rating = await lead.gateway<{ error: string }>("POST", `/work/review/modules/${m.id}/review`, { score: "S", note: "" });
+      expect([rating.status, rating.body.error]).toEqual([403, "不能评审自己的模块"]);
+    }
+    const me = await lead.gateway<{ counts: { review: { review_items: { id: string }[] } } }>("GET", "/work/me");
+    const toRate = me.body.counts.review.review_items.map((i) => i.id);
+    for (const m of modules) expect(toRate).not.toContain(m.id);
+  });
+
   test("a comment turns into a goal in the plan, and the document's version moves on", async () => {
     const { modules } = await startCycle(`${run} goal`);
     const id = modules[0]!.id;

@@ -128,6 +128,13 @@ describe("site data", () => {
     for (const bad of [page1.next!.slice(0, -3) + "!!!", "bm90IGpzb24", Buffer.from('{"t":"x"}').toString("base64url")]) expect((await query({ limit: 2, q: "apple", cursor: bad })).status).toBe(400);
     // A cursor belongs to its search.
     expect((await query({ limit: 2, q: "pear", cursor: page1.next })).status).toBe(400);
+    // Each browse is in the audit once, however many pages it turned.
+    const audit = (await owner.gateway<{ items: Array<{ action: string; actor_name: string; summary: string }> }>("GET", `/sites/${slug}/audit`)).body.items;
+    expect(audit.filter((a) => a.action === "data.view").map((a) => [a.actor_name, a.summary])).toEqual([
+      ["站长", `查看「${expenses.label}」的记录（搜索「apple」）`],
+      ["站长", `查看「${expenses.label}」的记录`],
+      ["站长", `查看「${expenses.label}」的记录（搜索「apple」）`],
+    ]);
   });
 
   test("the CSV has a BOM, quotes by RFC 4180, guards formula cells and is audited", async () => {
@@ -171,8 +178,8 @@ describe("site data", () => {
     expect((await owner.gateway("PUT", `/sites/${slug}/schema`, { collection: TABLE, restore: true })).status).toBe(200);
     c = (await detail(owner, slug)).collections[0]!;
     expect([c.rows, Object.keys(c.fields)]).toEqual([1, ["item", "who", "amount", "amount_old"]]);
-    const audit = await owner.gateway<{ items: Array<{ action: string }> }>("GET", `/sites/${slug}/audit?limit=3`);
-    expect(audit.body.items.map((a) => a.action)).toEqual(["site.restore", "schema.drop", "schema.update"]);
+    const audit = await owner.gateway<{ items: Array<{ action: string }> }>("GET", `/sites/${slug}/audit?limit=4`);
+    expect(audit.body.items.map((a) => a.action)).toEqual(["site.restore", "schema.drop", "data.view", "schema.update"]);
   });
 
   test("a rollback with the table structure hides new fields and bins new tables without losing rows; the diff lists tables", async () => {

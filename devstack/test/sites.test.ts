@@ -169,3 +169,120 @@ describe("sites settings stand-in", () => {
     expect((await reader.gateway("POST", `/sites/${s}/rollback`, { version: 1 })).status).toBe(403);
   });
 });
+
+describe("what a site lets through", () => {
+  const launchPage = async (u: MatrixUser, s: string, path = "") => {
+    const l = (await u.gateway<Launch>("POST", `/sites/${s}/launch`, { draft: false, path })).body;
+    const first = await http("GET", l.url);
+    return { scope: l.origin + scopeOf(first).replace(/\/_s\/([A-Za-z0-9_-]+)\/.*$/, "/_s/$1/"), at: l.origin + scopeOf(first) };
+  };
+
+  test("every page opens with its own files; a page that does not inherit only for those it is given to", async () => {
+    const files = [
+      ["index.html", "<p>home</p>"],
+      ["pages/budget/index.html", "<p>budget</p>"],
+      ["pages/plan/index.html", "<p>plan</p>"],
+      ["pages/plan/q1/index.html", "<p>plan q1</p>"],
+      ["style.css", "p{}"],
+    ].map(([path, content]) => ({ path, content }));
+    const s = (await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "多页", files })).body.site.slug;
+    for (const [path, title] of [["/budget", "预算"], ["/plan", "计划"], ["/plan/q1", "一季度"], ["/empty", "空页"]]) {
+      expect((await owner.gateway("POST", `/sites/${s}/pages`, { path, title })).status).toBe(200);
+    }
+    await owner.gateway("POST", `/sites/${s}/publish`, { note: "v1" });
+    await owner.gateway("PUT", `/sites/${s}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+
+    const text = async (url: string) => {
+      const r = await http<{ text: string }>("GET", url);
+      return [r.status, r.body.text];
+    };
+    const launched = await launchPage(reader, s, "/budget");
+    expect(await text(launched.at)).toEqual([200, expect.stringContaining("<p>budget</p>")]);
+    const { scope } = launched;
+    const table: Array<[string, number, string?]> = [
+      ["", 200, "<p>home</p>"],
+      ["plan/", 200, "<p>plan</p>"],
+      ["plan", 200, "<p>plan</p>"],
+      ["plan/q1/", 200, "<p>plan q1</p>"],
+      ["plan/style.css", 200, "p{}"],
+      // a page without files of its own is drawn by the home page
+      ["empty/", 200, "<p>home</p>"],
+      ["plan/nothing.html", 404],
+      ["nothing/", 404],
+    ];
+    for (const [path, status, body] of table) {
+      const [st, got] = await text(scope + path);
+      expect([path, st]).toEqual([path, status]);
+      if (body) expect(got).toContain(body);
+    }
+
+    await owner.gateway("PATCH", `/sites/${s}/pages`, { page: "/plan", restricted: true });
+    for (const path of ["plan/", "plan/q1/"]) expect([path, (await http("GET", scope + path)).status]).toEqual([path, 403]);
+    const pages = (await http<{ pages: Array<{ path: string }> }>("GET", `${scope}_api/pages`)).body.pages.map((p) => p.path);
+    expect(pages).toEqual(["/", "/budget", "/empty"]);
+    const mine = (await launchPage(owner, s)).scope;
+    expect(await text(mine + "plan/")).toEqual([200, expect.stringContaining("<p>plan</p>")]);
+    await owner.gateway("PUT", `/sites/${s}/pages/grants`, { page: "/plan", add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+    expect((await http("GET", (await launchPage(reader, s)).scope + "plan/")).status).toBe(200);
+  });
+
+  test("permissions take public links and departments as the policy allows; the detail says what is so", async () => {
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const [fin, other] = [await MatrixUser.create("acme", { displayname: "财务小王" }), await MatrixUser.create("acme")];
+    await testApi("POST", "/orgs/acme/directory", { depts: [{ id: "hq", name: "总部" }, { id: "fin", name: "财务部", parent_id: "hq" }, { id: "ar", name: "应收组", parent_id: "fin" }], people: [{ mxid: fin.userId, depts: ["ar"] }] });
+    const s = (await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", blank("权限站点"))).body.site.slug;
+    const perms = async () => (await owner.gateway<{ permissions: { public_link: boolean; notify_rooms: Array<{ name: string }>; grants: Array<{ type: string; label: string }> }; rooms: Array<{ name: string; notify: boolean }>; structure_dirty: boolean; pages: Array<{ path: string; owner_names: string[] }> }>("GET", `/sites/${s}`)).body;
+
+    await admin.gateway("PUT", "/sites/admin/policy", { allow_public: false, allow_partner: false, allow_notify: false });
+    expect((await owner.gateway("PUT", `/sites/${s}/permissions`, { public_link: true })).status).toBe(403);
+    expect((await owner.gateway("PUT", `/sites/${s}/permissions`, { add: [{ role: "viewer", type: "partner", subject: "@p:beta.qevo.localhost" }] })).status).toBe(403);
+    await admin.gateway("PUT", "/sites/admin/policy", { allow_public: true, allow_partner: true });
+    expect((await owner.gateway("PUT", `/sites/${s}/permissions`, { public_link: true })).status).toBe(200);
+    expect((await perms()).permissions.public_link).toBe(true);
+    // The public address opens the published site signed out, and the visit is audited.
+    const url = (await owner.gateway<{ site: { url: string } }>("GET", `/sites/${s}`)).body.site.url;
+    const visit = await http("GET", `${url}?public`);
+    expect(visit.status).toBe(302);
+    expect((await http<{ text: string }>("GET", new URL(scopeOf(visit), url).href)).body.text).toContain("<p>hello</p>");
+    const audit = (await owner.gateway<{ items: Array<{ action: string }> }>("GET", `/sites/${s}/audit`)).body.items;
+    expect(audit[0]?.action).toBe("session.public");
+    await owner.gateway("PUT", `/sites/${s}/permissions`, { public_link: false });
+    expect((await http("GET", `${url}?public`)).status).toBe(401);
+
+    // A department grant reaches its sub-departments, by name or by full path.
+    expect((await fin.gateway("GET", `/sites/${s}`)).status).toBe(403);
+    for (const subject of ["财务部", "总部/财务部"]) {
+      expect((await owner.gateway("PUT", `/sites/${s}/permissions`, { add: [{ role: "viewer", type: "dept", subject }] })).status).toBe(200);
+      expect([subject, (await fin.gateway("GET", `/sites/${s}`)).status]).toEqual([subject, 200]);
+      expect((await other.gateway("GET", `/sites/${s}`)).status).toBe(403);
+      await owner.gateway("PUT", `/sites/${s}/permissions`, { remove: [{ type: "dept", subject }] });
+    }
+
+    // Groups by name; no notices while the policy forbids them.
+    const room = await owner.createRoom({ name: "预算群" });
+    expect((await owner.gateway("PUT", `/sites/${s}/rooms`, { add: [{ room_id: room }] })).status).toBe(200);
+    expect((await owner.gateway("PUT", `/sites/${s}/rooms`, { notify: { [room]: true } })).status).toBe(403);
+    let d = await perms();
+    expect([d.rooms, d.permissions.notify_rooms]).toEqual([[{ room_id: room, name: "预算群", notify: false }], []]);
+    await admin.gateway("PUT", "/sites/admin/policy", { allow_notify: true });
+    await owner.gateway("PUT", `/sites/${s}/rooms`, { notify: { [room]: true } });
+    expect((await perms()).permissions.notify_rooms).toEqual([{ name: "预算群" }]);
+
+    // Owners by name; a page added after the publish is an unpublished structure change.
+    expect((await perms()).structure_dirty).toBe(false);
+    await owner.gateway("POST", `/sites/${s}/pages`, { path: "/fin", title: "财务", owners: [fin.userId] });
+    d = await perms();
+    expect([d.structure_dirty, d.pages.find((p) => p.path === "/fin")?.owner_names]).toEqual([true, ["财务小王"]]);
+    await owner.gateway("POST", `/sites/${s}/publish`, { note: "v2" });
+    expect((await perms()).structure_dirty).toBe(false);
+    await testApi("POST", "/orgs/acme/directory", {});
+    await admin.gateway("PUT", "/sites/admin/policy", { allow_public: false, allow_partner: true, allow_notify: true });
+  });
+
+  test("a site filed in a drive folder is listed there for those who may open it", async () => {
+    const root = (await owner.gateway<{ root: { id: string } }>("GET", "/drive/space/me")).body.root.id;
+    const s = (await owner.gateway<{ site: { slug: string; id: string } }>("POST", "/sites/", { kind: "doc", name: "周报文档", folder: root })).body.site;
+    const listing = (await owner.gateway<{ items: Array<Record<string, unknown>> }>("GET", `/drive/items/${root}/children`)).body.items;
+    expect(listing.filter((i) => i.kind === "site")).toEqual([expect.objectContaining({ name: "周报文档", site_slug: s.slug, site_id: s.id, site_kind: "doc", site_role: "owner" })]);
+  });
+});

@@ -1,7 +1,7 @@
 // The work stand-in runs requests through their template's flow: the steps that apply, one task per
 // approver, a card per task, and withdraw; settings and sentences as the workplace screens use them.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { MatrixUser, testApi } from "../src/testkit";
+import { CloudUser, MatrixUser, testApi } from "../src/testkit";
 
 interface Detail {
   instance: { id: string; status: string; step: number; title: string };
@@ -119,5 +119,49 @@ describe("copies and templates", () => {
     expect((await applicant.gateway("PUT", `/work/approval/templates/${saved.id}`, { ...template, enabled: false })).status).toBe(403);
     await approver.gateway("PUT", `/work/approval/templates/${saved.id}`, { ...template, enabled: false });
     expect((await file(100)).status).toBe(404);
+  });
+});
+
+describe("what a request may not do", () => {
+  test("form values are checked against their fields before any condition reads them", async () => {
+    const file = (form: Record<string, unknown>) => applicant.gateway<{ error: string }>("POST", "/work/approval/instances", { template_id: "tpl_expense", form: { expense_type: "交通", amount: 320, reason: "出租车", ...form }, cc: [] });
+    const cases: Array<[Record<string, unknown>, number, string?]> = [
+      [{ amount: "9000" }, 400, "「金额」要填数字"],
+      [{ amount: -50000 }, 400, "「金额」不能是负数"],
+      [{ expense_type: "奢侈" }, 400, "「费用类型」要从选项里选"],
+      [{ date: "昨天" }, 400, "「发生日期」要填日期"],
+      [{ reason: { text: "x" } }, 400],
+      [{ date: "2026-03-01", currency: "CNY" }, 200],
+    ];
+    for (const [form, status, error] of cases) {
+      const r = await file(form);
+      expect([form, r.status]).toEqual([form, status]);
+      if (error) expect(r.body.error).toBe(error);
+    }
+  });
+
+  test("nobody approves their own request: the applicant leaves a step, an empty step goes to the admins, with none left the submit is refused", async () => {
+    const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
+    const template = {
+      name: "自审", icon: "custom", color: "#6d5efc", category: "其他", description: "", title_tpl: "",
+      fields: [{ key: "f1", label: "事由", type: "text", required: true }],
+      flow: [{ id: "n1", name: "同组", type: "user", users: [applicant.userId, approver.userId], mode: "or" }, { id: "n2", name: "本人", type: "user", users: [applicant.userId], mode: "or" }],
+      cc: [], enabled: true,
+    };
+    const made = (await approver.gateway<{ template: { id: string } }>("POST", "/work/approval/templates", template)).body.template;
+    const filed = (await applicant.gateway<Detail>("POST", "/work/approval/instances", { template_id: made.id, form: { f1: "x" }, cc: [] })).body;
+    expect(filed.tasks.map((t) => [t.step, t.assignee, t.status])).toEqual([[0, approver.userId, "pending"]]);
+    // The step that named only the applicant goes to the admins instead (the creator and this one).
+    const next = (await approver.gateway<Detail>("POST", `/work/approval/tasks/${pendingTask(filed).id}/approve`, {})).body;
+    expect(next.tasks.filter((t) => t.step === 1).map((t) => t.assignee).sort()).toEqual([admin.userId, approver.userId].sort());
+    expect(next.instance.status).toBe("pending");
+
+    // The workspace's creator, as the only admin, has nobody to approve an expense.
+    await testApi("PUT", "/orgs/acme/work/admins", { admins: [] });
+    const own = await admin.gateway<{ error: string; errcode: string }>("POST", "/work/approval/instances", { template_id: "tpl_expense", form: { expense_type: "交通", amount: 320, reason: "出租车" }, cc: [] });
+    expect([own.status, own.body.errcode]).toEqual([409, "DOVRASK_NO_APPROVER"]);
+    await testApi("PUT", "/orgs/acme/work/admins", { admins: [approver.userId] });
+    const routed = (await admin.gateway<Detail>("POST", "/work/approval/instances", { template_id: "tpl_expense", form: { expense_type: "交通", amount: 320, reason: "出租车" }, cc: [] })).body;
+    expect(routed.tasks.map((t) => t.assignee)).toEqual([approver.userId]);
   });
 });

@@ -5,8 +5,9 @@ import type { MatrixClient } from "matrix-js-sdk";
 import { apiBase } from "../core/gateway";
 import { getClient, isReady, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
+import { AI_RULE_DEFAULTS, type AiLevel } from "./aiRuleTable";
 
-export type AiLevel = "auto" | "ask" | "deny";
+export type { AiLevel };
 
 export interface AiRule {
   key: string;
@@ -72,7 +73,8 @@ export const AI_LEVEL_LABELS: Record<AiLevel, string> = {
   },
 };
 
-const rule = (key: string, label: string, def: AiLevel, hint?: string): AiRule => ({ key, label, def, ...(hint ? { hint } : {}) });
+// The default levels come from the table the gateway decides with.
+const rule = (key: string, label: string, hint?: string): AiRule => ({ key, label, def: AI_RULE_DEFAULTS[key] ?? "ask", ...(hint ? { hint } : {}) });
 
 /** Built on each call so the texts follow the language. */
 export function aiRuleGroups(): Array<{ label: string; rules: AiRule[] }> {
@@ -80,53 +82,53 @@ export function aiRuleGroups(): Array<{ label: string; rules: AiRule[] }> {
     {
       label: t("发消息 / 发文件", "Send messages / files"),
       rules: [
-        rule("dm", t("发给普通同事（单聊）", "Send to colleagues (direct)"), "auto"),
-        rule("group", t("发到群聊", "Send to group chats"), "auto", t("不超过人数阈值的群", "Groups up to the size threshold")),
-        rule("large_group", t("发到大群", "Send to large groups"), "ask", t("超过人数阈值", "Above the size threshold")),
-        rule("vip", t("发给重要联系人", "Send to key contacts"), "ask", t("包括有重要联系人在的群", "Including groups with key contacts in them")),
-        rule("external", t("涉及外部联系人", "Involves external contacts"), "ask", t("其他公司 / 服务器的账号", "Accounts at other companies / servers")),
-        rule("external_link", t("内容含外部链接", "Content contains external links"), "ask", t("防止把聊天内容拼进链接外泄", "Stops chat content from leaking via links")),
-        rule("file", t("发文件 / 图片", "Send files / images"), "ask", t("防止 AI 被诱导把本机文件发出去", "Stops the AI from being tricked into sending local files")),
-        rule("mention_all", t("@所有人", "@everyone"), "ask"),
+        rule("dm", t("发给普通同事（单聊）", "Send to colleagues (direct)")),
+        rule("group", t("发到群聊", "Send to group chats"), t("不超过人数阈值的群", "Groups up to the size threshold")),
+        rule("large_group", t("发到大群", "Send to large groups"), t("超过人数阈值", "Above the size threshold")),
+        rule("vip", t("发给重要联系人", "Send to key contacts"), t("包括有重要联系人在的群", "Including groups with key contacts in them")),
+        rule("external", t("涉及外部联系人", "Involves external contacts"), t("其他公司 / 服务器的账号", "Accounts at other companies / servers")),
+        rule("external_link", t("内容含外部链接", "Content contains external links"), t("防止把聊天内容拼进链接外泄", "Stops chat content from leaking via links")),
+        rule("file", t("发文件 / 图片", "Send files / images"), t("防止 AI 被诱导把本机文件发出去", "Stops the AI from being tricked into sending local files")),
+        rule("mention_all", t("@所有人", "@everyone")),
       ],
     },
     {
       label: t("群和成员", "Groups and members"),
       rules: [
-        rule("create_group", t("建群", "Create group"), "auto"),
-        rule("invite", t("拉人进群", "Add people to group"), "auto"),
-        rule("announce", t("发群公告", "Post announcement"), "ask", t("发布/编辑/撤下公告、提醒未读", "Post/edit/remove announcements, remind unread")),
-        rule("room_info", t("改群资料", "Edit group info"), "ask", t("群名、群简介、群头像", "Group name, description, photo")),
-        rule("kick", t("移出群成员", "Remove group member"), "ask"),
-        rule("room_admin", t("设/取消群管理员", "Set/remove group admin"), "ask"),
-        rule("room_settings", t("改群权限设置", "Change group permissions"), "deny", t("群设置开关、转让群主、退群、解散", "Group setting switches, transfer ownership, leave, disband")),
+        rule("create_group", t("建群", "Create group")),
+        rule("invite", t("拉人进群", "Add people to group")),
+        rule("announce", t("发群公告", "Post announcement"), t("发布/编辑/撤下公告、提醒未读", "Post/edit/remove announcements, remind unread")),
+        rule("room_info", t("改群资料", "Edit group info"), t("群名、群简介、群头像", "Group name, description, photo")),
+        rule("kick", t("移出群成员", "Remove group member")),
+        rule("room_admin", t("设/取消群管理员", "Set/remove group admin")),
+        rule("room_settings", t("改群权限设置", "Change group permissions"), t("群设置开关、转让群主、退群、解散", "Group setting switches, transfer ownership, leave, disband")),
       ],
     },
     {
       label: t("撤回 / 删除", "Recall / delete"),
-      rules: [rule("recall_own", t("撤回自己发的消息", "Recall your own messages"), "ask"), rule("redact_others", t("删除 / 撤回别人的消息", "Delete / recall others’ messages"), "deny")],
+      rules: [rule("recall_own", t("撤回自己发的消息", "Recall your own messages")), rule("redact_others", t("删除 / 撤回别人的消息", "Delete / recall others’ messages"))],
     },
     {
       label: t("审批 / 季度复盘", "Approvals / quarterly review"),
       rules: [
-        rule("approval_submit", t("以你的名义发起审批", "Submit approval requests as you"), "ask"),
-        rule("approval_decide", t("审批（同意 / 拒绝 / 转交 / 加签）", "Approve (approve / reject / forward / add approvers)"), "ask", t("最低「先问我」：AI 永远不能直接批", "At least “Ask me first”: AI can never approve directly")),
-        rule("approval_followup", t("评论、催办、撤回你发起的审批", "Comment, remind, withdraw your requests"), "ask"),
-        rule("review_write", t("写你的季度复盘草稿、复盘评论", "Write your quarterly review drafts and review comments"), "auto", t("只是草稿，界面显示「经 AI」", "Drafts only; shown as “via AI”")),
-        rule("review_submit", t("提交 / 撤回提交季度复盘", "Submit / withdraw quarterly review"), "ask", t("最低「先问我」", "At least “Ask me first”")),
-        rule("work_admin", t("发起 / 调整复盘周期、分配模块", "Start / adjust review cycles, assign modules"), "ask"),
+        rule("approval_submit", t("以你的名义发起审批", "Submit approval requests as you")),
+        rule("approval_decide", t("审批（同意 / 拒绝 / 转交 / 加签）", "Approve (approve / reject / forward / add approvers)"), t("最低「先问我」：AI 永远不能直接批", "At least “Ask me first”: AI can never approve directly")),
+        rule("approval_followup", t("评论、催办、撤回你发起的审批", "Comment, remind, withdraw your requests")),
+        rule("review_write", t("写你的季度复盘草稿、复盘评论", "Write your quarterly review drafts and review comments"), t("只是草稿，界面显示「经 AI」", "Drafts only; shown as “via AI”")),
+        rule("review_submit", t("提交 / 撤回提交季度复盘", "Submit / withdraw quarterly review"), t("最低「先问我」", "At least “Ask me first”")),
+        rule("work_admin", t("发起 / 调整复盘周期、分配模块", "Start / adjust review cycles, assign modules")),
       ],
     },
     {
       label: t("整理会话", "Organize chats"),
-      rules: [rule("conv_organize", t("置顶、标为未读 / 已读", "Pin, mark unread / read"), "auto", t("只影响你自己的会话列表", "Only affects your own chat list")), rule("mute", t("会话免打扰（开 / 关）", "Mute chats (on / off)"), "ask")],
+      rules: [rule("conv_organize", t("置顶、标为未读 / 已读", "Pin, mark unread / read"), t("只影响你自己的会话列表", "Only affects your own chat list")), rule("mute", t("会话免打扰（开 / 关）", "Mute chats (on / off)"))],
     },
     {
       label: t("组织架构（你是管理员时）", "Org structure (when you’re an admin)"),
       rules: [
-        rule("org_change", t("调整组织架构", "Adjust org structure"), "ask", t("建/改/删部门、调人、设职位和上级", "Create/edit/delete departments, move people, set titles and managers")),
-        rule("org_import", t("批量导入组织架构", "Bulk import org structure"), "ask", t("最低「先问我」", "At least “Ask me first”")),
-        rule("org_status", t("停用 / 恢复成员、重置登录", "Deactivate / restore members, reset sign-in"), "ask", t("最低「先问我」", "At least “Ask me first”")),
+        rule("org_change", t("调整组织架构", "Adjust org structure"), t("建/改/删部门、调人、设职位和上级", "Create/edit/delete departments, move people, set titles and managers")),
+        rule("org_import", t("批量导入组织架构", "Bulk import org structure"), t("最低「先问我」", "At least “Ask me first”")),
+        rule("org_status", t("停用 / 恢复成员、重置登录", "Deactivate / restore members, reset sign-in"), t("最低「先问我」", "At least “Ask me first”")),
       ],
     },
   ];

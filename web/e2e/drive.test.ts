@@ -328,6 +328,9 @@ describe("sharing", () => {
     await page.getByText("关闭：只有上面列出的人能访问").waitFor();
     await other.evaluate((t) => (location.hash = "#/drive/l/" + t), token);
     await other.getByText("链接已关闭或不存在").waitFor();
+    // Having opened it once is no way in any more either.
+    await other.evaluate((i) => (location.hash = "#/drive/f/" + i), id);
+    await other.getByText("你没有权限访问「linked.txt」").waitFor();
 
     await testApi("POST", "/drive/switches", { public_links: true });
     await page.getByRole("button", { name: "关闭", exact: true }).click();

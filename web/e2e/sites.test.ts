@@ -237,6 +237,35 @@ describe("site settings", () => {
     expect(seen.body.site.published_version).toBe(2);
   });
 
+  test("a viewer goes from page to page by the site's own menu; a page that does not inherit stays shut to them", async () => {
+    const nav = "<!doctype html><html><head><title>多页</title></head><body><nav id=nav></nav>";
+    const files = [
+      { path: "index.html", content: `${nav}<h1>总览页</h1><script>dovrask.pages.renderNav('#nav')</script></body></html>` },
+      { path: "pages/budget/index.html", content: `${nav}<h1>预算页</h1><script>dovrask.pages.renderNav('#nav')</script></body></html>` },
+      { path: "pages/plan/index.html", content: `${nav}<h1>计划页</h1></body></html>` },
+    ];
+    const slug = (await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "多页站点", files })).body.site.slug;
+    await owner.gateway("POST", `/sites/${slug}/pages`, { path: "/budget", title: "预算" });
+    await owner.gateway("POST", `/sites/${slug}/pages`, { path: "/plan", title: "计划" });
+    await owner.gateway("PATCH", `/sites/${slug}/pages`, { page: "/plan", restricted: true });
+    await owner.gateway("POST", `/sites/${slug}/publish`, { note: "v1" });
+    await owner.gateway("PUT", `/sites/${slug}/permissions`, { add: [{ role: "viewer", type: "user", subject: reader.userId }] });
+
+    const page = await at(reader, `#/drive/site/${slug}`, "iframe[sandbox]");
+    const frame = await siteFrame(page, slug);
+    await frame.waitForFunction(() => document.querySelector("h1")?.textContent === "总览页" && document.querySelectorAll("#nav a").length === 2);
+    expect(await frame.evaluate(() => [...document.querySelectorAll("#nav a")].map((a) => a.textContent))).toEqual(["主页", "预算"]);
+    await frame.locator("#nav a", { hasText: "预算" }).click();
+    await frame.waitForFunction(() => document.querySelector("h1")?.textContent === "预算页");
+    // The viewer's own session asks for the page that does not inherit.
+    const shut = await frame.evaluate(async () => {
+      const base = (/^\/_s\/[A-Za-z0-9_-]+\//.exec(location.pathname) ?? ["/"])[0];
+      const r = await fetch(base + "plan/", { credentials: "same-origin" });
+      return [r.status, (await r.text()).includes("计划页")];
+    });
+    expect(shut).toEqual([403, false]);
+  });
+
   test("the organisation policy saves departments split at either comma", async () => {
     const admin = await (await CloudUser.as("admin@acme.example")).enter("acme");
     const page = await at(admin, "#/drive/site/_policy", "text=谁能建站点");
