@@ -8,7 +8,7 @@ import { hasFinePointer, useIsMobile } from "../shell/ui";
 import { AttachIcon } from "../shell/Icons";
 import { ConfirmDialog } from "../shell/dialogs";
 import { caretToEnd, fillSurface, insertAtCaret, insideFence, readSegments, textBeforeCaret, textNodes, wrapSelection } from "./editorSurface";
-import { clearDraft, DRAFT_DELAY_MS, editSegs, everyoneConfirmCount, saveEdit, send } from "./composerSend";
+import { clearDraft, DRAFT_DELAY_MS, editSegs, everyoneConfirmCount, saveEdit, seededSegs, send } from "./composerSend";
 import { useMentionQuery } from "./MentionList";
 import { slots } from "./slots";
 import "./chat.css";
@@ -109,7 +109,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
 
   useEffect(() => {
     if (!seed || !box.current) return;
-    fillSurface(box.current, [seed.text]);
+    fillSurface(box.current, seededSegs(segments(), seed.text));
     reread();
     box.current.focus();
     caretToEnd(box.current);
