@@ -1,11 +1,13 @@
 // A burst of messages into a big group with its chat open, in Chromium against devstack: the page's
 // main-thread time per message (the renderer's task time while the burst comes in and is drawn,
-// less that of an equally long quiet spell).
+// less that of an equally long quiet spell). QEVO_BENCH_PROFILE=1 adds a CPU profile of the last burst.
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { afterAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { signInPages } from "../../web/e2e/signedIn";
 import { MatrixUser, WEB } from "../../web/e2e/devstack";
+import { startProfile } from "../frames";
 import { inBatches } from "../seedRooms";
 
 const MEMBERS = Number(process.env.QEVO_BENCH_MEMBERS ?? 1000);
@@ -31,21 +33,41 @@ async function seed(): Promise<{ me: MatrixUser; room: string; senders: MatrixUs
   return { me, room: room_id, senders };
 }
 
-async function taskSeconds(page: Page): Promise<() => Promise<number>> {
+// QEVO_BENCH_SEED names a file that keeps the seeded group for the next run against the same devstack
+// (to compare two builds on one group).
+async function seeded(): Promise<{ me: MatrixUser; room: string; senders: MatrixUser[] }> {
+  const file = process.env.QEVO_BENCH_SEED;
+  const user = (u: MatrixUser) => new MatrixUser(u.homeserver, u.userId, u.token, u.deviceId);
+  if (file && existsSync(file)) {
+    const kept = JSON.parse(readFileSync(file, "utf8")) as { me: MatrixUser; room: string; senders: MatrixUser[] };
+    return { me: user(kept.me), room: kept.room, senders: kept.senders.map(user) };
+  }
+  const t0 = Date.now();
+  const made = await seed();
+  console.log(`seeded ${MEMBERS} members in ${Math.round((Date.now() - t0) / 1000)} s`);
+  if (file) writeFileSync(file, JSON.stringify(made));
+  return made;
+}
+
+const METRICS = ["TaskDuration", "ScriptDuration", "LayoutDuration", "RecalcStyleDuration"] as const;
+type Metrics = Record<(typeof METRICS)[number], number>;
+
+// The renderer's main-thread time so far, in seconds: all tasks, and script, layout and style within them.
+async function mainThread(page: Page): Promise<() => Promise<Metrics>> {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   return async () => {
     const { metrics } = (await cdp.send("Performance.getMetrics")) as { metrics: Array<{ name: string; value: number }> };
-    return metrics.find((m) => m.name === "TaskDuration")?.value ?? NaN;
+    return Object.fromEntries(METRICS.map((k) => [k, metrics.find((m) => m.name === k)?.value ?? NaN])) as Metrics;
   };
 }
+
+const less = (a: Metrics, b: Metrics) => Object.fromEntries(METRICS.map((k) => [k, a[k] - b[k]])) as Metrics;
 
 const settle = (page: Page) => page.evaluate(() => new Promise((r) => setTimeout(r, 1_000)));
 
 test(`a burst of ${BURST} messages into a group of ${MEMBERS} with the chat open`, async () => {
-  const t0 = Date.now();
-  const { me, room, senders } = await seed();
-  console.log(`seeded ${MEMBERS} members in ${Math.round((Date.now() - t0) / 1000)} s`);
+  const { me, room, senders } = await seeded();
   browser = await launch();
   await signInPages(browser, me);
   const page = browser.page;
@@ -54,30 +76,42 @@ test(`a burst of ${BURST} messages into a group of ${MEMBERS} with the chat open
   // The members list arrives after the first rows.
   await page.waitForFunction((n) => document.body.innerText.includes(String(n)), MEMBERS, { timeout: 120_000 }).catch(() => undefined);
   await settle(page);
-  const tasks = await taskSeconds(page);
+  const read = await mainThread(page);
 
   const perMessage: number[] = [];
+  const parts: Metrics[] = [];
+  // Rounds are named by the time, so a kept group gets new texts each run.
+  const tag = Date.now().toString(36).slice(-4);
   for (let run = 0; run < RUNS; run++) {
-    const quietFrom = await tasks();
+    const quietFrom = await read();
     const quietStart = Date.now();
     await settle(page);
     await settle(page);
-    const quiet = (await tasks()) - quietFrom;
+    const quiet = less(await read(), quietFrom);
     const quietMs = Date.now() - quietStart;
 
-    const from = await tasks();
+    // The profiler slows the page: with QEVO_BENCH_PROFILE only the last run is profiled.
+    const profile = run === RUNS - 1 ? await startProfile(page) : null;
+    const from = await read();
     const start = Date.now();
-    const last = `第 ${run} 轮第 ${BURST - 1} 条`;
-    await inBatches(Array.from({ length: BURST }, (_, i) => i), SENDERS, (i) => senders[i % SENDERS]!.send(room, `第 ${run} 轮第 ${i} 条`));
+    const last = `${tag} 第 ${run} 轮第 ${BURST - 1} 条`;
+    await inBatches(Array.from({ length: BURST }, (_, i) => i), SENDERS, (i) => senders[i % SENDERS]!.send(room, `${tag} 第 ${run} 轮第 ${i} 条`));
     await page.locator("[data-timeline] [data-row-key]", { hasText: last }).waitFor({ timeout: 60_000 });
     await settle(page);
-    const busy = (await tasks()) - from;
+    const busy = less(await read(), from);
     const wall = Date.now() - start;
-    const net = (busy - (quiet * wall) / quietMs) * 1000;
-    perMessage.push(net / BURST);
-    console.log(`[bench] run ${run + 1}: ${Math.round(busy * 1000)} ms of main-thread tasks over ${wall} ms (quiet: ${Math.round(quiet * 1000)} ms over ${quietMs} ms); ${(net / BURST).toFixed(2)} ms per message`);
+    await profile?.(`burst ${run + 1}`);
+    // Per message, in ms, less what the page does when nothing comes in.
+    const net = Object.fromEntries(METRICS.map((k) => [k, ((busy[k] - (quiet[k] * wall) / quietMs) * 1000) / BURST])) as Metrics;
+    perMessage.push(net.TaskDuration);
+    parts.push(net);
+    console.log(
+      `[bench] run ${run + 1}: ${Math.round(busy.TaskDuration * 1000)} ms of main-thread tasks over ${wall} ms (quiet: ${Math.round(quiet.TaskDuration * 1000)} ms over ${quietMs} ms); ` +
+        `per message ${net.TaskDuration.toFixed(2)} ms (script ${net.ScriptDuration.toFixed(2)}, layout ${net.LayoutDuration.toFixed(2)}, style ${net.RecalcStyleDuration.toFixed(2)})`,
+    );
   }
   const sorted = [...perMessage].sort((a, b) => a - b);
-  console.log(`[bench] main-thread time per message, median of ${RUNS}: ${sorted[Math.floor(RUNS / 2)]!.toFixed(2)} ms`);
+  const mid = (k: (typeof METRICS)[number]) => [...parts.map((p) => p[k])].sort((a, b) => a - b)[Math.floor(RUNS / 2)]!.toFixed(2);
+  console.log(`[bench] main-thread time per message, median of ${RUNS}: ${sorted[Math.floor(RUNS / 2)]!.toFixed(2)} ms (script ${mid("ScriptDuration")}, layout ${mid("LayoutDuration")}, style ${mid("RecalcStyleDuration")})`);
   expect(perMessage.length).toBe(RUNS);
 });

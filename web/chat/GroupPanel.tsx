@@ -1,12 +1,12 @@
 // The side panel of a group chat: group info, the announcement page, members and files. Pages
 // stack; back pops and closes at the first. Every action toasts its result or the Matrix error.
-import { Suspense, lazy, memo, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { Suspense, lazy, memo, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import type { Room } from "matrix-js-sdk";
 import { roomAvatar, roomTitle } from "../core/conversations";
 import { localPart, presenceOf, userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { warmPinyin } from "../shell/names";
-import { Avatar, Button, Tag, fieldStyle, useClientVersion, useFlash, useMobileBack } from "../shell/ui";
+import { Avatar, Button, Tag, fieldStyle, useClientVersion, useEscape, useFlash, useMobileBack } from "../shell/ui";
 import { ColleaguePicker, ConfirmDialog, PartlyPicked, PromptDialog, Switch } from "../shell/dialogs";
 import { useChatRoom } from "../shell/ctx";
 import { ROLE_LABELS, currentAnnouncement, groupPermissions, groupSettings, pendingInviteRequests, powerOf, roleFromPower, roomCreators } from "./GroupModel";
@@ -467,38 +467,32 @@ const MemberRow = memo(function MemberRow({ tools, m, live, menu, onMenu }: { to
 /** The "⋯" button and its menu: a press outside or Escape closes it; that Escape stays on this page. */
 function RowMenu({ open, label, onOpen, children }: { open: boolean; label: string; onOpen: (open: boolean) => void; children: ReactNode }) {
   const box = useRef<HTMLSpanElement>(null);
-  const latest = useRef(onOpen);
-  latest.current = onOpen;
-  useEffect(() => {
-    if (!open) return;
-    const outside = (e: PointerEvent) => {
-      if (!box.current?.contains(e.target as Node)) latest.current(false);
-    };
-    // Before the panel's own Escape, which would leave the page.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      latest.current(false);
-    };
-    // From the next task on, so the press that opened the menu does not close it.
-    const timer = setTimeout(() => window.addEventListener("pointerdown", outside, true), 0);
-    window.addEventListener("keydown", onKey, true);
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener("pointerdown", outside, true);
-      window.removeEventListener("keydown", onKey, true);
-    };
-  }, [open]);
   return (
     <span ref={box} style={{ display: "contents" }}>
       <button type="button" aria-label={label} aria-expanded={open} onClick={() => onOpen(!open)} style={iconButton}>⋯</button>
-      {open && (
-        <div role="menu" style={{ position: "absolute", right: 16, top: "100%", zIndex: 5, minWidth: 140, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 20px rgba(0,0,0,.12)", padding: 4 }}>
-          {children}
-        </div>
-      )}
+      {open && <RowMenuList box={box} onClose={() => onOpen(false)}>{children}</RowMenuList>}
     </span>
+  );
+}
+
+function RowMenuList({ box, onClose, children }: { box: RefObject<HTMLElement | null>; onClose: () => void; children: ReactNode }) {
+  // Caught before the panel's own Escape, which would leave the page.
+  useEscape(onClose, true);
+  const latest = useRef(onClose);
+  latest.current = onClose;
+  useEffect(() => {
+    const outside = (e: PointerEvent) => !box.current?.contains(e.target as Node) && latest.current();
+    // From the next task on, so the press that opened the menu does not close it.
+    const timer = setTimeout(() => window.addEventListener("pointerdown", outside, true), 0);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener("pointerdown", outside, true);
+    };
+  }, [box]);
+  return (
+    <div role="menu" style={{ position: "absolute", right: 16, top: "100%", zIndex: 5, minWidth: 140, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 20px rgba(0,0,0,.12)", padding: 4 }}>
+      {children}
+    </div>
   );
 }
 
