@@ -1,5 +1,5 @@
-// A burst of messages into a big group with its chat open, in Chromium against devstack: the page's
-// main-thread time per message (the renderer's task time while the burst comes in and is drawn,
+// A burst of messages into a big group with its chat open and ten of my own messages in view, in
+// Chromium against devstack: the page's main-thread time per message (the renderer's task time while the burst comes in and is drawn,
 // less that of an equally long quiet spell). QEVO_BENCH_PROFILE=1 adds a CPU profile of the last burst.
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { afterAll, expect, test } from "vitest";
@@ -28,8 +28,6 @@ async function seed(): Promise<{ me: MatrixUser; room: string; senders: MatrixUs
     await u.join(room_id);
     if (i < SENDERS) senders.push(u);
   });
-  // Own messages, each with its read-by mark in view.
-  for (let i = 0; i < OWN; i++) await me.send(room_id, `我的第 ${i} 条`);
   return { me, room: room_id, senders };
 }
 
@@ -72,7 +70,7 @@ test(`a burst of ${BURST} messages into a group of ${MEMBERS} with the chat open
   await signInPages(browser, me);
   const page = browser.page;
   await page.goto(`${WEB}/#/chat/${encodeURIComponent(room)}`);
-  await page.locator(`[data-chat-view="${room}"] [data-row-key]`, { hasText: `我的第 ${OWN - 1} 条` }).waitFor({ timeout: 120_000 });
+  await page.locator(`[data-chat-view="${room}"]`).waitFor({ timeout: 120_000 });
   // The members list arrives after the first rows.
   await page.waitForFunction((n) => document.body.innerText.includes(String(n)), MEMBERS, { timeout: 120_000 }).catch(() => undefined);
   await settle(page);
@@ -82,7 +80,12 @@ test(`a burst of ${BURST} messages into a group of ${MEMBERS} with the chat open
   const parts: Metrics[] = [];
   // Rounds are named by the time, so a kept group gets new texts each run.
   const tag = Date.now().toString(36).slice(-4);
-  for (let run = 0; run < RUNS; run++) {
+  // The first round warms the page up and is not counted.
+  for (let run = -1; run < RUNS; run++) {
+    // Own messages at the bottom, each with its read-by mark in view when the burst starts.
+    for (let i = 0; i < OWN; i++) await me.send(room, `${tag} 第 ${run} 轮我的第 ${i} 条`);
+    await page.locator("[data-timeline] [data-row-key]", { hasText: `${tag} 第 ${run} 轮我的第 ${OWN - 1} 条` }).waitFor({ timeout: 60_000 });
+    await settle(page);
     const quietFrom = await read();
     const quietStart = Date.now();
     await settle(page);
@@ -101,6 +104,7 @@ test(`a burst of ${BURST} messages into a group of ${MEMBERS} with the chat open
     const busy = less(await read(), from);
     const wall = Date.now() - start;
     await profile?.(`burst ${run + 1}`);
+    if (run < 0) continue;
     // Per message, in ms, less what the page does when nothing comes in.
     const net = Object.fromEntries(METRICS.map((k) => [k, ((busy[k] - (quiet[k] * wall) / quietMs) * 1000) / BURST])) as Metrics;
     perMessage.push(net.TaskDuration);

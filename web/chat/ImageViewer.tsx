@@ -17,8 +17,8 @@ export interface ImageViewerProps {
 }
 
 export const MIN_ZOOM = 0.5;
-const NOTICE_MS = 1_800;
 export const MAX_ZOOM = 5;
+const NOTICE_MS = 1_800;
 
 export function zoomBy(zoom: number, deltaY: number): number {
   return Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, zoom * (deltaY < 0 ? 1.1 : 0.9)));
