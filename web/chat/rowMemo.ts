@@ -14,6 +14,8 @@ interface RoomChanges {
   log: string[];
   /** Moves with every change of the room's state (power levels, announcements). */
   state: number;
+  /** Moves with every change of the room's members. */
+  members: number;
   newestSender: string;
 }
 
@@ -30,7 +32,7 @@ function receiptUsers(event: MatrixEvent): string[] {
 function changesOf(room: Room): RoomChanges {
   const known = rooms.get(room);
   if (known) return known;
-  const c: RoomChanges = { epoch: 0, log: [], state: 0, newestSender: room.getLiveTimeline().getEvents().at(-1)?.getSender() ?? "" };
+  const c: RoomChanges = { epoch: 0, log: [], state: 0, members: 0, newestSender: room.getLiveTimeline().getEvents().at(-1)?.getSender() ?? "" };
   const reset = () => {
     c.epoch++;
     c.log = [];
@@ -48,10 +50,18 @@ function changesOf(room: Room): RoomChanges {
     c.newestSender = sender;
   });
   room.on(RoomEvent.TimelineReset, reset);
-  room.on(RoomStateEvent.Members, reset);
+  room.on(RoomStateEvent.Members, () => {
+    c.members++;
+    reset();
+  });
   room.on(RoomStateEvent.Events, () => void c.state++);
   rooms.set(room, c);
   return c;
+}
+
+/** A number that moves whenever the room's members change: for views that read them all. */
+export function membersVersion(room: Room): number {
+  return changesOf(room).members;
 }
 
 interface ReadCount {
