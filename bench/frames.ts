@@ -55,3 +55,27 @@ export function keysTimed(page: Page, selector: string, query: string): Promise<
     { selector, query },
   );
 }
+
+// With QEVO_BENCH_PROFILE set (best with an unminified build: vite build --minify false), a CPU profile
+// of the page until the returned function is called, printed as the functions with the most self time.
+export async function startProfile(page: Page): Promise<((what: string) => Promise<void>) | null> {
+  if (!process.env.QEVO_BENCH_PROFILE) return null;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.start");
+  return async (what) => {
+    const { profile } = (await cdp.send("Profiler.stop")) as {
+      profile: { nodes: Array<{ callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }>; samples: number[]; startTime: number; endTime: number };
+    };
+    const perSample = (profile.endTime - profile.startTime) / 1000 / Math.max(1, profile.samples.length);
+    const self = new Map<string, number>();
+    for (const n of profile.nodes) {
+      const f = n.callFrame;
+      const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+      self.set(key, (self.get(key) ?? 0) + (n.hitCount ?? 0) * perSample);
+    }
+    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 25);
+    console.log(`[bench] CPU profile, ${what}:\n` + top.map(([k, ms]) => `  ${ms.toFixed(0).padStart(6)} ms  ${k}`).join("\n"));
+    await cdp.detach();
+  };
+}

@@ -8,7 +8,7 @@ import type { Page, Route } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { signInPages } from "../../web/e2e/signedIn";
 import { clearFaults, injectFault, MatrixUser, WEB } from "../../web/e2e/devstack";
-import { frames, median, scrollFrames } from "../frames";
+import { frames, median, scrollFrames, startProfile } from "../frames";
 import { inBatches, seedRooms } from "../seedRooms";
 
 const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 5000);
@@ -57,30 +57,6 @@ const longTasks = (page: Page) =>
     return { longest: Math.round(Math.max(0, ...list)), count: list.length, total: Math.round(list.reduce((a, b) => a + b, 0)) };
   });
 const commits = (page: Page) => page.evaluate(() => (window as unknown as { __commits: number }).__commits);
-
-// With QEVO_BENCH_PROFILE set (best with an unminified build: vite build --minify false), a CPU profile
-// of the page until the returned function is called, printed as the functions with the most self time.
-async function startProfile(page: Page): Promise<((what: string) => Promise<void>) | null> {
-  if (!process.env.QEVO_BENCH_PROFILE) return null;
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Profiler.enable");
-  await cdp.send("Profiler.start");
-  return async (what) => {
-    const { profile } = (await cdp.send("Profiler.stop")) as {
-      profile: { nodes: Array<{ callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }>; samples: number[]; startTime: number; endTime: number };
-    };
-    const perSample = (profile.endTime - profile.startTime) / 1000 / Math.max(1, profile.samples.length);
-    const self = new Map<string, number>();
-    for (const n of profile.nodes) {
-      const f = n.callFrame;
-      const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
-      self.set(key, (self.get(key) ?? 0) + (n.hitCount ?? 0) * perSample);
-    }
-    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 25);
-    console.log(`[bench] CPU profile, ${what}:\n` + top.map(([k, ms]) => `  ${ms.toFixed(0).padStart(6)} ms  ${k}`).join("\n"));
-    await cdp.detach();
-  };
-}
 
 async function heapMiB(page: Page): Promise<number> {
   const cdp = await page.context().newCDPSession(page);

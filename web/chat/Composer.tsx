@@ -8,7 +8,7 @@ import { hasFinePointer, useIsMobile } from "../shell/ui";
 import { AttachIcon } from "../shell/Icons";
 import { ConfirmDialog } from "../shell/dialogs";
 import { caretToEnd, fillSurface, insertAtCaret, insideFence, readSegments, textBeforeCaret, textNodes, wrapSelection } from "./editorSurface";
-import { clearDraft, DRAFT_DELAY_MS, editSegs, everyoneConfirmCount, saveEdit, send } from "./composerSend";
+import { clearDraft, DRAFT_DELAY_MS, editSegs, everyoneConfirmCount, everyoneQuestion, saveEdit, seededSegs, send } from "./composerSend";
 import { useMentionQuery } from "./MentionList";
 import { slots } from "./slots";
 import "./chat.css";
@@ -109,7 +109,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
 
   useEffect(() => {
     if (!seed || !box.current) return;
-    fillSurface(box.current, [seed.text]);
+    fillSurface(box.current, seededSegs(segments(), seed.text));
     reread();
     box.current.focus();
     caretToEnd(box.current);
@@ -136,7 +136,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
     const segs = trimSegs(segments());
     if (!segsText(segs).trim()) return;
     const n = everyoneConfirmCount(room, group, segs);
-    if (n && !(await confirm.ask({ title: t("将通知全部 {n} 人，确定发送？", "This will notify all {n} members. Send anyway?", { n }) }))) return;
+    if (n && !(await confirm.ask({ title: everyoneQuestion(n) }))) return;
     if (editing) {
       // An edit that never reached the timeline stays in the editor rather than vanish.
       if (saveEdit(room, editing, segs) !== "lost") onCancel();

@@ -159,7 +159,7 @@ export function ContactsPage({ onOpen = defaultOpen }: ContactsPageProps) {
       {mode === "tree" && model && <Breadcrumb model={model} dept={dept} count={ownCount} onAll={() => setTab("all")} onDept={setDept} />}
       {people === null ? (
         <Skeleton />
-      ) : rows.length === 0 || (mode === "tree" && dept && !rows.some((r) => r.kind === "person" || r.kind === "dept")) ? (
+      ) : rows.length === 0 ? (
         <div data-contacts-empty style={{ padding: 32, textAlign: "center", color: "var(--ink-3)", fontSize: 13 }}>{emptyText(mode, query, dept)}</div>
       ) : (
         <RowList rows={rows} letters={letters} busy={busy} onOpen={openRow} />

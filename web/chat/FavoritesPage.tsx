@@ -7,7 +7,7 @@ import { BackIcon } from "../shell/Icons";
 import { chatRoute } from "../shell/route";
 import { Avatar, EmptyState, fieldStyle, useClientVersion, useFlash, useMediaUrl } from "../shell/ui";
 import { filterFavorites, listFavorites, MAX_NOTE, removeFavorite, setFavoriteNote, type FavoriteItem, type FavoriteType } from "./FavoritesStore";
-import { downloadMedia, formatSize } from "./media";
+import { downloadOrTell, formatSize } from "./media";
 
 export const PAGE_TOAST_MS = 1800;
 
@@ -92,7 +92,7 @@ function FavoriteTile({ item, toast }: { item: FavoriteItem; toast: (text: strin
           <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>· {item.room_name}</span>
           <span>{shortTime(item.ts)}</span>
         </div>
-        <TileBody item={item} />
+        <TileBody item={item} toast={toast} />
       </div>
       {item.note && !editing && <div style={{ marginTop: 8, fontSize: 13, color: "var(--ink-2)" }}>{t("备注：{note}", "Note: {note}", { note: item.note })}</div>}
       {item.by && <div style={{ marginTop: 4, fontSize: 12, color: "#6d5efc" }}>✦ {t("{name} 收藏", "Saved by {name}", { name: item.by })}</div>}
@@ -113,7 +113,7 @@ function FavoriteTile({ item, toast }: { item: FavoriteItem; toast: (text: strin
   );
 }
 
-function TileBody({ item }: { item: FavoriteItem }) {
+function TileBody({ item, toast }: { item: FavoriteItem; toast: (text: string) => void }) {
   if (item.type === "image") return <Thumb mxc={item.url} />;
   if (item.type === "voice") return <div style={{ fontSize: 14 }}>▶ {t("语音", "Voice")} {voiceLength(item.duration ?? item.info?.duration)}</div>;
   if (item.type === "file" || item.type === "video") {
@@ -122,7 +122,7 @@ function TileBody({ item }: { item: FavoriteItem }) {
         <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{item.type === "video" ? t("视频", "Videos") : t("文件", "Files")}</span>
         <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.body}</span>
         {typeof item.info?.size === "number" && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{formatSize(item.info.size)}</span>}
-        {item.url && <button type="button" style={link} onClick={(e) => { e.stopPropagation(); void downloadMedia(item.url!, item.body).catch(() => undefined); }}>{t("下载", "Download")}</button>}
+        {item.url && <button type="button" style={link} onClick={(e) => { e.stopPropagation(); downloadOrTell(item.url!, item.body, toast); }}>{t("下载", "Download")}</button>}
       </div>
     );
   }

@@ -5,7 +5,7 @@ import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { userName } from "../core/people";
 import { lang, locale, t } from "../shell/i18n";
 import { Button, fieldStyle, useMediaUrl } from "../shell/ui";
-import { downloadMedia, formatSize } from "./media";
+import { downloadOrTell, formatSize } from "./media";
 import { fileCategory, fileDateGroup, loadGroupFiles, type FileCategory, type GroupFile } from "./groupOps";
 import { slots } from "./slots";
 
@@ -137,7 +137,7 @@ function FilesInChat({ room, toast, onLocate }: FilesProps) {
   }, [shown]);
 
   const images = shown.filter((f) => f.msgtype === "m.image");
-  const download = (f: GroupFile) => void downloadMedia(f.mxc, f.name).catch(() => toast(t("下载失败", "Download failed")));
+  const download = (f: GroupFile) => downloadOrTell(f.mxc, f.name, toast);
   const open = (f: GroupFile) => (["m.image", "m.video", "m.audio"].includes(f.msgtype) ? setViewing(f) : download(f));
   const filtered = q !== "" || chip !== "all" || sender !== "";
 

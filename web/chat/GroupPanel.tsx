@@ -1,13 +1,13 @@
 // The side panel of a group chat: group info, the announcement page, members and files. Pages
 // stack; back pops and closes at the first. Every action toasts its result or the Matrix error.
-import { Suspense, lazy, memo, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { Suspense, lazy, memo, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import type { Room } from "matrix-js-sdk";
 import { roomAvatar, roomTitle } from "../core/conversations";
 import { localPart, presenceOf, userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { warmPinyin } from "../shell/names";
-import { Avatar, Button, Tag, fieldStyle, useClientVersion, useFlash, useMobileBack } from "../shell/ui";
-import { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "../shell/dialogs";
+import { Avatar, Button, Tag, fieldStyle, useClientVersion, useEscape, useFlash, useMobileBack } from "../shell/ui";
+import { ColleaguePicker, ConfirmDialog, PartlyPicked, PromptDialog, Switch } from "../shell/dialogs";
 import { useChatRoom } from "../shell/ctx";
 import { ROLE_LABELS, currentAnnouncement, groupPermissions, groupSettings, pendingInviteRequests, powerOf, roleFromPower, roomCreators } from "./GroupModel";
 import { AnnouncementEditor, AnnouncementView } from "./announcements";
@@ -281,17 +281,38 @@ function InfoPage({ tools }: { tools: PanelTools }) {
       {dialog === "name" && <PromptDialog title={t("修改群名", "Rename group")} value={name} max={NAME_MAX} onClose={() => setDialog(null)} onSave={(v) => setGroupName(room, v).then(() => tools.toast(t("群名已修改", "Group renamed")))} />}
       {dialog === "topic" && <PromptDialog title={t("群简介", "Group description")} value={topic} multiline max={TOPIC_MAX} onClose={() => setDialog(null)} onSave={(v) => setGroupTopic(room, v).then(() => tools.toast(t("群简介已更新", "Description updated")))} />}
       {dialog === "announce" && <AnnouncementEditor room={room} editing={null} onClose={() => setDialog(null)} onDone={tools.toast} />}
-      {dialog === "invite" && (
-        <ColleaguePicker
-          title={perms.invite ? t("邀请成员", "Invite members") : t("申请邀请（需群主或管理员同意）", "Request to invite (needs owner or admin approval)")}
-          okText={perms.invite ? t("邀请", "Invite") : t("提交申请", "Submit request")}
-          exclude={new Set(room.getMembers().filter((m) => m.membership === "join" || m.membership === "invite").map((m) => m.userId))}
-          onClose={() => setDialog(null)}
-          onPick={(ids) => inviteMembers(room, ids, perms.invite).then(() => tools.toast(perms.invite ? t("已邀请 {n} 人", "Invited {n}", { n: ids.length }) : t("已提交申请，等待群主或管理员同意", "Request sent. Waiting for the owner or an admin to approve")))}
-        />
-      )}
+      {dialog === "invite" && <InviteDialog tools={tools} direct={perms.invite} onClose={() => setDialog(null)} />}
       {confirm.element}
     </div>
+  );
+}
+
+function InviteDialog({ tools, direct, onClose }: { tools: PanelTools; direct: boolean; onClose: () => void }) {
+  const { room } = tools;
+  // Across tries, so the last one tells everyone who went through.
+  const through = useRef(0);
+  const pick = async (ids: string[]) => {
+    const outcomes = await inviteMembers(room, ids, direct);
+    const left = outcomes.filter((o) => o.error !== undefined).length;
+    through.current += outcomes.length - left;
+    const ok = through.current;
+    if (!left) {
+      tools.toast(direct ? t("已邀请 {n} 人", "Invited {n}", { n: ok }) : t("已提交申请，等待群主或管理员同意", "Request sent. Waiting for the owner or an admin to approve"));
+      return;
+    }
+    let text: string;
+    if (direct) text = ok ? t("已邀请 {ok} 人，{n} 人没邀请成功", "Invited {ok}; {n} couldn’t be invited", { ok, n: left }) : t("{n} 人没邀请成功", "{n} couldn’t be invited", { n: left });
+    else text = ok ? t("已为 {ok} 人提交申请，{n} 人没提交成功", "Requested {ok}; {n} requests failed", { ok, n: left }) : t("{n} 人的申请没提交成功", "{n} requests failed", { n: left });
+    throw new PartlyPicked(text, outcomes);
+  };
+  return (
+    <ColleaguePicker
+      title={direct ? t("邀请成员", "Invite members") : t("申请邀请（需群主或管理员同意）", "Request to invite (needs owner or admin approval)")}
+      okText={direct ? t("邀请", "Invite") : t("提交申请", "Submit request")}
+      exclude={new Set(room.getMembers().filter((m) => m.membership === "join" || m.membership === "invite").map((m) => m.userId))}
+      onClose={onClose}
+      onPick={pick}
+    />
   );
 }
 
@@ -331,6 +352,8 @@ function MembersPage({ tools }: { tools: PanelTools }) {
 function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMembers }) {
   const [query, setQuery] = useState("");
   const [limit, setLimit] = useState(FIRST_ROWS);
+  // One row menu at a time: opening another closes the first.
+  const [menuOf, setMenuOf] = useState<string | null>(null);
   const matches = useMemo(() => filterMembers(members.joined, query), [members.joined, query]);
   useEffect(() => warmPinyin(members.joined.map((m) => m.name), () => prepareMembers(members.joined)), [members.joined]);
   const q = query.trim();
@@ -348,7 +371,7 @@ function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMemb
           style={{ ...fieldStyle, width: "100%" }}
         />
       </div>
-      {rows.map((m, i) => <MemberRow key={m.userId} tools={tools} m={m} live={i < PRESENCE_ROWS} />)}
+      {rows.map((m, i) => <MemberRow key={m.userId} tools={tools} m={m} live={i < PRESENCE_ROWS} menu={menuOf === m.userId} onMenu={setMenuOf} />)}
       {matches.length > limit && (
         <div style={{ padding: "8px 16px" }}>
           <button type="button" className="link-button" onClick={() => setLimit((n) => n + MORE_ROWS)}>{t("显示更多（还有 {n} 人）", "Show more ({n} more)", { n: matches.length - limit })}</button>
@@ -358,7 +381,7 @@ function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMemb
       {!q && members.invited.length > 0 && (
         <div data-invited>
           <div style={{ padding: "12px 16px 4px", fontSize: 12, color: "var(--ink-3)" }}>{t("已邀请，未加入 {n}", "Invited, not joined {n}", { n: members.invited.length })}</div>
-          {members.invited.map((m) => <MemberRow key={m.userId} tools={tools} m={m} live={false} />)}
+          {members.invited.map((m) => <MemberRow key={m.userId} tools={tools} m={m} live={false} menu={menuOf === m.userId} onMenu={setMenuOf} />)}
         </div>
       )}
       {members.hidden > 0 && (
@@ -371,9 +394,9 @@ function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMemb
 }
 
 // Memoised: a key in the search redraws only the rows that came into the list.
-const MemberRow = memo(function MemberRow({ tools, m, live }: { tools: PanelTools; m: MemberEntry; live: boolean }) {
+const MemberRow = memo(function MemberRow({ tools, m, live, menu, onMenu }: { tools: PanelTools; m: MemberEntry; live: boolean; menu: boolean; onMenu: (userId: string | null) => void }) {
   const { room, me } = tools;
-  const [menu, setMenu] = useState(false);
+  const setMenu = (open: boolean) => onMenu(open ? m.userId : null);
   const confirm = ConfirmDialog();
   const perms = groupPermissions(room, me);
   const mine = powerOf(room, me);
@@ -428,14 +451,11 @@ const MemberRow = memo(function MemberRow({ tools, m, live }: { tools: PanelTool
         <div className="member-line member-sub">{line}</div>
       </div>
       {(canAdmin || canTransfer || canKick) && (
-        <button type="button" aria-label={t("管理 {name}", "Manage {name}", { name: m.name })} aria-expanded={menu} onClick={() => setMenu((v) => !v)} style={iconButton}>⋯</button>
-      )}
-      {menu && (
-        <div role="menu" style={{ position: "absolute", right: 16, top: "100%", zIndex: 5, minWidth: 140, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 20px rgba(0,0,0,.12)", padding: 4 }}>
+        <RowMenu open={menu} label={t("管理 {name}", "Manage {name}", { name: m.name })} onOpen={setMenu}>
           {canAdmin && <MenuItem onClick={admin}>{m.power >= 50 ? t("取消管理员", "Remove admin") : t("设为管理员", "Make admin")}</MenuItem>}
           {canTransfer && <MenuItem onClick={() => void transfer()}>{t("转让群主", "Transfer ownership")}</MenuItem>}
           {canKick && <MenuItem danger onClick={() => void kick()}>{t("移出群聊", "Remove from group")}</MenuItem>}
-        </div>
+        </RowMenu>
       )}
       {confirm.element}
     </div>
@@ -443,6 +463,38 @@ const MemberRow = memo(function MemberRow({ tools, m, live }: { tools: PanelTool
 });
 
 // ---- small parts -----------------------------------------------------------------------------
+
+/** The "⋯" button and its menu: a press outside or Escape closes it; that Escape stays on this page. */
+function RowMenu({ open, label, onOpen, children }: { open: boolean; label: string; onOpen: (open: boolean) => void; children: ReactNode }) {
+  const box = useRef<HTMLSpanElement>(null);
+  return (
+    <span ref={box} style={{ display: "contents" }}>
+      <button type="button" aria-label={label} aria-expanded={open} onClick={() => onOpen(!open)} style={iconButton}>⋯</button>
+      {open && <RowMenuList box={box} onClose={() => onOpen(false)}>{children}</RowMenuList>}
+    </span>
+  );
+}
+
+function RowMenuList({ box, onClose, children }: { box: RefObject<HTMLElement | null>; onClose: () => void; children: ReactNode }) {
+  // Caught before the panel's own Escape, which would leave the page.
+  useEscape(onClose, true);
+  const latest = useRef(onClose);
+  latest.current = onClose;
+  useEffect(() => {
+    const outside = (e: PointerEvent) => !box.current?.contains(e.target as Node) && latest.current();
+    // From the next task on, so the press that opened the menu does not close it.
+    const timer = setTimeout(() => window.addEventListener("pointerdown", outside, true), 0);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener("pointerdown", outside, true);
+    };
+  }, [box]);
+  return (
+    <div role="menu" style={{ position: "absolute", right: 16, top: "100%", zIndex: 5, minWidth: 140, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 20px rgba(0,0,0,.12)", padding: 4 }}>
+      {children}
+    </div>
+  );
+}
 
 function MenuItem({ danger, onClick, children }: { danger?: boolean; onClick: () => void; children: ReactNode }) {
   return <button type="button" role="menuitem" className="hover-row" onClick={onClick} style={{ display: "block", width: "100%", textAlign: "left", padding: "8px 12px", border: "none", background: "none", borderRadius: 6, cursor: "pointer", font: "inherit", color: danger ? "var(--danger)" : "var(--ink)" }}>{children}</button>;

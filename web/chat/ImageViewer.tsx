@@ -5,8 +5,8 @@ import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { displayContent } from "../core/messageOps";
 import { userName } from "../core/people";
 import { t, locale } from "../shell/i18n";
-import { useMediaUrl, useMobileBack } from "../shell/ui";
-import { downloadMedia } from "./media";
+import { useFlash, useMediaUrl, useMobileBack } from "../shell/ui";
+import { downloadOrTell } from "./media";
 
 export interface ImageViewerProps {
   images: MatrixEvent[];
@@ -18,6 +18,7 @@ export interface ImageViewerProps {
 
 export const MIN_ZOOM = 0.5;
 export const MAX_ZOOM = 5;
+const NOTICE_MS = 1_800;
 
 export function zoomBy(zoom: number, deltaY: number): number {
   return Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, zoom * (deltaY < 0 ? 1.1 : 0.9)));
@@ -27,6 +28,8 @@ export function ImageViewer({ images, start, room, onClose, onLocate }: ImageVie
   const [index, setIndex] = useState(() => Math.max(0, Math.min(start, images.length - 1)));
   const [zoom, setZoom] = useState(1);
   const [original, setOriginal] = useState(false);
+  // The viewer covers the chat, so it tells its own failures.
+  const [notice, toast] = useFlash(NOTICE_MS);
   const latest = useRef({ onClose, step: (_d: number) => {} });
   const event = images[index];
   const content = event ? displayContent(event) : {};
@@ -80,10 +83,11 @@ export function ImageViewer({ images, start, room, onClose, onLocate }: ImageVie
           {userName(event.getSender() ?? "", room)} · {when} <span style={{ marginLeft: 8 }}>{index + 1} / {images.length}</span>
         </span>
         <button type="button" style={footerButton} onClick={() => { onClose(); onLocate(event.getId() ?? ""); }}>{t("定位到聊天", "Show in chat")}</button>
-        <button type="button" style={footerButton} onClick={() => mxc && void downloadMedia(mxc, name).catch(() => undefined)}>{t("下载", "Download")}</button>
+        <button type="button" style={footerButton} onClick={() => mxc && downloadOrTell(mxc, name, toast)}>{t("下载", "Download")}</button>
         <button type="button" style={footerButton} onClick={() => { setOriginal(!original); setZoom(1); }}>{original ? t("适应窗口", "Fit to window") : t("原图", "Original size")}</button>
         <button type="button" style={footerButton} onClick={onClose}>{t("关闭", "Close")}</button>
       </div>
+      {notice && <div role="status" data-viewer-notice style={{ position: "absolute", left: "50%", bottom: 64, transform: "translateX(-50%)", background: "rgba(255,255,255,.9)", color: "#000", padding: "6px 14px", borderRadius: 6, fontSize: 13 }}>{notice}</div>}
     </div>
   );
 }

@@ -9,7 +9,7 @@ import { t } from "../shell/i18n";
 import { useMediaUrl } from "../shell/ui";
 import { DocumentIcon } from "../shell/Icons";
 import { useChatRoom } from "../shell/ctx";
-import { downloadMedia, formatSize, imageBox } from "./media";
+import { downloadMedia, downloadOrTell, formatSize, imageBox } from "./media";
 import { htmlFragment, plainTextFragment } from "./richText";
 import { slots } from "./slots";
 import { VoiceBubble } from "./VoiceBubble";
@@ -106,13 +106,14 @@ function FileButton({ content }: { content: Record<string, unknown> }) {
   const name = typeof content.body === "string" ? content.body : "";
   const size = Number((content.info as { size?: unknown } | undefined)?.size);
   const url = typeof content.url === "string" ? content.url : "";
+  const chat = useChatRoom();
   return (
     <button
       type="button"
       data-file
       onClick={(e) => {
         e.stopPropagation();
-        if (url) downloadMedia(url, name).catch(() => undefined);
+        if (url) downloadOrTell(url, name, (text) => chat?.toast(text));
       }}
       style={{ display: "flex", alignItems: "center", gap: 10, width: 240, padding: 10, border: "1px solid var(--line)", borderRadius: 8, background: "var(--surface)", color: "inherit", font: "inherit", textAlign: "left", cursor: "pointer" }}
     >

@@ -2,7 +2,7 @@
 // notice or a membership line. Rows redraw only when their signature changes.
 import { Component, memo, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { MatrixEventEvent, type MatrixEvent, type Room } from "matrix-js-sdk";
-import { displayContent, isRecalled, mentionsMe, pendingEdit, reactions, readers, recalledText, replyToId, sendStatus } from "../core/messageOps";
+import { displayContent, isRecalled, mentionsMe, pendingEdit, reactions, recalledText, replyToId, sendStatus } from "../core/messageOps";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
@@ -11,6 +11,7 @@ import { MessageBody } from "./MessageBody";
 import { Quote, Reactions, ReadMark, SendState } from "./RowParts";
 import { editedTitle, memberText, provenance, recalledLine, timeHeader } from "./rowText";
 import { slots } from "./slots";
+import { isRowCard, readCounts } from "./rowMemo";
 import { LONG_PRESS_MS } from "./ConversationRow";
 import type { TimelineRow } from "./timelineRows";
 import "./chat.css";
@@ -32,12 +33,15 @@ export function rowSignature(row: TimelineRow, room: Room, newestMine: boolean, 
     const groups = reactions(room, ev);
     parts.push(groups.map((g) => g.key + g.senders.length + (g.mine ? "*" : "")).join(","));
   }
-  if (ev.getSender() === room.myUserId) parts.push(readers(room, ev).read.length);
+  if (ev.getSender() === room.myUserId) {
+    const seen = readCounts(room, ev);
+    parts.push(seen.read, seen.others);
+  }
   const quotedId = replyToId(ev);
   const quoted = quotedId ? room.findEventById(quotedId) : undefined;
   if (quoted) parts.push(quoted.replacingEventId(), isRecalled(quoted));
   // A row with a card follows every change of the store.
-  if (slots.rowBodies.some((render) => render(ev, room) !== null)) parts.push("card", storeVersion);
+  if (isRowCard(ev, room)) parts.push("card", storeVersion);
   return parts.join("|");
 }
 

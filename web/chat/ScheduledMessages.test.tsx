@@ -12,7 +12,7 @@ vi.mock("../core/sessions", async (original) => ({ ...(await original<typeof imp
 
 import { makeRoom } from "../core/fixtures.testutil";
 import { ChatRoomContext, type ChatRoomContextValue } from "../shell/ctx";
-import { ScheduledStrip } from "./ScheduledMessages";
+import { ScheduleButton, ScheduledStrip } from "./ScheduledMessages";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -88,5 +88,31 @@ describe("the scheduled strip", () => {
     room.client.store.storeAccountDataEvents([new MatrixEvent({ type: "com.dovrask.scheduled", content: { items: [{ ...item("x"), room_id: "!elsewhere:hs" }] } })]);
     await act(async () => root.render(<ScheduledStrip room={room} />));
     expect(host.innerHTML).toBe("");
+  });
+});
+
+describe("scheduling from the composer", () => {
+  test("a message to everyone in a group of 21 asks first; a refusal schedules nothing and keeps the text", async () => {
+    const big = await makeRoom({ members: ["@me:hs.test", ...Array.from({ length: 20 }, (_, i) => `@p${i}:hs.test`)] });
+    const ui = { hasText: true, content: () => ({ msgtype: "m.text", body: "@所有人 开会", "m.mentions": { room: true } }), scheduled: vi.fn() };
+    api.create.mockResolvedValue({});
+    const ctx = { ...chat, group: true } as unknown as ChatRoomContextValue;
+    await act(async () => root.render(<ChatRoomContext.Provider value={ctx}><ScheduleButton room={big} ui={ui} /></ChatRoomContext.Provider>));
+    const pickMonday = async () => {
+      await act(async () => host.querySelector<HTMLButtonElement>("[aria-label=定时发送]")!.click());
+      await act(async () => [...host.querySelectorAll<HTMLButtonElement>("[data-schedule-picker] button")].find((b) => b.textContent?.startsWith("下周一上午 9:00"))!.click());
+    };
+    const question = () => document.querySelector("[role=dialog][aria-label='将通知全部 21 人，确定发送？']");
+
+    await pickMonday();
+    expect(question()).not.toBeNull();
+    await act(async () => button("取消", question()!)!.click());
+    expect(api.create).not.toHaveBeenCalled();
+    expect(ui.scheduled).not.toHaveBeenCalled();
+
+    await pickMonday();
+    await act(async () => button("确定", question()!)!.click());
+    expect(api.create).toHaveBeenCalledTimes(1);
+    expect(ui.scheduled).toHaveBeenCalled();
   });
 });

@@ -10,6 +10,8 @@ import { useChatRoom } from "../shell/ctx";
 import { useClientVersion, useMobileBack, useNow } from "../shell/ui";
 import { scheduleApi, type ScheduledMessage } from "./scheduleApi";
 import type { ComposerScheduling } from "./slots";
+import { everyoneConfirmCountOf, everyoneQuestion } from "./composerSend";
+import { ConfirmDialog } from "../shell/dialogs";
 import {
   cityOf, clockText, deviceZone, fieldValue, nextOccurrence, nextWholeHour, parseFieldValue, presets, sendTimeText, zonedDate, isNight,
   type Peer, type SchedulePick,
@@ -139,12 +141,16 @@ function CustomTime({ mine, peer, onBack, onPick }: { mine: string; peer: Peer |
 
 // ---- the composer's button and the night hint ----------------------------------------------
 
-function useScheduleFromComposer(room: Room, ui: ComposerScheduling): (pick: SchedulePick) => Promise<void> {
+function useScheduleFromComposer(room: Room, ui: ComposerScheduling): { schedule: (pick: SchedulePick) => Promise<void>; confirm: ReactNode } {
   const chat = useChatRoom();
-  return async (pick) => {
+  const confirm = ConfirmDialog();
+  const schedule = async (pick: SchedulePick) => {
     const toast = chat?.toast ?? (() => undefined);
     const content = ui.content();
     if (!content) return toast(t("先输入要定时发送的内容", "Type the message to schedule first"));
+    // Notifying everyone later is asked about as a send now is.
+    const n = everyoneConfirmCountOf(room, chat?.group ?? false, content);
+    if (n && !(await confirm.ask({ title: everyoneQuestion(n) }))) return;
     try {
       await scheduleApi.create({ room_id: room.roomId, content, send_at: pick.ts, tz: pick.tz });
       ui.scheduled();
@@ -153,15 +159,17 @@ function useScheduleFromComposer(room: Room, ui: ComposerScheduling): (pick: Sch
       toast(t("定时失败：{error}", "Couldn’t schedule: {error}", { error: e instanceof Error ? e.message : String(e) }));
     }
   };
+  return { schedule, confirm: confirm.element };
 }
 
 export function ScheduleButton({ room, ui }: { room: Room; ui: ComposerScheduling }) {
   const [anchor, setAnchor] = useState<DOMRect | null>(null);
-  const schedule = useScheduleFromComposer(room, ui);
+  const { schedule, confirm } = useScheduleFromComposer(room, ui);
   return (
     <>
       <button type="button" disabled={!ui.hasText} title={t("定时发送", "Schedule")} aria-label={t("定时发送", "Schedule")} onClick={(e) => setAnchor(e.currentTarget.getBoundingClientRect())} style={{ ...iconButton, opacity: ui.hasText ? 1 : 0.4 }}>⏰</button>
       {anchor && <SchedulePicker room={room} anchor={anchor} onClose={() => setAnchor(null)} onPick={(p) => { setAnchor(null); void schedule(p); }} />}
+      {confirm}
     </>
   );
 }
@@ -169,7 +177,7 @@ export function ScheduleButton({ room, ui }: { room: Room; ui: ComposerSchedulin
 export function NightHint({ room, ui }: { room: Room; ui: ComposerScheduling }) {
   const peer = usePeer(room);
   const now = useNow(60_000);
-  const schedule = useScheduleFromComposer(room, ui);
+  const { schedule, confirm } = useScheduleFromComposer(room, ui);
   if (!peer || peer.tz === myZone() || !isNight(peer.tz, now)) return null;
   const time = clockText(zonedDate(now, peer.tz));
   const label = t("对方当地早上 9:00", "9:00 AM their time");
@@ -179,6 +187,7 @@ export function NightHint({ room, ui }: { room: Room; ui: ComposerScheduling }) 
       <button type="button" className="link-button" disabled={!ui.hasText} title={ui.hasText ? undefined : t("先输入消息", "Type a message first")} onClick={() => void schedule({ ts: nextOccurrence(9, 0, peer.tz), tz: peer.tz, label })}>
         {t("定时到对方早上 9:00", "Schedule for 9:00 AM their time")}
       </button>
+      {confirm}
     </div>
   );
 }

@@ -11,7 +11,7 @@ vi.mock("../core/sessions", async (original) => ({
 
 import { makeRoom, ME, refused, sendingClient, text } from "../core/fixtures.testutil";
 import { displayContent, pendingEdit, resend, ROOM_MENTION, sendStatus } from "../core/messageOps";
-import { everyoneConfirmCount, saveEdit, send } from "./composerSend";
+import { everyoneConfirmCount, everyoneConfirmCountOf, saveEdit, seededSegs, send } from "./composerSend";
 
 const people = (n: number) => [ME, ...Array.from({ length: n - 1 }, (_, i) => `@p${i}:hs.test`)];
 const everyone = ["hi ", { userId: ROOM_MENTION, name: "所有人" }];
@@ -25,6 +25,19 @@ describe("composer sending", () => {
     const room = await makeRoom({ members: people(n) });
     expect(everyoneConfirmCount(room, group, everyone)).toBe(want);
     expect(everyoneConfirmCount(room, group, ["hi"])).toBe(0);
+    // Built content, as a scheduled message carries it, follows the same rule.
+    expect(everyoneConfirmCountOf(room, group, { body: "@所有人 hi", "m.mentions": { room: true } })).toBe(want);
+    expect(everyoneConfirmCountOf(room, group, { body: "hi", "m.mentions": {} })).toBe(0);
+  });
+
+  const chip = { userId: "@bo:hs.test", name: "Bo" };
+  test.each([
+    ["an empty editor takes the seed", [], ["旧消息"]],
+    ["blank text counts as empty", ["  \n "], ["旧消息"]],
+    ["typed text stays, the seed on a line after it", ["写到一半 ", chip], ["写到一半 ", chip, "\n", "旧消息"]],
+    ["the same seed twice is not added again", ["写到一半\n旧消息"], ["写到一半\n旧消息"]],
+  ])("a seed never drops what is typed: %s", (_, current, want) => {
+    expect(seededSegs(current as never, "旧消息")).toEqual(want);
   });
 
   test("a send that never reaches the timeline reports it, so the composer keeps the text", async () => {

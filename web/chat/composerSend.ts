@@ -4,15 +4,39 @@ import {
   editableSegs, editMessage, localEchoes, pendingEdit, ROOM_MENTION, segsText, sendMessage, setDraft, trimSegs, type MessageSegment,
 } from "../core/messageOps";
 import { userName } from "../core/people";
+import { t } from "../shell/i18n";
 
 export const DRAFT_DELAY_MS = 300;
 export const EVERYONE_CONFIRM_ABOVE = 20;
 
 /** The member count to confirm with, or 0 when sending needs no confirmation. */
 export function everyoneConfirmCount(room: Room, group: boolean, segs: MessageSegment[]): number {
-  if (!group || !segs.some((s) => typeof s !== "string" && s.userId === ROOM_MENTION)) return 0;
+  return confirmCount(room, group, segs.some((s) => typeof s !== "string" && s.userId === ROOM_MENTION));
+}
+
+/** The same rule for content built already (a scheduled message). */
+export function everyoneConfirmCountOf(room: Room, group: boolean, content: Record<string, unknown>): number {
+  return confirmCount(room, group, (content["m.mentions"] as { room?: unknown } | undefined)?.room === true);
+}
+
+function confirmCount(room: Room, group: boolean, everyone: boolean): number {
+  if (!group || !everyone) return 0;
   const n = room.getJoinedMemberCount();
   return n > EVERYONE_CONFIRM_ABOVE ? n : 0;
+}
+
+export const everyoneQuestion = (n: number) => t("将通知全部 {n} 人，确定发送？", "This will notify all {n} members. Send anyway?", { n });
+
+/**
+ * What the editor holds after a seed ("Edit again", a scheduled message taken back): text already
+ * typed stays, with the seed on a line after it, unless it already ends with the seed.
+ */
+export function seededSegs(current: MessageSegment[], seed: string): MessageSegment[] {
+  const had = trimSegs(current);
+  const text = segsText(had).trim();
+  if (!text) return [seed];
+  if (text.endsWith(seed.trim())) return had;
+  return [...had, "\n", seed];
 }
 
 export const editSegs = (room: Room, ev: MatrixEvent) => editableSegs(room, ev, (id, r) => userName(id, r));

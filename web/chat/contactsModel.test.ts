@@ -58,12 +58,20 @@ describe("rows of each mode", () => {
     expect(alone[0]).toEqual({ kind: "card", key: "alone", admin: true });
   });
 
-  test("tree: my department first, then children; in a department the leaders first with their title", () => {
-    expect(texts(m.treeRows(input(), null))).toEqual(["[我的部门]", "<前端组>", "[组织架构]", "<研发中心>", "<销售部>", "[未分配部门 · 1]", "Dan"]);
-    const fe = m.treeRows(input(), "fe");
-    expect(texts(fe).slice(3)).toEqual(["Zoe*", "Amy", "Me"]);
-    expect(fe.find((r) => r.kind === "dept" && r.key === "mine:fe")).toMatchObject({ sub: "研发中心", count: "2 人" });
-    expect(texts(m.treeRows(input(), "eng")).slice(3)).toEqual(["<前端组>"]);
+  test("tree: my department at the top only, then children; in a department the leaders first with their title", () => {
+    const top = m.treeRows(input(), null);
+    expect(texts(top)).toEqual(["[我的部门]", "<前端组>", "[组织架构]", "<研发中心>", "<销售部>", "[未分配部门 · 1]", "Dan"]);
+    expect(top.find((r) => r.kind === "dept" && r.key === "mine:fe")).toMatchObject({ sub: "研发中心", count: "2 人" });
+    expect(texts(m.treeRows(input(), "fe"))).toEqual(["Zoe*", "Amy", "Me"]);
+    expect(texts(m.treeRows(input(), "eng"))).toEqual(["<前端组>"]);
+  });
+
+  test("tree: a department without members or children has no rows, so the page says it is empty", () => {
+    const withEmpty = buildModel(
+      { depts: [{ id: "fe", name: "前端组", sort: 1, total: 1 }, { id: "ops", name: "运维部", sort: 2, total: 0 }], me: { role: "member" } },
+      { people: [{ u: "@me:a", d: ["fe"] }] },
+    );
+    expect(m.treeRows(input({ model: withEmpty }), "ops")).toEqual([]);
   });
 
   test("search: name matches before title matches (35) before department matches (30); departments at most 5", () => {

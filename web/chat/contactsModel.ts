@@ -143,7 +143,9 @@ export function treeRows(input: ContactsInput, deptId: string | null): Row[] {
   const model = input.model;
   if (!model) return [];
   const rows: Row[] = [];
-  const mine = myDept(input);
+  // The user's own department is a shortcut from the top; inside a department it would hide that
+  // the department is empty.
+  const mine = deptId ? undefined : myDept(input);
   if (mine) {
     rows.push({ kind: "head", key: "my-label", text: t("我的部门", "My department") });
     rows.push({ kind: "dept", key: `mine:${mine.id}`, name: mine.name, sub: ancestors(model, mine), count: membersText(mine.total ?? 0), target: mine.id });

@@ -75,12 +75,20 @@ export async function dissolveGroup(room: Room): Promise<void> {
 
 const requestKey = (userId: string) => "invite:" + userId;
 
-export async function inviteMembers(room: Room, userIds: string[], direct: boolean): Promise<void> {
+/** One person after another, past refusals: each person's outcome, so a second try can go to those that failed. */
+export async function inviteMembers(room: Room, userIds: string[], direct: boolean): Promise<Array<{ userId: string; error?: unknown }>> {
   const client = getClient();
-  for (const id of userIds) {
-    if (direct) await client.invite(room.roomId, id);
-    else await client.sendStateEvent(room.roomId, INVITE_REQUEST_EVENT as never, { status: "pending", by: me(), ts: Date.now() } as never, requestKey(id));
+  const out: Array<{ userId: string; error?: unknown }> = [];
+  for (const userId of userIds) {
+    try {
+      if (direct) await client.invite(room.roomId, userId);
+      else await client.sendStateEvent(room.roomId, INVITE_REQUEST_EVENT as never, { status: "pending", by: me(), ts: Date.now() } as never, requestKey(userId));
+      out.push({ userId });
+    } catch (error) {
+      out.push({ userId, error: error ?? new Error("invite failed") });
+    }
   }
+  return out;
 }
 
 export async function decideInviteRequest(room: Room, userId: string, approve: boolean): Promise<void> {

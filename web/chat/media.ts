@@ -1,5 +1,6 @@
 // Small helpers of message media: sizes, image boxes, waveform bars and saving a file.
 import { mediaUrl } from "../core/people";
+import { t } from "../shell/i18n";
 
 export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
@@ -52,4 +53,9 @@ export async function downloadMedia(mxc: string, fileName: string): Promise<void
   document.body.appendChild(a);
   a.click();
   a.remove();
+}
+
+/** A download started from a button: its failure is told, never swallowed. */
+export function downloadOrTell(mxc: string, fileName: string, toast: (text: string) => void): void {
+  downloadMedia(mxc, fileName).catch(() => toast(t("下载失败", "Download failed")));
 }

@@ -1,7 +1,7 @@
 // Partner organisations: the cloud's list of linked workspaces and the people they share, kept per
 // workspace; the badge and banner that mark people of other organisations; and which invitations
 // the chat core may join by itself.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { Room } from "matrix-js-sdk";
 import { currentSession, listSessions, type SessionRecord } from "../core/index";
 import { setExternalPeople, type PersonEntry } from "../core/people";
@@ -9,6 +9,7 @@ import { currentLiveClient, myId, onSessionSwitch, setInviteFilter } from "../co
 import { api, cloudSession } from "../onboarding/cloud";
 import { t } from "../shell/i18n";
 import { slots } from "./slots";
+import { membersVersion } from "./rowMemo";
 
 export const CONTACTS_FRESH_MS = 60_000;
 export const CONTACTS_REFRESH_MS = 300_000;
@@ -197,8 +198,9 @@ export function PersonOrgBadge({ userId }: { userId: string }) {
 const quoted = (tags: ExternalOrgTag[]) => tags.map((tag) => "「" + tag.name + "」").join("");
 
 export function ExternalMembersBanner({ room }: { room: Room }) {
-  useExternalContacts();
-  const [, setLoaded] = useState(0);
+  const contacts = useExternalContacts();
+  const members = membersVersion(room);
+  const [loaded, setLoaded] = useState(0);
   useEffect(() => {
     let live = true;
     room.loadMembersIfNeeded().then(() => live && setLoaded((n) => n + 1)).catch(() => undefined);
@@ -206,8 +208,11 @@ export function ExternalMembersBanner({ room }: { room: Room }) {
       live = false;
     };
   }, [room]);
-  const ids = room.getMembers().filter((m) => m.membership === "join" || m.membership === "invite").map((m) => m.userId);
-  const tags = externalOrgsOf(ids);
+  // A big group's members are read again only when they, or what partners share, change.
+  const tags = useMemo(
+    () => externalOrgsOf(room.getMembers().filter((m) => m.membership === "join" || m.membership === "invite").map((m) => m.userId)),
+    [room, contacts, loaded, members],
+  );
   const ended = tags.filter((tag) => tag.status === "ended");
   const others = tags.filter((tag) => tag.status !== "ended");
   if (tags.length === 0) return null;

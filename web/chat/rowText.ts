@@ -1,7 +1,8 @@
 // Texts of timeline rows that do not need drawing to be checked.
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { shortTime } from "../core/conversations";
-import { isEdited, readers, recalledBy, type ReactionGroup } from "../core/messageOps";
+import { isEdited, recalledBy, type ReactionGroup } from "../core/messageOps";
+import { readCounts } from "./rowMemo";
 import { userName } from "../core/people";
 import { lang, locale, t } from "../shell/i18n";
 
@@ -56,9 +57,10 @@ export interface ReadState {
 }
 
 export function readState(room: Room, ev: MatrixEvent): ReadState | null {
-  const { read, unread } = readers(room, ev);
-  if (!read.length && !unread.length) return null;
-  return { read: read.length, unread: unread.length, title: t("{read} 人已读，{unread} 人未读", "{read} read, {unread} unread", { read: read.length, unread: unread.length }) };
+  const { read, others } = readCounts(room, ev);
+  if (!others) return null;
+  const unread = others - read;
+  return { read, unread, title: t("{read} 人已读，{unread} 人未读", "{read} read, {unread} unread", { read, unread }) };
 }
 
 export function provenance(content: Record<string, unknown>, mine: boolean): { text: string; title: string } | null {

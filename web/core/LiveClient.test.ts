@@ -1,7 +1,7 @@
 import "fake-indexeddb/auto";
-import { IndexedDBStore, MatrixEvent, MemoryStore, User, createClient, type Room } from "matrix-js-sdk";
+import { ClientEvent, IndexedDBStore, MatrixEvent, MemoryStore, SyncState, User, createClient, type Room } from "matrix-js-sdk";
 import { IndexedDBStoreWorker } from "matrix-js-sdk/lib/indexeddb-worker";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { LiveClient, WORKER_START_MS, cacheName, type LiveClientHost } from "./LiveClient";
 import { WORKER_SILENT_MS } from "./syncCacheGuard";
 
@@ -173,12 +173,13 @@ describe("a cache worker that dies after it started", () => {
 });
 
 // A client that never reaches a server and has no cache; stopped, so only direct calls drive it.
-async function startedOffline(overrides: Partial<LiveClientHost>): Promise<LiveClient> {
+async function startedOffline(overrides: Partial<LiveClientHost>, { listening = false } = {}): Promise<LiveClient> {
   vi.stubGlobal("fetch", () => new Promise<Response>(() => undefined));
   vi.spyOn(IndexedDBStore.prototype, "startup").mockRejectedValue(new Error("no cache in this test"));
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   const lc = await LiveClient.start(record, { ...host, ...overrides });
-  lc.stop();
+  // Listening: its own listeners stay, so events emitted on the client drive it.
+  if (!listening) lc.stop();
   return lc;
 }
 
@@ -213,6 +214,36 @@ describe("back-fill of rooms without a message", () => {
     expect(calls).toHaveLength(15);
     expect(most).toBe(3);
     for (const id of rooms.keys()) expect(calls.filter((c) => c === id)).toHaveLength(3);
+  });
+});
+
+describe("back-fill on each sync", () => {
+  it("looks at every room on the first sync, then only at rooms that changed, new ones included", async () => {
+    const looked: string[] = [];
+    const lc = await startedOffline({ hasLastMessage: (room) => (looked.push(room.roomId), room.roomId !== "!new") }, { listening: true });
+    onTestFinished(() => lc.stop());
+    // Only what back-fill reads, and what the unsent-message keeper hooks on a new room.
+    const room = (id: string) =>
+      ({
+        roomId: id, getMyMembership: () => "join", getLiveTimeline: () => ({ getPaginationToken: () => "t" }),
+        addPendingEvent: () => undefined, on: () => undefined, off: () => undefined,
+      }) as unknown as Room;
+    const known = [room("!a"), room("!b")];
+    vi.spyOn(lc.client, "getRooms").mockImplementation(() => known);
+    vi.spyOn(lc.client, "getRoom").mockImplementation((id) => known.find((r) => r.roomId === id) ?? null);
+    const scrolled = vi.spyOn(lc.client, "scrollback").mockImplementation(async (r) => r);
+
+    lc.client.emit(ClientEvent.Sync, SyncState.Prepared, null);
+    expect(looked.sort()).toEqual(["!a", "!b"]);
+    looked.length = 0;
+    lc.client.emit(ClientEvent.Sync, SyncState.Syncing, SyncState.Prepared);
+    expect(looked).toEqual([]);
+
+    known.push(room("!new"));
+    lc.client.emit(ClientEvent.Room, known[2]!);
+    lc.client.emit(ClientEvent.Sync, SyncState.Syncing, SyncState.Syncing);
+    expect(looked).toEqual(["!new"]);
+    await vi.waitFor(() => expect(scrolled).toHaveBeenCalledWith(known[2], expect.any(Number)));
   });
 });
 

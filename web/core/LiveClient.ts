@@ -119,6 +119,10 @@ export class LiveClient {
   private readonly backfillQueue: string[] = [];
   private backfillRunning = 0;
   private unbindStore: (() => void) | null = null;
+  // Rooms whose timeline or membership moved since the last sync, and whether a sync as the
+  // current account has looked at every room yet.
+  private readonly touched = new Set<string>();
+  private offeredAll = false;
 
   private constructor(record: SessionRecord, client: MatrixClient, host: LiveClientHost) {
     this.record = record;
@@ -207,8 +211,14 @@ export class LiveClient {
       this.syncState = state;
       this.syncData = data ?? null;
       if (host.isCurrent(this) && (state === SyncState.Prepared || state === SyncState.Syncing)) {
-        for (const room of this.client.getRooms()) this.offerBackfill(room);
-      }
+        if (!this.offeredAll) for (const room of this.client.getRooms()) this.offerBackfill(room);
+        else for (const id of this.touched) {
+          const room = this.client.getRoom(id);
+          if (room) this.offerBackfill(room);
+        }
+        this.offeredAll = true;
+      } else this.offeredAll = false;
+      this.touched.clear();
       if (state === SyncState.Syncing && !data?.fromCache) this.liveReady = true;
       if (state === SyncState.Reconnecting || state === SyncState.Error) this.joinedCheckDue = true;
       if (state === SyncState.Syncing && this.joinedCheckDue) void this.checkJoinedRooms();
@@ -218,6 +228,7 @@ export class LiveClient {
       RoomEvent.Timeline,
       (event: MatrixEvent, room: Room | undefined, toStart: boolean | undefined, _removed: boolean, data: { liveEvent?: boolean }) => {
         bump();
+        if (room) this.touched.add(room.roomId);
         if (toStart || !data?.liveEvent || !room) return;
         if (event.getType() === "m.room.message" && event.getSender() !== me) host.notifyLive(this, event, room);
       },
@@ -238,7 +249,9 @@ export class LiveClient {
         if (host.isCurrent(this)) bump();
       });
     }
+    this.on(ClientEvent.Room, (room: Room) => this.touched.add(room.roomId));
     this.on(RoomEvent.MyMembership, (room: Room, membership: string) => {
+      this.touched.add(room.roomId);
       if (membership !== "invite") return;
       const inviter = room.currentState.getStateEvents("m.room.member", me)?.getSender() ?? "";
       if (host.acceptsInvite(inviter, this.record)) this.client.joinRoom(room.roomId).catch(() => undefined);

@@ -86,4 +86,11 @@ describe("favourites", () => {
     expect(await savedIds()).toEqual(["$ai-saved", first]);
     await tile("AI 记下的要点").getByText("✦ 小王的 AI 收藏").waitFor();
   });
+
+  test("a file whose download the homeserver refuses says so", async () => {
+    const server = me.userId.split(":").slice(1).join(":");
+    await testApi("POST", "/orgs/acme/favorites", { user_id: me.userId, item: { room_id: group, event_id: "$gone-file", sender: bo.userId, sender_name: "老李", room_name: "周会群", ts: Date.now(), type: "file", body: "已删除的文件.pdf", url: `mxc://${server}/no-such-media` } });
+    await tile("已删除的文件.pdf").getByRole("button", { name: "下载", exact: true }).click();
+    await page.getByText("下载失败").waitFor({ timeout: 15_000 });
+  });
 });

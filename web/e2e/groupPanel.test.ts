@@ -184,6 +184,68 @@ describe("group panel", () => {
     expect(joined.joined_rooms).not.toContain(alone);
   });
 
+  test("invitations: a refused person is named with the reason, the others are invited, and a second try goes only to the refused", async () => {
+    const [an, bai] = await Promise.all([MatrixUser.create("acme", { displayname: "An" + run }), MatrixUser.create("acme", { displayname: "Bai" + run })]);
+    for (const who of ["An", "Bai"]) {
+      await expect.poll(async () => (await owner.api<{ results: unknown[] }>("POST", "/_matrix/client/v3/user_directory/search", { search_term: who + run })).results.length, { timeout: 30_000 }).toBe(1);
+    }
+    const room = await makeGroup(owner, "邀请群" + run, [ming]);
+    const a = await openApp(owner);
+    const invites: string[] = [];
+    a.on("request", (r) => {
+      if (r.method() === "POST" && r.url().endsWith(`/rooms/${enc(room)}/invite`)) invites.push(JSON.parse(r.postData() ?? "{}").user_id);
+    });
+    const panel = await openPanel(a, room);
+    await expect.poll(() => panel.innerText(), { timeout: 20_000 }).toContain("2 位成员");
+    await panel.getByRole("button", { name: "邀请", exact: true }).click();
+    const dialog = a.getByRole("dialog", { name: "邀请成员" });
+    for (const who of ["An", "Bai"]) {
+      await dialog.getByPlaceholder("搜索同事").fill(who + run);
+      await dialog.getByRole("checkbox", { name: who + run }).click();
+    }
+    // The first invitation of the two is refused.
+    await injectFault({ method: "POST", path: `/_matrix/client/v3/rooms/${enc(room)}/invite`, status: 403, errcode: "M_FORBIDDEN", error: "not allowed", times: 1 });
+    await dialog.getByRole("button", { name: /^邀请/ }).click();
+    await dialog.getByText("已邀请 1 人，1 人没邀请成功").waitFor({ timeout: 20_000 });
+    expect(invites).toEqual([an.userId, bai.userId]);
+    expect(await membershipOf(room, bai.userId, ming)).toBe("invite");
+    expect(await membershipOf(room, an.userId, ming)).toBeUndefined();
+    await dialog.getByPlaceholder("搜索同事").fill("An" + run);
+    const refused = dialog.getByRole("checkbox", { name: "An" + run });
+    expect(await refused.getAttribute("aria-checked")).toBe("true");
+    expect(await refused.innerText()).toContain("没有权限（服务端拒绝）");
+    await dialog.getByPlaceholder("搜索同事").fill("Bai" + run);
+    await dialog.getByText("没有找到「Bai" + run + "」").waitFor();
+
+    await dialog.getByRole("button", { name: /^邀请/ }).click();
+    await toast(a, "已邀请 2 人");
+    expect(invites).toEqual([an.userId, bai.userId, an.userId]);
+    expect(await membershipOf(room, an.userId, ming)).toBe("invite");
+  });
+
+  test("a member's menu: one open at a time, a press outside closes it, and Escape closes it before leaving the page", async () => {
+    const room = await makeGroup(owner, "菜单群" + run, [ming, second]);
+    const a = await openApp(owner);
+    const panel = await openPanel(a, room, "members");
+    const menus = panel.getByRole("menu");
+    await panel.getByRole("button", { name: "管理 小明" + run }).click();
+    await menus.waitFor();
+    await panel.getByRole("button", { name: "管理 二当家" + run }).click();
+    await expect.poll(() => panel.locator(`[data-member="${second.userId}"] [role=menu]`).count()).toBe(1);
+    expect(await menus.count()).toBe(1);
+
+    await panel.getByPlaceholder("搜索成员（姓名、拼音、部门）").click();
+    await expect.poll(() => menus.count()).toBe(0);
+
+    await panel.getByRole("button", { name: "管理 小明" + run }).click();
+    await menus.waitFor();
+    await a.keyboard.press("Escape");
+    await expect.poll(() => menus.count()).toBe(0);
+    expect(await panel.locator("[data-members-page]").count()).toBe(1);
+    await a.keyboard.press("Escape");
+    await panel.locator("[data-group-info]").waitFor();
+  });
+
   test("disbanding: a failing notice stops everything; then notice, state, kicks below the owner, leave; a second owner stays", async () => {
     const invited = await MatrixUser.create("acme", { displayname: "受邀" + run });
     const room = await makeGroup(owner, "解散群" + run, [ming, second], { users: { [second.userId]: 100 }, invite: [invited] });

@@ -128,5 +128,19 @@ describe("message actions", () => {
     await viewer.getByRole("button", { name: "适应窗口" }).waitFor();
     await page.keyboard.press("Escape");
     await expect.poll(() => viewer.count()).toBe(0);
+
+    // An image the homeserver will not hand out in full: the viewer's download says so.
+    await page.locator("input[type=file]").setInputFiles([{ name: "蓝.jpg", mimeType: "image/jpeg", buffer: Buffer.from(jpeg) }]);
+    await page.getByRole("button", { name: "发送（1）" }).click();
+    const blue = page.locator("[data-timeline] [id^='msg-$'] img[alt='蓝.jpg']");
+    await blue.waitFor({ timeout: 20_000 });
+    await injectFault({ method: "GET", path: "/_matrix/client/v1/media/download/*", status: 500, error: "media store down", times: 2 });
+    try {
+      await blue.click();
+      await viewer.getByRole("button", { name: "下载" }).click();
+      await viewer.getByRole("status").getByText("下载失败").waitFor({ timeout: 15_000 });
+    } finally {
+      await clearFaults();
+    }
   });
 });

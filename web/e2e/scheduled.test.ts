@@ -67,6 +67,25 @@ describe("scheduled messages", () => {
     await page.getByRole("status").getByText("这条定时消息已经发出了").waitFor({ timeout: 20_000 });
   });
 
+  test("Edit on a scheduled item with text in the composer keeps that text, before the item, across a reload", async () => {
+    await scheduleInTwoMinutes("定时的原文");
+    await page.getByRole("status").getByText(/^已定时：/).waitFor({ timeout: 20_000 });
+    await composer().click();
+    await page.keyboard.type("正在写的草稿");
+    const item = strip().locator("[data-scheduled-item]", { hasText: "定时的原文" });
+    if (!(await item.isVisible())) await strip().getByRole("button", { name: /查看/ }).click();
+    await item.getByRole("button", { name: "编辑" }).click();
+    await page.getByRole("status").getByText("已取回到输入框，改好后可重新发送或定时").waitFor({ timeout: 20_000 });
+    await expect.poll(() => composer().innerText()).toBe("正在写的草稿\n定时的原文");
+
+    await page.reload();
+    await composer().waitFor({ timeout: 30_000 });
+    await expect.poll(() => composer().innerText(), { timeout: 20_000 }).toBe("正在写的草稿\n定时的原文");
+    await composer().click();
+    await page.keyboard.press("ControlOrMeta+a");
+    await page.keyboard.press("Delete");
+  });
+
   test("a server without the service: creating says so and keeps the text", async () => {
     await injectFault({ method: "POST", path: "/_dovrask/schedule", status: 404, bare: true, times: 1 });
     await scheduleInTwoMinutes("没有这个服务");

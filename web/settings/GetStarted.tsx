@@ -1,5 +1,5 @@
 // The getting-started card of the conversation list ("list") and the workplace home ("home").
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { currentSession, DEFAULT_HOMESERVER } from "../core/index";
 import { getClient, isReady } from "../core/sessions";
 import { api, cloudSession, type CloudOrg } from "../onboarding/cloud";
@@ -66,7 +66,7 @@ function useLookups(): [Lookups | null, () => void] {
 }
 
 export default function GetStarted({ variant }: { variant: "list" | "home" }) {
-  useClientVersion();
+  const version = useClientVersion();
   const [found] = useLookups();
   const [local, setLocal] = useState<GetStartedPrefs>({});
   const [open, setOpen] = useState(false);
@@ -76,9 +76,16 @@ export default function GetStarted({ variant }: { variant: "list" | "home" }) {
   const client = currentClient();
   const stored = readPrefs(client);
   const prefs = { ...(stored ?? {}), ...local };
-  const steps = found && client ? stepsOf(found, hasOwnGroup(client.getRooms())) : [];
+  const now = Date.now();
+  // Put away or dismissed, the card stays hidden whatever the steps say: the rooms are not read.
+  const mayShow = found !== null && client !== null && isReady() && isVisible(prefs, 1, now);
+  // Once celebrated the card only comes back for a step undone, looked at with the other steps
+  // (on focus and on work changes) rather than on every change of the client.
+  const groupKey = prefs.celebrated === true ? -1 : version;
+  const ownGroup = useMemo(() => (mayShow && client ? hasOwnGroup(client.getRooms()) : false), [mayShow, client, found, groupKey]);
+  const steps = mayShow && found ? stepsOf(found, ownGroup) : [];
   const left = steps.filter((s) => !s.done).length;
-  const visible = found !== null && isReady() && isVisible(prefs, left, Date.now());
+  const visible = mayShow && isVisible(prefs, left, now);
 
   const change = useCallback(
     (patch: GetStartedPrefs) => {

@@ -44,10 +44,20 @@ export function readPrefs(client: MatrixClient | null): GetStartedPrefs | null {
   }
 }
 
+// Reading a big group's members for its bots is the costly part: kept per room until its count moves.
+const botFree = new WeakMap<Room, { joined: number; free: boolean }>();
+
+function withoutBots(room: Room): boolean {
+  const joined = room.getJoinedMemberCount();
+  const known = botFree.get(room);
+  if (known?.joined === joined) return known.free;
+  const free = !room.getJoinedMembers().some((m) => isSystemBot(m.userId));
+  botFree.set(room, { joined, free });
+  return free;
+}
+
 export function hasOwnGroup(rooms: Room[]): boolean {
-  return rooms.some(
-    (room) => room.getMyMembership() === KnownMembership.Join && isGroup(room) && !room.getJoinedMembers().some((m) => isSystemBot(m.userId)),
-  );
+  return rooms.some((room) => room.getMyMembership() === KnownMembership.Join && isGroup(room) && withoutBots(room));
 }
 
 export async function lookUp(client: MatrixClient, nativeApp: boolean): Promise<Lookups> {

@@ -164,6 +164,18 @@ export function PersonCheckRow({ person, on, onToggle, children }: { person: Per
   );
 }
 
+export interface PickOutcome {
+  userId: string;
+  error?: unknown;
+}
+
+/** Thrown by a pick that went through for some people only: the picker keeps those that failed. */
+export class PartlyPicked extends Error {
+  constructor(message: string, readonly outcomes: PickOutcome[]) {
+    super(message);
+  }
+}
+
 export interface ColleaguePickerProps {
   title: ReactNode;
   exclude?: ReadonlySet<string>;
@@ -176,8 +188,25 @@ export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: Col
   const [query, setQuery] = useState("");
   const people = useDirectory(query);
   const [picked, setPicked] = useState<string[]>([]);
+  // After a partial pick: who is done (out of the list) and why each of the others failed.
+  const [done, setDone] = useState<ReadonlySet<string>>(new Set());
+  const [failed, setFailed] = useState<ReadonlyMap<string, string>>(new Map());
   const { busy, error, run } = useDialogAction(onClose);
-  const rows = useMemo(() => colleagueRows(people ?? [], exclude ?? new Set(), query), [people, exclude, query]);
+  const rows = useMemo(() => colleagueRows(people ?? [], done.size ? new Set([...(exclude ?? []), ...done]) : (exclude ?? new Set()), query), [people, exclude, done, query]);
+  const submit = () =>
+    run(async () => {
+      try {
+        await onPick(picked);
+      } catch (err) {
+        if (err instanceof PartlyPicked) {
+          const bad = err.outcomes.filter((o) => o.error !== undefined);
+          setDone((prev) => new Set([...prev, ...err.outcomes.filter((o) => o.error === undefined).map((o) => o.userId)]));
+          setFailed(new Map(bad.map((o) => [o.userId, matrixErrorText(o.error)])));
+          setPicked(bad.map((o) => o.userId));
+        }
+        throw err;
+      }
+    });
   const toggle = (id: string) => setPicked((list) => (list.includes(id) ? list.filter((v) => v !== id) : [...list, id]));
   const q = query.trim();
   let state: string | null = null;
@@ -197,6 +226,7 @@ export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: Col
             return (
               <PersonCheckRow key={p.userId} person={p} on={picked.includes(p.userId)} onToggle={() => toggle(p.userId)}>
                 {p.org && <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{t("外部", "External")} · {p.org}</span>}
+                {failed.has(p.userId) && <span data-pick-error style={{ display: "block", fontSize: 12, color: "var(--danger)" }}>{failed.get(p.userId)}</span>}
               </PersonCheckRow>
             );
           })
@@ -205,7 +235,7 @@ export function ColleaguePicker({ title, exclude, okText, onClose, onPick }: Col
       {error && <div style={errorStyle}>{error}</div>}
       <div style={footerStyle}>
         <Button onClick={onClose}>{t("取消", "Cancel")}</Button>
-        <Button kind="primary" disabled={picked.length === 0} busy={busy} onClick={() => run(() => onPick(picked))}>
+        <Button kind="primary" disabled={picked.length === 0} busy={busy} onClick={submit}>
           {okText}
           {picked.length > 0 && `（${picked.length}）`}
         </Button>
