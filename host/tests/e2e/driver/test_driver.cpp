@@ -116,6 +116,8 @@ void install_test_driver(Host& host)
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(host.web_view()), script);
     webkit_user_script_unref(script);
     g_signal_connect(host.web_view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    // A camera and a microphone that exist on every test machine (WebKit's own mock devices).
+    g_object_set(webkit_web_view_get_settings(host.web_view()), "enable-mock-capture-devices", TRUE, nullptr);
     GIOChannel* channel = g_io_channel_unix_new(0);
     g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
     g_io_channel_unref(channel);
