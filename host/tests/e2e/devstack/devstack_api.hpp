@@ -2,6 +2,7 @@
 // Talking to devstack from a desktop test: people made through the stand-in's test routes, Matrix
 // requests as one of them, and signing the shipped front end in as that person.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstdio>
