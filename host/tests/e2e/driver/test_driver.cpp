@@ -71,6 +71,19 @@ void run_line(const std::string& line)
         gtk_window_move(the_host->window(), x, y);
         gtk_window_resize(the_host->window(), w, h);
         print_line(id, "ok", "null");
+    } else if (body.rfind("!clipboard ", 0) == 0) { // what another program copied
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), body.c_str() + 11, -1);
+        print_line(id, "ok", "null");
+    } else if (body == "!dialogs") { // titles of the shown windows other than the main one
+        Json titles = Json::array();
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) {
+            auto* window = GTK_WINDOW(w->data);
+            if (window != the_host->window() && gtk_widget_get_visible(GTK_WIDGET(window)))
+                titles.push_back(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+        }
+        g_list_free(all);
+        print_line(id, "ok", titles.dump());
     } else if (body.rfind("!emit ", 0) == 0) {
         the_host->emit(body.substr(6), nullptr);
         print_line(id, "ok", "null");
