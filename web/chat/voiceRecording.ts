@@ -10,6 +10,7 @@ export const MIN_RECORDING_MS = 1_000;
 export const LEVEL_EVERY_MS = 50;
 export const CHUNK_MS = 250;
 export const BITS_PER_SECOND = 32_000;
+const ENCODER_STOP_MS = 10_000;
 const FORMATS = ["audio/ogg;codecs=opus", "audio/webm;codecs=opus", "audio/mp4;codecs=mp4a.40.2", "audio/mp4", "audio/webm"];
 
 export type RecorderErrorKind = "unsupported" | "denied" | "nodevice" | "other";
@@ -189,7 +190,11 @@ async function encoderCapture(encoder: ReturnType<typeof encoderWorker>, context
     },
     async stop() {
       node.port.postMessage("flush");
-      const done = await encoder.next();
+      // An audio graph the engine stopped never flushes: give up rather than wait for good.
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const stalled = new Promise<EncoderReply>((resolve) => (timer = setTimeout(() => resolve({ type: "error", message: "the encoder did not finish" }), ENCODER_STOP_MS)));
+      const done = await Promise.race([encoder.next(), stalled]);
+      clearTimeout(timer);
       source.disconnect();
       encoder.worker.terminate();
       if (done.type !== "done" || !done.ogg) throw new Error(done.message);
