@@ -141,6 +141,23 @@ describe("voice messages", () => {
     }
   });
 
+  test("an edit begun while the panel is open leaves voice mode: recording comes back only from a press", async () => {
+    const sent = await me.send(dm, "要改的这句");
+    const row = page.locator(`[id="msg-${sent}"]`);
+    await row.waitFor({ timeout: 20_000 });
+    await page.getByRole("button", { name: "录语音" }).click();
+    const panel = page.getByRole("group", { name: "正在录音" });
+    await panel.waitFor();
+    await row.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "编辑" }).click();
+    const bar = page.locator("[data-compose-bar]");
+    await bar.getByText("编辑消息").waitFor();
+    await bar.getByRole("button", { name: "取消（Esc）" }).click();
+    await expect.poll(() => bar.count()).toBe(0);
+    await page.locator(COMPOSER).waitFor();
+    expect(await panel.count()).toBe(0);
+  });
+
   test("0.8 s is too short and uploads nothing", async () => {
     const uploads: string[] = [];
     page.on("request", (r) => r.url().includes("/upload") && uploads.push(r.url()));
