@@ -123,6 +123,12 @@ inline DirectChat direct_chat()
     return d;
 }
 
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 inline constexpr const char* drive_gateway = "http://acme.qevo.localhost:8010/_dovrask/drive";
 
 // Uploads `bytes` as `name` into the person's own space; gives the new item's id.
