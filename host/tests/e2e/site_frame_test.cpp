@@ -227,3 +227,38 @@ TEST(SiteFrame, ASiteThatSendsItsFrameElsewhereIsBlocked)
     EXPECT_TRUE(eventually_true([&] { return shell.run("return window.__policyViolations.some((v) => v.includes('example.org'))") == json(true); }))
         << shell.run("return window.__policyViolations");
 }
+
+TEST(SiteFrame, ADownloadThePageDidNotMakeItselfIsSavedOnlyAfterTheUserSaysYes)
+{
+    TempHome home;
+    const auto site = home.dir() / "site";
+    const fs::path downloads = home.dir() / "dl";
+    fs::create_directories(site);
+    fs::create_directories(home.dir() / "config");
+    std::ofstream(site / "index.html") << "<p>site</p>";
+    std::ofstream(site / "file.bin") << "from elsewhere";
+    std::ofstream(home.dir() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+    const int port = 18500 + static_cast<int>(getpid() % 400);
+    SiteServer server(site, port);
+    ASSERT_TRUE(serving(port));
+
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.wait_loaded());
+    // The engine starts no download for a frame without a click, so the driver starts one of a
+    // site's address the way a frame's would reach the host.
+    const std::string start = "!download http://dl.qevo-sites.localhost:" + std::to_string(port) + "/file.bin";
+    const auto asking = [&] {
+        const auto shown = shell.run("!dialogs");
+        return shown == json::array({"Download"}) || shown == json::array({"下载"});
+    };
+    constexpr int cancel = -6, save = -3; // GTK's response ids of the dialog's two buttons
+    for (int answer : {cancel, save}) {
+        shell.run(start);
+        ASSERT_TRUE(eventually_true(asking)) << shell.run("!dialogs").dump();
+        EXPECT_FALSE(fs::exists(downloads / "file.bin"));
+        EXPECT_EQ(shell.run("!respond " + std::to_string(answer)), json(true));
+        ASSERT_TRUE(eventually_true([&] { return shell.run("!dialogs") == json::array(); }));
+    }
+    EXPECT_TRUE(eventually_true([&] { return read_file(downloads / "file.bin") == "from elsewhere"; }));
+    EXPECT_FALSE(fs::exists(downloads / "file (1).bin"));
+}

@@ -3,6 +3,7 @@
 // "<id> err <text>". Lines starting with "!" act on the window instead of the page.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "glib_ptr.hpp"
@@ -84,6 +85,20 @@ void run_line(const std::string& line)
         }
         g_list_free(all);
         print_line(id, "ok", titles.dump());
+    } else if (body.rfind("!download ", 0) == 0) { // a download the page did not start, as a frame's
+        g_object_unref(webkit_web_view_download_uri(the_host->web_view(), body.c_str() + 10));
+        print_line(id, "ok", "null");
+    } else if (body.rfind("!respond ", 0) == 0) { // the user's answer to the shown dialog
+        const int response = std::atoi(body.c_str() + 9);
+        bool answered = false;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w && !answered; w = w->next)
+            if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+                gtk_dialog_response(GTK_DIALOG(w->data), response);
+                answered = true;
+            }
+        g_list_free(all);
+        print_line(id, "ok", answered ? "true" : "false");
     } else if (body.rfind("!emit ", 0) == 0) {
         the_host->emit(body.substr(6), nullptr);
         print_line(id, "ok", "null");
