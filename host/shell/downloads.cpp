@@ -89,7 +89,17 @@ private:
     static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data)
     {
         auto* self = static_cast<Downloads*>(data);
-        self->m_entries[download] = {};
+        // Named after its address until the response suggests a name, so a download that fails
+        // before it has one is still reported by a name.
+        Entry entry;
+        const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+        if (GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr) {
+            g_unique<char> last(g_path_get_basename(g_uri_get_path(parsed)));
+            g_unique<char> plain(g_uri_unescape_string(last.get(), nullptr));
+            entry.name = download_file_name(plain ? plain.get() : "");
+            g_uri_unref(parsed);
+        }
+        self->m_entries[download] = std::move(entry);
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide), self);
         g_signal_connect(download, "failed", G_CALLBACK(on_failed), self);
         g_signal_connect(download, "finished", G_CALLBACK(on_finished), self);

@@ -228,7 +228,7 @@ TEST(SiteFrame, ASiteThatSendsItsFrameElsewhereIsBlocked)
         << shell.run("return window.__policyViolations");
 }
 
-TEST(SiteFrame, ADownloadThePageDidNotMakeItselfIsSavedOnlyAfterTheUserSaysYes)
+TEST(SiteFrame, ADownloadThePageDidNotStartIsSavedOnlyAfterTheUserSaysYesAndFailuresReachThePage)
 {
     TempHome home;
     const auto site = home.dir() / "site";
@@ -261,4 +261,10 @@ TEST(SiteFrame, ADownloadThePageDidNotMakeItselfIsSavedOnlyAfterTheUserSaysYes)
     }
     EXPECT_TRUE(eventually_true([&] { return read_file(downloads / "file.bin") == "from elsewhere"; }));
     EXPECT_FALSE(fs::exists(downloads / "file (1).bin"));
+
+    // One that cannot be fetched is handed back to the page by its name.
+    shell.run("window.failed = []; await window.__DOVRASK_HOST__.listen('download-failed', (p) => window.failed.push(p.name)); return null");
+    shell.run("!download http://127.0.0.1:9/%E5%91%A8%E6%8A%A5.csv");
+    EXPECT_TRUE(eventually_true([&] { return shell.run("return window.failed") == json::array({"周报.csv"}); }))
+        << shell.run("return window.failed");
 }
