@@ -49,10 +49,15 @@ string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" build localSitesDomain "\"$
 string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" plugins updater pubkey "\"${QEVO_UPDATER_PUBKEY}\"")
 string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" plugins updater endpoints
   "[\"https://${QEVO_UPDATE_HOST}/download/updates/{{target}}-{{arch}}.json\"]")
-# frame-src is the 9th directive of both policies: the local development sites over http, any port.
+# frame-src is the 9th directive of both policies: frames hold the hosted sites only, and in
+# development builds (scripts/build turns this on) the local development sites over http, any port.
+option(QEVO_LOCAL_SITES "Let frames show the local development sites over http" OFF)
+set(_frames "https://*.${QEVO_HOSTED_SITES_DOMAIN}")
+if(QEVO_LOCAL_SITES)
+  string(APPEND _frames " http://*.${QEVO_LOCAL_SITES_DOMAIN}:*")
+endif()
 foreach(_policy csp devCsp)
-  string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" security ${_policy} 8 1
-    "\"http://*.${QEVO_LOCAL_SITES_DOMAIN}:* https:\"")
+  string(JSON QEVO_CONFIG_DOC SET "${QEVO_CONFIG_DOC}" security ${_policy} 8 1 "\"${_frames}\"")
 endforeach()
 
 # The servers the desktop client talks to (a page served over http(s) uses the server it came from).

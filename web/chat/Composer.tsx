@@ -52,8 +52,10 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
   const mobile = useIsMobile();
   // Desktop: the recording panel is open. Mobile: voice mode, the hold-to-talk button in place of the editor.
   const [voice, setVoice] = useState(false);
-  // A layout change leaves voice mode, so widening the window never starts a recording by itself.
-  useEffect(() => setVoice(false), [mobile]);
+  // The panel records as soon as it shows, so a layout change or an edit leaves voice mode: after
+  // either, recording starts again only from a press.
+  const isEditing = !!editing;
+  useEffect(() => setVoice(false), [mobile, isEditing]);
 
   // Bound to the account and room when typing starts, so a save that comes after a switch of
   // workspace still lands with the account the text was typed under.

@@ -4,10 +4,11 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 
-const rec = vi.hoisted(() => ({ elapsed: 0, cancel: vi.fn(), stop: vi.fn(), send: vi.fn() }));
+const rec = vi.hoisted(() => ({ elapsed: 0, cancel: vi.fn(), stop: vi.fn(), send: vi.fn(), start: vi.fn() }));
+const handle = (cancel = rec.cancel) => ({ level: () => 0, levels: () => [], elapsed: () => rec.elapsed, cancel, stop: rec.stop });
 vi.mock("./voiceRecording", async (original) => ({
   ...(await original<typeof import("./voiceRecording")>()),
-  startRecording: async () => ({ level: () => 0, levels: () => [], elapsed: () => rec.elapsed, cancel: rec.cancel, stop: rec.stop }),
+  startRecording: () => rec.start(),
   sendVoiceMessage: rec.send,
 }));
 
@@ -23,6 +24,7 @@ beforeEach(() => {
   rec.cancel.mockReset();
   rec.stop.mockReset().mockResolvedValue({ blob: new Blob(), mime: "audio/ogg", durationMs: 1, waveform: [] });
   rec.send.mockReset().mockResolvedValue(undefined);
+  rec.start.mockReset().mockImplementation(async () => handle());
   host = document.createElement("div");
   document.body.append(host);
   root = createRoot(host);
@@ -65,6 +67,67 @@ describe("hold to talk", () => {
     expect(onError).toHaveBeenCalledWith("说话时间太短");
     expect(rec.cancel).toHaveBeenCalled();
     expect(rec.send).not.toHaveBeenCalled();
+  });
+});
+
+test("a press released while the microphone opens, then a second press, leaves no recorder running", async () => {
+  const opening: Array<(h: ReturnType<typeof handle>) => void> = [];
+  rec.start.mockImplementation(() => new Promise((resolve) => opening.push(resolve)));
+  const first = vi.fn();
+  const second = vi.fn();
+  const { button } = await holding();
+  await act(async () => void mouse(window, "mouseup", 500));
+  await act(async () => void mouse(button, "mousedown", 500));
+  await act(async () => opening[0](handle(first)));
+  await act(async () => opening[1](handle(second)));
+  expect(first).toHaveBeenCalledTimes(1);
+  expect(host.querySelector("[data-hold-to-talk]")!.textContent).toBe("松开 发送");
+  rec.elapsed = 2_000;
+  await act(async () => void mouse(window, "mouseup", 500));
+  expect(second).not.toHaveBeenCalled();
+  expect(rec.stop).toHaveBeenCalledTimes(1);
+  expect(rec.send).toHaveBeenCalledTimes(1);
+});
+
+// A refused upload keeps the recording: the retry sends the same one, the discard drops it.
+describe.each([
+  ["the recording panel", async () => {
+    const onSent = vi.fn();
+    const onClose = vi.fn();
+    await act(async () => root.render(<RecordingPanel roomId="!r" onSent={onSent} onError={vi.fn()} onClose={onClose} />));
+    rec.elapsed = 2_000;
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" })));
+    return { onSent, closed: () => onClose.mock.calls.length > 0 };
+  }],
+  ["hold to talk", async () => {
+    const { onSent } = await holding();
+    rec.elapsed = 2_000;
+    await act(async () => void mouse(window, "mouseup", 500));
+    return { onSent, closed: () => !host.querySelector("[data-voice-failed]") };
+  }],
+])("a failed voice send in %s", (_name, record) => {
+  beforeEach(() => {
+    rec.send.mockRejectedValueOnce(new Error("413"));
+  });
+
+  test("is kept and sent again by the retry", async () => {
+    const { onSent, closed } = await record();
+    expect(host.textContent).toContain("语音发送失败，请重试");
+    expect(closed()).toBe(false);
+    await act(async () => (host.querySelector("[aria-label='重新发送语音']") as HTMLButtonElement).click());
+    expect(rec.stop).toHaveBeenCalledTimes(1);
+    expect(rec.send).toHaveBeenCalledTimes(2);
+    expect(rec.send.mock.calls[1][1]).toBe(rec.send.mock.calls[0][1]);
+    expect(onSent).toHaveBeenCalledTimes(1);
+    expect(closed()).toBe(true);
+  });
+
+  test("is dropped by the discard", async () => {
+    const { onSent, closed } = await record();
+    await act(async () => (host.querySelector("[aria-label='丢弃语音']") as HTMLButtonElement).click());
+    expect(closed()).toBe(true);
+    expect(rec.send).toHaveBeenCalledTimes(1);
+    expect(onSent).not.toHaveBeenCalled();
   });
 });
 

@@ -2,12 +2,14 @@
 // hold-to-talk button with its overlay.
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
 import { t } from "../shell/i18n";
-import { MAX_RECORDING_MS, MIN_RECORDING_MS, sendVoiceMessage, startFailureText, startRecording, type VoiceRecorder } from "./voiceRecording";
+import { MAX_RECORDING_MS, MIN_RECORDING_MS, sendVoiceMessage, startFailureText, startRecording, type Recording, type VoiceRecorder } from "./voiceRecording";
 
 export { startRecording, sendVoiceMessage, type VoiceRecorder } from "./voiceRecording";
 
 const TICK_MS = 200;
 const CANCEL_SLIDE_PX = 80;
+
+const sendFailedText = () => t("语音发送失败，请重试", "Couldn’t send voice message. Please try again");
 
 const clock = (ms: number) => {
   const s = Math.floor(ms / 1000);
@@ -61,32 +63,52 @@ export function RecordingPanel({ roomId, replyTo, onSent, onError, onClose }: Pa
   const [recorder, setRecorder] = useState<VoiceRecorder | null>(null);
   const [elapsed, setElapsed] = useState(0);
   const [sending, setSending] = useState(false);
-  const live = useRef({ recorder: null as VoiceRecorder | null, sending: false, props: { roomId, replyTo, onSent, onError, onClose } });
+  // A stopped recording whose upload or send failed, kept for a retry until it is discarded.
+  const [failed, setFailed] = useState<Recording | null>(null);
+  const live = useRef({ recorder: null as VoiceRecorder | null, recording: null as Recording | null, sending: false, props: { roomId, replyTo, onSent, onError, onClose } });
   live.current.props = { roomId, replyTo, onSent, onError, onClose };
 
   const cancel = () => {
+    if (live.current.sending) return;
     live.current.recorder?.cancel();
+    live.current.recording = null;
     live.current.props.onClose();
   };
   const send = async () => {
-    const rec = live.current.recorder;
     const p = live.current.props;
-    if (!rec || live.current.sending) return;
-    if (rec.elapsed() < MIN_RECORDING_MS) {
-      rec.cancel();
-      p.onError(t("说话时间太短", "Too short"));
-      return p.onClose();
+    if (live.current.sending) return;
+    let recording = live.current.recording;
+    if (!recording) {
+      const rec = live.current.recorder;
+      if (!rec) return;
+      if (rec.elapsed() < MIN_RECORDING_MS) {
+        rec.cancel();
+        p.onError(t("说话时间太短", "Too short"));
+        return p.onClose();
+      }
+      live.current.sending = true;
+      setSending(true);
+      try {
+        recording = await rec.stop();
+      } catch {
+        p.onClose();
+        return p.onError(sendFailedText());
+      }
+      live.current.recorder = null;
+      live.current.recording = recording;
     }
     live.current.sending = true;
     setSending(true);
     try {
-      const recording = await rec.stop();
-      p.onClose();
       await sendVoiceMessage(p.roomId, recording, p.replyTo);
+      live.current.recording = null;
+      p.onClose();
       p.onSent();
     } catch {
-      p.onClose();
-      p.onError(t("语音发送失败，请重试", "Couldn’t send voice message. Please try again"));
+      live.current.sending = false;
+      setSending(false);
+      setFailed(recording);
+      p.onError(sendFailedText());
     }
   };
   const actions = useRef({ cancel, send });
@@ -126,10 +148,20 @@ export function RecordingPanel({ roomId, replyTo, onSent, onError, onClose }: Pa
       gone = true;
       clearInterval(timer);
       window.removeEventListener("keydown", onKey, true);
-      if (!live.current.sending) live.current.recorder?.cancel();
+      live.current.recorder?.cancel();
     };
   }, []);
 
+  if (failed && !sending) {
+    return (
+      <div role="group" aria-label={t("语音未发送", "Voice message not sent")} data-voice-panel data-voice-failed style={{ display: "flex", alignItems: "center", gap: 10, minHeight: 40 }}>
+        <button type="button" aria-label={t("丢弃语音", "Discard voice message")} title={t("丢弃（Esc）", "Discard (Esc)")} onClick={cancel} style={ghost}>{t("丢弃", "Discard")}</button>
+        <span style={{ fontVariantNumeric: "tabular-nums", width: 40 }}>{clock(failed.durationMs)}</span>
+        <span style={{ flex: 1, minWidth: 0, color: "var(--danger)" }}>{sendFailedText()}</span>
+        <button type="button" aria-label={t("重新发送语音", "Resend voice message")} title={t("重试（Enter）", "Retry (Enter)")} onClick={() => void send()} style={primary}>{t("重试", "Retry")}</button>
+      </div>
+    );
+  }
   const hint = countdown(elapsed);
   return (
     <div role="group" aria-label={t("正在录音", "Recording")} data-voice-panel style={{ display: "flex", alignItems: "center", gap: 10, minHeight: 40 }}>
@@ -151,7 +183,12 @@ export function HoldToTalk({ roomId, replyTo, onSent, onError }: Omit<PanelProps
   const [state, setStateView] = useState<HoldState>("idle");
   const [recorder, setRecorder] = useState<VoiceRecorder | null>(null);
   const [elapsed, setElapsed] = useState(0);
-  const live = useRef({ state: "idle" as HoldState, recorder: null as VoiceRecorder | null, startY: 0, pressing: false, props: { roomId, replyTo, onSent, onError } });
+  // A recording whose send failed: kept, with a retry and a discard, until one of them is chosen.
+  const [failed, setFailed] = useState<Recording | null>(null);
+  const [sending, setSending] = useState(false);
+  // `press` numbers each press, so a start that resolves after its press ended (or after another
+  // press began) is cancelled instead of taking the place of the current recorder.
+  const live = useRef({ state: "idle" as HoldState, recorder: null as VoiceRecorder | null, press: 0, startY: 0, pressing: false, props: { roomId, replyTo, onSent, onError } });
   live.current.props = { roomId, replyTo, onSent, onError };
   const setState = (s: HoldState) => {
     live.current.state = s;
@@ -164,36 +201,55 @@ export function HoldToTalk({ roomId, replyTo, onSent, onError }: Omit<PanelProps
     setElapsed(0);
     return rec;
   };
+  const deliver = async (recording: Recording) => {
+    const p = live.current.props;
+    setSending(true);
+    try {
+      await sendVoiceMessage(p.roomId, recording, p.replyTo);
+      setFailed(null);
+      p.onSent();
+    } catch {
+      setFailed(recording);
+      p.onError(sendFailedText());
+    } finally {
+      setSending(false);
+    }
+  };
   const finish = async (rec: VoiceRecorder) => {
     const p = live.current.props;
     if (rec.elapsed() < MIN_RECORDING_MS) {
       rec.cancel();
       return p.onError(t("说话时间太短", "Too short"));
     }
+    let recording: Recording;
     try {
-      await sendVoiceMessage(p.roomId, await rec.stop(), p.replyTo);
-      p.onSent();
+      recording = await rec.stop();
     } catch {
-      p.onError(t("语音发送失败，请重试", "Couldn’t send voice message. Please try again"));
+      return p.onError(sendFailedText());
     }
+    await deliver(recording);
   };
   const press = (y: number) => {
     if (live.current.state !== "idle") return;
     navigator.vibrate?.(15);
+    const id = ++live.current.press;
     live.current.pressing = true;
     live.current.startY = y;
     setState("starting");
     startRecording().then(
       (rec) => {
-        if (!live.current.pressing) {
+        const current = id === live.current.press;
+        if (!current || !live.current.pressing) {
           rec.cancel();
-          return setState("idle");
+          if (current) setState("idle");
+          return;
         }
         live.current.recorder = rec;
         setRecorder(rec);
         if (live.current.state === "starting") setState("rec");
       },
       (e: unknown) => {
+        if (id !== live.current.press) return;
         setState("idle");
         live.current.props.onError(startFailureText(e));
       },
@@ -233,9 +289,20 @@ export function HoldToTalk({ roomId, replyTo, onSent, onError }: Omit<PanelProps
     return () => {
       clearInterval(timer);
       live.current.pressing = false;
+      live.current.press++;
       live.current.recorder?.cancel();
     };
   }, []);
+
+  if (failed) {
+    return (
+      <div role="group" aria-label={t("语音未发送", "Voice message not sent")} data-voice-failed style={{ flex: 1, display: "flex", alignItems: "center", gap: 8, minHeight: 38 }}>
+        <span style={{ flex: 1, minWidth: 0, fontSize: 13, color: "var(--danger)" }}>{sendFailedText()}</span>
+        <button type="button" aria-label={t("丢弃语音", "Discard voice message")} disabled={sending} onClick={() => setFailed(null)} style={ghost}>{t("丢弃", "Discard")}</button>
+        <button type="button" aria-label={t("重新发送语音", "Resend voice message")} disabled={sending} onClick={() => void deliver(failed)} style={primary}>{sending ? t("发送中…", "Sending…") : t("重试", "Retry")}</button>
+      </div>
+    );
+  }
 
   const onMouseDown = (e: ReactMouseEvent) => {
     press(e.clientY);

@@ -1,5 +1,6 @@
 // WebM (Matroska) Opus recordings rewritten as Ogg Opus in one pass over memory: the engine's
-// recorder writes WebM, while other Matrix clients play Ogg voice messages.
+// recorder writes WebM, while other Matrix clients play Ogg voice messages. The Ogg writer also
+// serves the host's own encoder, so both kinds of recording come out the same.
 
 const MASTERS = new Set([0x18538067, 0x1654ae6b, 0xae, 0x1f43b675, 0xa0]);
 const CODEC_PRIVATE = 0x63a2;
@@ -68,15 +69,19 @@ export function opusSamples(buf: Uint8Array, from = 0, to = buf.length): number 
   return Math.round(frames * ms * 48);
 }
 
-// Packets as [start, end) offsets into the recording: no copies and no view per packet.
-interface Packets {
-  head: Uint8Array | null;
+/** Opus packets as [start, end) offsets into one buffer: no copies and no view per packet. */
+export interface OpusPackets {
+  source: Uint8Array;
   starts: number[];
   ends: number[];
 }
 
+interface Packets extends OpusPackets {
+  head: Uint8Array | null;
+}
+
 function extractOpus(webm: Uint8Array): Packets {
-  const found: Packets = { head: null, starts: [], ends: [] };
+  const found: Packets = { source: webm, head: null, starts: [], ends: [] };
   let pos = 0;
   while (pos < webm.length) {
     const id = readVint(webm, pos, true);
@@ -103,14 +108,14 @@ function extractOpus(webm: Uint8Array): Packets {
 
 const ascii = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0));
 
-function opusHead(kept: Uint8Array | null): Uint8Array {
-  if (kept && kept.length >= 19 && String.fromCharCode(...kept.subarray(0, 8)) === "OpusHead") return kept;
+/** A mono 48 kHz "OpusHead" with the given pre-skip. */
+export function opusHead(preSkip = PRE_SKIP): Uint8Array {
   const head = new Uint8Array(19);
   head.set(ascii("OpusHead"));
   const view = new DataView(head.buffer);
   view.setUint8(8, 1); // version
   view.setUint8(9, 1); // channels
-  view.setUint16(10, PRE_SKIP, true);
+  view.setUint16(10, preSkip, true);
   view.setUint32(12, 48_000, true);
   view.setInt16(16, 0, true); // gain
   view.setUint8(18, 0); // mapping family
@@ -171,11 +176,22 @@ function randomSerial(): number {
   return crypto.getRandomValues(new Uint32Array(1))[0];
 }
 
+const keptHead = (kept: Uint8Array | null) =>
+  kept && kept.length >= 19 && String.fromCharCode(...kept.subarray(0, 8)) === "OpusHead" ? kept : opusHead();
+
 /** The Ogg Opus file for a WebM Opus recording, or null when it holds no Opus packet. */
 export function remuxWebmToOgg(webm: Uint8Array, serial: () => number = randomSerial): RemuxResult | null {
-  const { head: kept, starts, ends } = extractOpus(webm);
-  if (!starts.length) return null;
-  const head = opusHead(kept);
+  const found = extractOpus(webm);
+  if (!found.starts.length) return null;
+  return writeOggOpus(found, keptHead(found.head), serial);
+}
+
+/**
+ * An Ogg Opus file of the packets (at least one) behind `head`. `samples`, when given, is the
+ * count of real samples, so the last page's granule trims the encoder's padding of the last frame.
+ */
+export function writeOggOpus(packets: OpusPackets, head: Uint8Array, serial: () => number = randomSerial, samples?: number): RemuxResult {
+  const { source: webm, starts, ends } = packets;
   const tags = opusTags();
   const preSkip = head[10] | (head[11] << 8);
   const single = (bytes: Uint8Array, type: number): Page => ({ source: bytes, starts: [0], ends: [bytes.length], first: 0, last: 1, type, granule: 0 });
@@ -199,6 +215,7 @@ export function remuxWebmToOgg(webm: Uint8Array, serial: () => number = randomSe
     current.granule = granule;
   }
   current.type = 4;
+  if (samples !== undefined) current.granule = granule = Math.min(granule, preSkip + samples);
   pages.push(current);
 
   const out = new Uint8Array(pages.reduce((n, p) => n + pageSize(p), 0));

@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { oggCrc } from "../chat/VoiceRemuxer";
 import type { Browser } from "./browser";
-import { MatrixUser, timelineOf } from "./devstack";
+import { injectFault, MatrixUser, timelineOf } from "./devstack";
 import { chatHash, COMPOSER, openSignedIn } from "./signedIn";
 
 let dir: string;
@@ -139,6 +139,41 @@ describe("voice messages", () => {
     } finally {
       await theirs.close();
     }
+  });
+
+  test("an edit begun while the panel is open leaves voice mode: recording comes back only from a press", async () => {
+    const sent = await me.send(dm, "要改的这句");
+    const row = page.locator(`[id="msg-${sent}"]`);
+    await row.waitFor({ timeout: 20_000 });
+    await page.getByRole("button", { name: "录语音" }).click();
+    const panel = page.getByRole("group", { name: "正在录音" });
+    await panel.waitFor();
+    await row.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "编辑" }).click();
+    const bar = page.locator("[data-compose-bar]");
+    await bar.getByText("编辑消息").waitFor();
+    await bar.getByRole("button", { name: "取消（Esc）" }).click();
+    await expect.poll(() => bar.count()).toBe(0);
+    await page.locator(COMPOSER).waitFor();
+    expect(await panel.count()).toBe(0);
+  });
+
+  test("a voice upload the server refuses is kept, and the retry sends that recording", async () => {
+    const audio = (s: Parameters<typeof timelineOf>[0]) => timelineOf(s, dm).filter((e) => e.content.msgtype === "m.audio");
+    const before = await bo.syncUntil((s) => new Set(audio(s).map((e) => e.event_id)));
+    await injectFault({ method: "POST", path: "/_matrix/media/*", status: 500, errcode: "M_UNKNOWN", error: "存储故障", times: 1 });
+    await page.getByRole("button", { name: "录语音" }).click();
+    const panel = page.getByRole("group", { name: "正在录音" });
+    await expect.poll(() => panel.locator("[data-voice-elapsed]").innerText(), { timeout: 10_000 }).toBe("0:02");
+    await panel.getByRole("button", { name: "发送语音" }).click();
+    const kept = page.getByRole("group", { name: "语音未发送" });
+    await kept.waitFor({ timeout: 15_000 });
+    await page.getByRole("status").getByText("语音发送失败，请重试").waitFor();
+    await kept.getByRole("button", { name: "重新发送语音" }).click();
+    await expect.poll(() => kept.count(), { timeout: 15_000 }).toBe(0);
+    const got = await bo.syncUntil((s) => audio(s).find((e) => !before.has(e.event_id)), 12);
+    expect((got.content as { info: { duration: number } }).info.duration).toBeGreaterThan(1_500);
+    await page.locator(COMPOSER).waitFor();
   });
 
   test("0.8 s is too short and uploads nothing", async () => {

@@ -293,6 +293,16 @@ export function createPlatform(env: PlatformEnv) {
     });
   }
 
+  // The host saves downloads itself and hands back the ones it could not save.
+  function installDownloads(): void {
+    host
+      ?.listen("download-failed", (payload) => {
+        const name = String((payload as { name?: unknown } | null)?.name ?? "");
+        void import("./ui").then((ui) => ui.toast(t("{name} 下载失败", "Couldn’t download {name}", { name }), "err"));
+      })
+      .catch(() => undefined);
+  }
+
   function installMobile(): void {
     void env.push().then((p) => p.initPush(), () => undefined);
     if (nativePlatform !== "android" || !app) return;
@@ -317,6 +327,7 @@ export function createPlatform(env: PlatformEnv) {
     if (isDesktopHost) {
       installClicks();
       installLinks();
+      installDownloads();
     }
   }
 

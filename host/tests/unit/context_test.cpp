@@ -53,9 +53,9 @@ TEST(ContentSecurityPolicy, HashesGoIntoScriptSrcOnly)
               "default-src 'self'; script-src 'self' 'sha256-A' 'sha256-B' 'sha256-P'; "
               "style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; media-src 'self' blob:; "
               "font-src 'self' data:; connect-src 'self' https: wss: http://localhost:* ws://localhost:* "
-              "http://*.localhost:* ws://*.localhost:*; worker-src 'self' blob:; frame-src http://*."
-                  + config.local_sites_domain
-                  + ":* https:; object-src 'none'; base-uri 'none'; form-action 'none'");
+              "http://*.localhost:* ws://*.localhost:*; worker-src 'self' blob:; frame-src https://*."
+                  + config.hosted_sites_domain + (QEVO_LOCAL_SITES_ON ? " http://*." + config.local_sites_domain + ":*" : "")
+                  + "; object-src 'none'; base-uri 'none'; form-action 'none'");
 }
 
 TEST(AssetCodec, ScriptHashIsTheBase64OfSha256)

@@ -2,7 +2,9 @@
 // Talking to devstack from a desktop test: people made through the stand-in's test routes, Matrix
 // requests as one of them, and signing the shipped front end in as that person.
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -119,6 +121,32 @@ inline DirectChat direct_chat()
     if (!d.room.empty())
         matrix(d.me, "POST", "/_matrix/client/v3/join/" + encoded(d.room));
     return d;
+}
+
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline constexpr const char* drive_gateway = "http://acme.qevo.localhost:8010/_dovrask/drive";
+
+// Uploads `bytes` as `name` into the person's own space; gives the new item's id.
+inline std::string upload(const Person& who, const std::string& name, const std::string& bytes, const std::string& mime)
+{
+    const std::string auth = "authorization: Bearer " + who.token;
+    const auto root = request("GET", std::string(drive_gateway) + "/space/me", nullptr, auth)["root"].value("id", "");
+    char path[] = "/tmp/qevo-upload-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || root.empty())
+        return {};
+    (void)!write(fd, bytes.data(), bytes.size());
+    close(fd);
+    const auto reply = command_output("curl -s --max-time 20 --resolve acme.qevo.localhost:8010:127.0.0.1 -X POST -H "
+                                      + quoted(auth) + " -H " + quoted("content-type: " + mime) + " --data-binary @" + path + " "
+                                      + quoted(std::string(drive_gateway) + "/upload?parent=" + encoded(root) + "&name=" + encoded(name)));
+    unlink(path);
+    return json::parse(reply, nullptr, false).value("id", "");
 }
 
 } // namespace qevo::e2e::devstack

@@ -15,8 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* gateway = "http://acme.qevo.localhost:8010/_dovrask/drive";
-
 // One page with a black square: enough for the renderer to put ink on the canvas.
 std::string one_page_pdf()
 {
@@ -39,24 +37,6 @@ std::string one_page_pdf()
     return pdf + xref + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
 }
 
-// Uploads `bytes` as `name` into the person's own space; gives the new item's id.
-std::string upload(const Person& who, const std::string& name, const std::string& bytes)
-{
-    const std::string auth = "authorization: Bearer " + who.token;
-    const auto root = request("GET", std::string(gateway) + "/space/me", nullptr, auth)["root"].value("id", "");
-    char path[] = "/tmp/qevo-pdf-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0 || root.empty())
-        return {};
-    (void)!write(fd, bytes.data(), bytes.size());
-    close(fd);
-    const auto reply = command_output("curl -s --max-time 20 --resolve acme.qevo.localhost:8010:127.0.0.1 -X POST -H "
-                                      + quoted(auth) + " -H 'content-type: application/pdf' --data-binary @" + path + " "
-                                      + quoted(std::string(gateway) + "/upload?parent=" + encoded(root) + "&name=" + encoded(name)));
-    unlink(path);
-    return json::parse(reply, nullptr, false).value("id", "");
-}
-
 } // namespace
 
 TEST(DrivePdfPreview, PaintsWithTheRenderersWorkerInTheHost)
@@ -65,7 +45,7 @@ TEST(DrivePdfPreview, PaintsWithTheRenderersWorkerInTheHost)
         GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
     const Person me = new_person("网盘用户");
     ASSERT_FALSE(me.token.empty());
-    const auto id = upload(me, "square.pdf", one_page_pdf());
+    const auto id = upload(me, "square.pdf", one_page_pdf(), "application/pdf");
     ASSERT_FALSE(id.empty());
 
     TempHome home;

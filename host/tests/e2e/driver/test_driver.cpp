@@ -3,6 +3,7 @@
 // "<id> err <text>". Lines starting with "!" act on the window instead of the page.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "glib_ptr.hpp"
@@ -71,6 +72,33 @@ void run_line(const std::string& line)
         gtk_window_move(the_host->window(), x, y);
         gtk_window_resize(the_host->window(), w, h);
         print_line(id, "ok", "null");
+    } else if (body.rfind("!clipboard ", 0) == 0) { // what another program copied
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), body.c_str() + 11, -1);
+        print_line(id, "ok", "null");
+    } else if (body == "!dialogs") { // titles of the shown windows other than the main one
+        Json titles = Json::array();
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) {
+            auto* window = GTK_WINDOW(w->data);
+            if (window != the_host->window() && gtk_widget_get_visible(GTK_WIDGET(window)))
+                titles.push_back(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+        }
+        g_list_free(all);
+        print_line(id, "ok", titles.dump());
+    } else if (body.rfind("!download ", 0) == 0) { // a download the page did not start, as a frame's
+        g_object_unref(webkit_web_view_download_uri(the_host->web_view(), body.c_str() + 10));
+        print_line(id, "ok", "null");
+    } else if (body.rfind("!respond ", 0) == 0) { // the user's answer to the shown dialog
+        const int response = std::atoi(body.c_str() + 9);
+        bool answered = false;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w && !answered; w = w->next)
+            if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+                gtk_dialog_response(GTK_DIALOG(w->data), response);
+                answered = true;
+            }
+        g_list_free(all);
+        print_line(id, "ok", answered ? "true" : "false");
     } else if (body.rfind("!emit ", 0) == 0) {
         the_host->emit(body.substr(6), nullptr);
         print_line(id, "ok", "null");
@@ -116,6 +144,8 @@ void install_test_driver(Host& host)
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(host.web_view()), script);
     webkit_user_script_unref(script);
     g_signal_connect(host.web_view(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    // A camera and a microphone that exist on every test machine (WebKit's own mock devices).
+    g_object_set(webkit_web_view_get_settings(host.web_view()), "enable-mock-capture-devices", TRUE, nullptr);
     GIOChannel* channel = g_io_channel_unix_new(0);
     g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
     g_io_channel_unref(channel);

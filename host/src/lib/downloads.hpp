@@ -1,0 +1,24 @@
+#pragma once
+// Where the window's downloads go and what the user is told: names that never overwrite a file,
+// and which downloads need the user's yes first.
+
+#include <string>
+#include <string_view>
+
+#include "secure/nav_guard.hpp"
+
+namespace qevo {
+
+// The suggested name as one plain file name: no folders, no control characters, no leading dots.
+[[nodiscard]] std::string download_file_name(std::string_view suggested);
+
+// The name's n-th variant: the name itself for 0, then "report (1).csv", "report (2).csv"…
+[[nodiscard]] std::string download_candidate(std::string_view name, unsigned n);
+
+// The own page's downloads (its blobs and pages) are saved at once; any other (a framed site's
+// link or blob) asks the user first.
+[[nodiscard]] bool is_own_download(const NavRules& rules, std::string_view uri);
+
+[[nodiscard]] std::string download_notice(std::string_view name, bool chinese);
+
+} // namespace qevo
