@@ -24,7 +24,7 @@ import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { trackFeature } from "../shell/hello";
 import { t } from "../shell/i18n";
-import { callSummary, callToken, reportCallEvent, type CallRef, type CallTokenReply } from "./callApi";
+import { callToken, reportCallEvent, type CallRef, type CallTokenReply } from "./callApi";
 import {
   activeCall,
   bump,
@@ -48,7 +48,6 @@ import { playTone } from "./tones";
 export const CONNECT_TIMEOUT_MS = 20_000;
 export const PEER_GONE_MS = 6_000;
 export const DROP_ENDED_MS = 1_600;
-export const SUMMARY_WAIT_MS = 1_500;
 const DEVICES_KEY = "dovrask.call.devices";
 const FAKE_KEY = "dovrask.call.fake";
 
@@ -438,7 +437,9 @@ async function connect(call: ActiveCall): Promise<void> {
           : code === "DV_ENDED"
             ? t("会议已结束", "The meeting has ended")
             : t("连接失败：{error}", "Connection failed: {error}", { error });
-    const recordState = code.startsWith("DV_") ? null : call.mode === "direct" && call.role === "caller" && call.phase === "outgoing" ? "failed" : leavingState(call);
+    // A connection that never came up records only its own failure, and only in a direct call:
+    // a meeting goes on for the others, and the service writes its end.
+    const recordState = code.startsWith("DV_") || call.mode === "meeting" ? null : "failed";
     void endCall(call, recordState, text);
   }
 }
@@ -619,8 +620,9 @@ export function switchToMeeting(call: ActiveCall, groupId: string): void {
 
 // ---- leaving and the final record ---------------------------------------------------------
 
+// A meeting's end is written by the call service once its LiveKit room is empty.
 export function leavingState(call: ActiveCall): string | null {
-  if (call.mode === "meeting") return call.remotes.size === 0 && !call.guest ? "meeting_ended" : null;
+  if (call.mode === "meeting") return null;
   return call.phase === "outgoing" ? "cancelled" : "ended";
 }
 
@@ -632,27 +634,11 @@ export function hangUp(): void {
   void endCall(call, recordState, text);
 }
 
-function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T | null> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), ms);
-    promise.then(
-      (v) => {
-        clearTimeout(timer);
-        resolve(v);
-      },
-      () => {
-        clearTimeout(timer);
-        resolve(null);
-      },
-    );
-  });
-}
-
-export async function endCall(call: ActiveCall, recordState: string | null, text: string, extra: { attendees?: string[]; shared?: boolean; ended_by?: string } = {}): Promise<void> {
+export async function endCall(call: ActiveCall, recordState: string | null, text: string): Promise<void> {
   if (call.closing) return;
   call.closing = true;
   clearTimers(call);
-  if (call.mode === "direct" || recordState === "meeting_ended") endedCalls.add(call.callId);
+  if (call.mode === "direct") endedCalls.add(call.callId);
   call.phase = "ended";
   call.endText = text;
   playTone("end");
@@ -666,14 +652,7 @@ export async function endCall(call: ActiveCall, recordState: string | null, text
       bump();
     }
   }, DROP_ENDED_MS);
-  if (!recordState) return;
-  let merged = extra;
-  if (recordState === "meeting_ended" && !extra.attendees) {
-    const summary = await withTimeout(callSummary(refOf(call)), SUMMARY_WAIT_MS);
-    if (summary) merged = { ...extra, attendees: summary.attendees, shared: summary.shared };
-  }
-  const record = finalRecord(call, recordState, Date.now(), merged);
-  await sendRecord(call.chatRoomId, record);
+  if (recordState) await sendRecord(call.chatRoomId, finalRecord(call, recordState, Date.now()));
 }
 
 // ---- window state -------------------------------------------------------------------------

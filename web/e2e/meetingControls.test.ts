@@ -24,6 +24,16 @@ async function members(page: Page) {
   return panel;
 }
 
+// A bare LiveKit client in its own browser, on a secure page that took the microphone, so Chromium
+// offers its real loopback address to LiveKit.
+async function rawClient() {
+  const raw = await launch();
+  await raw.page.goto("http://localhost:8010/");
+  await raw.page.evaluate(() => navigator.mediaDevices.getUserMedia({ audio: true }));
+  await raw.page.addScriptTag({ path: join(import.meta.dirname, "../node_modules/livekit-client/dist/livekit-client.umd.js") });
+  return raw;
+}
+
 async function guestByLink(host: Page, guest: MatrixUser, room: string, callId: string): Promise<Page> {
   const pg = await openApp(guest, `#/meet/${encodeURIComponent(room)}/${callId}?k=voice`);
   await pg.getByRole("button", { name: "加入", exact: true }).click();
@@ -72,12 +82,29 @@ describe("meeting controls", () => {
     await control(pg, "解除静音").waitFor({ timeout: 10_000 });
     await expect.poll(() => toast(ph).innerText()).toBe("已将全员静音（2 人）");
 
-    // The host removes the guest: the guest's call ends, the others are told, and the guest stays out.
+    // The host removes the guest: the guest's call ends, the others are told, and the guest stays out,
+    // with a fresh token or with one it held before.
+    const held = await guest.gateway<{ url: string; token: string }>("POST", "/call/token", { room_id: room, call_id: callId });
     expect((await host.gateway("POST", "/call/host", { room_id: room, call_id: callId, action: "remove", target: guest.userId })).status).toBe(200);
     await expect.poll(() => status(pg).innerText(), { timeout: 10_000 }).toBe("你已被主持人移出会议");
     await expect.poll(() => toast(pm).innerText(), { timeout: 10_000 }).toBe("访客戊 已被主持人移出会议");
     const again = await guest.gateway<{ errcode?: string }>("POST", "/call/token", { room_id: room, call_id: callId });
     expect([again.status, again.body.errcode]).toEqual([403, "DV_REMOVED"]);
+    const raw = await rawClient();
+    try {
+      const reason = await raw.page.evaluate(async ({ url, token }) => {
+        const lk = (window as unknown as { LivekitClient: { Room: new () => { connect(u: string, t: string): Promise<void>; on(e: string, f: (r?: number) => void): void } } }).LivekitClient;
+        const r = new lk.Room();
+        const gone = new Promise<number | undefined>((resolve) => r.on("disconnected", resolve));
+        await r.connect(url, token).catch(() => undefined);
+        return gone;
+      }, held.body);
+      // 4: removed by the server.
+      expect(reason).toBe(4);
+      await expect.poll(() => ph.locator("[data-call-status]").innerText(), { timeout: 10_000 }).toContain("2 人");
+    } finally {
+      await raw.close();
+    }
 
     // Locked: someone new who opens the link is told so when asking.
     await (await members(ph)).getByRole("button", { name: "锁定会议" }).click();
@@ -113,26 +140,32 @@ describe("meeting controls", () => {
     await control(pm, "举手").click();
     await control(pm, "放下手").waitFor();
 
-    // The intruder joins with its own token and a bare LiveKit client, and speaks as the service and the host.
+    // The intruder joins with its own token and a bare LiveKit client, speaks as the service and the
+    // host, and tries to rename itself, pass for a guest and raise its hand on its own.
     const { body: token } = await intruder.gateway<{ url: string; token: string }>("POST", "/call/token", { room_id: room, call_id: callId });
-    const raw = await launch();
+    const raw = await rawClient();
     try {
-      // A secure page that took the microphone, so Chromium offers its real loopback address to LiveKit.
-      await raw.page.goto("http://localhost:8010/");
-      await raw.page.evaluate(() => navigator.mediaDevices.getUserMedia({ audio: true }));
-      await raw.page.addScriptTag({ path: join(import.meta.dirname, "../node_modules/livekit-client/dist/livekit-client.umd.js") });
-      await raw.page.evaluate(
+      type Local = { publishData(d: Uint8Array, o: object): Promise<void>; setName(n: string): Promise<void>; setMetadata(m: string): Promise<void>; setAttributes(a: Record<string, string>): Promise<void> };
+      const refused = await raw.page.evaluate(
         async ({ url, token, target }) => {
-          const lk = (window as unknown as { LivekitClient: { Room: new () => { connect(u: string, t: string): Promise<void>; localParticipant: { publishData(d: Uint8Array, o: object): Promise<void> } } } }).LivekitClient;
+          const lk = (window as unknown as { LivekitClient: { Room: new () => { connect(u: string, t: string): Promise<void>; localParticipant: Local } } }).LivekitClient;
           const room = new lk.Room();
           await room.connect(url, token);
-          const send = (topic: string, data: object) => room.localParticipant.publishData(new TextEncoder().encode(JSON.stringify(data)), { reliable: true, topic });
+          const me = room.localParticipant;
+          const send = (topic: string, data: object) => me.publishData(new TextEncoder().encode(JSON.stringify(data)), { reliable: true, topic });
           await send("host", { type: "muted", all: true });
           await send("host", { type: "removed", user_id: target });
           await send("ctl", { type: "lower_hand", target });
+          const tries = [() => me.setName("主持人甲"), () => me.setMetadata(JSON.stringify({ guest: true })), () => me.setAttributes({ hand: String(Date.now()) })];
+          const results = await Promise.all(tries.map((f) => f().then(() => "changed", () => "refused")));
+          return results;
         },
         { url: token.url, token: token.token, target: member.userId },
       );
+      expect(refused).toEqual(["refused", "refused", "refused"]);
+      const row = (await members(ph)).locator(`[data-member="${intruder.userId}"]`);
+      await expect.poll(() => row.innerText(), { timeout: 10_000 }).toContain("成员丙");
+      expect(await row.innerText()).not.toMatch(/访客|✋|主持人甲/);
       await expect.poll(() => ph.locator("[data-call-status]").innerText(), { timeout: 10_000 }).toContain("3 人");
       await pm.waitForTimeout(1_000);
       expect(await toast(pm).allInnerTexts()).toEqual([]);
