@@ -43,6 +43,7 @@ import {
 } from "./callStore";
 import { deviceId, finalRecord, ongoingMeeting, recordContent, roomOf, sendRecord, sendSignal, speaksFor } from "./callSignals";
 import { addIncoming, removeIncoming } from "./incomingCalls";
+import { callProblem, callsUnsupported } from "./support";
 import { playTone } from "./tones";
 
 export const CONNECT_TIMEOUT_MS = 20_000;
@@ -283,14 +284,26 @@ function restore(call: ActiveCall): void {
   bump();
 }
 
+// Runs `go` once this window is known to carry a call; otherwise says why and sends nothing.
+function whenSupported(go: () => void): void {
+  void callProblem(fakeMedia()).then((problem) => (problem ? showCallToast(problem, 4_000) : go()));
+}
+
+// A running call of this room comes back to the front; any other is in the way.
+function busyWith(room: Room): boolean {
+  const current = running();
+  if (!current) return false;
+  if (current.roomId === room.roomId || current.chatRoomId === room.roomId) restore(current);
+  else showCallToast(t("你正在通话中，请先挂断", "You’re already in a call. Hang up first"));
+  return true;
+}
+
 export function startCall(room: Room, kind: CallKind): void {
   trackFeature(kind === "video" ? "call_video" : "call_voice");
-  const current = running();
-  if (current) {
-    if (current.roomId === room.roomId || current.chatRoomId === room.roomId) restore(current);
-    else showCallToast(t("你正在通话中，请先挂断", "You’re already in a call. Hang up first"));
-    return;
-  }
+  if (!busyWith(room)) whenSupported(() => busyWith(room) || placeCall(room, kind));
+}
+
+function placeCall(room: Room, kind: CallKind): void {
   const me = myId();
   if (isGroup(room)) {
     const ongoing = ongoingMeeting(room);
@@ -335,6 +348,11 @@ export function joinMeeting(lkRoomId: string, callId: string, kind: CallKind, st
     restore(current);
     return;
   }
+  whenSupported(() => enterMeeting(lkRoomId, callId, kind, startedAt, starter, chatRoomId));
+}
+
+function enterMeeting(lkRoomId: string, callId: string, kind: CallKind, startedAt?: number, starter?: string, chatRoomId?: string): void {
+  if (state.active?.callId === callId && state.active.phase !== "ended") return;
   if (running()) hangUp();
   state.incoming = state.incoming.filter((c) => c.callId !== callId);
   state.knock = null;
@@ -345,6 +363,9 @@ export function joinMeeting(lkRoomId: string, callId: string, kind: CallKind, st
 
 export function answerCall(entry: IncomingCall, withVideo = entry.kind === "video"): void {
   trackFeature("call_answer");
+  // The card stays, so that a window that cannot answer can still decline.
+  const unsupported = callsUnsupported();
+  if (unsupported) return showCallToast(unsupported, 4_000);
   removeIncoming(entry.callId);
   if (entry.mode === "meeting") {
     joinMeeting(entry.lkRoomId, entry.callId, withVideo ? "video" : "voice", entry.startedAt, entry.from, entry.roomId);
@@ -354,6 +375,11 @@ export function answerCall(entry: IncomingCall, withVideo = entry.kind === "vide
     showCallToast(t("通话已结束", "Call ended"));
     return;
   }
+  whenSupported(() => answerDirect(entry, withVideo));
+}
+
+function answerDirect(entry: IncomingCall, withVideo: boolean): void {
+  if (endedCalls.has(entry.callId) || state.active?.callId === entry.callId) return;
   if (running()) hangUp();
   sendSignal(entry.roomId, { call_id: entry.callId, state: "accepted" }).catch(() => undefined);
   const call = newCall({ roomId: entry.roomId, chatRoomId: entry.roomId, callId: entry.callId, kind: entry.kind, mode: "direct", caller: entry.from, peer: entry.from, role: "callee", phase: "connecting", wantCam: withVideo });

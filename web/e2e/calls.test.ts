@@ -3,7 +3,7 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { banner, callButton, groupOf, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status } from "./callSteps";
-import { MatrixUser, injectFault } from "./devstack";
+import { MatrixUser, WEB, injectFault } from "./devstack";
 
 // Video elements of a source whose frames keep advancing.
 async function framesAdvance(page: Page, selector: string): Promise<boolean> {
@@ -78,6 +78,32 @@ describe("direct calls", () => {
     await pa.locator("[data-call-tile]").click();
     await expect.poll(() => status(pa).innerText(), { timeout: 10_000 }).toBe("对方已拒绝");
     await expect.poll(async () => (await records(b, dm)).map((r) => r.state)).toEqual(["rejected"]);
+  });
+
+  test("a window without WebRTC says so on the call buttons and sends nothing, neither ring nor record", async () => {
+    const { a, b, dm } = await dmPair();
+    const group = await groupOf(a, [b]);
+    const context = (await openApp(a)).context();
+    // As in the desktop's web view: no peer connection under either name.
+    await context.addInitScript(() => {
+      for (const name of ["RTCPeerConnection", "webkitRTCPeerConnection"]) Object.defineProperty(window, name, { value: undefined, configurable: true });
+    });
+    const pa = await context.newPage();
+    await pa.goto(`${WEB}/#/`);
+    await pa.waitForSelector("[data-conversations]", { timeout: 30_000 });
+    for (const [room, name] of [[dm, "语音通话"], [group, "视频会议"]] as const) {
+      await openRoom(pa, room);
+      const button = callButton(pa, name);
+      await expect.poll(() => button.getAttribute("title")).toBe(`${name}：当前窗口不支持音视频通话`);
+      // Marked unavailable, but still clickable to say why.
+      await button.click({ force: true });
+      await expect.poll(() => pa.locator("[data-call-toast]").innerText()).toBe("当前窗口不支持音视频通话");
+      expect(await pa.locator("[data-call-window]").count()).toBe(0);
+    }
+    const ring = await a.api<{ chunk: Array<{ type: string }> }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(dm)}/messages?dir=b&limit=20`);
+    expect(ring.chunk.filter((e) => e.type === "com.dovrask.call")).toEqual([]);
+    expect(await records(a, dm)).toEqual([]);
+    expect(await records(a, group)).toEqual([]);
   });
 
   test("a token reply that is not JSON ends the call with the status, and a closed page leaves its record", async () => {
