@@ -68,11 +68,19 @@ describe("meeting controls", () => {
     await list.getByRole("menuitem", { name: "✋ 放下手" }).click();
     await control(pm, "举手").waitFor({ timeout: 10_000 });
 
-    // The host shares the screen and the member sees it, until the host stops.
+    // The host shares the screen and the member sees it; the bar says so in the window and over the
+    // minimized call, and its stop ends the share.
     await control(ph, "共享屏幕").click();
-    await control(ph, "停止共享").waitFor({ timeout: 10_000 });
+    const bar = ph.locator("[data-share-bar]");
+    await expect.poll(() => bar.innerText(), { timeout: 10_000 }).toContain("你正在共享屏幕，所有参会人可见");
+    expect(await win(ph).locator("[data-share-bar]").count()).toBe(1);
     await expect.poll(() => win(pm).locator('video[data-track="screen_share"]').count(), { timeout: 15_000 }).toBeGreaterThan(0);
-    await control(ph, "停止共享").click();
+    await ph.getByRole("button", { name: "最小化（继续聊天）" }).click();
+    await ph.locator("[data-call-tile] [data-tile-sharing]").waitFor({ timeout: 5_000 });
+    await bar.getByRole("button", { name: "停止共享" }).click();
+    await expect.poll(() => bar.count(), { timeout: 10_000 }).toBe(0);
+    await expect.poll(() => win(pm).locator('video[data-track="screen_share"]').count(), { timeout: 15_000 }).toBe(0);
+    await ph.locator("[data-call-tile]").click({ position: { x: 110, y: 40 } });
     await control(ph, "共享屏幕").waitFor({ timeout: 10_000 });
 
     // Mute all turns the others' microphones off.
@@ -126,7 +134,8 @@ describe("meeting controls", () => {
     expect(ended.attendees).toEqual(expect.arrayContaining([host.userId, member.userId]));
     await openRoom(pm, room);
     await expect.poll(() => pm.locator(`[data-meeting-ended="${callId}"]`).first().innerText(), { timeout: 10_000 }).toContain("主持人甲 结束了全员会议");
-  });
+    // Four windows and a fifth bare client: slower than one test's default on a busy machine.
+  }, 180_000);
 
   test("a participant's own host and ctl messages change nothing", async () => {
     const host = await MatrixUser.create("acme", { displayname: "主持人甲" });
