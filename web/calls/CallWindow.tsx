@@ -451,7 +451,11 @@ const clock = (ts: number) => new Date(ts).toTimeString().slice(0, 5);
 
 function MeetingChat({ call }: { call: ActiveCall }) {
   const end = useRef<HTMLDivElement>(null);
-  useEffect(() => end.current?.scrollIntoView?.({ block: "end" }), [call.chat.length]);
+  // Each new line scrolls the panel, and only the panel, to its end.
+  useEffect(() => {
+    const box = end.current?.closest("aside");
+    if (box) box.scrollTop = box.scrollHeight;
+  }, [call.chat.length]);
   const me = myId();
   let room = null;
   try {

@@ -2,7 +2,7 @@
 // server: ringing, answering, media both ways, the records each side writes, and the refusals.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { banner, callButton, groupOf, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status } from "./callSteps";
+import { banner, callButton, groupOf, guestByLink, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status } from "./callSteps";
 import { MatrixUser, WEB, injectFault } from "./devstack";
 
 // Video elements of a source whose frames keep advancing.
@@ -220,11 +220,7 @@ describe("meetings", () => {
     const started = await meetingStarted(a, group);
     const pb = await joinFromBanner(b, group);
     await expect.poll(() => status(pb).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
-    const pg = await openApp(guest, `#/meet/${encodeURIComponent(group)}/${started.call_id as string}?k=voice`);
-    await pg.getByRole("button", { name: "加入", exact: true }).click();
-    await pg.getByRole("button", { name: "申请加入" }).click();
-    await pa.locator(`[data-knock="${guest.userId}"]`).getByRole("button", { name: "准许加入" }).click();
-    await expect.poll(() => pg.locator("[data-call-status]").innerText(), { timeout: 20_000 }).toContain("访客");
+    const pg = await guestByLink(pa, guest, group, started.call_id as string);
 
     // The host's page is gone without handing over: the service hands the host to the member.
     await pa.goto("about:blank");

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch } from "./browser";
-import { groupOf, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status, callButton } from "./callSteps";
+import { groupOf, guestByLink, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status, callButton } from "./callSteps";
 import { MatrixUser } from "./devstack";
 
 const toast = (page: Page) => page.locator("[data-call-toast]");
@@ -32,15 +32,6 @@ async function rawClient() {
   await raw.page.evaluate(() => navigator.mediaDevices.getUserMedia({ audio: true }));
   await raw.page.addScriptTag({ path: join(import.meta.dirname, "../node_modules/livekit-client/dist/livekit-client.umd.js") });
   return raw;
-}
-
-async function guestByLink(host: Page, guest: MatrixUser, room: string, callId: string): Promise<Page> {
-  const pg = await openApp(guest, `#/meet/${encodeURIComponent(room)}/${callId}?k=voice`);
-  await pg.getByRole("button", { name: "加入", exact: true }).click();
-  await pg.getByRole("button", { name: "申请加入" }).click();
-  await host.locator(`[data-knock="${guest.userId}"]`).getByRole("button", { name: "准许加入" }).click();
-  await expect.poll(() => pg.locator("[data-call-status]").innerText(), { timeout: 20_000 }).toContain("访客");
-  return pg;
 }
 
 describe("meeting controls", () => {
