@@ -331,7 +331,7 @@ export class CallService {
         if (target === c.userId) throw new HttpError(400, "M_BAD_JSON", "不能移出自己");
         state.removed.add(target);
         state.admitted.delete(target);
-        await this.sendHost(state, { type: "removed", user_id: target });
+        await this.sendHost(state, { type: "removed", user_id: target, name: present.find((p) => userOf(p.identity) === target)?.name ?? target });
         for (const p of present) if (userOf(p.identity) === target) await lk.removeParticipant(lkRoom(state), p.identity).catch(() => undefined);
         break;
       case "lock":

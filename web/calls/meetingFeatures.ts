@@ -257,8 +257,10 @@ export function onData(call: ActiveCall, payload: Uint8Array, participant: Remot
     showCallToast(t("{name} 申请加入会议", "{name} asked to join the meeting", { name: data.name }));
     playTone("chime");
   } else if (data.type === "removed" && typeof data.user_id === "string") {
+    // The removed one may have left the room before this message is read: the service names them.
     const who = [...call.lk.remoteParticipants.values()].find((p) => p.identity.startsWith(`${data.user_id as string}|`));
-    showCallToast(t("{name} 已被主持人移出会议", "The host removed {name} from the meeting", { name: who?.name || (data.user_id as string) }));
+    const name = who?.name || (typeof data.name === "string" && data.name) || userName(data.user_id);
+    showCallToast(t("{name} 已被主持人移出会议", "The host removed {name} from the meeting", { name }));
   }
 }
 

@@ -85,8 +85,11 @@ describe("meeting controls", () => {
     // with a fresh token or with one it held before.
     const held = await guest.gateway<{ url: string; token: string }>("POST", "/call/token", { room_id: room, call_id: callId });
     expect((await host.gateway("POST", "/call/host", { room_id: room, call_id: callId, action: "remove", target: guest.userId })).status).toBe(200);
-    await expect.poll(() => status(pg).innerText(), { timeout: 10_000 }).toBe("你已被主持人移出会议");
-    await expect.poll(() => toast(pm).innerText(), { timeout: 10_000 }).toBe("访客戊 已被主持人移出会议");
+    // Watched together: the member's toast lasts only a few seconds.
+    await Promise.all([
+      expect.poll(() => status(pg).innerText(), { timeout: 10_000 }).toBe("你已被主持人移出会议"),
+      expect.poll(() => toast(pm).innerText(), { timeout: 10_000 }).toBe("访客戊 已被主持人移出会议"),
+    ]);
     const again = await guest.gateway<{ errcode?: string }>("POST", "/call/token", { room_id: room, call_id: callId });
     expect([again.status, again.body.errcode]).toEqual([403, "DV_REMOVED"]);
     const raw = await rawClient();
