@@ -567,7 +567,8 @@ function bindRoom(call: ActiveCall): void {
       void endCall(call, null, t("主持人已结束会议", "The host ended the meeting"));
     } else {
       const text = reason === DisconnectReason.DUPLICATE_IDENTITY ? t("已在其它设备入会", "Joined on another device") : t("网络已断开，请检查网络后重新加入", "Disconnected. Check your network and rejoin");
-      void endCall(call, leavingState(call), text);
+      // A direct call that never came up failed; it was not hung up.
+      void endCall(call, call.mode === "direct" && !call.connectedAt ? "failed" : leavingState(call), text);
     }
   });
   for (const ev of [
