@@ -1,11 +1,12 @@
 // The gateway's call and meet services ("/_dovrask/call/...", "/_dovrask/meet/..."): LiveKit tokens
 // for members of a call's room, the meeting's host controls, join requests by link, participant
 // status and summaries, and scheduled meetings. Membership is asked of the workspace's homeserver
-// with the caller's own token; LiveKit is the real server of this run.
+// with the caller's own token; LiveKit is the real server of this run, and its webhooks say who is
+// in a call: attendance, the host's hand-over and the meeting's end record come from there.
 import { randomBytes } from "node:crypto";
-import { AccessToken, DataPacket_Kind, RoomServiceClient, TrackType, type ParticipantInfo } from "livekit-server-sdk";
+import { AccessToken, DataPacket_Kind, RoomServiceClient, TrackType, WebhookReceiver, type ParticipantInfo, type WebhookEvent } from "livekit-server-sdk";
 import type { Homeserver } from "./homeserver";
-import { HttpError, Router, type Ctx } from "./http";
+import { HttpError, Router, readBody, type Ctx } from "./http";
 import type { LiveKit } from "./livekit";
 import { publicBase, type Org } from "./orgs";
 import { records } from "./persist";
@@ -22,10 +23,13 @@ interface Knock {
   name: string;
 }
 
-// One call (or meeting) in one LiveKit room; rooms are reused from call to call.
+// One call (or meeting) in its own LiveKit room, named "{room id}|{call id}" so that a token
+// reaches that call only.
 interface CallState {
   roomId: string;
   callId: string;
+  // The workspace whose homeserver gets the meeting's end record.
+  org: string;
   host: string | null;
   locked: boolean;
   group: string | null;
@@ -33,10 +37,14 @@ interface CallState {
   knocks: Knock[];
   admitted: Set<string>;
   denied: Set<string>;
+  // Who LiveKit saw join, in order; and the identities in the room now.
   joined: Set<string>;
+  present: Set<string>;
   guests: Set<string>;
   shared: boolean;
   ended: boolean;
+  endedBy: string | null;
+  recorded: boolean;
   startedAt: number;
 }
 
@@ -58,9 +66,21 @@ const CALL_ID = /^[A-Za-z0-9_-]{1,64}$/;
 const HOST_ACTIONS = new Set(["mute_all", "mute", "remove", "lock", "unlock", "admit", "deny", "transfer", "end"]);
 const DURATIONS = new Set([15, 30, 45, 60, 90, 120]);
 const DAY_MS = 86_400_000;
+// Kept short: LiveKit renews the token of whoever is still in the room.
+const TOKEN_TTL = "10m";
+const MEETING_STARTED_SCAN = 200;
 
 const denied = (code: string, message: string) => new HttpError(403, code, message);
 const userOf = (identity: string) => identity.split("|")[0] ?? identity;
+const lkRoom = (s: Pick<CallState, "roomId" | "callId">) => `${s.roomId}|${s.callId}`;
+const enc = encodeURIComponent;
+const two = (n: number) => String(n).padStart(2, "0");
+
+function durationText(ms: number): string {
+  const s = Math.max(0, Math.round(ms / 1000));
+  const h = Math.floor(s / 3600);
+  return (h > 0 ? `${h}:` : "") + `${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
+}
 
 function text(body: Record<string, unknown>, key: string): string {
   const v = body[key];
@@ -74,12 +94,16 @@ export class CallService {
   // The to-dos that AI minutes gave the caller; the assistant service fills this in.
   todos: (c: Caller, days: number) => Promise<unknown[]> = async () => [];
 
+  private readonly hooks: WebhookReceiver | null;
+
   constructor(
     private readonly livekit: LiveKit | null,
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
+    private readonly homeserverOf: (org: string) => Homeserver | null = () => null,
   ) {
     this.api = livekit ? new RoomServiceClient(livekit.apiUrl, livekit.apiKey, livekit.apiSecret) : null;
     records.keepFields("calls", this, ["calls", "meetings"]);
+    this.hooks = livekit ? new WebhookReceiver(livekit.apiKey, livekit.apiSecret) : null;
   }
 
   private lk(): RoomServiceClient {
@@ -128,27 +152,31 @@ export class CallService {
 
   // ---- LiveKit bookkeeping ------------------------------------------------------
 
+  // An unanswered LiveKit is an error, never "nobody here": that would end a live meeting.
   private async participants(state: CallState): Promise<ParticipantInfo[]> {
+    const lk = this.lk();
     try {
-      const all = await this.lk().listParticipants(state.roomId);
-      return all.filter((p) => p.identity.endsWith(`|${state.callId}`));
-    } catch {
-      return [];
+      return await lk.listParticipants(lkRoom(state));
+    } catch (e) {
+      if ((e as { status?: unknown }).status === 404) return [];
+      console.error("[devstack] participants:", e);
+      throw new HttpError(503, "M_UNKNOWN", "通话服务暂时不可用");
     }
   }
 
-  // A call that had people in it and now has no non-guest left is over.
+  // A backstop for a missed webhook: a call that had people in it and has nobody left is over.
   private async checkEnded(state: CallState): Promise<void> {
     if (state.ended || state.joined.size === 0) return;
     const present = await this.participants(state);
-    if (!present.some((p) => !state.guests.has(userOf(p.identity)))) state.ended = true;
+    state.present = new Set(present.map((p) => p.identity));
+    if (present.length === 0) await this.finish(state);
   }
 
   private async publishMeta(state: CallState): Promise<void> {
     const meta = { call_id: state.callId, host: state.host, locked: state.locked, group: state.group, removed: [...state.removed], knocks: state.knocks };
     try {
-      await this.lk().createRoom({ name: state.roomId, emptyTimeout: 300 });
-      await this.lk().updateRoomMetadata(state.roomId, JSON.stringify(meta));
+      await this.lk().createRoom({ name: lkRoom(state), emptyTimeout: 300 });
+      await this.lk().updateRoomMetadata(lkRoom(state), JSON.stringify(meta));
     } catch (e) {
       console.error("[devstack] room metadata:", e);
     }
@@ -159,7 +187,7 @@ export class CallService {
     const identities = toUsers ? present.filter((p) => toUsers.includes(userOf(p.identity))).map((p) => p.identity) : [];
     if (toUsers && identities.length === 0) return;
     try {
-      await this.lk().sendData(state.roomId, new TextEncoder().encode(JSON.stringify(message)), DataPacket_Kind.RELIABLE, { topic: "host", destinationIdentities: identities });
+      await this.lk().sendData(lkRoom(state), new TextEncoder().encode(JSON.stringify(message)), DataPacket_Kind.RELIABLE, { topic: "host", destinationIdentities: identities });
     } catch (e) {
       console.error("[devstack] host message:", e);
     }
@@ -169,10 +197,11 @@ export class CallService {
     return this.calls.get(`${ref.room_id}|${ref.call_id}`);
   }
 
-  private newState(ref: { room_id: string; call_id: string }, host: string): CallState {
+  private newState(ref: { room_id: string; call_id: string }, org: string, host: string | null): CallState {
     const state: CallState = {
       roomId: ref.room_id,
       callId: ref.call_id,
+      org,
       host,
       locked: false,
       group: null,
@@ -181,9 +210,12 @@ export class CallService {
       admitted: new Set(),
       denied: new Set(),
       joined: new Set(),
+      present: new Set(),
       guests: new Set(),
       shared: false,
       ended: false,
+      endedBy: null,
+      recorded: false,
       startedAt: Date.now(),
     };
     this.calls.set(`${ref.room_id}|${ref.call_id}`, state);
@@ -203,20 +235,22 @@ export class CallService {
     const guest = !member && !!state?.admitted.has(c.userId);
     if (!member && !guest) throw denied("DV_NOT_MEMBER", "你不是该会议所在群的成员");
     if (state?.locked && state.host !== c.userId && !state.joined.has(c.userId) && !guest) throw denied("DV_LOCKED", "会议已锁定，无法加入");
-    // A booked meeting is hosted by its organizer, whoever opens the link first.
-    if (!state) state = this.newState(ref, this.organizerOf(ref) ?? c.userId);
-    // The caller of a new call hosts it, even when a ring's prefetch got here first.
-    else if (create && state.joined.size === 0) state.host = c.userId;
+    // A booked meeting is hosted by its organizer; any other call by whoever placed it. A ring's
+    // prefetch may come first and leaves the host open; nobody takes a host that is set.
+    const organizer = this.organizerOf(ref);
+    if (!state) state = this.newState(ref, c.org.slug, organizer ?? (create ? c.userId : null));
+    else if (create && !state.host && state.joined.size === 0) state.host = c.userId;
     if (guest) state.guests.add(c.userId);
     await this.publishMeta(state);
 
+    // Name and guest flag are the service's: the participant can change neither.
     const at = new AccessToken(this.livekit!.apiKey, this.livekit!.apiSecret, {
       identity: `${c.userId}|${ref.call_id}`,
       name: await this.displayName(c),
-      ttl: "6h",
+      ttl: TOKEN_TTL,
       ...(guest ? { metadata: JSON.stringify({ guest: true }) } : {}),
     });
-    at.addGrant({ roomJoin: true, room: ref.room_id, canPublish: true, canSubscribe: true, canPublishData: true, canUpdateOwnMetadata: true });
+    at.addGrant({ roomJoin: true, room: lkRoom(state), canPublish: true, canSubscribe: true, canPublishData: true, canUpdateOwnMetadata: false });
     return { url: this.livekit!.url, token: await at.toJwt(), ...(guest ? { guest: true } : {}), started_at: state.startedAt };
   }
 
@@ -236,12 +270,17 @@ export class CallService {
     return { participants: (await this.participants(state)).map((p) => ({ identity: p.identity })) };
   }
 
+  // Attendance is LiveKit's: a reported join changes nothing. A raised hand is written by the
+  // service, since participants cannot change their own attributes.
   private async event(c: Caller, body: Record<string, unknown>) {
     const { state } = await this.known(c, body);
     const kind = text(body, "kind");
-    if (kind === "join") state.joined.add(c.userId);
-    else if (kind === "share") state.shared = true;
-    else throw new HttpError(400, "M_BAD_JSON", "未知的事件");
+    if (kind === "share") state.shared = true;
+    else if (kind === "hand") {
+      const identity = `${c.userId}|${state.callId}`;
+      if (!state.present.has(identity) && !(await this.participants(state)).some((p) => p.identity === identity)) throw denied("M_FORBIDDEN", "你不在会议中");
+      await this.lk().updateParticipant(lkRoom(state), identity, { attributes: { hand: body.raised === true ? String(Date.now()) : "" } });
+    } else if (kind !== "join") throw new HttpError(400, "M_BAD_JSON", "未知的事件");
     return {};
   }
 
@@ -272,7 +311,7 @@ export class CallService {
       let muted = false;
       for (const track of p.tracks) {
         if (track.type !== TrackType.AUDIO || track.muted) continue;
-        await lk.mutePublishedTrack(state.roomId, p.identity, track.sid, true).catch(() => undefined);
+        await lk.mutePublishedTrack(lkRoom(state), p.identity, track.sid, true).catch(() => undefined);
         muted = true;
       }
       return muted;
@@ -294,8 +333,8 @@ export class CallService {
         if (target === c.userId) throw new HttpError(400, "M_BAD_JSON", "不能移出自己");
         state.removed.add(target);
         state.admitted.delete(target);
-        await this.sendHost(state, { type: "removed", user_id: target });
-        for (const p of present) if (userOf(p.identity) === target) await lk.removeParticipant(state.roomId, p.identity).catch(() => undefined);
+        await this.sendHost(state, { type: "removed", user_id: target, name: present.find((p) => userOf(p.identity) === target)?.name ?? target });
+        for (const p of present) if (userOf(p.identity) === target) await lk.removeParticipant(lkRoom(state), p.identity).catch(() => undefined);
         break;
       case "lock":
       case "unlock":
@@ -312,12 +351,125 @@ export class CallService {
         state.host = target;
         break;
       case "end":
+        state.endedBy = c.userId;
         state.ended = true;
-        await lk.deleteRoom(state.roomId).catch(() => undefined);
+        await lk.deleteRoom(lkRoom(state)).catch(() => undefined);
+        await this.finish(state);
         return { attendees: [...state.joined], shared: state.shared };
     }
     await this.publishMeta(state);
     return {};
+  }
+
+  // ---- what LiveKit reports ------------------------------------------------------------
+
+  private async webhook(ctx: Ctx): Promise<unknown> {
+    if (!this.hooks) throw new HttpError(404, "M_NOT_FOUND", "找不到这个接口");
+    let event: WebhookEvent;
+    try {
+      event = await this.hooks.receive((await readBody(ctx.req)).toString("utf8"), ctx.req.headers.authorization);
+    } catch {
+      throw new HttpError(401, "M_UNKNOWN_TOKEN", "签名不对");
+    }
+    const state = event.room ? this.calls.get(event.room.name) : undefined;
+    if (!state) return {};
+    const identity = event.participant?.identity ?? "";
+    const user = userOf(identity);
+    if (event.event === "participant_joined" && identity) {
+      // A removed participant may still hold a token LiveKit accepts.
+      if (state.removed.has(user) || state.ended) {
+        await this.lk().removeParticipant(lkRoom(state), identity).catch(() => undefined);
+        return {};
+      }
+      state.joined.add(user);
+      state.present.add(identity);
+    } else if (event.event === "participant_left" && identity) {
+      state.present.delete(identity);
+      if (state.present.size === 0) await this.finish(state);
+      else if (state.host === user) await this.handHost(state);
+    } else if (event.event === "room_finished" && state.joined.size > 0) {
+      state.present.clear();
+      await this.finish(state);
+    }
+    return {};
+  }
+
+  // A host who left without handing over: the host goes to whoever joined first and is still in.
+  private async handHost(state: CallState): Promise<void> {
+    const inside = new Set([...state.present].map(userOf));
+    const next = [...state.joined].find((u) => inside.has(u) && u !== state.host && !state.guests.has(u));
+    if (!next) return;
+    state.host = next;
+    await this.publishMeta(state);
+  }
+
+  // The call is over: once, a meeting gets its end record, written by the one who started it.
+  private async finish(state: CallState): Promise<void> {
+    state.ended = true;
+    if (state.recorded) return;
+    state.recorded = true;
+    await this.writeEnd(state).catch((e: unknown) => console.error("[devstack] meeting end record:", e));
+  }
+
+  private async startRecord(hs: Homeserver, room: string, callId: string): Promise<{ sender: string; info: Record<string, unknown> } | null> {
+    const filter = JSON.stringify({ types: ["m.room.message"] });
+    const page = await hs.call<{ chunk?: Array<{ sender: string; content: Record<string, unknown> }> }>(
+      "GET",
+      `/_synapse/admin/v1/rooms/${enc(room)}/messages?dir=b&limit=${MEETING_STARTED_SCAN}&filter=${enc(filter)}`,
+      hs.adminToken,
+    );
+    for (const e of page.chunk ?? []) {
+      const info = e.content["com.dovrask.call"] as Record<string, unknown> | undefined;
+      if (info && info.call_id === callId && info.state === "meeting_started") return { sender: e.sender, info };
+    }
+    return null;
+  }
+
+  private async writeEnd(state: CallState): Promise<void> {
+    const hs = this.homeserverOf(state.org);
+    if (!hs || state.joined.size === 0) return;
+    const chat = state.group ?? state.roomId;
+    const started = await this.startRecord(hs, chat, state.callId);
+    const booked = this.meetings.find((m) => m.room_id === state.roomId && m.call_id === state.callId);
+    // A direct call's two sides write their own record.
+    if (!started && !booked) return;
+    const kind = (started?.info.kind ?? booked?.kind) === "video" ? "video" : "voice";
+    const startedAt = typeof started?.info.started_at === "number" ? started.info.started_at : state.startedAt;
+    const attendees = [...state.joined];
+    const durationMs = Math.max(0, Date.now() - startedAt);
+    const record = {
+      call_id: state.callId,
+      kind,
+      mode: "meeting",
+      caller: typeof started?.info.caller === "string" ? started.info.caller : (booked?.organizer ?? ""),
+      state: "meeting_ended",
+      duration_ms: durationMs,
+      attendees,
+      shared: state.shared,
+      ...(chat !== state.roomId ? { lk_room: state.roomId } : {}),
+      ...(state.endedBy ? { ended_by: state.endedBy } : {}),
+    };
+    const label = kind === "video" ? "视频会议" : "语音会议";
+    const body = `[${label}] 会议已结束，时长 ${durationText(durationMs)}${attendees.length > 0 ? `，${attendees.length} 人参会` : ""}`;
+    const content = { msgtype: "com.dovrask.call", body, "com.dovrask.call": record };
+    const authors = [...new Set([started?.sender ?? booked?.organizer, state.host, ...attendees].filter((u): u is string => !!u))];
+    for (const author of authors) {
+      if (await this.sendAs(hs, author, chat, content)) return;
+    }
+    throw new Error(`nobody of the meeting could write to ${chat}`);
+  }
+
+  private async sendAs(hs: Homeserver, userId: string, room: string, content: Record<string, unknown>): Promise<boolean> {
+    let token = "";
+    try {
+      token = (await hs.call<{ access_token: string }>("POST", `/_synapse/admin/v1/users/${enc(userId)}/login`, hs.adminToken, {})).access_token;
+      await hs.call("PUT", `/_matrix/client/v3/rooms/${enc(room)}/send/m.room.message/meeting-end-${randomBytes(6).toString("hex")}`, token, content);
+      return true;
+    } catch {
+      return false;
+    } finally {
+      if (token) await hs.call("POST", "/_matrix/client/v3/logout", token).catch(() => undefined);
+    }
   }
 
   private async knock(c: Caller, body: Record<string, unknown>) {
@@ -423,6 +575,7 @@ export class CallService {
     on("POST", "/call/link", (c, b) => this.link(c, b));
     on("POST", "/call/host", (c, b) => this.host(c, b));
     on("POST", "/call/knock", (c, b) => this.knock(c, b));
+    r.on("POST", "/call/livekit", (ctx) => this.webhook(ctx));
     on("GET", "/call/knock", (c, b) => this.knockStatus(c, b));
     r.on("GET", "/meet/list", async (ctx) => this.list(await this.auth(ctx), ctx.url.searchParams));
     r.on("GET", "/meet/todos", async (ctx) => {

@@ -22,6 +22,8 @@ export class LiveKit {
   constructor(
     private readonly binary: string,
     private readonly stateDir: string,
+    // Where LiveKit posts its room and participant events (the call service).
+    private readonly webhookUrl = "",
   ) {}
 
   get available(): boolean {
@@ -43,6 +45,7 @@ export class LiveKit {
       bind_addresses: ["127.0.0.1", "::1"],
       rtc: { tcp_port: 7881, udp_port: 7882, use_external_ip: false, enable_loopback_candidate: true },
       keys: { [this.apiKey]: this.apiSecret },
+      ...(this.webhookUrl ? { webhook: { api_key: this.apiKey, urls: [this.webhookUrl] } } : {}),
       logging: { level: "info" },
     };
     writeFileSync(config, JSON.stringify(body, null, 1), { mode: 0o600 });

@@ -5,7 +5,7 @@ import { MatrixUser } from "../src/testkit";
 
 const newCall = () => `c${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
 
-function grant(token: string): { sub: string; name?: string; metadata?: string; video: { room: string; roomJoin: boolean } } {
+function grant(token: string): { sub: string; name?: string; metadata?: string; exp: number; nbf: number; video: { room: string; roomJoin: boolean; canUpdateOwnMetadata?: boolean } } {
   return JSON.parse(Buffer.from(token.split(".")[1]!, "base64url").toString("utf8"));
 }
 
@@ -18,13 +18,15 @@ async function pair() {
 }
 
 describe("call service", () => {
-  test("a member gets a token for the room under the identity user|call; an outsider is refused", async () => {
+  test("a member gets a short token for this call only, under the identity user|call, that cannot change its own name or metadata; an outsider is refused", async () => {
     const { a, b, room } = await pair();
     const call_id = newCall();
     const r = await a.gateway<{ url: string; token: string; started_at: number }>("POST", "/call/token", { room_id: room, call_id, create: true });
     expect(r.status).toBe(200);
     expect(r.body.url).toBe("ws://localhost:7880");
-    expect(grant(r.body.token)).toMatchObject({ sub: `${a.userId}|${call_id}`, name: "甲", video: { room, roomJoin: true } });
+    const g = grant(r.body.token);
+    expect(g).toMatchObject({ sub: `${a.userId}|${call_id}`, name: "甲", video: { room: `${room}|${call_id}`, roomJoin: true, canUpdateOwnMetadata: false } });
+    expect(g.exp - g.nbf).toBeLessThanOrEqual(15 * 60);
     const theirs = await b.gateway<{ token: string; started_at: number }>("POST", "/call/token", { room_id: room, call_id });
     expect(theirs.body.started_at).toBe(r.body.started_at);
 
@@ -50,7 +52,7 @@ describe("call service", () => {
     expect((await outsider.gateway("POST", "/call/link", { room_id: dm, call_id, group_id: other })).body).toMatchObject({ errcode: "DV_NOT_MEMBER" });
     expect((await a.gateway("POST", "/call/link", { room_id: dm, call_id, group_id: group })).status).toBe(200);
     const r = await c.gateway<{ token: string }>("POST", "/call/token", { room_id: dm, call_id, via: group });
-    expect(grant(r.body.token).video.room).toBe(dm);
+    expect(grant(r.body.token).video.room).toBe(`${dm}|${call_id}`);
   });
 
   test("host actions are the host's; a lock keeps new people out; a knock admitted joins as a guest", async () => {
@@ -86,14 +88,29 @@ describe("call service", () => {
     expect((await a.gateway("POST", "/call/token", ref)).body).toMatchObject({ errcode: "DV_ENDED" });
   });
 
-  test("a call whose joiners all left is over", async () => {
+  test("what clients report does not make attendees or hosts", async () => {
     const { a, b, room } = await pair();
     const ref = { room_id: room, call_id: newCall() };
+    const q = `room_id=${encodeURIComponent(room)}&call_id=${ref.call_id}`;
+    // A ring's prefetch comes first and leaves the host open; the caller takes it, nobody after.
+    expect((await b.gateway("POST", "/call/token", ref)).status).toBe(200);
     await a.gateway("POST", "/call/token", { ...ref, create: true });
-    await a.gateway("POST", "/call/event", { ...ref, kind: "join" });
-    // Nobody is connected to LiveKit with that identity, so the joiner has left.
-    expect((await b.gateway("POST", "/call/token", ref)).body).toMatchObject({ errcode: "DV_ENDED" });
-    expect((await b.gateway("GET", `/call/status?room_id=${encodeURIComponent(room)}&call_id=${ref.call_id}`)).body).toEqual({ participants: [] });
+    await b.gateway("POST", "/call/token", { ...ref, create: true });
+    expect((await b.gateway("POST", "/call/host", { ...ref, action: "lock" })).body).toMatchObject({ errcode: "M_FORBIDDEN" });
+    expect((await a.gateway("POST", "/call/host", { ...ref, action: "unlock" })).status).toBe(200);
+    // A reported join passes no lock and lists nobody: attendance is what LiveKit saw.
+    await b.gateway("POST", "/call/event", { ...ref, kind: "join" });
+    expect((await b.gateway("GET", `/call/summary?${q}`)).body).toEqual({ attendees: [], shared: false });
+    expect((await b.gateway("POST", "/call/token", ref)).status).toBe(200);
+    expect((await b.gateway("GET", `/call/status?${q}`)).body).toEqual({ participants: [] });
+    // A hand is raised only by someone in the call.
+    expect((await b.gateway("POST", "/call/event", { ...ref, kind: "hand", raised: true })).status).toBe(403);
+  });
+
+  test("LiveKit's webhooks are taken only with its signature", async () => {
+    const { a } = await pair();
+    const r = await a.gateway("POST", "/call/livekit", { event: "room_finished", room: { name: "x" } });
+    expect(r.status).toBe(401);
   });
 });
 
@@ -117,12 +134,12 @@ describe("meet service", () => {
     expect((await a.gateway<{ todos: unknown[] }>("GET", "/meet/todos?mine=1&days=30")).body).toEqual({ todos: [] });
   });
 
-  test("a booked meeting's call is hosted by its organizer, even when a member opens the link first", async () => {
+  test("a booked meeting's call is hosted by its organizer, even when a member opens the link first as its caller", async () => {
     const { a, b, room } = await pair();
     const r = await a.gateway<{ meeting: { link: string } }>("POST", "/meet/schedule", { room_id: room, title: "周会", duration_min: 30, kind: "voice" });
     const callId = /\/([0-9a-f]{20})\?/.exec(r.body.meeting.link)?.[1];
     expect(callId).toBeDefined();
-    expect((await b.gateway("POST", "/call/token", { room_id: room, call_id: callId })).status).toBe(200);
+    expect((await b.gateway("POST", "/call/token", { room_id: room, call_id: callId, create: true })).status).toBe(200);
     expect((await b.gateway("POST", "/call/host", { room_id: room, call_id: callId, action: "lock" })).status).toBe(403);
     expect((await a.gateway("POST", "/call/host", { room_id: room, call_id: callId, action: "lock" })).status).toBe(200);
   });

@@ -1,6 +1,6 @@
 // The call window's control bar: microphone and camera with their device menu, the phone's speaker
 // and camera flip, screen sharing, panels, reactions and the meeting controls.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { t } from "../shell/i18n";
 import { fakeMedia, isMeetingHost } from "./CallEngine";
 import type { ActiveCall } from "./callStore";
@@ -10,25 +10,74 @@ import { badgeCount } from "./callLayout";
 import { EndButton, HandButton, InviteButton } from "./MeetingControls";
 import { activeDevice, cameraEnabled, canShareScreen, flipCamera, listMediaDevices, micEnabled, screenSharing, sendReaction, setCameraEnabled, setMicEnabled, setScreenShare, switchDevice, togglePanel } from "./meetingFeatures";
 
-function DeviceMenu({ kind, onClose }: { kind: "audioinput" | "videoinput"; onClose: () => void }) {
-  const [devices, setDevices] = useState<MediaDeviceInfo[]>([]);
-  const [outputs, setOutputs] = useState<MediaDeviceInfo[]>([]);
-  useEffect(() => {
-    void listMediaDevices(kind).then(setDevices);
-    if (kind === "audioinput") void listMediaDevices("audiooutput").then(setOutputs);
-  }, [kind]);
-  const list = (k: "audioinput" | "videoinput" | "audiooutput", items: MediaDeviceInfo[]) =>
-    items.map((d) => (
-      <button key={k + d.deviceId} type="button" onClick={() => void switchDevice(k, d.deviceId).then(onClose)} style={{ display: "flex", gap: 6, width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "6px 10px", cursor: "pointer" }}>
-        <span style={{ width: 14 }}>{activeDevice(k) === d.deviceId ? "✓" : ""}</span>
-        {d.label || d.deviceId}
-      </button>
-    ));
+type DeviceKind = "audioinput" | "videoinput" | "audiooutput";
+
+const deviceHeading = (kind: DeviceKind) => ({ audioinput: t("麦克风", "Microphone"), audiooutput: t("扬声器", "Speaker"), videoinput: t("摄像头", "Camera") })[kind];
+
+/** A device's line: its label, else the kind and the start of its id. */
+export function deviceLabel(kind: DeviceKind, d: Pick<MediaDeviceInfo, "label" | "deviceId">): string {
+  return d.label || `${deviceHeading(kind)} ${d.deviceId.slice(0, 4)}`;
+}
+
+/** The device carrying the check mark: the active one, else the system default. */
+export function checkedDevice(kind: DeviceKind, devices: Array<Pick<MediaDeviceInfo, "deviceId">>): string | undefined {
+  const active = activeDevice(kind);
+  return active && devices.some((d) => d.deviceId === active) ? active : devices.find((d) => d.deviceId === "default")?.deviceId;
+}
+
+function DeviceList({ kind, devices, onPick }: { kind: DeviceKind; devices: MediaDeviceInfo[] | null; onPick: (kind: DeviceKind, id: string) => void }) {
+  const checked = devices ? checkedDevice(kind, devices) : undefined;
+  const quiet: CSSProperties = { padding: "6px 10px", color: "#9aa0a6", fontSize: 13 };
   return (
-    <div role="menu" style={{ position: "absolute", bottom: 84, left: "50%", transform: "translateX(-50%)", background: "#2b2f36", borderRadius: 8, padding: 6, minWidth: 240, zIndex: 5 }}>
-      {list(kind, devices)}
-      {outputs.length > 0 && <div style={{ borderTop: "1px solid rgba(255,255,255,.15)", margin: "4px 0" }} />}
-      {list("audiooutput", outputs)}
+    <div role="group" aria-label={deviceHeading(kind)}>
+      <div style={{ padding: "4px 10px", color: "#9aa0a6", fontSize: 12 }}>{deviceHeading(kind)}</div>
+      {devices === null ? (
+        <div style={quiet}>{t("读取中…", "Loading…")}</div>
+      ) : devices.length === 0 ? (
+        <div style={quiet}>{kind === "audiooutput" ? t("跟随系统", "System") : t("未检测到设备", "No devices detected")}</div>
+      ) : (
+        devices.map((d) => (
+          <button key={d.deviceId} type="button" role="menuitemradio" aria-checked={checked === d.deviceId} onClick={() => onPick(kind, d.deviceId)} style={{ display: "flex", gap: 6, width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "6px 10px", cursor: "pointer" }}>
+            <span style={{ width: 14 }}>{checked === d.deviceId ? "✓" : ""}</span>
+            {deviceLabel(kind, d)}
+          </button>
+        ))
+      )}
+    </div>
+  );
+}
+
+function DeviceMenu({ kind, onClose }: { kind: "audioinput" | "videoinput"; onClose: () => void }) {
+  const [devices, setDevices] = useState<MediaDeviceInfo[] | null>(null);
+  const [outputs, setOutputs] = useState<MediaDeviceInfo[] | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    let live = true;
+    void listMediaDevices(kind).then((list) => live && setDevices(list));
+    if (kind === "audioinput") void listMediaDevices("audiooutput").then((list) => live && setOutputs(list));
+    return () => {
+      live = false;
+    };
+  }, [kind]);
+  // Any click outside closes it; the chevron that opened it toggles on its own.
+  useEffect(() => {
+    const outside = (e: PointerEvent) => {
+      const target = e.target as Element | null;
+      if (box.current && target && !box.current.contains(target) && !target.closest?.("[data-device-chevron]")) onClose();
+    };
+    document.addEventListener("pointerdown", outside, true);
+    return () => document.removeEventListener("pointerdown", outside, true);
+  }, [onClose]);
+  const pick = (k: DeviceKind, id: string) => void switchDevice(k, id).then(onClose);
+  return (
+    <div ref={box} role="menu" data-device-menu={kind} style={{ position: "absolute", bottom: 84, left: "50%", transform: "translateX(-50%)", background: "#2b2f36", borderRadius: 8, padding: 6, minWidth: 240, zIndex: 5 }}>
+      <DeviceList kind={kind} devices={devices} onPick={pick} />
+      {kind === "audioinput" && (
+        <>
+          <div style={{ borderTop: "1px solid rgba(255,255,255,.15)", margin: "4px 0" }} />
+          <DeviceList kind="audiooutput" devices={outputs} onPick={pick} />
+        </>
+      )}
     </div>
   );
 }
@@ -38,7 +87,7 @@ function MediaToggle({ on, icons, labels, toggle, menu }: { on: boolean; icons: 
     <span style={{ display: "inline-flex" }}>
       <RoundButton icon={on ? icons[0] : icons[1]} label={on ? labels[0] : labels[1]} on={on} onClick={toggle} />
       {menu && (
-        <button type="button" aria-label={menu[0]} onClick={menu[1]} style={{ ...chip, background: "none", alignSelf: "flex-start", marginTop: 14 }}>
+        <button type="button" title={menu[0]} aria-label={menu[0]} data-device-chevron="" onClick={menu[1]} style={{ ...chip, background: "none", alignSelf: "flex-start", marginTop: 14 }}>
           <CallIcon name="chevronDown" size={14} />
         </button>
       )}
@@ -64,26 +113,45 @@ function SpeakerButton() {
   return <RoundButton icon="speaker" label={label} onClick={() => void switchDevice("audiooutput", next.deviceId).then(() => redraw((n) => n + 1))} />;
 }
 
+/** Ctrl or Cmd with Shift: D toggles the microphone, V the camera. */
+export function mediaShortcut(e: Pick<KeyboardEvent, "ctrlKey" | "metaKey" | "shiftKey" | "altKey" | "code">): "mic" | "camera" | null {
+  if (!(e.ctrlKey || e.metaKey) || !e.shiftKey || e.altKey) return null;
+  return e.code === "KeyD" ? "mic" : e.code === "KeyV" ? "camera" : null;
+}
+
 export function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
   const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
   const mic = micEnabled(call);
   const cam = cameraEnabled(call);
+  useEffect(() => {
+    if (mobile) return;
+    const onKey = (e: KeyboardEvent) => {
+      const which = mediaShortcut(e);
+      if (!which) return;
+      e.preventDefault();
+      if (which === "mic") void setMicEnabled(!micEnabled(call));
+      else void setCameraEnabled(!cameraEnabled(call));
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [call, mobile]);
   const sharing = screenSharing(call);
   const meeting = call.mode === "meeting";
   return (
     <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: mobile ? 14 : 22, padding: "12px 0 18px" }}>
-      <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => void setMicEnabled(!mic)} menu={mobile ? undefined : [t("选择麦克风", "Choose microphone"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
-      <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Camera off"), t("开启摄像头", "Camera on")]} toggle={() => void setCameraEnabled(!cam)} menu={mobile ? undefined : [t("选择摄像头", "Choose camera"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
+      <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => void setMicEnabled(!mic)} menu={mobile ? undefined : [t("选择设备", "Choose device"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
+      <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Turn off camera"), t("开启摄像头", "Turn on camera")]} toggle={() => void setCameraEnabled(!cam)} menu={mobile ? undefined : [t("选择设备", "Choose device"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
       {mobile && cam && !fakeMedia() && <RoundButton icon="switchCamera" label={t("翻转", "Flip")} onClick={() => void flipCamera()} />}
       {mobile && <SpeakerButton />}
       {!mobile && call.phase === "connected" && canShareScreen() && <RoundButton icon="screen" label={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => void setScreenShare(!sharing)} />}
       {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={isMeetingHost(call) && call.meta.knocks.length > 0 ? badgeCount(call.meta.knocks.length) : undefined} />}
-      {meeting && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
+      {call.phase === "connected" && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
       {call.phase === "connected" && <HandButton call={call} />}
       {call.phase === "connected" && <ReactionButton />}
       {!meeting && call.phase === "connected" && <InviteButton call={call} round />}
       <EndButton call={call} />
-      {menu && <DeviceMenu kind={menu} onClose={() => setMenu(null)} />}
+      {menu && <DeviceMenu kind={menu} onClose={closeMenu} />}
     </div>
   );
 }

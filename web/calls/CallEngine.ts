@@ -24,7 +24,7 @@ import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { trackFeature } from "../shell/hello";
 import { t } from "../shell/i18n";
-import { callSummary, callToken, reportCallEvent, type CallRef, type CallTokenReply } from "./callApi";
+import { callToken, reportCallEvent, type CallRef, type CallTokenReply } from "./callApi";
 import {
   activeCall,
   bump,
@@ -43,12 +43,12 @@ import {
 } from "./callStore";
 import { deviceId, finalRecord, ongoingMeeting, recordContent, roomOf, sendRecord, sendSignal, speaksFor } from "./callSignals";
 import { addIncoming, removeIncoming } from "./incomingCalls";
+import { callProblem, callsUnsupported } from "./support";
 import { playTone } from "./tones";
 
 export const CONNECT_TIMEOUT_MS = 20_000;
 export const PEER_GONE_MS = 6_000;
 export const DROP_ENDED_MS = 1_600;
-export const SUMMARY_WAIT_MS = 1_500;
 const DEVICES_KEY = "dovrask.call.devices";
 const FAKE_KEY = "dovrask.call.fake";
 
@@ -284,14 +284,26 @@ function restore(call: ActiveCall): void {
   bump();
 }
 
+// Runs `go` once this window is known to carry a call; otherwise says why and sends nothing.
+function whenSupported(go: () => void): void {
+  void callProblem(fakeMedia()).then((problem) => (problem ? showCallToast(problem, 4_000) : go()));
+}
+
+// A running call of this room comes back to the front; any other is in the way.
+function busyWith(room: Room): boolean {
+  const current = running();
+  if (!current) return false;
+  if (current.roomId === room.roomId || current.chatRoomId === room.roomId) restore(current);
+  else showCallToast(t("你正在通话中，请先挂断", "You’re already in a call. Hang up first"));
+  return true;
+}
+
 export function startCall(room: Room, kind: CallKind): void {
   trackFeature(kind === "video" ? "call_video" : "call_voice");
-  const current = running();
-  if (current) {
-    if (current.roomId === room.roomId || current.chatRoomId === room.roomId) restore(current);
-    else showCallToast(t("你正在通话中，请先挂断", "You’re already in a call. Hang up first"));
-    return;
-  }
+  if (!busyWith(room)) whenSupported(() => busyWith(room) || placeCall(room, kind));
+}
+
+function placeCall(room: Room, kind: CallKind): void {
   const me = myId();
   if (isGroup(room)) {
     const ongoing = ongoingMeeting(room);
@@ -336,6 +348,11 @@ export function joinMeeting(lkRoomId: string, callId: string, kind: CallKind, st
     restore(current);
     return;
   }
+  whenSupported(() => enterMeeting(lkRoomId, callId, kind, startedAt, starter, chatRoomId));
+}
+
+function enterMeeting(lkRoomId: string, callId: string, kind: CallKind, startedAt?: number, starter?: string, chatRoomId?: string): void {
+  if (state.active?.callId === callId && state.active.phase !== "ended") return;
   if (running()) hangUp();
   state.incoming = state.incoming.filter((c) => c.callId !== callId);
   state.knock = null;
@@ -346,6 +363,9 @@ export function joinMeeting(lkRoomId: string, callId: string, kind: CallKind, st
 
 export function answerCall(entry: IncomingCall, withVideo = entry.kind === "video"): void {
   trackFeature("call_answer");
+  // The card stays, so that a window that cannot answer can still decline.
+  const unsupported = callsUnsupported();
+  if (unsupported) return showCallToast(unsupported, 4_000);
   removeIncoming(entry.callId);
   if (entry.mode === "meeting") {
     joinMeeting(entry.lkRoomId, entry.callId, withVideo ? "video" : "voice", entry.startedAt, entry.from, entry.roomId);
@@ -355,6 +375,11 @@ export function answerCall(entry: IncomingCall, withVideo = entry.kind === "vide
     showCallToast(t("通话已结束", "Call ended"));
     return;
   }
+  whenSupported(() => answerDirect(entry, withVideo));
+}
+
+function answerDirect(entry: IncomingCall, withVideo: boolean): void {
+  if (endedCalls.has(entry.callId) || state.active?.callId === entry.callId) return;
   if (running()) hangUp();
   sendSignal(entry.roomId, { call_id: entry.callId, state: "accepted" }).catch(() => undefined);
   const call = newCall({ roomId: entry.roomId, chatRoomId: entry.roomId, callId: entry.callId, kind: entry.kind, mode: "direct", caller: entry.from, peer: entry.from, role: "callee", phase: "connecting", wantCam: withVideo });
@@ -438,7 +463,9 @@ async function connect(call: ActiveCall): Promise<void> {
           : code === "DV_ENDED"
             ? t("会议已结束", "The meeting has ended")
             : t("连接失败：{error}", "Connection failed: {error}", { error });
-    const recordState = code.startsWith("DV_") ? null : call.mode === "direct" && call.role === "caller" && call.phase === "outgoing" ? "failed" : leavingState(call);
+    // A connection that never came up records only its own failure, and only in a direct call:
+    // a meeting goes on for the others, and the service writes its end.
+    const recordState = code.startsWith("DV_") || call.mode === "meeting" ? null : "failed";
     void endCall(call, recordState, text);
   }
 }
@@ -540,7 +567,8 @@ function bindRoom(call: ActiveCall): void {
       void endCall(call, null, t("主持人已结束会议", "The host ended the meeting"));
     } else {
       const text = reason === DisconnectReason.DUPLICATE_IDENTITY ? t("已在其它设备入会", "Joined on another device") : t("网络已断开，请检查网络后重新加入", "Disconnected. Check your network and rejoin");
-      void endCall(call, leavingState(call), text);
+      // A direct call that never came up failed; it was not hung up.
+      void endCall(call, call.mode === "direct" && !call.connectedAt ? "failed" : leavingState(call), text);
     }
   });
   for (const ev of [
@@ -619,8 +647,9 @@ export function switchToMeeting(call: ActiveCall, groupId: string): void {
 
 // ---- leaving and the final record ---------------------------------------------------------
 
+// A meeting's end is written by the call service once its LiveKit room is empty.
 export function leavingState(call: ActiveCall): string | null {
-  if (call.mode === "meeting") return call.remotes.size === 0 && !call.guest ? "meeting_ended" : null;
+  if (call.mode === "meeting") return null;
   return call.phase === "outgoing" ? "cancelled" : "ended";
 }
 
@@ -632,27 +661,11 @@ export function hangUp(): void {
   void endCall(call, recordState, text);
 }
 
-function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T | null> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), ms);
-    promise.then(
-      (v) => {
-        clearTimeout(timer);
-        resolve(v);
-      },
-      () => {
-        clearTimeout(timer);
-        resolve(null);
-      },
-    );
-  });
-}
-
-export async function endCall(call: ActiveCall, recordState: string | null, text: string, extra: { attendees?: string[]; shared?: boolean; ended_by?: string } = {}): Promise<void> {
+export async function endCall(call: ActiveCall, recordState: string | null, text: string): Promise<void> {
   if (call.closing) return;
   call.closing = true;
   clearTimers(call);
-  if (call.mode === "direct" || recordState === "meeting_ended") endedCalls.add(call.callId);
+  if (call.mode === "direct") endedCalls.add(call.callId);
   call.phase = "ended";
   call.endText = text;
   playTone("end");
@@ -666,14 +679,7 @@ export async function endCall(call: ActiveCall, recordState: string | null, text
       bump();
     }
   }, DROP_ENDED_MS);
-  if (!recordState) return;
-  let merged = extra;
-  if (recordState === "meeting_ended" && !extra.attendees) {
-    const summary = await withTimeout(callSummary(refOf(call)), SUMMARY_WAIT_MS);
-    if (summary) merged = { ...extra, attendees: summary.attendees, shared: summary.shared };
-  }
-  const record = finalRecord(call, recordState, Date.now(), merged);
-  await sendRecord(call.chatRoomId, record);
+  if (recordState) await sendRecord(call.chatRoomId, finalRecord(call, recordState, Date.now()));
 }
 
 // ---- window state -------------------------------------------------------------------------

@@ -11,10 +11,10 @@ import { answerCall, declineCall, dismissIncoming, hangUp, isMeetingHost, restor
 import { incomingBody, incomingTitle } from "./incomingCalls";
 import { useCallState, type ActiveCall, type IncomingCall, type KnockRequest } from "./callStore";
 import { CallIcon } from "./CallIcons";
-import { CallWindow, VideoView, callTitle, statusLine } from "./CallWindow";
+import { CallWindow, ShareBar, VideoView, callTitle, statusLine } from "./CallWindow";
 import { DRAG_SLOP_TILE, clampInto } from "./callLayout";
 import { installMeetingLinks } from "./meetingLinks";
-import { cancelKnock, hostAction, micEnabled, sendKnock, setMicEnabled } from "./meetingFeatures";
+import { cancelKnock, hostAction, micEnabled, screenSharing, sendKnock, setMicEnabled } from "./meetingFeatures";
 
 function useTick(on: boolean): number {
   const [now, setNow] = useState(Date.now());
@@ -71,6 +71,7 @@ function MinimizedTile({ call, mobile, now }: { call: ActiveCall; mobile: boolea
   const screen = remotes.map((p) => p.getTrackPublication(Track.Source.ScreenShare)).find((p) => p?.track && !p.isMuted);
   const camera = remotes.map((p) => p.getTrackPublication(Track.Source.Camera)).find((p) => p?.track && !p.isMuted);
   const video = screen ?? camera;
+  const sharing = call.phase !== "ended" && screenSharing(call);
   const speaking = remotes.find((p) => p.isSpeaking);
   const avatarId = call.mode === "direct" ? (call.peer ?? "") : speaking ? userIdFromIdentity(speaking.identity) : call.chatRoomId;
   const mic = micEnabled(call);
@@ -92,6 +93,12 @@ function MinimizedTile({ call, mobile, now }: { call: ActiveCall; mobile: boolea
     <div data-call-tile="" onPointerDown={down} onPointerMove={move} onPointerUp={up} style={{ position: "fixed", left: pos.x, top: pos.y, width: w, height: h, zIndex: 80, borderRadius: 12, overflow: "hidden", background: "#16181d", color: "#fff", boxShadow: "0 8px 24px rgba(0,0,0,.35)", cursor: "pointer", touchAction: "none", display: "flex", flexDirection: "column" }}>
       <div style={{ flex: 1, minHeight: 0, display: "grid", placeItems: "center", position: "relative" }}>
         {video ? <VideoView pub={video} fit={screen ? "contain" : "cover"} style={{ position: "absolute", inset: 0 }} /> : <Avatar id={avatarId} name={callTitle(call)} size={48} group={call.mode === "meeting" && !speaking} />}
+        {sharing && (
+          <span data-tile-sharing="" title={t("你正在共享屏幕", "You’re sharing your screen")} style={{ position: "absolute", top: 6, left: 6, display: "inline-flex", alignItems: "center", gap: 4, borderRadius: 6, padding: "2px 6px", background: "#2563eb", fontSize: 11 }}>
+            <CallIcon name="screen" size={12} />
+            {t("共享中", "Sharing")}
+          </span>
+        )}
       </div>
       <div style={{ padding: "4px 8px", fontSize: 12, display: "flex", alignItems: "center", gap: 6 }}>
         <div style={{ flex: 1, minWidth: 0, overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }}>
@@ -245,6 +252,7 @@ export default function CallLayer() {
     <>
       {active && !active.minimized && <CallWindow call={active} mobile={mobile} now={now} />}
       {active && active.minimized && <MinimizedTile call={active} mobile={mobile} now={now} />}
+      {active && active.minimized && <ShareBar call={active} minimized />}
       {active && <HiddenAudio call={active} />}
       {active && isMeetingHost(active) && active.meta.knocks.length > 0 && active.phase !== "ended" && <JoinRequests call={active} />}
       {incoming[0] && <IncomingCard entry={incoming[0]} mobile={mobile} busy={busy} />}

@@ -16,7 +16,7 @@ import { Controls } from "./CallControls";
 import { DARK, QualityBars, chip } from "./callKit";
 import { clampInto, gridShape, orderParticipants, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
-import { enableAudioPlayback, setBandwidthLevel, sendMeetingChat, setView, togglePanel, togglePin } from "./meetingFeatures";
+import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
 
 export function statusLine(call: ActiveCall, now = Date.now()): string {
   if (call.phase === "ended") return call.endText || t("通话已结束", "Call ended");
@@ -118,7 +118,8 @@ function Tile({ call, p, source, avatar, pinnable }: { call: ActiveCall; p: Part
 }
 
 /** The user's own camera floating over the stage: drag to move; a short movement is a click. */
-function FloatingSelf({ call, mobile, title, onClick }: { call: ActiveCall; mobile: boolean; title: string; onClick?: () => void }) {
+// The user's own camera; in a swapped one-to-one view it holds the peer instead.
+function FloatingSelf({ call, mobile, title, onClick, peer }: { call: ActiveCall; mobile: boolean; title: string; onClick?: () => void; peer?: { pub: TrackPublication | null; id: string; name: string } }) {
   const w = mobile ? 112 : 224;
   const h = mobile ? 160 : 128;
   const box = useRef<HTMLDivElement>(null);
@@ -126,7 +127,7 @@ function FloatingSelf({ call, mobile, title, onClick }: { call: ActiveCall; mobi
   const drag = useRef<{ sx: number; sy: number; x: number; y: number; moved: number } | null>(null);
   const area = () => box.current?.parentElement?.getBoundingClientRect() ?? { width: 800, height: 600 };
   const at = pos ?? { x: area().width - w - 12, y: 12 };
-  const pub = shownVideo(call.lk.localParticipant, Track.Source.Camera);
+  const pub = peer ? peer.pub : shownVideo(call.lk.localParticipant, Track.Source.Camera);
   const down = (e: ReactPointerEvent) => {
     drag.current = { sx: e.clientX, sy: e.clientY, x: at.x, y: at.y, moved: 0 };
     (e.target as Element).setPointerCapture?.(e.pointerId);
@@ -152,7 +153,7 @@ function FloatingSelf({ call, mobile, title, onClick }: { call: ActiveCall; mobi
   };
   return (
     <div ref={box} title={title} data-self-tile="" onPointerDown={down} onPointerMove={move} onPointerUp={up} style={{ position: "absolute", left: at.x, top: at.y, width: w, height: h, borderRadius: 10, overflow: "hidden", background: "#2b2f36", cursor: "grab", zIndex: 3, touchAction: "none", display: "grid", placeItems: "center" }}>
-      {pub ? <VideoView pub={pub} mirror /> : <Avatar id={myId()} name={userName(myId())} size={48} />}
+      {pub ? <VideoView pub={pub} mirror={!peer} /> : peer ? <Avatar id={peer.id} name={peer.name} size={48} /> : <Avatar id={myId()} name={userName(myId())} size={48} />}
     </div>
   );
 }
@@ -164,13 +165,15 @@ function OneToOne({ call, mobile, now }: { call: ActiveCall; mobile: boolean; no
   const peer = [...call.lk.remoteParticipants.values()].find((p) => userIdFromIdentity(p.identity) === call.peer);
   const peerVideo = peer ? shownVideo(peer, Track.Source.Camera) : null;
   const ownVideo = shownVideo(call.lk.localParticipant, Track.Source.Camera);
-  const large = swapped ? ownVideo : peerVideo;
+  // Swapped, the own camera takes the stage and the peer the small tile; without a camera, no swap.
+  const swap = swapped && !!ownVideo;
+  const large = swap ? ownVideo : peerVideo;
   const name = userName(call.peer ?? "");
   const peerMic = peer?.getTrackPublication(Track.Source.Microphone);
   return (
     <div style={{ position: "relative", flex: 1, minHeight: 0, display: "grid", placeItems: "center", overflow: "hidden" }}>
       {large ? (
-        <VideoView pub={large} mirror={swapped} fit={mobile ? "cover" : "contain"} style={{ position: "absolute", inset: 0 }} />
+        <VideoView pub={large} mirror={swap} fit={mobile ? "cover" : "contain"} style={{ position: "absolute", inset: 0 }} />
       ) : (
         <>
           {ownVideo && call.phase !== "connected" && (
@@ -192,7 +195,7 @@ function OneToOne({ call, mobile, now }: { call: ActiveCall; mobile: boolean; no
           </div>
         </>
       )}
-      {large && peer && (
+      {large && peer && !swap && (
         <div style={{ position: "absolute", left: 12, bottom: 12, display: "flex", gap: 6, alignItems: "center", color: "#fff", background: "rgba(0,0,0,.45)", padding: "2px 8px", borderRadius: 6, fontSize: 13 }}>
           {peer.attributes?.hand && "✋"}
           {(!peerMic || peerMic.isMuted) && <CallIcon name="micOff" size={14} />}
@@ -200,7 +203,9 @@ function OneToOne({ call, mobile, now }: { call: ActiveCall; mobile: boolean; no
           <QualityBars quality={peer.connectionQuality} />
         </div>
       )}
-      {call.phase === "connected" && <FloatingSelf call={call} mobile={mobile} title={t("拖动可移动位置，点击切换大小画面", "Drag to move, click to swap views")} onClick={() => setSwapped((s) => !s)} />}
+      {call.phase === "connected" && (
+        <FloatingSelf call={call} mobile={mobile} title={t("拖动可移动位置，点击切换大小画面", "Drag to move, click to swap views")} onClick={() => setSwapped((s) => !s)} peer={swap ? { pub: peerVideo, id: call.peer ?? "", name } : undefined} />
+      )}
     </div>
   );
 }
@@ -363,6 +368,22 @@ function Header({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now:
   );
 }
 
+/** While the user shares the screen: says so, with its stop, under the header or atop a minimized call. */
+export function ShareBar({ call, minimized = false }: { call: ActiveCall; minimized?: boolean }) {
+  if (call.phase === "ended" || !screenSharing(call)) return null;
+  const text = call.mode === "meeting" ? t("你正在共享屏幕，所有参会人可见", "You’re sharing your screen with everyone in the meeting") : t("你正在共享屏幕", "You’re sharing your screen");
+  const place: CSSProperties = minimized ? { position: "fixed", top: 8, left: "50%", transform: "translateX(-50%)", zIndex: 90 } : { alignSelf: "center", margin: "6px 0" };
+  return (
+    <div role="status" data-share-bar="" style={{ ...place, display: "inline-flex", alignItems: "center", gap: 10, padding: "6px 8px 6px 14px", borderRadius: 999, background: "#2563eb", color: "#fff", fontSize: 13, boxShadow: "0 4px 12px rgba(0,0,0,.25)" }}>
+      <CallIcon name="screen" size={16} />
+      {text}
+      <button type="button" onClick={() => void setScreenShare(false)} style={{ border: 0, borderRadius: 999, padding: "3px 12px", background: "#fff", color: "#1d4ed8", fontSize: 12, cursor: "pointer" }}>
+        {t("停止共享", "Stop sharing")}
+      </button>
+    </div>
+  );
+}
+
 export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now: number }) {
   const people = participantsOf(call);
   const meeting = call.mode === "meeting";
@@ -371,10 +392,11 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
   return (
     <div data-call-window={call.callId} style={{ position: "fixed", inset: 0, zIndex: 80, background: DARK, display: "flex", flexDirection: "column" }}>
       <Header call={call} mobile={mobile} now={now} />
+      <ShareBar call={call} />
       <Banners call={call} />
       <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
         {speaker ? <Speaker call={call} mobile={mobile} people={people} /> : meeting ? <Grid call={call} mobile={mobile} people={people} /> : <OneToOne call={call} mobile={mobile} now={now} />}
-        {meeting && call.panel && <SidePanel call={call} mobile={mobile} />}
+        {call.panel && (meeting || call.panel === "chat") && <SidePanel call={call} mobile={mobile} />}
       </div>
       {call.phase !== "ended" && <Controls call={call} mobile={mobile} />}
       <FloatingReactions call={call} />
@@ -398,29 +420,81 @@ function FloatingReactions({ call }: { call: ActiveCall }) {
 function ChatInput() {
   const [text, setText] = useState("");
   const send = () => {
+    if (!text.trim()) return;
     sendMeetingChat(text);
     setText("");
   };
   return (
-    <form
-      onSubmit={(e) => {
-        e.preventDefault();
-        send();
-      }}
-      style={{ display: "flex", gap: 6, margin: "12px 0" }}
-    >
+    <div style={{ display: "flex", gap: 6, margin: "12px 0" }}>
       <input
         value={text}
         maxLength={4_000}
         onChange={(e) => setText(e.target.value)}
-        placeholder={t("说点什么…", "Say something…")}
+        onKeyDown={(e) => {
+          if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
+          e.preventDefault();
+          send();
+        }}
+        placeholder={t("发送消息…", "Send a message…")}
         aria-label={t("会中聊天", "Meeting chat")}
         style={{ flex: 1, minWidth: 0, borderRadius: 6, border: "1px solid #3a3f47", background: "#15171b", color: "#fff", padding: "6px 8px" }}
       />
-      <button type="submit" style={{ ...chip, background: "#3370ff" }}>
+      <button type="button" disabled={!text.trim()} onClick={send} style={{ ...chip, background: "#3370ff", opacity: text.trim() ? 1 : 0.5, cursor: text.trim() ? "pointer" : "default" }}>
         {t("发送", "Send")}
       </button>
-    </form>
+    </div>
+  );
+}
+
+// Hour and minute, local time.
+const clock = (ts: number) => new Date(ts).toTimeString().slice(0, 5);
+
+function MeetingChat({ call }: { call: ActiveCall }) {
+  const end = useRef<HTMLDivElement>(null);
+  // Each new line scrolls the panel, and only the panel, to its end.
+  useEffect(() => {
+    const box = end.current?.closest("aside");
+    if (box) box.scrollTop = box.scrollHeight;
+  }, [call.chat.length]);
+  const me = myId();
+  let room = null;
+  try {
+    room = getClient().getRoom(call.chatRoomId);
+  } catch {
+    // signed out meanwhile
+  }
+  const note = call.guest
+    ? t("你是访客：消息仅会中可见，由主持人存入会议群", "You’re a guest: messages are visible only during the meeting and the host saves them to the group")
+    : t("消息会同步到「{name}」，会后可查", "Messages sync to “{name}” so you can find them later", { name: room ? roomTitle(room) : t("会议群", "the meeting group") });
+  return (
+    <div data-meeting-chat style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
+      <div style={{ fontSize: 12, marginBottom: 8 }}>{note}</div>
+      {call.chat.length === 0
+        ? t("还没有消息", "No messages yet")
+        : call.chat.map((l) => {
+            const own = l.sender === me;
+            return (
+              <div key={l.mid} data-chat-line={l.mid} style={{ display: "flex", flexDirection: own ? "row-reverse" : "row", gap: 8, margin: "8px 0", color: "#fff" }}>
+                <Avatar id={l.sender} name={l.name} size={28} />
+                <div style={{ minWidth: 0, maxWidth: "80%", textAlign: own ? "right" : "left" }}>
+                  <div style={{ color: "#9aa0a6", fontSize: 12 }}>
+                    <span data-chat-name="">
+                      {l.name}
+                      {l.guest ? t("（访客）", " (guest)") : ""}
+                    </span>
+                    {" · "}
+                    {clock(l.ts)}
+                  </div>
+                  <div data-chat-text="" style={{ display: "inline-block", marginTop: 2, padding: "4px 8px", borderRadius: 6, background: own ? "#3370ff" : "#2b2f36", wordBreak: "break-word", whiteSpace: "pre-wrap", textAlign: "left" }}>
+                    {l.text}
+                  </div>
+                </div>
+              </div>
+            );
+          })}
+      <div ref={end} />
+      <ChatInput />
+    </div>
   );
 }
 
@@ -437,21 +511,7 @@ function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
           <CallIcon name="close" size={14} />
         </button>
       </div>
-      {call.panel === "members" ? (
-        <MembersPanel call={call} people={people} actions={memberActions} />
-      ) : (
-        <div data-meeting-chat style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
-          {call.chat.length === 0
-            ? t("还没有消息", "No messages yet")
-            : call.chat.map((l) => (
-                <div key={l.mid} data-chat-line={l.mid} style={{ margin: "6px 0", color: "#fff", wordBreak: "break-word" }}>
-                  <b>{l.name}</b>
-                  {l.guest ? t("（访客）", " (guest)") : ""}: {l.text}
-                </div>
-              ))}
-          <ChatInput />
-        </div>
-      )}
+      {call.panel === "members" ? <MembersPanel call={call} people={people} actions={memberActions} /> : <MeetingChat call={call} />}
     </aside>
   );
 }

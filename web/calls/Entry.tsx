@@ -9,6 +9,7 @@ import { callParticipants } from "./callApi";
 import { joinMeeting, markMeetingDismissed, restoreCall, startCall } from "./CallEngine";
 import { noteMeetingPeople, ongoingMeeting } from "./callSignals";
 import { useCallState } from "./callStore";
+import { callsUnsupported } from "./support";
 import { CallIcon } from "./CallIcons";
 
 export const BANNER_POLL_MS = 5_000;
@@ -23,6 +24,10 @@ export function CallButtons({ room }: { room: Room }) {
   const group = isGroup(room);
   const voice = group ? t("语音会议", "Audio meeting") : t("语音通话", "Voice call");
   const video = group ? t("视频会议", "Video meeting") : t("视频通话", "Video call");
+  // Drawn but marked where this window cannot carry calls; a click then only says why.
+  const unsupported = callsUnsupported();
+  const why = (label: string) => (unsupported ? `${label}：${unsupported}` : label);
+  const callButton = unsupported ? { ...iconButton, opacity: 0.45, cursor: "not-allowed" } : iconButton;
   return (
     <span style={{ display: "inline-flex", gap: 2 }}>
       <button type="button" title={t("预约会议", "Schedule meeting")} aria-label={t("预约会议", "Schedule meeting")} onClick={() => setScheduling(true)} style={iconButton}>
@@ -33,10 +38,10 @@ export function CallButtons({ room }: { room: Room }) {
           <ScheduleMeetingDialog room={room} onClose={() => setScheduling(false)} />
         </Suspense>
       )}
-      <button type="button" title={voice} aria-label={voice} onClick={() => startCall(room, "voice")} style={iconButton}>
+      <button type="button" title={why(voice)} aria-label={voice} aria-disabled={!!unsupported} data-unsupported={unsupported ?? undefined} onClick={() => startCall(room, "voice")} style={callButton}>
         <CallIcon name="phone" size={20} />
       </button>
-      <button type="button" title={video} aria-label={video} onClick={() => startCall(room, "video")} style={iconButton}>
+      <button type="button" title={why(video)} aria-label={video} aria-disabled={!!unsupported} data-unsupported={unsupported ?? undefined} onClick={() => startCall(room, "video")} style={callButton}>
         <CallIcon name="video" size={20} />
       </button>
     </span>

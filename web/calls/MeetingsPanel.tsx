@@ -8,7 +8,7 @@ import { locale, t } from "../shell/i18n";
 import { chatRoute } from "../shell/route";
 import { Button, EmptyState, ErrorState, LoadingBlock, Tag, errorText, toast, useNow } from "../shell/ui";
 import { useWorkQuery, type WorkQuery } from "../work/WorkApi";
-import { MeetingNoticeError, cancelMeeting, formatMeetingTime, listMeetings, meetingPhase, meetingTodos, type ScheduledMeeting } from "./meetApi";
+import { MeetingNoticeError, cancelMeeting, cancelledUnsent, formatMeetingTime, listMeetings, meetingPhase, meetingTodos, type ScheduledMeeting } from "./meetApi";
 
 const DAY_MS = 86_400_000;
 
@@ -98,7 +98,7 @@ export function MeetingsPanel({ go }: { go: (path: string) => void }) {
       await cancelMeeting(m);
       toast(t("已取消，并通知了会话成员", "Cancelled and chat members notified"));
     } catch (e) {
-      const text = e instanceof MeetingNoticeError ? t("会议已取消，但通知没能发到会话里：{error}", "Cancelled, but the notice couldn’t be posted: {error}", { error: e.message }) : errorText(e);
+      const text = e instanceof MeetingNoticeError ? cancelledUnsent(e) : errorText(e);
       toast(text, "err");
     }
     upcoming.reload();

@@ -5,7 +5,7 @@ import { myId } from "../core/sessions";
 import { ConfirmDialog } from "../shell/dialogs";
 import { t } from "../shell/i18n";
 import { Button, Modal, errorText, fieldStyle } from "../shell/ui";
-import { MeetingNoticeError, cancelMeeting, formatMeetingTime, listMeetings, scheduleMeeting, type MeetingPlan, type ScheduledMeeting } from "./meetApi";
+import { MeetingNoticeError, cancelMeeting, cancelledUnsent, formatMeetingTime, listMeetings, scheduleMeeting, type MeetingPlan, type ScheduledMeeting } from "./meetApi";
 
 export const DURATIONS = [15, 30, 45, 60, 90, 120];
 // A start chosen a moment ago is still fine after the form took a while to fill in.
@@ -70,7 +70,7 @@ export function ScheduleMeetingDialog({ room, onClose }: { room: Room; onClose: 
   const fail = (e: unknown) => {
     if (e instanceof MeetingNoticeError) {
       setUnsent(e);
-      setError(t("会议已保存，但通知没能发到会话里：{error}", "The meeting was saved, but the notice couldn’t be posted: {error}", { error: e.message }));
+      setError(e.cancelled ? cancelledUnsent(e) : t("会议已保存，但通知没能发到会话里：{error}", "The meeting was saved, but the notice couldn’t be posted: {error}", { error: e.message }));
       void reload();
     } else setError(errorText(e));
     setBusy(false);

@@ -4,9 +4,10 @@ import { ConnectionQuality, Track, VideoQuality, type RemoteParticipant, type Re
 import type { ActiveCall } from "./callStore";
 
 const paused = vi.hoisted(() => new Set<unknown>());
-vi.mock("./callStore", () => ({ activeCall: () => null, bump: () => undefined, showCallToast: () => undefined, pausedVideo: paused }));
+const current = vi.hoisted(() => ({ call: null as unknown }));
+vi.mock("./callStore", () => ({ activeCall: () => current.call, bump: () => undefined, showCallToast: () => undefined, pausedVideo: paused }));
 
-const { applyVideoPolicy, qualityStep } = await import("./bandwidth");
+const { applyVideoPolicy, qualityStep, startQualitySampler, SAMPLE_MS } = await import("./bandwidth");
 
 const { Excellent, Good, Poor, Lost, Unknown } = ConnectionQuality;
 
@@ -40,6 +41,28 @@ describe("the quality sampler", () => {
     expect(run(Array(10).fill(Lost), { bw: 1, bwManual: true })).toEqual(Array(10).fill("1m"));
     expect(run(Array(12).fill(Good), { bw: 1, bwManual: true })).toEqual(Array(12).fill("1m"));
     expect(run(Array(12).fill(Good), { bw: 0, bwManual: true })).toEqual([...Array(11).fill("0m"), "0"]);
+  });
+});
+
+describe("the sampler's life", () => {
+  it("keeps sampling when the call's timers are cleared, as an answer does, and stops with the call", () => {
+    vi.useFakeTimers();
+    try {
+      const lp = { connectionQuality: Lost, getTrackPublication: () => undefined };
+      const call = { bw: 0, bwManual: false, closing: false, timers: [], lk: { localParticipant: lp, remoteParticipants: new Map() } } as unknown as ActiveCall;
+      current.call = call;
+      startQualitySampler(call);
+      for (const timer of call.timers) clearTimeout(timer);
+      call.timers = [];
+      vi.advanceTimersByTime(SAMPLE_MS);
+      expect(call.bw).toBe(2);
+      call.closing = true;
+      vi.advanceTimersByTime(SAMPLE_MS);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      current.call = null;
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -76,11 +76,16 @@ export function qualityStep(state: Bookkeeping, quality: ConnectionQuality, now:
   return state.bw > 0 && goodFor > GOOD_RESTORE_MS ? 0 : null;
 }
 
+// The sampler stops itself with its call: the call's timer list is cleared when a direct call is
+// answered, and the sampler must outlive that.
 export function startQualitySampler(call: ActiveCall): void {
   // Publications paused in an earlier call are gone with it.
   pausedVideo.clear();
   const timer = setInterval(() => {
-    if (activeCall() !== call || call.closing) return;
+    if (activeCall() !== call || call.closing) {
+      clearInterval(timer);
+      return;
+    }
     const level = qualityStep(call, call.lk.localParticipant.connectionQuality, Date.now());
     if (level === null) return;
     setBandwidthLevel(level, false);
@@ -88,5 +93,4 @@ export function startQualitySampler(call: ActiveCall): void {
     else if (level === 1) showCallToast(t("网络较差，已自动降低画面清晰度", "Poor connection: lowered video quality"), TOAST_MS);
     else showCallToast(t("网络已好转，已恢复画面", "Connection improved: video restored"), TOAST_MS);
   }, SAMPLE_MS);
-  call.timers.push(timer);
 }

@@ -140,4 +140,16 @@ describe("the meet client", () => {
     expect(sent[1]!.url).toBe("http://acme.test:8010/_dovrask/meet/m/m%2F1/cancel");
     expect(vi.mocked(sendText).mock.lastCall?.[1]).toMatch(/^【会议取消】周会（原定 .+）$/);
   });
+
+  it.each([
+    ["a booking", () => meet.scheduleMeeting("!g:acme.test", { title: "周会", start: null, duration: 30, kind: "video", agenda: "" }), false],
+    ["a cancellation", () => meet.cancelMeeting(meeting), true],
+  ])("a notice that fails after %s says which change was stored", async (_name, change, cancelled) => {
+    reply = () => ok({ meeting });
+    vi.mocked(sendText).mockRejectedValueOnce(new Error("断网"));
+    const e = await change().catch((x: unknown) => x);
+    expect(e).toBeInstanceOf(meet.MeetingNoticeError);
+    expect((e as InstanceType<typeof meet.MeetingNoticeError>).cancelled).toBe(cancelled);
+    if (cancelled) expect(meet.cancelledUnsent(e as InstanceType<typeof meet.MeetingNoticeError>)).toBe("会议已取消，但通知没能发到会话里：断网");
+  });
 });

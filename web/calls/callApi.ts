@@ -136,6 +136,10 @@ export async function reportCallEvent(ref: CallRef, kind: "join" | "share"): Pro
   }
 }
 
+export async function setCallHand(ref: CallRef, raised: boolean): Promise<void> {
+  await callRequest("POST", "event", { ...refFields(ref), kind: "hand", raised });
+}
+
 export async function linkCallGroup(ref: CallRef, groupId: string): Promise<void> {
   await callRequest("POST", "link", { ...refFields(ref), group_id: groupId });
 }
@@ -161,6 +165,7 @@ export const callApi = {
   callParticipants,
   callSummary,
   reportCallEvent,
+  setCallHand,
   linkCallGroup,
   postHostAction,
   postKnock,

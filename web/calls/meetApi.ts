@@ -82,6 +82,8 @@ export class MeetingNoticeError extends Error {
     readonly meeting: ScheduledMeeting,
     private readonly notice: string,
     cause: unknown,
+    // The stored change was a cancellation, not a booking.
+    readonly cancelled = false,
   ) {
     super(cause instanceof Error && cause.message ? cause.message : String(cause));
   }
@@ -91,11 +93,13 @@ export class MeetingNoticeError extends Error {
   }
 }
 
-async function postNotice(meeting: ScheduledMeeting, notice: string): Promise<void> {
+export const cancelledUnsent = (e: MeetingNoticeError) => t("会议已取消，但通知没能发到会话里：{error}", "Cancelled, but the notice couldn’t be posted: {error}", { error: e.message });
+
+async function postNotice(meeting: ScheduledMeeting, notice: string, cancelled = false): Promise<void> {
   try {
     await sendText(meeting.room_id, notice);
   } catch (e) {
-    throw new MeetingNoticeError(meeting, notice, e);
+    throw new MeetingNoticeError(meeting, notice, e, cancelled);
   }
 }
 
@@ -110,7 +114,7 @@ export async function scheduleMeeting(roomId: string, plan: MeetingPlan): Promis
 export async function cancelMeeting(meeting: ScheduledMeeting): Promise<void> {
   await meetRequest("POST", `m/${encodeURIComponent(meeting.id)}/cancel`, {});
   const when = formatMeetingTime(meeting.start_ts);
-  await postNotice(meeting, "【" + t("会议取消", "Meeting cancelled") + "】" + meeting.title + t("（原定 {when}）", " (was {when})", { when }));
+  await postNotice(meeting, "【" + t("会议取消", "Meeting cancelled") + "】" + meeting.title + t("（原定 {when}）", " (was {when})", { when }), true);
 }
 
 /** Over once start + duration has passed; running from the start until then; soon when the start is under 15 minutes away. */

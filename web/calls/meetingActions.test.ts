@@ -12,16 +12,17 @@ const engine = vi.hoisted(() => ({
   toasts: [] as string[],
   log: [] as Array<[string, ...unknown[]]>,
 }));
-const api = vi.hoisted(() => ({ postHostAction: vi.fn(), linkCallGroup: vi.fn() }));
+const api = vi.hoisted(() => ({ postHostAction: vi.fn(), linkCallGroup: vi.fn(), setCallHand: vi.fn() }));
 
 vi.mock("../core/sessions", () => ({ myId: () => ME, getClient: () => ({ getRoom: () => null, invite: async (room: string, user: string) => engine.log.push(["invite", room, user]) }) }));
 vi.mock("../core/people", () => ({ userName: (id: string) => ({ [ME]: "我", [PEER]: "老李", "@c:acme.test": "小陈" })[id] ?? id.slice(1, 6) }));
 vi.mock("../core/conversations", () => ({ createGroup: async (name: string, invite: string[]) => (engine.log.push(["createGroup", name, invite]), "!group:acme.test") }));
-vi.mock("./callApi", () => ({ postHostAction: api.postHostAction, linkCallGroup: async (ref: unknown, group: string) => (engine.log.push(["link", ref, group]), api.linkCallGroup()) }));
+vi.mock("./callApi", () => ({ postHostAction: api.postHostAction, setCallHand: api.setCallHand, linkCallGroup: async (ref: unknown, group: string) => (engine.log.push(["link", ref, group]), api.linkCallGroup()) }));
 vi.mock("./meetingFeatures", () => ({ hostAction: async (...args: unknown[]) => engine.log.push(["hostAction", ...args]) }));
 vi.mock("./callStore", () => ({
   activeCall: () => engine.current,
   bump: () => undefined,
+  endedCalls: new Set<string>(),
   showCallToast: (text: string) => engine.toasts.push(text),
 }));
 vi.mock("./callSignals", () => ({
@@ -32,7 +33,7 @@ vi.mock("./CallEngine", () => ({
   isMeetingHost: (call: ActiveCall) => call.mode === "meeting" && call.meta.host === ME,
   refOf: (call: ActiveCall) => ({ room_id: call.roomId, call_id: call.callId, ...(call.chatRoomId !== call.roomId ? { via: call.chatRoomId } : {}) }),
   hangUp: () => engine.log.push(["hangUp"]),
-  endCall: async (_call: unknown, state: string | null, text: string, extra: unknown) => engine.log.push(["endCall", state, text, extra]),
+  endCall: async (_call: unknown, state: string | null, text: string) => engine.log.push(["endCall", state, text]),
   switchToMeeting: (call: ActiveCall, group: string) => {
     engine.log.push(["switch", group]);
     call.mode = "meeting";
@@ -67,7 +68,6 @@ function call(patch: Partial<ActiveCall> = {}, remotes: RemoteParticipant[] = []
       remoteParticipants: new Map(remotes.map((p) => [p.identity, p])),
       localParticipant: {
         attributes: {},
-        setAttributes: vi.fn(async () => undefined),
         publishData: async (payload: Uint8Array, opts: { topic: string }) => published.push({ topic: opts.topic, data: JSON.parse(new TextDecoder().decode(payload)) }),
       },
     },
@@ -83,6 +83,7 @@ beforeEach(() => {
   published.length = 0;
   api.postHostAction.mockReset();
   api.linkCallGroup.mockReset();
+  api.setCallHand.mockReset();
 });
 
 describe("raised hands", () => {
@@ -100,13 +101,13 @@ describe("raised hands", () => {
     const c = call({ mode: "meeting", meta: { host: HOST, locked: false, group: null, removed: [], knocks: [] } });
     actions.onCtl(c, data, participant(sender));
     await Promise.resolve();
-    expect(vi.mocked(c.lk.localParticipant.setAttributes).mock.calls).toEqual(lowered ? [[{ hand: "" }]] : []);
+    expect(api.setCallHand.mock.calls).toEqual(lowered ? [[{ room_id: c.roomId, call_id: c.callId }, false]] : []);
     expect(engine.toasts).toEqual(lowered ? ["主持人已将你的手放下"] : []);
   });
 
-  it("a failed attribute write says so", async () => {
-    const c = call();
-    vi.mocked(c.lk.localParticipant.setAttributes).mockRejectedValueOnce(new Error("denied"));
+  it("a hand the service would not set says so", async () => {
+    call();
+    api.setCallHand.mockRejectedValueOnce(new Error("denied"));
     await actions.setHandRaised(true);
     expect(engine.toasts).toEqual(["操作失败"]);
   });
@@ -125,11 +126,11 @@ describe("upgrade by ctl", () => {
 });
 
 describe("ending for everyone", () => {
-  it("ends with the service's attendees and who ended it", async () => {
+  it("ends without a record of its own: the service writes it", async () => {
     call({ mode: "meeting" });
     api.postHostAction.mockResolvedValueOnce({ attendees: [PEER], shared: true });
     await actions.endMeetingForAll();
-    expect(engine.log).toEqual([["endCall", "meeting_ended", "已结束全员会议", { attendees: [PEER], shared: true, ended_by: ME }]]);
+    expect(engine.log).toEqual([["endCall", null, "已结束全员会议"]]);
   });
 
   it("keeps the call when the service refuses while connected, and ends it when the room is already gone", async () => {
@@ -143,7 +144,7 @@ describe("ending for everyone", () => {
     (c.lk as { state: ConnectionState }).state = ConnectionState.Disconnected;
     api.postHostAction.mockRejectedValueOnce(new Error("gone"));
     await actions.endMeetingForAll();
-    expect(engine.log).toEqual([["endCall", "meeting_ended", "已结束全员会议", { ended_by: ME }]]);
+    expect(engine.log).toEqual([["endCall", null, "已结束全员会议"]]);
   });
 
   it("is for the host only", async () => {

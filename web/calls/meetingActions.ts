@@ -7,10 +7,10 @@ import { createGroup } from "../core/conversations";
 import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
-import { linkCallGroup, postHostAction } from "./callApi";
+import { linkCallGroup, postHostAction, setCallHand } from "./callApi";
 import { endCall, hangUp, isMeetingHost, refOf, switchToMeeting } from "./CallEngine";
 import { sendRecord, sendSignal } from "./callSignals";
-import { activeCall, bump, showCallToast, type ActiveCall } from "./callStore";
+import { activeCall, bump, endedCalls, showCallToast, type ActiveCall } from "./callStore";
 import { hostAction } from "./meetingFeatures";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -46,7 +46,8 @@ export async function setHandRaised(raised: boolean, toast?: string): Promise<vo
   const call = activeCall();
   if (!call) return;
   try {
-    await call.lk.localParticipant.setAttributes({ hand: raised ? String(Date.now()) : "" });
+    // Participants cannot write their own attributes; the service sets the hand.
+    await setCallHand(refOf(call), raised);
     if (toast) showCallToast(toast);
   } catch {
     showCallToast(t("操作失败", "Something went wrong"));
@@ -78,12 +79,14 @@ export async function endMeetingForAll(): Promise<void> {
   call.endingAll = true;
   bump();
   const text = t("已结束全员会议", "Ended the meeting for everyone");
+  // The service writes the end record, with who ended it.
   try {
-    const reply = await postHostAction(refOf(call), "end");
-    await endCall(call, "meeting_ended", text, { attendees: reply.attendees ?? [], shared: reply.shared === true, ended_by: myId() });
+    await postHostAction(refOf(call), "end");
+    endedCalls.add(call.callId);
+    await endCall(call, null, text);
   } catch (e) {
     call.endingAll = false;
-    if (call.lk.state === ConnectionState.Disconnected) await endCall(call, "meeting_ended", text, { ended_by: myId() });
+    if (call.lk.state === ConnectionState.Disconnected) await endCall(call, null, text);
     else showCallToast(message(e) || t("结束会议失败", "Couldn’t end the meeting"));
     bump();
   }

@@ -1,7 +1,7 @@
 // What acts on a running call: local media and devices, audio unblocking, the window's layout
 // state, the service's "host" messages, host actions on join requests, and joining by link with
 // its join request.
-import { LocalAudioTrack, LocalVideoTrack, Room as LkRoom, Track, type RemoteParticipant } from "livekit-client";
+import { LocalAudioTrack, LocalVideoTrack, Room as LkRoom, RoomEvent, Track, type RemoteParticipant } from "livekit-client";
 import { MEETING_KEY, newCallId, userIdFromIdentity, type CallKind } from "../core/CallCodec";
 import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
@@ -77,15 +77,39 @@ async function publishFake(call: ActiveCall, source: Track.Source, on: boolean):
 
 // ---- local media ----------------------------------------------------------------------------
 
+// A new device track is taken and published here rather than by the room, so that a call hung up
+// while the permission prompt was open lets go of the device at once instead of after the publish
+// timeout.
+async function publishDevice(call: ActiveCall, source: Track.Source): Promise<void> {
+  const lp = call.lk.localParticipant;
+  const [track] = await lp.createTracks(source === Track.Source.Microphone ? { audio: true } : { video: true });
+  if (!track) return;
+  const over = () => call.closing || activeCall() !== call;
+  if (over()) return void track.stop();
+  const stop = () => track.stop();
+  call.lk.once(RoomEvent.Disconnected, stop);
+  try {
+    await lp.publishTrack(track, { source });
+  } catch (e) {
+    track.stop();
+    throw e;
+  } finally {
+    call.lk.off(RoomEvent.Disconnected, stop);
+  }
+  if (over()) track.stop();
+}
+
 async function setSource(source: Track.Source, on: boolean): Promise<void> {
   const call = activeCall();
   if (!call) return;
+  const lp = call.lk.localParticipant;
   try {
     if (fakeMedia()) await publishFake(call, source, on);
-    else if (source === Track.Source.Microphone) await call.lk.localParticipant.setMicrophoneEnabled(on);
-    else await call.lk.localParticipant.setCameraEnabled(on);
+    else if (on && !lp.getTrackPublication(source)?.track) await publishDevice(call, source);
+    else if (source === Track.Source.Microphone) await lp.setMicrophoneEnabled(on);
+    else await lp.setCameraEnabled(on);
   } catch (e) {
-    call.notice = deviceErrorText(e);
+    if (!call.closing) call.notice = deviceErrorText(e);
   }
   bump();
 }
@@ -233,8 +257,10 @@ export function onData(call: ActiveCall, payload: Uint8Array, participant: Remot
     showCallToast(t("{name} 申请加入会议", "{name} asked to join the meeting", { name: data.name }));
     playTone("chime");
   } else if (data.type === "removed" && typeof data.user_id === "string") {
+    // The removed one may have left the room before this message is read: the service names them.
     const who = [...call.lk.remoteParticipants.values()].find((p) => p.identity.startsWith(`${data.user_id as string}|`));
-    showCallToast(t("{name} 已被主持人移出会议", "The host removed {name} from the meeting", { name: who?.name || (data.user_id as string) }));
+    const name = who?.name || (typeof data.name === "string" && data.name) || userName(data.user_id);
+    showCallToast(t("{name} 已被主持人移出会议", "The host removed {name} from the meeting", { name }));
   }
 }
 

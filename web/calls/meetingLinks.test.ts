@@ -28,21 +28,18 @@ describe("a meeting link as the route", () => {
 });
 
 describe("a meeting link clicked in a message", () => {
-  function click(href: string, ask = vi.fn(async () => true), open = vi.fn(async () => undefined)) {
+  function click(href: string, open = vi.fn(async () => undefined)) {
     document.body.innerHTML = `<a href="${href}"><span>加入</span></a>`;
-    const handler = linkClickHandler(ask, open);
+    const handler = linkClickHandler(open);
     const e = new MouseEvent("click", { bubbles: true, cancelable: true });
     Object.defineProperty(e, "target", { value: document.querySelector("span") });
     handler(e);
-    return { e, ask, open };
+    return { e, open };
   }
 
-  it("asks only the question, then joins with the link's own kind", async () => {
-    const { e, ask, open } = click(link(location.origin, `?k=video&via=${encodeURIComponent("!g:acme.test")}`));
+  it("joins at once with the link's own kind, asking nothing", () => {
+    const { e, open } = click(link(location.origin, `?k=video&via=${encodeURIComponent("!g:acme.test")}`));
     expect(e.defaultPrevented).toBe(true);
-    await Promise.resolve();
-    await Promise.resolve();
-    expect(ask).toHaveBeenCalledWith("要加入这个会议吗？");
     expect(open).toHaveBeenCalledWith({ lkRoomId: ROOM, callId: "call_1", via: "!g:acme.test", kind: "video" });
   });
 
@@ -50,8 +47,8 @@ describe("a meeting link clicked in a message", () => {
     ["another host's link", link("https://elsewhere.example")],
     ["an ordinary link", `${location.origin}/#/chat/x`],
   ])("leaves %s to the normal handling", (_name, href) => {
-    const { e, ask } = click(href);
+    const { e, open } = click(href);
     expect(e.defaultPrevented).toBe(false);
-    expect(ask).not.toHaveBeenCalled();
+    expect(open).not.toHaveBeenCalled();
   });
 });

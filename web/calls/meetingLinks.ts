@@ -27,7 +27,8 @@ export function takeRouteLink(ask: AskJoin, open: Open = openLink): void {
   });
 }
 
-export function linkClickHandler(ask: AskJoin, open: Open = openLink): (e: MouseEvent) => void {
+// A link clicked in the page joins at once: the click was the consent.
+export function linkClickHandler(open: Open = openLink): (e: MouseEvent) => void {
   return (e) => {
     const anchor = (e.target as Element | null)?.closest?.("a[href]");
     const href = anchor?.getAttribute("href");
@@ -43,15 +44,13 @@ export function linkClickHandler(ask: AskJoin, open: Open = openLink): (e: Mouse
     if (!link) return;
     e.preventDefault();
     e.stopPropagation();
-    void ask(t("要加入这个会议吗？", "Join this meeting?")).then((yes) => {
-      if (yes) void open(link);
-    });
+    void open(link);
   };
 }
 
 export function installMeetingLinks(ask: AskJoin): () => void {
   const onHash = () => takeRouteLink(ask);
-  const onClick = linkClickHandler(ask);
+  const onClick = linkClickHandler();
   onHash();
   window.addEventListener("hashchange", onHash);
   document.addEventListener("click", onClick, true);

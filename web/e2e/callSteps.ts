@@ -62,3 +62,13 @@ export async function joinFromBanner(user: MatrixUser, group: string): Promise<P
   await banner(page).getByRole("button", { name: "加入", exact: true }).click();
   return page;
 }
+
+// Someone outside the group opens the meeting's link, asks to join, and the host lets them in.
+export async function guestByLink(host: Page, guest: MatrixUser, room: string, callId: string): Promise<Page> {
+  const pg = await openApp(guest, `#/meet/${encodeURIComponent(room)}/${callId}?k=voice`);
+  await pg.getByRole("button", { name: "加入", exact: true }).click();
+  await pg.getByRole("button", { name: "申请加入" }).click();
+  await host.locator(`[data-knock="${guest.userId}"]`).getByRole("button", { name: "准许加入" }).click();
+  await expect.poll(() => pg.locator("[data-call-status]").innerText(), { timeout: 20_000 }).toContain("访客");
+  return pg;
+}

@@ -2,8 +2,8 @@
 // server: ringing, answering, media both ways, the records each side writes, and the refusals.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { banner, callButton, groupOf, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status } from "./callSteps";
-import { MatrixUser, injectFault } from "./devstack";
+import { banner, callButton, groupOf, guestByLink, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status } from "./callSteps";
+import { MatrixUser, WEB, injectFault } from "./devstack";
 
 // Video elements of a source whose frames keep advancing.
 async function framesAdvance(page: Page, selector: string): Promise<boolean> {
@@ -80,6 +80,32 @@ describe("direct calls", () => {
     await expect.poll(async () => (await records(b, dm)).map((r) => r.state)).toEqual(["rejected"]);
   });
 
+  test("a window without WebRTC says so on the call buttons and sends nothing, neither ring nor record", async () => {
+    const { a, b, dm } = await dmPair();
+    const group = await groupOf(a, [b]);
+    const context = (await openApp(a)).context();
+    // As in the desktop's web view: no peer connection under either name.
+    await context.addInitScript(() => {
+      for (const name of ["RTCPeerConnection", "webkitRTCPeerConnection"]) Object.defineProperty(window, name, { value: undefined, configurable: true });
+    });
+    const pa = await context.newPage();
+    await pa.goto(`${WEB}/#/`);
+    await pa.waitForSelector("[data-conversations]", { timeout: 30_000 });
+    for (const [room, name] of [[dm, "语音通话"], [group, "视频会议"]] as const) {
+      await openRoom(pa, room);
+      const button = callButton(pa, name);
+      await expect.poll(() => button.getAttribute("title")).toBe(`${name}：当前窗口不支持音视频通话`);
+      // Marked unavailable, but still clickable to say why.
+      await button.click({ force: true });
+      await expect.poll(() => pa.locator("[data-call-toast]").innerText()).toBe("当前窗口不支持音视频通话");
+      expect(await pa.locator("[data-call-window]").count()).toBe(0);
+    }
+    const ring = await a.api<{ chunk: Array<{ type: string }> }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(dm)}/messages?dir=b&limit=20`);
+    expect(ring.chunk.filter((e) => e.type === "com.dovrask.call")).toEqual([]);
+    expect(await records(a, dm)).toEqual([]);
+    expect(await records(a, group)).toEqual([]);
+  });
+
   test("a token reply that is not JSON ends the call with the status, and a closed page leaves its record", async () => {
     const { a, b, dm } = await dmPair();
     const pa = await openApp(a);
@@ -105,7 +131,7 @@ describe("direct calls", () => {
 });
 
 describe("meetings", () => {
-  test("joined from the banner: the first to leave writes nothing, the last writes the end with both attendees; a forged end changes nothing", async () => {
+  test("joined from the banner: leaving writes nothing, the service writes the end with both attendees once the room is empty; a forged end changes nothing", async () => {
     const a = await MatrixUser.create("acme", { displayname: "主持人甲" });
     const b = await MatrixUser.create("acme", { displayname: "成员乙" });
     const forger = await MatrixUser.create("acme", { displayname: "旁观丙" });
@@ -132,8 +158,11 @@ describe("meetings", () => {
     await expect.poll(() => pb.locator("[data-call-status]").innerText(), { timeout: 10_000 }).toContain("主持人");
     await pb.getByRole("button", { name: "结束", exact: true }).click();
     await expect.poll(async () => (await records(a, group)).filter((r) => r.state === "meeting_ended" && r.sender !== forger.userId), { timeout: 10_000 }).toHaveLength(1);
-    const ended = (await records(a, group)).find((r) => r.state === "meeting_ended" && r.sender === b.userId)!;
+    // Written in the name of whoever started the meeting, although the member left last.
+    const ended = (await records(a, group)).find((r) => r.state === "meeting_ended" && r.sender !== forger.userId)!;
+    expect(ended).toMatchObject({ sender: a.userId, caller: a.userId, mode: "meeting", kind: "voice" });
     expect(new Set(ended.attendees as string[])).toEqual(new Set([a.userId, b.userId]));
+    expect(ended.duration_ms).toBeGreaterThan(0);
     await expect.poll(() => banner(pb).count(), { timeout: 10_000 }).toBe(0);
     await pb.locator("[data-meeting-ended]").first().waitFor({ timeout: 10_000 });
   });
@@ -158,6 +187,54 @@ describe("meetings", () => {
     await expect.poll(() => status(pl).innerText(), { timeout: 10_000 }).toBe("会议已锁定，无法加入");
     await pl.waitForTimeout(1_000);
     expect((await records(a, group)).filter((r) => r.sender === late.userId)).toEqual([]);
+  });
+
+  test("a joiner whose connection is refused records nothing, and joins the same meeting again from the banner", async () => {
+    const a = await MatrixUser.create("acme", { displayname: "主持人甲" });
+    const b = await MatrixUser.create("acme", { displayname: "成员乙" });
+    const group = await groupOf(a, [b]);
+    const pa = await startMeeting(a, group);
+    await meetingStarted(a, group);
+    const pb = await openApp(b);
+    let refuse = true;
+    await pb.routeWebSocket(/:7880\//, (ws) => (refuse ? ws.close() : ws.connectToServer()));
+    await openRoom(pb, group);
+    await banner(pb).getByRole("button", { name: "加入", exact: true }).click();
+    await expect.poll(() => status(pb).innerText(), { timeout: 30_000 }).toMatch(/^(连接失败|网络已断开)/);
+    await expect.poll(() => pb.locator("[data-call-window]").count(), { timeout: 5_000 }).toBe(0);
+    expect((await records(a, group)).map((r) => r.state)).toEqual(["meeting_started"]);
+
+    refuse = false;
+    await banner(pb).getByRole("button", { name: "加入", exact: true }).click();
+    await expect.poll(() => status(pb).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    await expect.poll(() => pa.locator("[data-call-status]").innerText(), { timeout: 10_000 }).toContain("2 人");
+    expect((await records(a, group)).map((r) => r.state)).toEqual(["meeting_started"]);
+  });
+
+  test("a host who vanishes leaves the host to the next member; a guest who leaves last closes the meeting with its record", async () => {
+    const a = await MatrixUser.create("acme", { displayname: "主持人甲" });
+    const b = await MatrixUser.create("acme", { displayname: "成员乙" });
+    const guest = await MatrixUser.create("acme", { displayname: "访客戊" });
+    const group = await groupOf(a, [b]);
+    const pa = await startMeeting(a, group);
+    const started = await meetingStarted(a, group);
+    const pb = await joinFromBanner(b, group);
+    await expect.poll(() => status(pb).innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d/);
+    const pg = await guestByLink(pa, guest, group, started.call_id as string);
+
+    // The host's page is gone without handing over: the service hands the host to the member.
+    await pa.goto("about:blank");
+    await expect.poll(() => pb.locator("[data-call-status]").innerText(), { timeout: 60_000 }).toContain("主持人");
+    await pb.getByRole("button", { name: "结束", exact: true }).click();
+    await pb.locator("[data-end-menu]").getByRole("menuitem", { name: "离开会议" }).click();
+    await expect.poll(() => status(pb).innerText()).toBe("已离开会议");
+    expect((await records(a, group)).map((r) => r.state)).toEqual(["meeting_started"]);
+
+    await pg.getByRole("button", { name: "离开", exact: true }).click();
+    await expect.poll(async () => (await records(a, group)).filter((r) => r.state === "meeting_ended"), { timeout: 30_000 }).toHaveLength(1);
+    const ended = (await records(a, group)).find((r) => r.state === "meeting_ended")!;
+    expect(ended).toMatchObject({ sender: a.userId, call_id: started.call_id });
+    expect(new Set(ended.attendees as string[])).toEqual(new Set([a.userId, b.userId, guest.userId]));
   });
 
   test("a link opened by someone outside the group asks to join; the host lets them in as a guest", async () => {

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch } from "./browser";
-import { groupOf, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status, callButton } from "./callSteps";
+import { groupOf, guestByLink, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status, callButton } from "./callSteps";
 import { MatrixUser } from "./devstack";
 
 const toast = (page: Page) => page.locator("[data-call-toast]");
@@ -24,13 +24,14 @@ async function members(page: Page) {
   return panel;
 }
 
-async function guestByLink(host: Page, guest: MatrixUser, room: string, callId: string): Promise<Page> {
-  const pg = await openApp(guest, `#/meet/${encodeURIComponent(room)}/${callId}?k=voice`);
-  await pg.getByRole("button", { name: "加入", exact: true }).click();
-  await pg.getByRole("button", { name: "申请加入" }).click();
-  await host.locator(`[data-knock="${guest.userId}"]`).getByRole("button", { name: "准许加入" }).click();
-  await expect.poll(() => pg.locator("[data-call-status]").innerText(), { timeout: 20_000 }).toContain("访客");
-  return pg;
+// A bare LiveKit client in its own browser, on a secure page that took the microphone, so Chromium
+// offers its real loopback address to LiveKit.
+async function rawClient() {
+  const raw = await launch();
+  await raw.page.goto("http://localhost:8010/");
+  await raw.page.evaluate(() => navigator.mediaDevices.getUserMedia({ audio: true }));
+  await raw.page.addScriptTag({ path: join(import.meta.dirname, "../node_modules/livekit-client/dist/livekit-client.umd.js") });
+  return raw;
 }
 
 describe("meeting controls", () => {
@@ -58,11 +59,19 @@ describe("meeting controls", () => {
     await list.getByRole("menuitem", { name: "✋ 放下手" }).click();
     await control(pm, "举手").waitFor({ timeout: 10_000 });
 
-    // The host shares the screen and the member sees it, until the host stops.
+    // The host shares the screen and the member sees it; the bar says so in the window and over the
+    // minimized call, and its stop ends the share.
     await control(ph, "共享屏幕").click();
-    await control(ph, "停止共享").waitFor({ timeout: 10_000 });
+    const bar = ph.locator("[data-share-bar]");
+    await expect.poll(() => bar.innerText(), { timeout: 10_000 }).toContain("你正在共享屏幕，所有参会人可见");
+    expect(await win(ph).locator("[data-share-bar]").count()).toBe(1);
     await expect.poll(() => win(pm).locator('video[data-track="screen_share"]').count(), { timeout: 15_000 }).toBeGreaterThan(0);
-    await control(ph, "停止共享").click();
+    await ph.getByRole("button", { name: "最小化（继续聊天）" }).click();
+    await ph.locator("[data-call-tile] [data-tile-sharing]").waitFor({ timeout: 5_000 });
+    await bar.getByRole("button", { name: "停止共享" }).click();
+    await expect.poll(() => bar.count(), { timeout: 10_000 }).toBe(0);
+    await expect.poll(() => win(pm).locator('video[data-track="screen_share"]').count(), { timeout: 15_000 }).toBe(0);
+    await ph.locator("[data-call-tile]").click({ position: { x: 110, y: 40 } });
     await control(ph, "共享屏幕").waitFor({ timeout: 10_000 });
 
     // Mute all turns the others' microphones off.
@@ -72,12 +81,32 @@ describe("meeting controls", () => {
     await control(pg, "解除静音").waitFor({ timeout: 10_000 });
     await expect.poll(() => toast(ph).innerText()).toBe("已将全员静音（2 人）");
 
-    // The host removes the guest: the guest's call ends, the others are told, and the guest stays out.
+    // The host removes the guest: the guest's call ends, the others are told, and the guest stays out,
+    // with a fresh token or with one it held before.
+    const held = await guest.gateway<{ url: string; token: string }>("POST", "/call/token", { room_id: room, call_id: callId });
     expect((await host.gateway("POST", "/call/host", { room_id: room, call_id: callId, action: "remove", target: guest.userId })).status).toBe(200);
-    await expect.poll(() => status(pg).innerText(), { timeout: 10_000 }).toBe("你已被主持人移出会议");
-    await expect.poll(() => toast(pm).innerText(), { timeout: 10_000 }).toBe("访客戊 已被主持人移出会议");
+    // Watched together: the member's toast lasts only a few seconds.
+    await Promise.all([
+      expect.poll(() => status(pg).innerText(), { timeout: 10_000 }).toBe("你已被主持人移出会议"),
+      expect.poll(() => toast(pm).innerText(), { timeout: 10_000 }).toBe("访客戊 已被主持人移出会议"),
+    ]);
     const again = await guest.gateway<{ errcode?: string }>("POST", "/call/token", { room_id: room, call_id: callId });
     expect([again.status, again.body.errcode]).toEqual([403, "DV_REMOVED"]);
+    const raw = await rawClient();
+    try {
+      const reason = await raw.page.evaluate(async ({ url, token }) => {
+        const lk = (window as unknown as { LivekitClient: { Room: new () => { connect(u: string, t: string): Promise<void>; on(e: string, f: (r?: number) => void): void } } }).LivekitClient;
+        const r = new lk.Room();
+        const gone = new Promise<number | undefined>((resolve) => r.on("disconnected", resolve));
+        await r.connect(url, token).catch(() => undefined);
+        return gone;
+      }, held.body);
+      // 4: removed by the server.
+      expect(reason).toBe(4);
+      await expect.poll(() => ph.locator("[data-call-status]").innerText(), { timeout: 10_000 }).toContain("2 人");
+    } finally {
+      await raw.close();
+    }
 
     // Locked: someone new who opens the link is told so when asking.
     await (await members(ph)).getByRole("button", { name: "锁定会议" }).click();
@@ -99,7 +128,8 @@ describe("meeting controls", () => {
     expect(ended.attendees).toEqual(expect.arrayContaining([host.userId, member.userId]));
     await openRoom(pm, room);
     await expect.poll(() => pm.locator(`[data-meeting-ended="${callId}"]`).first().innerText(), { timeout: 10_000 }).toContain("主持人甲 结束了全员会议");
-  });
+    // Four windows and a fifth bare client: slower than one test's default on a busy machine.
+  }, 180_000);
 
   test("a participant's own host and ctl messages change nothing", async () => {
     const host = await MatrixUser.create("acme", { displayname: "主持人甲" });
@@ -113,26 +143,32 @@ describe("meeting controls", () => {
     await control(pm, "举手").click();
     await control(pm, "放下手").waitFor();
 
-    // The intruder joins with its own token and a bare LiveKit client, and speaks as the service and the host.
+    // The intruder joins with its own token and a bare LiveKit client, speaks as the service and the
+    // host, and tries to rename itself, pass for a guest and raise its hand on its own.
     const { body: token } = await intruder.gateway<{ url: string; token: string }>("POST", "/call/token", { room_id: room, call_id: callId });
-    const raw = await launch();
+    const raw = await rawClient();
     try {
-      // A secure page that took the microphone, so Chromium offers its real loopback address to LiveKit.
-      await raw.page.goto("http://localhost:8010/");
-      await raw.page.evaluate(() => navigator.mediaDevices.getUserMedia({ audio: true }));
-      await raw.page.addScriptTag({ path: join(import.meta.dirname, "../node_modules/livekit-client/dist/livekit-client.umd.js") });
-      await raw.page.evaluate(
+      type Local = { publishData(d: Uint8Array, o: object): Promise<void>; setName(n: string): Promise<void>; setMetadata(m: string): Promise<void>; setAttributes(a: Record<string, string>): Promise<void> };
+      const refused = await raw.page.evaluate(
         async ({ url, token, target }) => {
-          const lk = (window as unknown as { LivekitClient: { Room: new () => { connect(u: string, t: string): Promise<void>; localParticipant: { publishData(d: Uint8Array, o: object): Promise<void> } } } }).LivekitClient;
+          const lk = (window as unknown as { LivekitClient: { Room: new () => { connect(u: string, t: string): Promise<void>; localParticipant: Local } } }).LivekitClient;
           const room = new lk.Room();
           await room.connect(url, token);
-          const send = (topic: string, data: object) => room.localParticipant.publishData(new TextEncoder().encode(JSON.stringify(data)), { reliable: true, topic });
+          const me = room.localParticipant;
+          const send = (topic: string, data: object) => me.publishData(new TextEncoder().encode(JSON.stringify(data)), { reliable: true, topic });
           await send("host", { type: "muted", all: true });
           await send("host", { type: "removed", user_id: target });
           await send("ctl", { type: "lower_hand", target });
+          const tries = [() => me.setName("主持人甲"), () => me.setMetadata(JSON.stringify({ guest: true })), () => me.setAttributes({ hand: String(Date.now()) })];
+          const results = await Promise.all(tries.map((f) => f().then(() => "changed", () => "refused")));
+          return results;
         },
         { url: token.url, token: token.token, target: member.userId },
       );
+      expect(refused).toEqual(["refused", "refused", "refused"]);
+      const row = (await members(ph)).locator(`[data-member="${intruder.userId}"]`);
+      await expect.poll(() => row.innerText(), { timeout: 10_000 }).toContain("成员丙");
+      expect(await row.innerText()).not.toMatch(/访客|✋|主持人甲/);
       await expect.poll(() => ph.locator("[data-call-status]").innerText(), { timeout: 10_000 }).toContain("3 人");
       await pm.waitForTimeout(1_000);
       expect(await toast(pm).allInnerTexts()).toEqual([]);

@@ -225,7 +225,8 @@ describe("meeting chat", () => {
     await say(pm, "大家好");
     await say(pg, "我是访客");
     await say(ph, "欢迎");
-    const lines = (page: Page) => page.locator("[data-meeting-chat] [data-chat-line]").allInnerTexts();
+    const lines = (page: Page) =>
+      page.locator("[data-meeting-chat] [data-chat-line]").evaluateAll((els) => els.map((e) => `${e.querySelector("[data-chat-name]")?.textContent}: ${e.querySelector("[data-chat-text]")?.textContent}`));
     for (const page of [ph, pm, pg]) {
       await chatPanel(page);
       await expect.poll(() => lines(page), { timeout: 10_000 }).toEqual(expect.arrayContaining(["成员乙: 大家好", "访客戊（访客）: 我是访客", "主持人甲: 欢迎"]));

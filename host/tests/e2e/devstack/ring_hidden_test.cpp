@@ -1,7 +1,7 @@
 // The shipped front end on the real shell against devstack: a colleague's ring while the window is
 // hidden goes through the page's call engine to a desktop notification, and its click shows the
 // window on the direct chat with the incoming card. A ring already waiting when the program starts
-// hidden at login rings the same way. (WebKitGTK here has no WebRTC, so answering is left to Chromium.)
+// hidden at login rings the same way. WebKitGTK here has no WebRTC: answering says so and sends nothing.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,16 @@ void click_leads_to_card(ShellProcess& shell, const DirectChat& d, const std::st
     EXPECT_TRUE(eventually([&] { return shell.run(card) == json(call_id); })) << shell.run(card);
     dunstctl("close-all");
     EXPECT_EQ(last_closed_notification(), "老李|邀请你视频通话");
+
+    // Without WebRTC, answering only says why and sends nothing; the card stays, and the chat's call
+    // buttons say so too.
+    shell.run("[...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听').click(); return null");
+    const std::string toast = "return document.querySelector('[data-call-toast]')?.textContent ?? ''";
+    EXPECT_TRUE(eventually([&] { return shell.run(toast) == json("当前窗口不支持音视频通话"); })) << shell.run(toast);
+    EXPECT_EQ(shell.run(card), json(call_id));
+    EXPECT_EQ(shell.run("return document.querySelector('[data-call-window]') === null"), json(true));
+    const std::string buttons = "return [...document.querySelectorAll('button[data-unsupported]')].map((b) => b.title).join('|')";
+    EXPECT_TRUE(eventually([&] { return shell.run(buttons) == json("语音通话：当前窗口不支持音视频通话|视频通话：当前窗口不支持音视频通话"); })) << shell.run(buttons);
 
     const json cancelled{{"msgtype", "com.dovrask.call"}, {"body", "[视频通话] 已取消"},
                          {"com.dovrask.call", {{"call_id", call_id}, {"kind", "video"}, {"mode", "direct"},
