@@ -21,6 +21,7 @@ export interface PersonRecord {
   depts?: string[];
   manager?: string;
   employee_no?: string;
+  hire_date?: string;
   phone?: string;
   email?: string;
   location?: string;
