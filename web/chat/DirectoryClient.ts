@@ -360,8 +360,15 @@ const enc = encodeURIComponent;
 type Body = Record<string, unknown>;
 const manage = <T = Record<string, unknown>>(path: string, opts?: { method?: string; body?: unknown }) => directoryRequest<T>(`/manage/${path}`, opts);
 
+/** What the signed-in person may do in the organisation console. */
+export interface AdminIdentity {
+  role: "super" | "sub" | null;
+  scope: Array<{ id: string; path: string }>;
+  perms: string[];
+}
+
 export const manageApi = {
-  me: () => manage("me"),
+  me: () => manage<AdminIdentity>("me"),
   members: (params: Params = {}) => manage(`members${query(params)}`),
   createDept: (body: Body) => manage("depts", { body }),
   updateDept: (id: string, body: Body) => manage(`depts/${enc(id)}`, { method: "PUT", body }),
