@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { manageApi, type AdminIdentity } from "../chat/DirectoryClient";
 import { t } from "../shell/i18n";
+import ImportPage from "./ImportPage";
 import { EmptyState, Spinner, errorText, useIsMobile, useMobileBack } from "../shell/ui";
 
 export interface ConsoleTab {
@@ -33,8 +34,10 @@ export function mayOpen(me: AdminIdentity, tab: ConsoleTab): boolean {
   return !tab.needs || tab.needs.some((p) => me.perms.includes(p));
 }
 
-// Pages of the console that later work fills in; until then each says so.
-const PAGES: Record<string, (me: AdminIdentity) => ReactNode> = {};
+// The pages built so far; the other tabs say they are still to come.
+const PAGES: Record<string, (me: AdminIdentity) => ReactNode> = {
+  import: (me) => <ImportPage role={me} />,
+};
 
 function Lock({ title, sub }: { title: string; sub: string }) {
   return <EmptyState icon="🔒" title={title} sub={sub} />;
