@@ -84,7 +84,7 @@ export class DirectoryService {
     return mxid.slice(1).split(":")[0]!;
   }
 
-  private subtree(s: Structure, roots: string[]): Set<string> {
+  subtree(s: Structure, roots: string[]): Set<string> {
     const out = new Set<string>();
     const stack = [...roots];
     while (stack.length) {
@@ -116,7 +116,7 @@ export class DirectoryService {
     });
   }
 
-  private pathOf(s: Structure, deptId: string): DeptRecord[] {
+  pathOf(s: Structure, deptId: string): DeptRecord[] {
     const byId = new Map(s.depts.map((d) => [d.id, d]));
     const out: DeptRecord[] = [];
     for (let d = byId.get(deptId); d && !out.includes(d); d = byId.get(d.parent_id)) out.unshift(d);

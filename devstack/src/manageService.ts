@@ -187,26 +187,7 @@ export class ManageService {
   }
 
   private pathText(s: Structure, id: string): string {
-    const byId = new Map(s.depts.map((d) => [d.id, d]));
-    const names: string[] = [];
-    const seen = new Set<string>();
-    for (let d = byId.get(id); d && !seen.has(d.id); d = byId.get(d.parent_id)) {
-      seen.add(d.id);
-      names.unshift(d.name);
-    }
-    return names.join("/");
-  }
-
-  private within(s: Structure, scope: string[]): Set<string> {
-    const out = new Set<string>();
-    const stack = [...scope];
-    while (stack.length) {
-      const id = stack.pop()!;
-      if (out.has(id)) continue;
-      out.add(id);
-      for (const d of s.depts) if (d.parent_id === id) stack.push(d.id);
-    }
-    return out;
+    return this.directory.pathOf(s, id).map((d) => d.name).join("/");
   }
 
   private async known(c: Caller): Promise<Set<string>> {
@@ -221,7 +202,7 @@ export class ManageService {
     const cols = header.map((h) => HEADERS[normalise(h)] ?? null);
     const unknown = header.filter((h, i) => h.trim() !== "" && cols[i] === null);
     const users = await this.known(c);
-    const scope = me.role === "sub" ? this.within(s, me.scope) : null;
+    const scope = me.role === "sub" ? this.directory.subtree(s, me.scope) : null;
     const byPath = new Map(s.depts.map((d) => [this.pathText(s, d.id), d.id]));
     const resolve = (account: string) => {
       const a = account.trim();
