@@ -1,7 +1,8 @@
 // Reads the spreadsheets admins upload (XLSX, CSV, tab-separated) and writes the structure template,
-// with a small ZIP reader and writer of our own: the platform gives the XML parser, the text
-// decoders and the raw-deflate stream, nothing else.
+// with a small ZIP reader and writer of our own: the platform gives the XML parser (for the small
+// parts), the text decoders and the raw-deflate stream, nothing else.
 import { t } from "../shell/i18n";
+import { XmlError, scanXml, type XmlEvents } from "./xmlScan";
 
 export type SheetTable = string[][];
 
@@ -202,18 +203,6 @@ function parseXml(text: string): Document {
 
 const byName = (root: Document | Element, name: string) => root.getElementsByTagNameNS("*", name);
 
-// Walks the subtree by hand: a live collection per cell costs Chromium memory on every element.
-function joinedTexts(root: Element): string {
-  let text = "";
-  for (let el = root.firstElementChild; el; el = el.nextElementSibling) text += el.localName === "t" ? (el.textContent ?? "") : joinedTexts(el);
-  return text;
-}
-
-function firstChild(root: Element, name: string): Element | null {
-  for (let el = root.firstElementChild; el; el = el.nextElementSibling) if (el.localName === name) return el;
-  return null;
-}
-
 const RELATIONSHIPS_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 async function sheetPath(bytes: Uint8Array, entries: Map<string, Entry>, budget: Budget): Promise<string> {
@@ -237,46 +226,106 @@ function rowNumber(value: string | null): number | null {
   return n >= 1 ? n : null;
 }
 
+// The big parts go through the scanner; what it refuses is a damaged file.
+function scan(xml: string, on: XmlEvents): void {
+  try {
+    scanXml(xml, on);
+  } catch (e) {
+    throw e instanceof XmlError ? corrupted() : e;
+  }
+}
+
+// One string per si: the texts of its t elements joined, so rich-text runs read as one text.
+function sharedStrings(xml: string): string[] {
+  const out: string[] = [];
+  let text: string | null = null;
+  let tDepth = -1;
+  scan(xml, {
+    open(local, _, depth) {
+      if (local === "si" && text === null) text = "";
+      else if (local === "t" && text !== null && tDepth < 0) tDepth = depth;
+    },
+    close(local, depth) {
+      if (local === "t" && depth === tDepth) tDepth = -1;
+      else if (local === "si" && text !== null && tDepth < 0) {
+        out.push(text);
+        text = null;
+      }
+    },
+    text(chunk) {
+      if (tDepth >= 0) text += chunk;
+    },
+  });
+  return out;
+}
+
 export async function readXlsx(bytes: Uint8Array): Promise<SheetTable> {
   const entries = zipDirectory(bytes);
   const budget: Budget = { left: MAX_TOTAL_BYTES };
   const path = await sheetPath(bytes, entries, budget);
   const sharedText = await readEntry(bytes, entries, "xl/sharedStrings.xml", budget);
-  const shared = sharedText === null ? [] : Array.from(byName(parseXml(sharedText), "si"), joinedTexts);
+  const shared = sharedText === null ? [] : sharedStrings(sharedText);
   const sheetText = await readEntry(bytes, entries, path, budget);
   if (sheetText === null) throw new Error(t("Excel 里没有找到工作表", "No worksheet found in the Excel file"));
-  const doc = parseXml(sheetText);
   // Keyed by row index: a sheet may name row 1,000,000 without the ones before it.
   const rows = new Map<number, string[]>();
   let slots = 0;
-  for (const rowEl of Array.from(byName(doc, "row"))) {
-    const r = rowNumber(rowEl.getAttribute("r"));
-    const index = r === null ? slots : r - 1;
-    if (index >= MAX_ROWS) throw corrupted();
-    slots = Math.max(slots, index + 1);
-    let cells = rows.get(index);
-    if (!cells) rows.set(index, (cells = []));
-    let column = 0;
-    for (let c = rowEl.firstElementChild; c; c = c.nextElementSibling) {
-      if (c.localName !== "c") continue;
-      const ref = c.getAttribute("r");
-      if (ref) {
-        const at = columnIndex(ref);
-        if (at >= 0) column = at;
+  let cells: string[] = [];
+  let rowDepth = -1;
+  let column = 0;
+  let cell: { depth: number; type: string | undefined; v: string | null; vDepth: number; inline: string; tDepth: number } | null = null;
+  scan(sheetText, {
+    open(local, attrs, depth) {
+      if (rowDepth < 0) {
+        if (local !== "row") return;
+        const r = rowNumber(attrs.r ?? null);
+        const index = r === null ? slots : r - 1;
+        if (index >= MAX_ROWS) throw corrupted();
+        slots = Math.max(slots, index + 1);
+        const have = rows.get(index);
+        if (have) cells = have;
+        else rows.set(index, (cells = []));
+        rowDepth = depth;
+        column = 0;
+      } else if (!cell) {
+        if (local !== "c" || depth !== rowDepth + 1) return;
+        if (attrs.r) {
+          const at = columnIndex(attrs.r);
+          if (at >= 0) column = at;
+        }
+        if (column >= MAX_COLUMNS) throw corrupted();
+        cell = { depth, type: attrs.t, v: null, vDepth: -1, inline: "", tDepth: -1 };
+      } else if (local === "v" && depth === cell.depth + 1 && cell.v === null) {
+        cell.v = "";
+        cell.vDepth = depth;
+      } else if (local === "t" && cell.tDepth < 0) cell.tDepth = depth;
+    },
+    close(local, depth) {
+      if (!cell) {
+        if (depth === rowDepth) rowDepth = -1;
+        return;
       }
-      if (column >= MAX_COLUMNS) throw corrupted();
-      const type = c.getAttribute("t");
-      const v = firstChild(c, "v")?.textContent ?? "";
-      let text: string;
-      if (type === "s") text = shared[Number(v)] ?? "";
-      else if (type === "inlineStr") text = joinedTexts(c);
-      else if (type === "b") text = v === "1" ? "是" : "否";
-      else text = v;
-      while (cells.length < column) cells.push("");
-      cells[column] = text.trim();
-      column++;
-    }
-  }
+      if (depth === cell.vDepth) cell.vDepth = -1;
+      else if (depth === cell.tDepth) cell.tDepth = -1;
+      else if (depth === cell.depth) {
+        const v = cell.v ?? "";
+        let text: string;
+        if (cell.type === "s") text = shared[Number(v)] ?? "";
+        else if (cell.type === "inlineStr") text = cell.inline;
+        else if (cell.type === "b") text = v === "1" ? "是" : "否";
+        else text = v;
+        while (cells.length < column) cells.push("");
+        cells[column] = text.trim();
+        column++;
+        cell = null;
+      }
+    },
+    text(chunk) {
+      if (!cell) return;
+      if (cell.vDepth >= 0) cell.v += chunk;
+      if (cell.tDepth >= 0) cell.inline += chunk;
+    },
+  });
   const order = Array.from(rows.keys()).sort((a, b) => a - b);
   return order.map((i) => rows.get(i)!).filter((row) => !blank(row));
 }
