@@ -92,6 +92,12 @@ test("error rows are skipped, the rest applied for everyone, then undone from th
   expect((await people()).find((p) => p.u === a.userId)?.t).toBe("架构师");
   expect((await people()).find((p) => p.u === b.userId)?.t).toBe("测试");
 
+  // Escape cancels the confirmation only; the console stays open under it.
+  await page.getByRole("button", { name: "撤销这次导入" }).click();
+  await page.locator("[role=alertdialog]").waitFor();
+  await page.keyboard.press("Escape");
+  await page.locator("[role=alertdialog]").waitFor({ state: "detached" });
+  expect(await page.locator("[data-org-console]").count()).toBe(1);
   await page.getByRole("button", { name: "撤销这次导入" }).click();
   await page.locator("[role=alertdialog]").getByRole("button", { name: "撤销" }).click();
   await page.getByText("已撤销，恢复了 2 人的资料").waitFor();
