@@ -54,6 +54,16 @@ export default function OrgConsole({ tab = "structure", onClose }: { tab?: strin
   useMobileBack(onClose);
 
   useEffect(() => setSelected(tab), [tab]);
+  useEffect(() => {
+    // A tab switch replaces the address without the layout hearing of it, so an address typed or
+    // linked afterwards may name the tab the layout still holds; follow the address itself.
+    const onHash = () => {
+      const key = /^#\/admin(?:\/([^/?]*))?/.exec(location.hash)?.[1] ?? "";
+      if (location.hash.startsWith("#/admin")) setSelected(ORG_CONSOLE_TABS.some((x) => x.key === key) ? key : "structure");
+    };
+    window.addEventListener("hashchange", onHash);
+    return () => window.removeEventListener("hashchange", onHash);
+  }, []);
 
   useEffect(() => {
     let live = true;

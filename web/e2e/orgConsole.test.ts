@@ -54,9 +54,24 @@ test("ai_audit adds AI audit; a tab switch replaces the entry, so back leaves th
   await page.locator("[data-org-console] nav [data-tab=ai-audit]").click();
   await expect.poll(() => page.url()).toMatch(/#\/admin\/ai-audit$/);
   expect(await page.locator("[data-org-console] nav [aria-current=page]").innerText()).toContain("AI 审计");
+  // The layout still holds the tab it opened with; an address naming that tab switches back.
+  await page.evaluate(() => (location.hash = "#/admin/structure"));
+  await expect.poll(() => page.locator("[data-org-console] nav [aria-current=page]").innerText()).toContain("组织架构");
+  await page.locator("[data-org-console] nav [data-tab=ai-audit]").click();
+  await page.goBack();
   await page.goBack();
   await page.locator("[data-org-console]").waitFor({ state: "detached" });
   expect(page.url()).toMatch(/#\/me$/);
+});
+
+test("on a phone the tabs are one scrolling row under the header", async () => {
+  const { aiAuditor } = await admins();
+  browser = await openSignedIn(aiAuditor, "#/admin/ai-audit", "[data-org-console] nav");
+  await browser.page.setViewportSize({ width: 390, height: 800 });
+  const nav = browser.page.locator("[data-org-console] nav");
+  await expect.poll(() => nav.evaluate((el) => getComputedStyle(el).overflowX)).toBe("auto");
+  const [first, second] = await nav.locator("button").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().top));
+  expect(first).toBe(second);
 });
 
 test("someone who is not an admin gets only the lock, an unknown tab opens on structure", async () => {
