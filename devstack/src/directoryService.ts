@@ -22,6 +22,7 @@ export interface PersonRecord {
   depts?: string[];
   manager?: string;
   employee_no?: string;
+  hire_date?: string;
   phone?: string;
   email?: string;
   location?: string;
@@ -104,7 +105,7 @@ export class DirectoryService {
     return mxid.slice(1).split(":")[0]!;
   }
 
-  private subtree(s: Structure, roots: string[]): Set<string> {
+  subtree(s: Structure, roots: string[]): Set<string> {
     const out = new Set<string>();
     const stack = [...roots];
     while (stack.length) {
@@ -136,7 +137,7 @@ export class DirectoryService {
     });
   }
 
-  private pathOf(s: Structure, deptId: string): DeptRecord[] {
+  pathOf(s: Structure, deptId: string): DeptRecord[] {
     const byId = new Map(s.depts.map((d) => [d.id, d]));
     const out: DeptRecord[] = [];
     for (let d = byId.get(deptId); d && !out.includes(d); d = byId.get(d.parent_id)) out.unshift(d);

@@ -5,6 +5,7 @@ import type { Cloud } from "./cloud";
 import type { Homeserver } from "./homeserver";
 import { CardService } from "./cardService";
 import { DirectoryService } from "./directoryService";
+import { ManageService } from "./manageService";
 import { DriveService } from "./driveService";
 import { trashRoutes } from "./driveTrash";
 import { GroupService } from "./groupService";
@@ -68,6 +69,7 @@ export class Gateway {
   readonly cards = new CardService();
   readonly work = new WorkService((slug) => this.directory.structureOf(slug));
   readonly directory: DirectoryService;
+  readonly manage: ManageService;
   readonly policy = new OrgPolicy();
   readonly ai = new AiService();
   readonly drive: DriveService;
@@ -78,6 +80,7 @@ export class Gateway {
     driveDir: string,
   ) {
     this.directory = new DirectoryService(cloud);
+    this.manage = new ManageService(this.directory);
     this.drive = new DriveService(driveDir, this.directory);
     records.keepFields("gateway", this, ["pings", "devices"]);
     this.drive.sitesIn = (c, folder) => this.sites.entriesIn(c, folder);
@@ -119,14 +122,6 @@ export class Gateway {
       return {};
     });
 
-    // The caller's admin identity: workspace owners and admins manage the whole organisation.
-    r.on("GET", "/directory/manage/me", async (ctx) => {
-      const c = await this.auth(ctx);
-      const member = [...c.org.members.values()].find((m) => c.hs.userId(m.localpart) === c.userId);
-      const admin = member?.status === "active" && (member.role === "owner" || member.role === "admin");
-      return { role: admin ? "super" : null, scope: [], perms: admin ? ["*"] : [] };
-    });
-
     r.on("POST", "/conv/done", async (ctx) => {
       const c = await this.auth(ctx);
       const b = await ctx.json();
@@ -148,6 +143,7 @@ export class Gateway {
     this.work.routes(r, (ctx) => this.auth(ctx));
     this.schedule.routes(r, (ctx) => this.auth(ctx));
     this.directory.routes(r, (ctx) => this.auth(ctx));
+    this.manage.routes(r, (ctx) => this.auth(ctx));
     this.policy.routes(r, (ctx) => this.auth(ctx));
     this.ai.routes(r, (ctx) => this.auth(ctx));
     this.drive.routes(r, (ctx) => this.auth(ctx));

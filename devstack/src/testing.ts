@@ -6,6 +6,7 @@ import type { Gateway } from "./gateway";
 import { HttpError, Router, bool, str, type Ctx } from "./http";
 import { assistSwitches } from "./assist";
 import { parseStructure } from "./directoryService";
+import { parseAdmins } from "./manageService";
 import { parsePeople, type LinkStatus } from "./partners";
 
 export interface Fault {
@@ -198,6 +199,7 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
   });
   // Replaces a workspace's departments, people details, disabled accounts and visibility limits.
   on("POST", "/orgs/:slug/directory", async (ctx) => (gateway.directory.set(org(ctx).slug, parseStructure(await ctx.json())), {}));
+  on("POST", "/orgs/:slug/admins", async (ctx) => (gateway.manage.setAdmins(org(ctx).slug, parseAdmins(await ctx.json())), {}));
   // Names the workplace admins besides the workspace's creator.
   on("PUT", "/orgs/:slug/work/admins", async (ctx) => {
     const o = org(ctx);

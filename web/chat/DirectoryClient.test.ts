@@ -48,11 +48,16 @@ describe("requests", () => {
     await dir.manageApi.members({ q: "", status: "active", no_manager: false, dept: "d 1", limit: 50 });
     await dir.manageApi.status("@a:b", "reset-login");
     await dir.manageApi.updateDept("x/y", { name: "N" });
+    await dir.manageApi.members({ q: "", status: "", no_manager: false, limit: 200 });
+    await dir.manageApi.deleteDept("d1");
     expect(env.fetch.mock.calls.map(([url, init]) => [init?.method, url.replace("http://gw/_dovrask/directory", "")])).toEqual([
       ["GET", "/manage/members?status=active&dept=d+1&limit=50"],
       ["POST", "/manage/members/%40a%3Ab/reset-login"],
       ["PUT", "/manage/depts/x%2Fy"],
+      ["GET", "/manage/members?limit=200"],
+      ["DELETE", "/manage/depts/d1"],
     ]);
+    expect(env.fetch.mock.calls.at(-1)![1]?.body).toBe("{}");
     expect(dir.manageApi.aiAuditCsvPath({ user: null })).toBe("/manage/ai-audit?format=csv&limit=10000");
   });
 });

@@ -350,7 +350,7 @@ export function presenceText(p: { state: string; lastActiveAgo?: number }): stri
 type Params = Record<string, string | number | boolean | null | undefined>;
 
 /** `members` drops empty texts and false; the audit queries also drop null and absent values. */
-function query(params: Params): string {
+export function manageQuery(params: Params): string {
   const s = new URLSearchParams();
   for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== null && v !== "" && v !== false) s.set(k, String(v));
   const text = s.toString();
@@ -360,9 +360,16 @@ const enc = encodeURIComponent;
 type Body = Record<string, unknown>;
 const manage = <T = Record<string, unknown>>(path: string, opts?: { method?: string; body?: unknown }) => directoryRequest<T>(`/manage/${path}`, opts);
 
+/** What the signed-in person may do in the organisation console. */
+export interface AdminIdentity {
+  role: "super" | "sub" | null;
+  scope: Array<{ id: string; path: string }>;
+  perms: string[];
+}
+
 export const manageApi = {
-  me: () => manage("me"),
-  members: (params: Params = {}) => manage(`members${query(params)}`),
+  me: () => manage<AdminIdentity>("me"),
+  members: (params: Params = {}) => manage(`members${manageQuery(params)}`),
   createDept: (body: Body) => manage("depts", { body }),
   updateDept: (id: string, body: Body) => manage(`depts/${enc(id)}`, { method: "PUT", body }),
   deleteDept: (id: string) => manage(`depts/${enc(id)}`, { method: "DELETE", body: {} }),
@@ -377,8 +384,8 @@ export const manageApi = {
   putRules: (body: Body) => manage("rules", { method: "PUT", body }),
   aiPolicy: () => manage("ai-policy"),
   putAiPolicy: (body: Body) => manage("ai-policy", { method: "PUT", body }),
-  aiAudit: (params: Params = {}) => manage(`ai-audit${query(params)}`),
-  aiAuditCsvPath: (params: Params = {}) => `/manage/ai-audit${query({ ...params, format: "csv", limit: 10000 })}`,
+  aiAudit: (params: Params = {}) => manage(`ai-audit${manageQuery(params)}`),
+  aiAuditCsvPath: (params: Params = {}) => `/manage/ai-audit${manageQuery({ ...params, format: "csv", limit: 10000 })}`,
   visibility: () => manage("visibility"),
   putVisibility: (body: Body) => manage("visibility", { method: "PUT", body }),
   security: () => manage("security"),
@@ -392,5 +399,5 @@ export const manageApi = {
   apply: (id: string, skipErrors: boolean) => manage(`import/${enc(id)}/apply`, { body: { skip_errors: skipErrors } }),
   rollback: (id: string) => manage(`import/${enc(id)}/rollback`, { body: {} }),
   imports: () => manage("imports"),
-  audit: (params: Params = {}) => manage(`audit${query(params)}`),
+  audit: (params: Params = {}) => manage(`audit${manageQuery(params)}`),
 };

@@ -9,8 +9,8 @@ import { LANGS, lang, t } from "../shell/i18n";
 import { listAiGrants } from "../ai/AiGatewayApi";
 import { feedSummaryText, useFeedStats } from "../ai/aiFeedData";
 import { aiInboxPending, getAiPolicy } from "../ai/aiPolicy";
+import { manageApi, type AdminIdentity } from "../chat/DirectoryClient";
 import { listFavorites } from "../chat/FavoritesStore";
-import { manageMe, type AdminIdentity } from "../shell/placeholders/links";
 import { appVersion } from "../shell/platform";
 import { Avatar, useClientVersion, useHashRoute, useNow } from "../shell/ui";
 import { badgeText, quietSummary } from "./summaries";
@@ -29,7 +29,7 @@ function useMenuData() {
   const [version, setVersion] = useState("");
   useEffect(() => {
     let live = true;
-    manageMe().then(
+    manageApi.me().then(
       (me) => {
         lastAdmin = me.role ? me : null;
         if (live) setAdmin(lastAdmin);

@@ -70,7 +70,7 @@ const ContactsPage = lazy(() => import("../chat/ContactsPage"));
 const WorkPage = lazy(() => import("../work/Workbench"));
 const MeMenu = lazy(() => import("../settings/MeMenu"));
 const SettingsPane = lazy(() => import("../settings/SettingsPane"));
-const OrgConsole = lazy(() => import("./placeholders/OrgConsole"));
+const OrgConsole = lazy(() => import("../admin/OrgConsole"));
 const OrgAdmin = lazy(() => import("../chat/OrgAdminSheet"));
 const CreateGroupDialog = lazy(() => import("../chat/CreateGroupDialog"));
 const QuickSwitcher = lazy(() => import("../chat/QuickSwitcher"));

@@ -42,19 +42,6 @@ export { OrgLogo } from "../../onboarding/FormAtoms";
 // ---- web/ai/aiPolicy ----
 export { aiInboxPending } from "../../ai/aiPolicy";
 
-import { apiBase } from "../../core/index";
-import { authFetch, gatewayReply } from "../../core/gateway";
-
-// ---- web/admin/manageApi ----
-export interface AdminIdentity {
-  role: "super" | "sub" | null;
-  scope: Array<{ id: string; path: string }>;
-  perms: string[];
-}
-export async function manageMe(): Promise<AdminIdentity> {
-  return gatewayReply<AdminIdentity>(await authFetch(`${apiBase}/_dovrask/directory/manage/me`));
-}
-
 // ---- web/work/SitesApi ----
 export { listSites, sitesInfo } from "../../work/SitesApi";
 

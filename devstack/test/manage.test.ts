@@ -1,0 +1,143 @@
+// The directory's management calls: admin identity and permissions, the structure import with its
+// undo, and the audit log every write leaves, over the structure /tree and /people serve.
+import { describe, expect, test } from "vitest";
+import { MatrixUser, testApi } from "../src/testkit";
+
+async function seed() {
+  const [sup, sub, importer, worker, boss, outsider] = await Promise.all(["管", "子", "导", "小王", "老板", "外人"].map((n) => MatrixUser.create("beta", { displayname: n })));
+  await testApi("POST", "/orgs/beta/directory", {
+    depts: [{ id: "hq", name: "总部" }, { id: "eng", name: "研发", parent_id: "hq" }, { id: "ops", name: "运维" }],
+    people: [
+      { mxid: worker.userId, title: "工程师", depts: ["eng"] },
+      { mxid: boss.userId, title: "CTO", depts: ["hq"] },
+      { mxid: outsider.userId, depts: ["ops"] },
+    ],
+  });
+  await testApi("POST", "/orgs/beta/admins", {
+    admins: [
+      { user_id: sup.userId, role: "super" },
+      { user_id: sub.userId, role: "sub", scope: ["hq"], perms: ["dept", "member"] },
+      { user_id: importer.userId, role: "sub", scope: ["hq"], perms: ["import", "audit", "bogus"] },
+    ],
+  });
+  return { sup, sub, importer, worker, boss, outsider };
+}
+
+const server = (u: MatrixUser) => u.userId.split(":")[1]!;
+
+describe("management", () => {
+  test("identity from the admin list: scope paths, known perms only, 403 outside them", async () => {
+    const { sup, sub, importer, worker } = await seed();
+    const me = async (u: MatrixUser) => (await u.gateway<Record<string, unknown>>("GET", "/directory/manage/me")).body;
+    expect(await me(sup)).toMatchObject({ role: "super", scope: [] });
+    expect((await me(sup)).perms).toEqual(expect.arrayContaining(["dept", "import", "audit", "ai_audit", "storage"]));
+    expect(await me(sub)).toEqual({ role: "sub", scope: [{ id: "hq", path: "总部" }], perms: ["dept", "member"] });
+    expect(await me(importer)).toMatchObject({ perms: ["import", "audit"] });
+    expect(await me(worker)).toEqual({ role: null, scope: [], perms: [] });
+
+    for (const [u, path] of [[sub, "/directory/manage/template"], [sub, "/directory/manage/audit"], [worker, "/directory/manage/imports"]] as const) {
+      const r = await u.gateway<{ error: string; errcode: string }>("GET", path);
+      expect(r.status, path).toBe(403);
+      expect(r.body.errcode).toBe("M_FORBIDDEN");
+      expect(r.body.error).toBeTruthy();
+    }
+    const tpl = await importer.gateway<{ columns: Array<{ key: string; required: boolean }> }>("GET", "/directory/manage/template");
+    expect(tpl.body.columns.map((c) => c.key)).toEqual(["account", "email", "name", "depts", "title", "manager", "head", "employee_no", "hire_date", "location"]);
+    const csv = await importer.gateway<{ text: string }>("GET", "/directory/manage/template.csv");
+    expect(csv.headers["content-type"]).toMatch(/text\/csv/);
+    expect(csv.body.text).toContain("账号*,邮箱,姓名,部门");
+  });
+
+  test("preview validates rows, apply skips the errors and writes, undo restores and drops empty new departments", async () => {
+    const { sup, importer, worker, boss, outsider } = await seed();
+    const hs = server(worker);
+    const table = [
+      ["账号*", "姓名", "部门", "职位", "直属上级", "部门负责人", "入职日期", "备注（内部）", "爱好"],
+      [worker.userId, "小王", "总部/研发/前端组;总部", "前端工程师", boss.userId.slice(1).split(":")[0]!, "是", "2024-03-01", "", ""],
+      [boss.userId, "别名", "", "-", "", "", "", "", ""],
+      [`@nobody:${hs}`, "", "", "", "", "", "", "", ""],
+      [boss.userId, "", "总部//x", "", "", "也许", "2024-13-01", "", ""],
+      [outsider.userId, "", "", "运维", "", "", "", "", ""],
+      ["", "", "", "", "", "", "", "", ""],
+    ];
+    const pre = await importer.gateway<{ id: string; summary: Record<string, unknown>; rows: Array<{ line: number; errors: string[]; warnings: string[]; changes: Array<{ label: string; from: string; to: string }> }> }>(
+      "POST",
+      "/directory/manage/import/preview",
+      { table, filename: "roster.xlsx" },
+    );
+    expect(pre.status).toBe(200);
+    expect(pre.body.summary).toMatchObject({ total: 5, changed: 2, unchanged: 0, errors: 3, warnings: 1, new_depts: ["总部/研发/前端组"], unknown_columns: ["备注（内部）", "爱好"] });
+    const [first, second, nobody, bad, outside] = pre.body.rows;
+    expect(first!.line).toBe(2);
+    expect(first!.changes).toEqual(
+      expect.arrayContaining([
+        { label: "部门", from: "总部/研发", to: "总部/研发/前端组; 总部" },
+        { label: "职位", from: "工程师", to: "前端工程师" },
+        { label: "直属上级", from: "—", to: boss.userId },
+      ]),
+    );
+    expect(second!.warnings).toHaveLength(1);
+    expect(second!.changes).toEqual([{ label: "职位", from: "CTO", to: "—" }]);
+    expect(nobody!.errors).toEqual([`找不到账号「@nobody:${hs}」`]);
+    // Three faults in one row, the repeat included.
+    expect(bad!.errors).toHaveLength(4);
+    expect(outside!.errors).toEqual(["这个人不在你的管理范围内"]);
+
+    const refused = await importer.gateway<{ error: string }>("POST", `/directory/manage/import/${pre.body.id}/apply`, { skip_errors: false });
+    expect(refused.status).toBe(400);
+    const applied = await importer.gateway<{ summary: { changed: number; new_depts: string[]; errors: number } }>("POST", `/directory/manage/import/${pre.body.id}/apply`, { skip_errors: true });
+    expect(applied.body.summary).toEqual({ changed: 2, new_depts: ["总部/研发/前端组"], errors: 3 });
+    expect((await importer.gateway("POST", `/directory/manage/import/${pre.body.id}/apply`, { skip_errors: true })).status).toBe(409);
+
+    // Another member sees the change in the directory.
+    const tree = await outsider.gateway<{ depts: Array<{ id: string; name: string; parent_id: string; leaders: string[] }> }>("GET", "/directory/tree");
+    const front = tree.body.depts.find((d) => d.name === "前端组")!;
+    expect(front).toMatchObject({ parent_id: "eng", leaders: [worker.userId] });
+    const people = await outsider.gateway<{ people: Array<{ u: string; t: string; d: string[]; m: string }> }>("GET", "/directory/people");
+    expect(people.body.people.find((p) => p.u === worker.userId)).toMatchObject({ t: "前端工程师", d: [front.id, "hq"], m: boss.userId });
+
+    const history = await importer.gateway<{ imports: Array<{ id: string; status: string; filename: string; summary: { applied: { changed: number } } }> }>("GET", "/directory/manage/imports");
+    expect(history.body.imports[0]).toMatchObject({ id: pre.body.id, status: "applied", filename: "roster.xlsx", summary: { applied: { changed: 2 } } });
+
+    const undo = await importer.gateway<{ restored: number; kept_depts: string[] }>("POST", `/directory/manage/import/${pre.body.id}/rollback`, {});
+    expect(undo.body).toEqual({ restored: 2, kept_depts: [] });
+    const again = await outsider.gateway<{ people: Array<{ u: string; t: string; d: string[] }> }>("GET", "/directory/people");
+    expect(again.body.people.find((p) => p.u === worker.userId)).toMatchObject({ t: "工程师", d: ["eng"] });
+    expect(again.body.people.find((p) => p.u === boss.userId)).toMatchObject({ t: "CTO" });
+    const after = await outsider.gateway<{ depts: Array<{ name: string }> }>("GET", "/directory/tree");
+    expect(after.body.depts.map((d) => d.name)).not.toContain("前端组");
+
+    const log = await sup.gateway<{ items: Array<{ action_label: string; actor: string; source: string; summary: string }> }>("GET", "/directory/manage/audit?limit=2");
+    expect(log.body.items.map((i) => i.action_label)).toEqual(["撤销导入", "批量导入"]);
+    expect(log.body.items[1]).toMatchObject({ actor: importer.userId, source: "org" });
+    expect(log.body.items[1]!.summary).toContain("跳过 3 行错误");
+  });
+
+  test("the audit log pages backwards, filters, and exports CSV with formula-like cells made text", async () => {
+    const { sup, worker } = await seed();
+    // An admin whose display name a spreadsheet program would run as a formula.
+    const evil = await MatrixUser.create("beta", { displayname: '=HYPERLINK("http://x")' });
+    await testApi("POST", "/orgs/beta/admins", { admins: [{ user_id: sup.userId, role: "super" }, { user_id: evil.userId, role: "sub", scope: ["hq"], perms: ["import"] }] });
+    const run = `r${Date.now()}`;
+    for (const name of ["a", "b", "c"]) {
+      const pre = await evil.gateway<{ id: string }>("POST", "/directory/manage/import/preview", { table: [["账号", "职位"], [worker.userId, `${run}-${name}`]], filename: `${run}-${name}` });
+      expect((await evil.gateway("POST", `/directory/manage/import/${pre.body.id}/apply`, { skip_errors: false })).status).toBe(200);
+    }
+    type Page = { items: Array<{ summary: string; actor_name: string }>; next?: string };
+    const first = await sup.gateway<Page>("GET", `/directory/manage/audit?q=${run}&limit=2`);
+    expect(first.body.items.map((i) => i.summary)).toEqual([expect.stringContaining(`${run}-c`), expect.stringContaining(`${run}-b`)]);
+    const rest = await sup.gateway<Page>("GET", `/directory/manage/audit?q=${run}&limit=2&before=${first.body.next}`);
+    expect(rest.body.items.map((i) => i.summary)).toEqual([expect.stringContaining(`${run}-a`)]);
+    expect(rest.body.next).toBeUndefined();
+    expect((await sup.gateway<Page>("GET", `/directory/manage/audit?q=${run}&from=${Date.now() + 60_000}`)).body.items).toEqual([]);
+    expect((await sup.gateway<Page>("GET", `/directory/manage/audit?q=${run}&ai_only=true`)).body.items).toEqual([]);
+    expect((await sup.gateway<Page>("GET", `/directory/manage/audit?q=${run}&actor=${encodeURIComponent(evil.userId)}`)).body.items).toHaveLength(3);
+
+    const csv = await sup.gateway<{ text: string }>("GET", `/directory/manage/audit?q=${run}&format=csv&limit=10000`);
+    expect(csv.headers["content-disposition"]).toMatch(/audit-log-\d{4}-\d{2}-\d{2}\.csv/);
+    const lines = csv.body.text.replace(/^\uFEFF/, "").trim().split("\r\n");
+    expect(lines).toHaveLength(4);
+    expect(lines[0]).toContain("时间 (UTC)");
+    expect(lines[1]).toContain(`"'=HYPERLINK(""http://x"")"`);
+  });
+});

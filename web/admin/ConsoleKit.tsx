@@ -1,0 +1,51 @@
+// Pieces every page of the organisation console shares: the confirmation dialog, labelled fields,
+// and how times and sizes read.
+import type { ReactNode } from "react";
+import { t } from "../shell/i18n";
+import { Button, useEscape } from "../shell/ui";
+
+export function ConsoleConfirm({ title, body, ok, danger = false, busy = false, onOk, onCancel, extra }: { title: ReactNode; body: ReactNode; ok: string; danger?: boolean; busy?: boolean; onOk: () => void; onCancel: () => void; extra?: ReactNode }) {
+  // Caught first and kept from the console, which would otherwise close under the dialog.
+  useEscape(onCancel, true);
+  return (
+    <div data-console-layer onPointerDown={(e) => e.target === e.currentTarget && onCancel()} style={{ position: "fixed", inset: 0, zIndex: 80, background: "rgba(0,0,0,.3)", display: "grid", placeItems: "center", padding: 16 }}>
+      <div role="alertdialog" aria-modal="true" aria-label={typeof title === "string" ? title : undefined} className="pop-in" style={{ width: "100%", maxWidth: 420, background: "var(--surface)", color: "var(--ink)", borderRadius: 12, padding: 20, boxShadow: "0 12px 40px rgba(0,0,0,.2)" }}>
+        <div style={{ fontSize: 16, fontWeight: 600, marginBottom: 8 }}>{title}</div>
+        <div style={{ fontSize: 14, color: "var(--ink-2)", lineHeight: 1.6 }}>{body}</div>
+        {extra && <div style={{ marginTop: 12 }}>{extra}</div>}
+        <div style={{ display: "flex", justifyContent: "flex-end", gap: 8, marginTop: 20 }}>
+          <Button onClick={onCancel}>{t("取消", "Cancel")}</Button>
+          <Button kind={danger ? "danger" : "primary"} busy={busy} onClick={onOk}>
+            {ok}
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function FormField({ label, hint, children }: { label: ReactNode; hint?: ReactNode; children: ReactNode }) {
+  return (
+    <label style={{ display: "flex", flexDirection: "column", gap: 4, fontSize: 13 }}>
+      <span style={{ fontWeight: 500, color: "var(--ink)" }}>{label}</span>
+      {children}
+      {hint && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{hint}</span>}
+    </label>
+  );
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** Local date and time, YYYY-MM-DD HH:mm. */
+export function consoleTime(ms: number | string | Date): string {
+  const d = new Date(ms);
+  if (Number.isNaN(d.getTime())) return "";
+  return `${String(d.getFullYear()).padStart(4, "0")}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+export function consoleSize(bytes: number): string {
+  if (bytes >= 1024 ** 3) return `${(bytes / 1024 ** 3).toFixed(1)} GB`;
+  if (bytes >= 1_048_576) return `${(bytes / 1_048_576).toFixed(1)} MB`;
+  if (bytes > 0) return `${Math.max(1, Math.ceil(bytes / 1024))} KB`;
+  return "0";
+}

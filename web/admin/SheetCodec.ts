@@ -1,0 +1,493 @@
+// Reads the spreadsheets admins upload (XLSX, CSV, tab-separated) and writes the structure template,
+// with a small ZIP reader and writer of our own: the platform gives the XML parser (for the small
+// parts), the text decoders and the raw-deflate stream, nothing else.
+import { t } from "../shell/i18n";
+import { XmlError, scanXml, type XmlEvents } from "./xmlScan";
+
+export type SheetTable = string[][];
+
+export interface SheetSpec {
+  name: string;
+  rows: string[][];
+  widths: number[];
+}
+
+export const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// Limits for files nobody made by hand: they bound memory and time, never a real roster.
+const MAX_FILE = 20 * 1024 * 1024;
+const MAX_ENTRIES = 10_000;
+const MAX_ENTRY_BYTES = 64 * 1024 * 1024;
+const MAX_TOTAL_BYTES = 128 * 1024 * 1024;
+const MAX_ROWS = 1_048_576;
+const MAX_COLUMNS = 16_384;
+
+const corrupted = () => new Error(t("Excel 文件已损坏", "The Excel file is corrupted"));
+const notXlsx = () => new Error(t("不是有效的 Excel 文件（.xlsx）", "Not a valid Excel file (.xlsx)"));
+const unsupported = () => new Error(t("不支持的压缩方式", "Unsupported compression method"));
+
+export async function readSheetFile(file: File): Promise<SheetTable> {
+  if (file.size > MAX_FILE) throw new Error(t("表格太大（最多 20 MB）", "The sheet is too large (20 MB at most)"));
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (bytes[0] === 0x50 && bytes[1] === 0x4b) return readXlsx(bytes);
+  const name = file.name.toLowerCase();
+  if (name.endsWith(".xls")) throw new Error(t("不支持旧版 .xls，请在 Excel 里另存为 .xlsx 或 CSV", "Old .xls isn’t supported. Save as .xlsx or CSV in Excel"));
+  // Without the signature nothing inside could be read; decoding it as text would show noise.
+  if (name.endsWith(".xlsx")) throw notXlsx();
+  let text = new TextDecoder("utf-8").decode(bytes);
+  if (text.includes("\uFFFD")) {
+    try {
+      text = new TextDecoder("gbk").decode(bytes);
+    } catch {
+      // No GBK decoder: the UTF-8 text is the best there is.
+    }
+  }
+  return parseDelimited(text);
+}
+
+const blank = (row: string[]) => row.every((cell) => cell.trim() === "");
+
+export function parseDelimited(text: string): SheetTable {
+  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+  const lineEnd = text.indexOf("\n");
+  const first = (lineEnd < 0 ? text : text.slice(0, lineEnd)).replace(/\r$/, "");
+  let tabs = 0;
+  let commas = 0;
+  for (const ch of first) {
+    if (ch === "\t") tabs++;
+    else if (ch === ",") commas++;
+  }
+  const delimiter = tabs > commas ? "\t" : ",";
+  const rows: SheetTable = [];
+  let row: string[] = [];
+  let field = "";
+  let quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i]!;
+    if (quoted) {
+      if (ch === '"') {
+        if (text[i + 1] === '"') {
+          field += '"';
+          i++;
+        } else quoted = false;
+      } else field += ch;
+    } else if (ch === '"' && field === "") quoted = true;
+    else if (ch === delimiter) {
+      row.push(field);
+      field = "";
+    } else if (ch === "\n" || ch === "\r") {
+      row.push(field);
+      rows.push(row);
+      field = "";
+      row = [];
+      if (ch === "\r" && text[i + 1] === "\n") i++;
+    } else field += ch;
+  }
+  if (field !== "" || row.length > 0) {
+    row.push(field);
+    rows.push(row);
+  }
+  return rows.filter((r) => !blank(r));
+}
+
+interface Entry {
+  method: number;
+  flags: number;
+  crc: number;
+  start: number;
+  size: number;
+}
+
+function zipDirectory(bytes: Uint8Array): Map<string, Entry> {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const u16 = (at: number) => view.getUint16(at, true);
+  const u32 = (at: number) => view.getUint32(at, true);
+  let end = -1;
+  for (let at = bytes.length - 22; at >= Math.max(0, bytes.length - 65_557); at--) {
+    if (u32(at) === 0x06054b50) {
+      end = at;
+      break;
+    }
+  }
+  if (end < 0) throw notXlsx();
+  const count = u16(end + 10);
+  const dirOffset = u32(end + 16);
+  // Archives too large for the plain record mark these fields and keep the real ones elsewhere.
+  if (count === 0xffff || dirOffset === 0xffffffff) throw unsupported();
+  if (count > MAX_ENTRIES) throw corrupted();
+  const names = new TextDecoder("utf-8");
+  const entries = new Map<string, Entry>();
+  let at = dirOffset;
+  for (let i = 0; i < count; i++) {
+    if (at + 46 > bytes.length || u32(at) !== 0x02014b50) throw corrupted();
+    const flags = u16(at + 8);
+    const method = u16(at + 10);
+    const crc = u32(at + 16);
+    const size = u32(at + 20);
+    const plainSize = u32(at + 24);
+    const nameLen = u16(at + 28);
+    const extraLen = u16(at + 30);
+    const commentLen = u16(at + 32);
+    const local = u32(at + 42);
+    if (at + 46 + nameLen > bytes.length) throw corrupted();
+    const name = names.decode(bytes.subarray(at + 46, at + 46 + nameLen));
+    if (size === 0xffffffff || plainSize === 0xffffffff || local === 0xffffffff) throw unsupported();
+    if (local + 30 > bytes.length) throw corrupted();
+    const start = local + 30 + u16(local + 26) + u16(local + 28);
+    if (start + size > bytes.length) throw corrupted();
+    if (!entries.has(name)) entries.set(name, { method, flags, crc, start, size });
+    at += 46 + nameLen + extraLen + commentLen;
+  }
+  return entries;
+}
+
+// Counts what the archive inflates to across all its entries.
+interface Budget {
+  left: number;
+}
+
+async function inflate(data: Uint8Array, budget: Budget): Promise<Uint8Array> {
+  if (typeof DecompressionStream === "undefined") throw new Error(t("当前浏览器不支持读取 Excel，请另存为 CSV 再上传", "This browser can’t read Excel. Save as CSV and upload again"));
+  const stream = new Blob([data as BlobPart]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+  const reader = stream.getReader();
+  const chunks: Uint8Array[] = [];
+  let length = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      length += value.length;
+      budget.left -= value.length;
+      if (length > MAX_ENTRY_BYTES || budget.left < 0) {
+        void reader.cancel().catch(() => undefined);
+        throw corrupted();
+      }
+      chunks.push(value);
+    }
+  } catch {
+    throw corrupted();
+  }
+  if (chunks.length === 1) return chunks[0]!;
+  const out = new Uint8Array(length);
+  let at = 0;
+  for (const chunk of chunks) {
+    out.set(chunk, at);
+    at += chunk.length;
+  }
+  return out;
+}
+
+async function readEntry(bytes: Uint8Array, entries: Map<string, Entry>, name: string, budget: Budget): Promise<string | null> {
+  const entry = entries.get(name);
+  if (!entry) return null;
+  if (entry.flags & 1) throw unsupported();
+  const raw = bytes.subarray(entry.start, entry.start + entry.size);
+  let data: Uint8Array;
+  if (entry.method === 0) {
+    budget.left -= raw.length;
+    if (raw.length > MAX_ENTRY_BYTES || budget.left < 0) throw corrupted();
+    data = raw;
+  } else if (entry.method === 8) data = await inflate(raw, budget);
+  else throw unsupported();
+  if (crc32(data) !== entry.crc) throw corrupted();
+  return new TextDecoder("utf-8").decode(data);
+}
+
+function parseXml(text: string): Document {
+  // Entity definitions are the only way a small part grows without bound in the parser.
+  if (/<!DOCTYPE/i.test(text)) throw corrupted();
+  const doc = new DOMParser().parseFromString(text, "application/xml");
+  if (doc.getElementsByTagName("parsererror").length > 0) throw corrupted();
+  return doc;
+}
+
+const byName = (root: Document | Element, name: string) => root.getElementsByTagNameNS("*", name);
+
+const RELATIONSHIPS_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+async function sheetPath(bytes: Uint8Array, entries: Map<string, Entry>, budget: Budget): Promise<string> {
+  const fallback = "xl/worksheets/sheet1.xml";
+  if (!entries.has("xl/workbook.xml") || !entries.has("xl/_rels/workbook.xml.rels")) return fallback;
+  const workbook = parseXml((await readEntry(bytes, entries, "xl/workbook.xml", budget))!);
+  const sheet = byName(workbook, "sheet")[0];
+  const id = sheet?.getAttribute("r:id") ?? sheet?.getAttributeNS(RELATIONSHIPS_NS, "id");
+  if (!id) return fallback;
+  const rels = parseXml((await readEntry(bytes, entries, "xl/_rels/workbook.xml.rels", budget))!);
+  const rel = Array.from(byName(rels, "Relationship")).find((el) => el.getAttribute("Id") === id);
+  const target = rel?.getAttribute("Target");
+  if (!target) return fallback;
+  return target.startsWith("/") ? target.slice(1) : "xl/" + target.replace(/^\.\//, "");
+}
+
+/** The row number of an r attribute, or null when it is absent or not a positive whole number. */
+function rowNumber(value: string | null): number | null {
+  if (!value || !/^\d+$/.test(value)) return null;
+  const n = Number(value);
+  return n >= 1 ? n : null;
+}
+
+// The big parts go through the scanner; what it refuses is a damaged file.
+function scan(xml: string, on: XmlEvents): void {
+  try {
+    scanXml(xml, on);
+  } catch (e) {
+    throw e instanceof XmlError ? corrupted() : e;
+  }
+}
+
+// One string per si: the texts of its t elements joined, so rich-text runs read as one text.
+function sharedStrings(xml: string): string[] {
+  const out: string[] = [];
+  let text: string | null = null;
+  let tDepth = -1;
+  scan(xml, {
+    open(local, _, depth) {
+      if (local === "si" && text === null) text = "";
+      else if (local === "t" && text !== null && tDepth < 0) tDepth = depth;
+    },
+    close(local, depth) {
+      if (local === "t" && depth === tDepth) tDepth = -1;
+      else if (local === "si" && text !== null && tDepth < 0) {
+        out.push(text);
+        text = null;
+      }
+    },
+    text(chunk) {
+      if (tDepth >= 0) text += chunk;
+    },
+  });
+  return out;
+}
+
+export async function readXlsx(bytes: Uint8Array): Promise<SheetTable> {
+  const entries = zipDirectory(bytes);
+  const budget: Budget = { left: MAX_TOTAL_BYTES };
+  const path = await sheetPath(bytes, entries, budget);
+  const sharedText = await readEntry(bytes, entries, "xl/sharedStrings.xml", budget);
+  const shared = sharedText === null ? [] : sharedStrings(sharedText);
+  const sheetText = await readEntry(bytes, entries, path, budget);
+  if (sheetText === null) throw new Error(t("Excel 里没有找到工作表", "No worksheet found in the Excel file"));
+  // Keyed by row index: a sheet may name row 1,000,000 without the ones before it.
+  const rows = new Map<number, string[]>();
+  let slots = 0;
+  let cells: string[] = [];
+  let rowDepth = -1;
+  let column = 0;
+  let cell: { depth: number; type: string | undefined; v: string | null; vDepth: number; inline: string; tDepth: number } | null = null;
+  scan(sheetText, {
+    open(local, attrs, depth) {
+      if (rowDepth < 0) {
+        if (local !== "row") return;
+        const r = rowNumber(attrs.r ?? null);
+        const index = r === null ? slots : r - 1;
+        if (index >= MAX_ROWS) throw corrupted();
+        slots = Math.max(slots, index + 1);
+        const have = rows.get(index);
+        if (have) cells = have;
+        else rows.set(index, (cells = []));
+        rowDepth = depth;
+        column = 0;
+      } else if (!cell) {
+        if (local !== "c" || depth !== rowDepth + 1) return;
+        if (attrs.r) {
+          const at = columnIndex(attrs.r);
+          if (at >= 0) column = at;
+        }
+        if (column >= MAX_COLUMNS) throw corrupted();
+        cell = { depth, type: attrs.t, v: null, vDepth: -1, inline: "", tDepth: -1 };
+      } else if (local === "v" && depth === cell.depth + 1 && cell.v === null) {
+        cell.v = "";
+        cell.vDepth = depth;
+      } else if (local === "t" && cell.tDepth < 0) cell.tDepth = depth;
+    },
+    close(local, depth) {
+      if (!cell) {
+        if (depth === rowDepth) rowDepth = -1;
+        return;
+      }
+      if (depth === cell.vDepth) cell.vDepth = -1;
+      else if (depth === cell.tDepth) cell.tDepth = -1;
+      else if (depth === cell.depth) {
+        const v = cell.v ?? "";
+        let text: string;
+        if (cell.type === "s") text = shared[Number(v)] ?? "";
+        else if (cell.type === "inlineStr") text = cell.inline;
+        else if (cell.type === "b") text = v === "1" ? "是" : "否";
+        else text = v;
+        while (cells.length < column) cells.push("");
+        cells[column] = text.trim();
+        column++;
+        cell = null;
+      }
+    },
+    text(chunk) {
+      if (!cell) return;
+      if (cell.vDepth >= 0) cell.v += chunk;
+      if (cell.tDepth >= 0) cell.inline += chunk;
+    },
+  });
+  const order = Array.from(rows.keys()).sort((a, b) => a - b);
+  return order.map((i) => rows.get(i)!).filter((row) => !blank(row));
+}
+
+export function columnIndex(ref: string): number {
+  let n = 0;
+  for (let i = 0; i < ref.length; i++) {
+    const code = ref.charCodeAt(i);
+    if (code < 65 || code > 90) break;
+    n = n * 26 + (code - 64);
+    // Far past the last column: stop before the number loses precision.
+    if (n > MAX_COLUMNS) return MAX_COLUMNS;
+  }
+  return n - 1;
+}
+
+export function columnLetters(index: number): string {
+  let letters = "";
+  for (let n = index + 1; n > 0; n = Math.floor((n - 1) / 26)) letters = String.fromCharCode(65 + ((n - 1) % 26)) + letters;
+  return letters;
+}
+
+// Characters XML 1.0 cannot carry at all; a cell holding them would make the file unreadable.
+const XML_INVALID = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+const escapeXml = (text: string) =>
+  text.replace(XML_INVALID, "").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+
+const DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
+const MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const PACKAGE_RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+function worksheetXml(sheet: SheetSpec, first: boolean): string {
+  const view = first
+    ? '<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>'
+    : '<sheetViews><sheetView workbookViewId="0"/></sheetViews>';
+  const cols = sheet.widths.length
+    ? "<cols>" + sheet.widths.map((w, i) => `<col min="${i + 1}" max="${i + 1}" width="${w}" customWidth="1"/>`).join("") + "</cols>"
+    : "";
+  const rows = sheet.rows
+    .map((row, r) => {
+      const style = first && r === 0 ? ' s="1"' : "";
+      const cells = row.map((text, c) => `<c r="${columnLetters(c)}${r + 1}" t="inlineStr"${style}><is><t xml:space="preserve">${escapeXml(text)}</t></is></c>`);
+      return `<row r="${r + 1}">${cells.join("")}</row>`;
+    })
+    .join("");
+  return `${DECL}<worksheet xmlns="${MAIN_NS}" xmlns:r="${RELATIONSHIPS_NS}">${view}${cols}<sheetData>${rows}</sheetData></worksheet>`;
+}
+
+export function writeXlsx(sheets: SheetSpec[]): Blob {
+  const n = sheets.length;
+  const each = (f: (s: SheetSpec, i: number) => string) => sheets.map(f).join("");
+  const ct = "application/vnd.openxmlformats-officedocument.spreadsheetml";
+  const rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const files = [
+    {
+      name: "[Content_Types].xml",
+      data:
+        `${DECL}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">` +
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+        '<Default Extension="xml" ContentType="application/xml"/>' +
+        `<Override PartName="/xl/workbook.xml" ContentType="${ct}.sheet.main+xml"/>` +
+        `<Override PartName="/xl/styles.xml" ContentType="${ct}.styles+xml"/>` +
+        each((_, i) => `<Override PartName="/xl/worksheets/sheet${i + 1}.xml" ContentType="${ct}.worksheet+xml"/>`) +
+        "</Types>",
+    },
+    {
+      name: "_rels/.rels",
+      data: `${DECL}<Relationships xmlns="${PACKAGE_RELS_NS}"><Relationship Id="rId1" Type="${rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>`,
+    },
+    {
+      name: "xl/workbook.xml",
+      data: `${DECL}<workbook xmlns="${MAIN_NS}" xmlns:r="${RELATIONSHIPS_NS}"><sheets>${each((s, i) => `<sheet name="${escapeXml(s.name)}" sheetId="${i + 1}" r:id="rId${i + 1}"/>`)}</sheets></workbook>`,
+    },
+    {
+      name: "xl/_rels/workbook.xml.rels",
+      data:
+        `${DECL}<Relationships xmlns="${PACKAGE_RELS_NS}">` +
+        each((_, i) => `<Relationship Id="rId${i + 1}" Type="${rel}/worksheet" Target="worksheets/sheet${i + 1}.xml"/>`) +
+        `<Relationship Id="rId${n + 1}" Type="${rel}/styles" Target="styles.xml"/></Relationships>`,
+    },
+    {
+      name: "xl/styles.xml",
+      data:
+        `${DECL}<styleSheet xmlns="${MAIN_NS}">` +
+        '<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>' +
+        '<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>' +
+        '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>' +
+        '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>' +
+        '<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>' +
+        "</styleSheet>",
+    },
+    ...sheets.map((s, i) => ({ name: `xl/worksheets/sheet${i + 1}.xml`, data: worksheetXml(s, i === 0) })),
+  ];
+  return new Blob([zipStored(files)], { type: XLSX_TYPE });
+}
+
+export function zipStored(files: { name: string; data: string }[]): Blob {
+  const encoder = new TextEncoder();
+  const locals: Uint8Array[] = [];
+  const centrals: Uint8Array[] = [];
+  let offset = 0;
+  for (const file of files) {
+    const name = encoder.encode(file.name);
+    const data = encoder.encode(file.data);
+    const crc = crc32(data);
+    const local = new Uint8Array(30 + name.length);
+    const lv = new DataView(local.buffer);
+    lv.setUint32(0, 0x04034b50, true);
+    lv.setUint16(4, 20, true);
+    lv.setUint16(6, 0x0800, true);
+    lv.setUint32(14, crc, true);
+    lv.setUint32(18, data.length, true);
+    lv.setUint32(22, data.length, true);
+    lv.setUint16(26, name.length, true);
+    local.set(name, 30);
+    const central = new Uint8Array(46 + name.length);
+    const cv = new DataView(central.buffer);
+    cv.setUint32(0, 0x02014b50, true);
+    cv.setUint16(4, 20, true);
+    cv.setUint16(6, 20, true);
+    cv.setUint16(8, 0x0800, true);
+    cv.setUint32(16, crc, true);
+    cv.setUint32(20, data.length, true);
+    cv.setUint32(24, data.length, true);
+    cv.setUint16(28, name.length, true);
+    cv.setUint32(42, offset, true);
+    central.set(name, 46);
+    locals.push(local, data);
+    centrals.push(central);
+    offset += local.length + data.length;
+  }
+  const dirSize = centrals.reduce((sum, c) => sum + c.length, 0);
+  const end = new Uint8Array(22);
+  const ev = new DataView(end.buffer);
+  ev.setUint32(0, 0x06054b50, true);
+  ev.setUint16(8, files.length, true);
+  ev.setUint16(10, files.length, true);
+  ev.setUint32(12, dirSize, true);
+  ev.setUint32(16, offset, true);
+  return new Blob([...locals, ...centrals, end] as BlobPart[], { type: "application/zip" });
+}
+
+let crcTable: Uint32Array | undefined;
+
+export function crc32(bytes: Uint8Array): number {
+  if (!crcTable) {
+    crcTable = new Uint32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      crcTable[n] = c >>> 0;
+    }
+  }
+  let crc = 0xffffffff;
+  for (let i = 0; i < bytes.length; i++) crc = crcTable[(crc ^ bytes[i]!) & 0xff]! ^ (crc >>> 8);
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+export function normaliseHeader(text: string): string {
+  return text
+    .replace(/[\s*＊(（].*?[)）]/g, "")
+    .replace(/[\s*＊]/g, "")
+    .toLowerCase();
+}

@@ -1,0 +1,64 @@
+// What the import page does to a table before the server sees it, and how its template reads.
+import { t } from "../shell/i18n";
+import { normaliseHeader, type SheetSpec, type SheetTable } from "./SheetCodec";
+
+export interface TemplateColumn {
+  key: string;
+  label: string;
+  required: boolean;
+  hint?: string;
+}
+
+const ACCOUNT_WORDS = ["账号", "用户名", "账户", "account", "user", "userid", "user_id", "id"];
+const emailWords = () => [t("邮箱", "Email"), t("邮件", "Email"), "email", "e-mail", "mail"].map(normaliseHeader);
+
+/**
+ * Fills empty account cells from e-mail addresses of active members. Every row is first padded or
+ * cut to the header's length, so an added account column lines up with the header.
+ */
+export function matchEmails(table: SheetTable, byEmail: Map<string, string>): { table: SheetTable; missing: string[] } {
+  const header = table[0]!.map(normaliseHeader);
+  const emailAt = header.findIndex((h) => emailWords().includes(h));
+  if (emailAt < 0) return { table, missing: [] };
+  const width = table[0]!.length;
+  const rows = table.map((row) => Array.from({ length: width }, (_, i) => row[i] ?? ""));
+  let accountAt = header.findIndex((h) => ACCOUNT_WORDS.includes(h));
+  if (accountAt < 0) {
+    accountAt = width;
+    rows.forEach((row, i) => row.push(i === 0 ? "账号" : ""));
+  }
+  const missing: string[] = [];
+  for (const row of rows.slice(1)) {
+    const email = row[emailAt]!.trim().toLowerCase();
+    if (row[accountAt]!.trim() || !email) continue;
+    const mxid = byEmail.get(email);
+    if (mxid) row[accountAt] = mxid;
+    else if (!missing.includes(email)) missing.push(email);
+  }
+  return { table: rows, missing };
+}
+
+const EXAMPLES = [
+  ["zhangwei", "", "张伟", "产品研发中心/前端组", "前端工程师", "lina", "否", "E0101", "2024-03-01", "Singapore"],
+  ["lina", "", "李娜", "产品研发中心/前端组;技术委员会", "前端负责人", "wangqiang", "是", "E0057", "2022-07-15", "Singapore"],
+];
+
+export function templateSheets(columns: TemplateColumn[]): SheetSpec[] {
+  return [
+    { name: t("成员", "Members"), rows: [columns.map((c) => c.label + (c.required ? "*" : "")), ...EXAMPLES], widths: [14, 22, 10, 30, 14, 12, 10, 10, 12, 12] },
+    {
+      name: t("填写说明", "Instructions"),
+      rows: [
+        [t("列", "Column"), t("说明", "Description")],
+        ...columns.map((c) => [c.label + (c.required ? t("（必填）", " (required)") : ""), c.hint ?? ""]),
+        [],
+        [t("通用规则", "General rules"), t("留空 = 不修改；填「-」= 清空。第 2、3 行是示例，导入前请删除。", "Empty = no change; “-” = clear. Rows 2 and 3 are examples; delete them before importing.")],
+        [t("安全", "Safety"), t("导入前会先预览，逐行显示会改什么；执行后可在「批量导入」里一键撤销。", "You’ll see a preview first showing what each row will change; after importing you can undo it in one click under Bulk import.")],
+      ],
+      widths: [16, 80],
+    },
+  ];
+}
+
+/** The AI that ran an import, without the "ai:" prefix and the "|confirmed" mark. */
+export const viaAgent = (via: string) => via.replace(/^ai:/, "").replace(/\|confirmed$/, "");

@@ -1,0 +1,108 @@
+// Bulk import in the admin console, in Chromium against the stand-in: the template it offers,
+// a hostile file through the upload box, and a roster with error rows skipped, applied and undone.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, expect, test } from "vitest";
+import type { Browser } from "./browser";
+import { MatrixUser, testApi } from "./devstack";
+import { openpyxlPython, runPython } from "./openpyxl";
+import { openSignedIn } from "./signedIn";
+import { zip } from "./zipFixture";
+
+let browser: Browser | undefined;
+afterEach(async () => {
+  await browser?.close();
+  browser = undefined;
+});
+
+async function importer() {
+  const [admin, a, b, other] = await Promise.all([MatrixUser.create("beta", { displayname: "导入员" }), MatrixUser.create("beta", { displayname: "甲" }), MatrixUser.create("beta", { displayname: "乙" }), MatrixUser.create("beta")]);
+  await testApi("POST", "/orgs/beta/directory", {
+    depts: [{ id: "hq", name: "总部" }],
+    people: [{ mxid: a.userId, title: "工程师", depts: ["hq"] }, { mxid: b.userId, depts: ["hq"] }],
+  });
+  await testApi("POST", "/orgs/beta/admins", { admins: [{ user_id: admin.userId, role: "sub", scope: ["hq"], perms: ["import"] }] });
+  browser = await openSignedIn(admin, "#/admin/import", "text=选择文件");
+  return { page: browser.page, a, b, other };
+}
+
+const fileInput = "[data-upload] input[type=file]";
+
+test("the Excel template opens in openpyxl with the members sheet's first row bold and frozen", async () => {
+  const { page } = await importer();
+  await page.getByText("账号 *").waitFor();
+  const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "下载 Excel 模板" }).click()]);
+  expect(download.suggestedFilename()).toBe("组织架构导入模板.xlsx");
+  // openpyxl goes by the file name's extension.
+  const dir = mkdtempSync(join(tmpdir(), "qevo-template-"));
+  try {
+    const file = join(dir, "template.xlsx");
+    await download.saveAs(file);
+    const py = openpyxlPython();
+    const script = `import json, sys, openpyxl
+wb = openpyxl.load_workbook(json.loads(sys.argv[1]))
+ws = wb.worksheets[0]
+print(json.dumps({"sheets": wb.sheetnames, "freeze": ws.freeze_panes, "bold": all(c.font.b for c in ws[1]), "header": [c.value for c in ws[1]], "rows": ws.max_row, "widths": [ws.column_dimensions[k].width for k in "ABCDEFGHIJ"], "notes": wb.worksheets[1].column_dimensions["B"].width}))`;
+    const got = JSON.parse(runPython(py, script, file));
+    expect(got).toMatchObject({ sheets: ["成员", "填写说明"], freeze: "A2", bold: true, rows: 3, widths: [14, 22, 10, 30, 14, 12, 10, 10, 12, 12], notes: 80 });
+    expect(got.header.slice(0, 3)).toEqual(["账号*", "邮箱", "姓名"]);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("a corrupted workbook through the upload box gives its text and the page stays usable", async () => {
+  const { page, a } = await importer();
+  const good = zip([{ name: "xl/worksheets/sheet1.xml", data: Buffer.from(`<worksheet><sheetData><row><c t="inlineStr"><is><t>账号</t></is></c><c t="inlineStr"><is><t>职位</t></is></c></row><row><c t="inlineStr"><is><t>${a.userId}</t></is></c><c t="inlineStr"><is><t>架构师</t></is></c></row></sheetData></worksheet>`), method: 0 }]);
+  const bad = Buffer.from(good);
+  bad[120] ^= 0x55;
+  for (const [name, bytes, text] of [
+    ["roster.xlsx", bad, "Excel 文件已损坏"],
+    ["roster.xlsx", Buffer.from("账号,职位"), "不是有效的 Excel 文件（.xlsx）"],
+    ["old.XLS", Buffer.from("\xD0\xCF\x11\xE0"), "不支持旧版 .xls，请在 Excel 里另存为 .xlsx 或 CSV"],
+    ["empty.csv", Buffer.from("账号,职位\n , \n"), "表格里没有数据行（第一行是表头）"],
+  ] as const) {
+    await page.setInputFiles(fileInput, { name, mimeType: "application/octet-stream", buffer: bytes });
+    await expect.poll(() => page.locator("[data-upload] [role=alert]").innerText()).toBe(text);
+  }
+  await page.setInputFiles(fileInput, { name: "roster.xlsx", mimeType: "application/octet-stream", buffer: good });
+  await page.locator("[data-import-preview]").waitFor();
+  expect(await page.locator("[data-import-preview] [data-line='2']").innerText()).toContain("架构师");
+});
+
+test("error rows are skipped, the rest applied for everyone, then undone from the result", async () => {
+  const { page, a, b, other } = await importer();
+  const csv = ["账号,姓名,职位,部门", `${a.userId},甲,架构师,总部/平台组`, `${b.userId},乙,测试,总部`, "@nobody:beta.qevo.localhost,,x,", `${a.userId},,重复,`].join("\n");
+  await page.setInputFiles(fileInput, { name: "roster.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+  await page.locator("[data-import-preview]").waitFor();
+  // Errors first: the filter starts there when there are any.
+  expect(await page.locator("[data-import-preview] [aria-selected=true]").innerText()).toBe("有错误 2");
+  expect(await page.locator("[data-import-preview] tbody tr").count()).toBe(2);
+  const go = page.getByRole("button", { name: "导入（更新 2 人）" });
+  expect(await go.isDisabled()).toBe(true);
+  await page.getByText("跳过 2 行错误，只导入正确的 2 行").click();
+  await go.click();
+  await page.locator("[data-import-result]").getByText("更新了 2 人，新建部门 总部/平台组，跳过 2 行错误。").waitFor();
+  await page.locator("[data-import-history] [data-import-record]").first().getByText("已导入").waitFor();
+
+  // Another member's directory shows the new titles and department.
+  const people = async () => (await other.gateway<{ people: Array<{ u: string; t: string }> }>("GET", "/directory/people")).body.people;
+  expect((await people()).find((p) => p.u === a.userId)?.t).toBe("架构师");
+  expect((await people()).find((p) => p.u === b.userId)?.t).toBe("测试");
+
+  // Escape cancels the confirmation only; the console stays open under it.
+  await page.getByRole("button", { name: "撤销这次导入" }).click();
+  await page.locator("[role=alertdialog]").waitFor();
+  await page.keyboard.press("Escape");
+  await page.locator("[role=alertdialog]").waitFor({ state: "detached" });
+  expect(await page.locator("[data-org-console]").count()).toBe(1);
+  await page.getByRole("button", { name: "撤销这次导入" }).click();
+  await page.locator("[role=alertdialog]").getByRole("button", { name: "撤销" }).click();
+  await page.getByText("已撤销，恢复了 2 人的资料").waitFor();
+  await page.locator("[data-import-history] [data-import-record]").first().getByText("已撤销").waitFor();
+  expect((await people()).find((p) => p.u === a.userId)?.t).toBe("工程师");
+  const tree = (await other.gateway<{ depts: Array<{ name: string }> }>("GET", "/directory/tree")).body.depts.map((d) => d.name);
+  expect(tree).not.toContain("平台组");
+});
+
