@@ -35,6 +35,7 @@ export interface Invite {
   email?: string;
   role: Role;
   inviterId: string;
+  created?: number;
   expiresAt: number;
   maxUses: number | null;
   uses: number;
