@@ -1,0 +1,140 @@
+// The workspace administration dialog in Chromium against the cloud stand-in: what an
+// administrator may do, join requests, invitation links and the settings' refusals.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page, Request } from "playwright-core";
+import { launch, type Browser } from "./browser";
+import { CloudUser, testApi, uniqueEmail, WEB } from "./devstack";
+
+const browsers: Browser[] = [];
+let owner: CloudUser;
+let slug: string;
+const NAME = "管理演练";
+
+async function joinByLink(user: CloudUser, role: "member" | "admin"): Promise<void> {
+  const { url } = await owner.api<{ url: string }>("POST", `/orgs/${slug}/invites`, { kind: "link", expires_in_days: 1, max_uses: 1, role });
+  await user.api("POST", `/invites/${url.split("/").pop()}/accept`);
+}
+
+async function openAdmin(cloud: CloudUser): Promise<Page> {
+  const matrix = await cloud.enter(slug);
+  const b = await launch();
+  browsers.push(b);
+  const record = { userId: matrix.userId, deviceId: matrix.deviceId, homeserver: matrix.homeserver, accessToken: matrix.token, refreshToken: matrix.refreshToken, org: { slug, name: NAME } };
+  await b.context.addInitScript(([r, session, email]) => {
+    if (localStorage.getItem("dovrask.sessions")) return;
+    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
+    localStorage.setItem("dovrask.session", JSON.stringify(r));
+    localStorage.setItem("dovrask.cloud", JSON.stringify({ token: session, user: { email, name: "测试" } }));
+  }, [record, cloud.session, cloud.email] as const);
+  await b.page.goto(`${WEB}/#/org-admin/${slug}`);
+  await b.page.locator("[data-org-admin-dialog] [data-members]").waitFor({ timeout: 30_000 });
+  return b.page;
+}
+
+const codeOf = (url: string) => url.split("/").pop()!;
+
+beforeAll(async () => {
+  owner = await CloudUser.signIn(uniqueEmail("owner", "drill.example"), "创建者");
+  slug = await owner.createWorkspace(NAME);
+}, 120_000);
+
+afterAll(async () => {
+  await Promise.all(browsers.map((b) => b.close()));
+});
+
+describe("workspace administration", () => {
+  test("an administrator: no actions on administrators, no delete; three declines in one request; links admit and an admin link only once", async () => {
+    const admin = await CloudUser.signIn(uniqueEmail("admin", "drill.example"), "管理员甲");
+    const otherAdmin = await CloudUser.signIn(uniqueEmail("admin2", "drill.example"), "管理员乙");
+    const member = await CloudUser.signIn(uniqueEmail("member", "drill.example"), "成员丙");
+    await joinByLink(admin, "admin");
+    await joinByLink(otherAdmin, "admin");
+    await joinByLink(member, "member");
+    const askers = await Promise.all(["a", "b", "c"].map((p) => CloudUser.signIn(uniqueEmail(`ask${p}`, p === "b" ? "qq.com" : "corp.example"), `申请人${p}`)));
+    for (const a of askers) await a.api("POST", `/orgs/${slug}/join-request`, { note: "请通过" });
+
+    const page = await openAdmin(admin);
+    const row = (email: string) => page.locator(`[data-member="${email}"]`);
+    await row(member.email).getByRole("button", { name: "设为管理员" }).waitFor();
+    await expect.poll(() => row(otherAdmin.email).getByRole("button").count()).toBe(0);
+    expect(await row(owner.email).getByRole("button").count()).toBe(0);
+    expect(await row(admin.email).innerText()).toContain("（我）");
+    expect(await page.locator("[data-join-request]", { hasText: "公共邮箱" }).count()).toBe(1);
+
+    const decides: Request[] = [];
+    page.on("request", (r) => r.url().endsWith(`/orgs/${slug}/join-requests/decide`) && decides.push(r));
+    for (const p of ["a", "b", "c"]) await page.getByRole("checkbox", { name: `选择 申请人${p}` }).check();
+    await page.getByRole("button", { name: "拒绝所选" }).click();
+    const dialog = page.getByRole("dialog", { name: "拒绝 3 个申请？" });
+    await dialog.getByRole("textbox").fill("  暂不招人  ");
+    await dialog.getByRole("button", { name: "拒绝" }).click();
+    await page.locator("[data-join-requests]").waitFor({ state: "detached" });
+    expect(decides.length).toBe(1);
+    const body = decides[0]!.postDataJSON() as { ids: string[]; approve: boolean; note: string };
+    expect(body).toMatchObject({ approve: false, note: "暂不招人" });
+    expect(body.ids).toHaveLength(3);
+    const mails = await testApi<{ mails: Array<{ text: string }> }>("GET", `/outbox?email=${encodeURIComponent(askers[0]!.email)}`);
+    expect(mails.mails.at(-1)?.text).toBe("暂不招人");
+
+    await page.getByRole("tab", { name: "设置" }).click();
+    await page.locator("[data-org-settings]").waitFor();
+    expect(await page.locator("[data-delete-org]").count()).toBe(0);
+
+    await page.getByRole("tab", { name: "邀请" }).click();
+    const field = page.getByRole("textbox", { name: "邀请链接" });
+    await page.getByRole("button", { name: "生成并复制" }).click();
+    await expect.poll(() => field.inputValue()).toContain("/#/join/");
+    const newcomer = await CloudUser.signIn(uniqueEmail("new", "drill.example"), "新同事");
+    await newcomer.api("POST", `/invites/${codeOf(await field.inputValue())}/accept`);
+    expect((await newcomer.api<{ orgs: Array<{ slug: string; role: string }> }>("GET", "/me")).orgs).toContainEqual(expect.objectContaining({ slug, role: "member" }));
+
+    await page.getByRole("combobox", { name: "角色" }).first().selectOption({ label: "加入后为管理员" });
+    expect(await page.getByRole("combobox", { name: "使用次数" }).isDisabled()).toBe(true);
+    const memberLink = await field.inputValue();
+    await page.getByRole("button", { name: "生成并复制" }).click();
+    await expect.poll(() => field.inputValue()).not.toBe(memberLink);
+    const adminCode = codeOf(await field.inputValue());
+    await page.locator(`[data-invite="${adminCode}"]`, { hasText: "已使用 0 次 / 1 · 管理员" }).waitFor();
+    const first = await CloudUser.signIn(uniqueEmail("first", "drill.example"));
+    const second = await CloudUser.signIn(uniqueEmail("second", "drill.example"));
+    await first.api("POST", `/invites/${adminCode}/accept`);
+    expect(await second.call("POST", `/invites/${adminCode}/accept`)).toMatchObject({ status: 410, body: { message: "邀请链接已达使用次数上限" } });
+  });
+
+  test("the owner: the slug typed in another case keeps delete off, a non-image avatar is refused before sending, nearly full seats warn", async () => {
+    const page = await openAdmin(owner);
+    const used = Number(/席位 (\d+)/.exec(await page.locator("[data-org-admin-header]").innerText())?.[1]);
+    expect(used).toBeGreaterThan(0);
+    expect(await page.locator("[data-seat-warning]").count()).toBe(0);
+
+    await page.getByRole("tab", { name: "设置" }).click();
+    await page.getByRole("button", { name: "删除…" }).click();
+    const confirm = page.getByRole("textbox", { name: `输入 ${slug} 确认` });
+    const erase = page.getByRole("button", { name: "永久删除" });
+    await confirm.fill(slug.toUpperCase());
+    expect(await erase.isDisabled()).toBe(true);
+    await confirm.fill(slug);
+    expect(await erase.isEnabled()).toBe(true);
+    await confirm.fill("");
+
+    const puts: string[] = [];
+    page.on("request", (r) => r.method() === "PUT" && puts.push(r.url()));
+    await page.locator("input[type=file]").setInputFiles({ name: "logo.svg", mimeType: "image/svg+xml", buffer: Buffer.from("<svg xmlns='http://www.w3.org/2000/svg'/>") });
+    expect(await page.locator("[data-settings-result]").innerText()).toBe("头像只能是 PNG、JPEG、WebP 或 GIF 图片");
+    expect(puts).toEqual([]);
+
+    // The workspace's own switches: shown at once, and the dialog's header follows the seats.
+    await testApi("POST", `/orgs/${slug}/billing`, { seat_limit: Math.floor(used / 0.8) });
+    try {
+      await page.getByRole("switch", { name: "在企业地址上申请加入" }).click();
+      await page.getByText("已关闭：只能由管理员邀请加入。").waitFor();
+      await page.locator("[data-seat-warning]").waitFor();
+      expect(await page.locator("[data-seat-warning]").innerText()).toContain(`席位快满了（${used}/${Math.floor(used / 0.8)}）`);
+    } finally {
+      await testApi("POST", `/orgs/${slug}/billing`, { seat_limit: 50 });
+    }
+    await page.keyboard.press("Escape");
+    await page.locator("[data-org-admin-dialog]").waitFor({ state: "detached" });
+    await page.waitForFunction(() => location.hash === "#/me");
+  });
+});
