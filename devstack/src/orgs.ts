@@ -107,7 +107,7 @@ export class Orgs {
   constructor(
     private readonly stateDir: string,
     private readonly python: string,
-    private readonly userById: (id: string) => CloudUser | undefined,
+    readonly userById: (id: string) => CloudUser | undefined,
   ) {}
 
   get(slug: string): Org | undefined {

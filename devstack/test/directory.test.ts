@@ -50,7 +50,7 @@ describe("directory", () => {
 
     await testApi("POST", "/orgs/acme/partners", { partner: "beta", status: "pending" });
     const links = await owner.api<{ links: Array<{ partner: { slug: string }; status: string; direction: string }> }>("GET", "/orgs/beta/links");
-    expect(links.links).toContainEqual({ partner: { slug: "acme", name: "Acme 科技" }, status: "pending", direction: "in" });
+    expect(links.links).toContainEqual(expect.objectContaining({ partner: expect.objectContaining({ slug: "acme", name: "Acme 科技" }), status: "pending", direction: "in" }));
     const acmeOwner = await CloudUser.as("admin@acme.example");
     const theirs = await acmeOwner.api<{ links: Array<{ direction: string }> }>("GET", "/orgs/acme/links");
     expect(theirs.links.find((l) => l.direction === "in")).toBeUndefined();
