@@ -1,6 +1,6 @@
 // The workspace administration dialog: header with plan and seats, and the tabs for members and
 // join requests, invitations, partner workspaces, the AI service and settings.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from "react";
 import { OrgLogo } from "../onboarding/FormAtoms";
 import { ConfirmDialog, DialogFrame } from "../shell/dialogs";
 import { t } from "../shell/i18n";
@@ -15,8 +15,12 @@ export type OrgAdminTab = "members" | "invites" | "links" | "assist" | "settings
 export const ORG_ADMIN_TABS: Array<{ id: OrgAdminTab; label: () => string }> = [
   { id: "members", label: () => t("成员", "Member") },
   { id: "invites", label: () => t("邀请", "Invite") },
+  { id: "links", label: () => t("协作组织", "Partner organizations") },
   { id: "settings", label: () => t("设置", "Settings") },
 ];
+
+// Loaded the first time their tab opens, then kept.
+const OrgLinks = lazy(() => import("./OrgLinks"));
 
 export interface OrgAdminProps {
   slug: string;
@@ -28,6 +32,7 @@ export interface OrgAdminProps {
 export default function OrgAdmin({ slug, role, initialTab = "members", onClose }: OrgAdminProps) {
   const calls = useMemo(() => orgApi(slug), [slug]);
   const [tab, setTab] = useState<OrgAdminTab>(ORG_ADMIN_TABS.some((x) => x.id === initialTab) ? initialTab : "members");
+  const [seen, setSeen] = useState<ReadonlySet<OrgAdminTab>>(() => new Set([tab]));
   const [settings, setSettings] = useState<OrgSettings | null>(null);
   const [billing, setBilling] = useState<Billing | null>(null);
   const [loadError, setLoadError] = useState("");
@@ -63,7 +68,10 @@ export default function OrgAdmin({ slug, role, initialTab = "members", onClose }
         )}
         <div role="tablist" style={{ display: "flex", alignItems: "center", gap: 4, borderBottom: "1px solid var(--line)", marginBottom: 12, flexWrap: "wrap" }}>
           {ORG_ADMIN_TABS.map((x) => (
-            <button key={x.id} type="button" role="tab" aria-selected={tab === x.id} onClick={() => setTab(x.id)}
+            <button key={x.id} type="button" role="tab" aria-selected={tab === x.id} onClick={() => {
+                setTab(x.id);
+                setSeen((s) => (s.has(x.id) ? s : new Set(s).add(x.id)));
+              }}
               style={{ border: "none", background: "none", font: "inherit", fontSize: 14, padding: "8px 10px", cursor: "pointer", color: tab === x.id ? "var(--brand)" : "var(--ink-2)", borderBottom: tab === x.id ? "2px solid var(--brand)" : "2px solid transparent", marginBottom: -1 }}>
               {x.label()}
             </button>
@@ -76,6 +84,9 @@ export default function OrgAdmin({ slug, role, initialTab = "members", onClose }
         </div>
         {tab === "members" && <MembersTab calls={calls} myRole={role} onChange={refresh} />}
         {tab === "invites" && <OrgInvites calls={calls} />}
+        <Suspense fallback={null}>
+          {seen.has("links") && <div hidden={tab !== "links"}><OrgLinks slug={slug} /></div>}
+        </Suspense>
         {tab === "settings" && (settings
           ? <OrgSettingsTab calls={calls} slug={slug} myRole={role} settings={settings} billing={billing} onChange={refresh} />
           : <div style={errorLine}>{loadError}</div>)}

@@ -15,23 +15,30 @@ async function joinByLink(user: CloudUser, role: "member" | "admin"): Promise<vo
   await user.api("POST", `/invites/${url.split("/").pop()}/accept`);
 }
 
-async function openAdmin(cloud: CloudUser): Promise<Page> {
-  const matrix = await cloud.enter(slug);
+async function openAdmin(cloud: CloudUser, at = slug, name = NAME): Promise<Page> {
+  const matrix = await cloud.enter(at);
   const b = await launch();
   browsers.push(b);
-  const record = { userId: matrix.userId, deviceId: matrix.deviceId, homeserver: matrix.homeserver, accessToken: matrix.token, refreshToken: matrix.refreshToken, org: { slug, name: NAME } };
+  const record = { userId: matrix.userId, deviceId: matrix.deviceId, homeserver: matrix.homeserver, accessToken: matrix.token, refreshToken: matrix.refreshToken, org: { slug: at, name } };
   await b.context.addInitScript(([r, session, email]) => {
     if (localStorage.getItem("dovrask.sessions")) return;
     localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
     localStorage.setItem("dovrask.session", JSON.stringify(r));
     localStorage.setItem("dovrask.cloud", JSON.stringify({ token: session, user: { email, name: "测试" } }));
   }, [record, cloud.session, cloud.email] as const);
-  await b.page.goto(`${WEB}/#/org-admin/${slug}`);
+  await b.page.goto(`${WEB}/#/org-admin/${at}`);
   await b.page.locator("[data-org-admin-dialog] [data-members]").waitFor({ timeout: 30_000 });
   return b.page;
 }
 
 const codeOf = (url: string) => url.split("/").pop()!;
+
+async function join(ws: string, by: CloudUser, name: string): Promise<CloudUser> {
+  const user = await CloudUser.signIn(uniqueEmail("p", "partner.example"), name);
+  const { url } = await by.api<{ url: string }>("POST", `/orgs/${ws}/invites`, { kind: "link", expires_in_days: 1, max_uses: 1 });
+  await user.api("POST", `/invites/${codeOf(url)}/accept`);
+  return user;
+}
 
 beforeAll(async () => {
   owner = await CloudUser.signIn(uniqueEmail("owner", "drill.example"), "创建者");
@@ -136,5 +143,52 @@ describe("workspace administration", () => {
     await page.keyboard.press("Escape");
     await page.locator("[data-org-admin-dialog]").waitFor({ state: "detached" });
     await page.waitForFunction(() => location.hash === "#/me");
+  });
+
+  test("one workspace links another; the other shares one person; only they show in the contacts; ending moves the link to the history", async () => {
+    const ownerB = await CloudUser.signIn(uniqueEmail("ob", "partner.example"), "乙方管理员");
+    const b = await ownerB.createWorkspace("乙方协作");
+    await join(b, ownerB, "乙一");
+    await join(b, ownerB, "乙二");
+
+    const pageA = await openAdmin(owner);
+    await pageA.getByRole("tab", { name: "协作组织" }).click();
+    await pageA.getByRole("textbox", { name: "对方的空间地址" }).fill(`${b}.qevo.localhost`);
+    await pageA.getByRole("textbox", { name: "附言（可选）" }).fill("一起做项目");
+    await pageA.getByRole("button", { name: "发送邀请" }).click();
+    await pageA.locator(`[data-link-out="${b}"]`).waitFor();
+    expect(await pageA.getByRole("textbox", { name: "对方的空间地址" }).inputValue()).toBe("");
+
+    const pageB = await openAdmin(ownerB, b, "乙方协作");
+    await pageB.getByRole("tab", { name: "协作组织" }).click();
+    const incoming = pageB.locator(`[data-link-in="${slug}"]`);
+    await expect.poll(() => incoming.innerText()).toContain("附言：一起做项目");
+    await incoming.getByRole("button", { name: "同意…" }).click();
+    const sharing = pageB.getByRole("dialog", { name: `同意与「${NAME}」协作` });
+    await sharing.locator("[data-share-member]").first().waitFor();
+    expect(await sharing.getByRole("radio", { name: "仅公开指定人员" }).isChecked()).toBe(true);
+    expect(await sharing.locator("[data-sharing-count]").innerText()).toBe("将公开 0 人");
+    expect(await sharing.getByRole("button", { name: "同意并建立协作" }).isEnabled()).toBe(true);
+    await sharing.locator("[data-share-member]", { hasText: "乙一" }).getByRole("checkbox").check();
+    await sharing.getByRole("button", { name: "同意并建立协作" }).click();
+    await pageB.locator(`[data-link-active="${slug}"]`, { hasText: "我方仅公开指定人员 1 人" }).waitFor();
+
+    // The other side's answer reaches this client on its next start.
+    await pageA.goto(`${WEB}/#/contacts`);
+    await pageA.reload();
+    await pageA.getByRole("tab", { name: /外部组织 · 1/ }).click();
+    await expect.poll(() => pageA.locator("[data-row-kind=person]").allInnerTexts()).toEqual([expect.stringContaining("乙一")]);
+
+    await pageA.evaluate((s) => (location.hash = `#/org-admin/${s}`), slug);
+    await pageA.getByRole("tab", { name: "协作组织" }).click();
+    const active = pageA.locator(`[data-link-active="${b}"]`);
+    await expect.poll(() => active.innerText()).toContain("对方公开给我们 1 人");
+    await active.getByRole("button", { name: "解除" }).click();
+    await pageA.getByRole("dialog", { name: "解除与「乙方协作」的协作？" }).getByRole("button", { name: "解除" }).click();
+    await active.waitFor({ state: "detached" });
+    await pageA.getByRole("button", { name: /历史记录（1）/ }).click();
+    const past = await pageA.locator(`[data-link-past="${b}"]`).innerText();
+    expect(past).toContain("已解除");
+    expect(past).toMatch(/\d{4}-\d{2}-\d{2}/);
   });
 });
