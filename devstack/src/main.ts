@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { Cloud } from "./cloud";
 import { AssistService } from "./assist";
+import { AssistAdmin } from "./assistAdmin";
 import { AssistChat } from "./assistChat";
 import { CallService } from "./calls";
 import { archivable } from "./driveService";
@@ -144,6 +145,9 @@ gateway.work.reviewCounts = (c) => reviews.countsFor(c);
 const reviewRouter = reviews.routes();
 coachRoutes(reviews, reviewRouter);
 const assistChatRouter = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room)).routes();
+const assistAdminRouter = new AssistAdmin((ctx) => gateway.auth(ctx), (c) =>
+  [...c.org.members.values()].some((m) => m.status === "active" && m.role !== "member" && c.hs.userId(m.localpart) === c.userId),
+).routes();
 const transcriber = new Transcriber(resolve(args.python!), (ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
 assist.voiceOn = () => transcriber.available();
 const transcribeRouter = transcriber.routes();
@@ -219,6 +223,7 @@ async function onGateway(req: IncomingMessage, res: ServerResponse): Promise<voi
   if (await dispatch(assistRouter, "gateway", req, res, url)) return;
   if (await dispatch(reviewRouter, "gateway", req, res, url)) return;
   if (await dispatch(assistChatRouter, "gateway", req, res, url)) return;
+  if (await dispatch(assistAdminRouter, "gateway", req, res, url)) return;
   if (await dispatch(transcribeRouter, "gateway", req, res, url)) return;
   if (!(await dispatch(gatewayRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: errorBody("gateway", "M_UNRECOGNIZED", "找不到这个接口") });
 }

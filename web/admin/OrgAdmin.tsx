@@ -16,11 +16,13 @@ export const ORG_ADMIN_TABS: Array<{ id: OrgAdminTab; label: () => string }> = [
   { id: "members", label: () => t("成员", "Member") },
   { id: "invites", label: () => t("邀请", "Invite") },
   { id: "links", label: () => t("协作组织", "Partner organizations") },
+  { id: "assist", label: () => t("AI 服务", "AI service") },
   { id: "settings", label: () => t("设置", "Settings") },
 ];
 
 // Loaded the first time their tab opens, then kept.
 const OrgLinks = lazy(() => import("./OrgLinks"));
+const AssistAdmin = lazy(() => import("./AssistAdmin"));
 
 export interface OrgAdminProps {
   slug: string;
@@ -86,6 +88,7 @@ export default function OrgAdmin({ slug, role, initialTab = "members", onClose }
         {tab === "invites" && <OrgInvites calls={calls} />}
         <Suspense fallback={null}>
           {seen.has("links") && <div hidden={tab !== "links"}><OrgLinks slug={slug} /></div>}
+          {seen.has("assist") && <div hidden={tab !== "assist"}><AssistAdmin slug={slug} /></div>}
         </Suspense>
         {tab === "settings" && (settings
           ? <OrgSettingsTab calls={calls} slug={slug} myRole={role} settings={settings} billing={billing} onChange={refresh} />

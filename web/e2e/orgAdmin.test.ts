@@ -191,4 +191,35 @@ describe("workspace administration", () => {
     expect(past).toContain("已解除");
     expect(past).toMatch(/\d{4}-\d{2}-\d{2}/);
   });
+
+  test("the AI service: mainland-only residency disables overseas models in every selector; a saved key shows only its last four", async () => {
+    const page = await openAdmin(owner);
+    const replies: Array<Promise<string>> = [];
+    page.on("response", (r) => r.url().includes("/_dovrask/assist/") && replies.push(r.text().catch(() => "")));
+    await page.getByRole("tab", { name: "AI 服务" }).click();
+    await page.locator("[data-assist-models]").waitFor({ timeout: 30_000 });
+    const overseas = () => page.evaluate(() => {
+      const options = [...document.querySelectorAll<HTMLOptionElement>("[data-assist-models] select option")].filter((o) => /^(openai|anthropic):/.test(o.value));
+      return { all: options.length, enabled: options.filter((o) => !o.disabled).length };
+    });
+    expect((await overseas()).enabled).toBeGreaterThan(0);
+    await page.getByRole("radio", { name: "只用国内模型" }).click();
+    await expect.poll(overseas).toEqual({ all: 12, enabled: 0 });
+    await page.getByRole("radio", { name: "不限" }).click();
+    await expect.poll(async () => (await overseas()).enabled).toBe(12);
+
+    const key = "sk-e2e-secret-7fa93c1d2bQRST";
+    await page.getByRole("tab", { name: "模型密钥" }).click();
+    const card = page.locator("[data-assist-key=openai]");
+    const field = card.locator("input[type=password]");
+    await field.fill(key);
+    await card.getByRole("button", { name: "保存" }).click();
+    await expect.poll(() => card.locator("[data-key-state]").innerText()).toBe("自带密钥 ••••QRST");
+    expect(await field.inputValue()).toBe("");
+    expect(await page.locator("[data-assist-message]").innerText()).toBe("密钥已加密保存");
+    expect(await page.content()).not.toContain(key.slice(0, -4));
+    const bodies = await Promise.all(replies);
+    expect(bodies.length).toBeGreaterThan(3);
+    expect(bodies.filter((b) => b.includes(key.slice(0, -4)))).toEqual([]);
+  });
 });
