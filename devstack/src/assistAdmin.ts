@@ -2,6 +2,7 @@
 // chat content may go, masking, quota, vendor keys and endpoints. Keys stay on the server,
 // encrypted; only their last four characters ever leave it.
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
+import type { AssistUse } from "./assistChat";
 import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
 
@@ -62,7 +63,21 @@ interface AuditItem {
   error: string;
 }
 
+interface Usage {
+  ts: number;
+  user: string;
+  feature: string;
+  provider: string;
+  model: string;
+  byok: boolean;
+  points: number;
+  cost: number;
+  in_tok: number;
+  out_tok: number;
+}
+
 interface OrgState {
+  usage: Usage[];
   settings: Settings;
   keys: Map<string, { sealed: Buffer; iv: Buffer; tag: Buffer; last4: string }>;
   monthPoints: number;
@@ -96,7 +111,7 @@ export class AssistAdmin {
 
   private state(slug: string): OrgState {
     let s = this.orgs.get(slug);
-    if (!s) this.orgs.set(slug, (s = { settings: fresh(), keys: new Map(), monthPoints: 0, audit: [] }));
+    if (!s) this.orgs.set(slug, (s = { settings: fresh(), keys: new Map(), monthPoints: 0, audit: [], usage: [] }));
     return s;
   }
 
@@ -141,6 +156,57 @@ export class AssistAdmin {
       month_points: st.monthPoints,
       usd_per_point: USD_PER_POINT,
       stt: { engine: "local", engines: ENGINES },
+    };
+  }
+
+  /** One call of the assistant that went through: counted in usage and written to the audit. */
+  used(c: Caller, use: AssistUse): void {
+    const st = this.state(c.org.slug);
+    const s = st.settings;
+    const chosen = this.model(s.features[use.feature].model || s.default_model) ?? this.model("mock:mock")!;
+    const byok = st.keys.has(chosen.provider.id);
+    const inTok = Math.ceil(use.chars / 2);
+    const outTok = Math.ceil(inTok / 3);
+    const cost = (inTok * chosen.model.in + outTok * chosen.model.out) / 1e6;
+    st.usage.push({ ts: Date.now(), user: c.userId, feature: use.feature, provider: chosen.provider.id, model: chosen.model.id, byok, points: byok ? 0 : use.points, cost, in_tok: inTok, out_tok: outTok });
+    if (!byok) st.monthPoints += use.points;
+    st.audit.push({
+      id: this.nextAudit++, ts: Date.now(), user: c.userId, feature: use.feature, status: "ok", provider: chosen.provider.id, model: chosen.model.id, region: chosen.provider.region,
+      rooms: use.rooms, items: use.items, chars: use.chars, pseudonymized: s.pseudonymize, ms: use.ms, error: "",
+    });
+    if (st.usage.length > 10_000) st.usage.shift();
+    if (st.audit.length > 1000) st.audit.shift();
+  }
+
+  private usage(slug: string, days: number): Record<string, unknown> {
+    const since = Date.now() - days * 86_400_000;
+    const rows = this.state(slug).usage.filter((u) => u.ts >= since);
+    const group = <K extends string>(key: (u: Usage) => K) => {
+      const m = new Map<K, { calls: number; points: number; cost: number; in_tok: number; out_tok: number; first: Usage }>();
+      for (const u of rows) {
+        const g = m.get(key(u)) ?? { calls: 0, points: 0, cost: 0, in_tok: 0, out_tok: 0, first: u };
+        g.calls++;
+        g.points += u.points;
+        g.cost += u.cost;
+        g.in_tok += u.in_tok;
+        g.out_tok += u.out_tok;
+        m.set(key(u), g);
+      }
+      return [...m.entries()];
+    };
+    const total = group(() => "all")[0]?.[1] ?? { calls: 0, points: 0, cost: 0, in_tok: 0, out_tok: 0 };
+    const byDay = new Map(group((u) => new Date(u.ts).toISOString().slice(0, 10)).map(([day, g]) => [day, g.points]));
+    const by_day = [];
+    for (let i = days - 1; i >= 0; i--) {
+      const day = new Date(Date.now() - i * 86_400_000).toISOString().slice(0, 10);
+      by_day.push({ day, points: byDay.get(day) ?? 0 });
+    }
+    return {
+      total: { calls: total.calls, points: total.points, cost: total.cost, in_tok: total.in_tok, out_tok: total.out_tok },
+      by_day,
+      by_feature: group((u) => u.feature).map(([feature, g]) => ({ feature, calls: g.calls, points: g.points, cost: g.cost })),
+      by_user: group((u) => u.user).map(([user, g]) => ({ user, calls: g.calls, points: g.points, cost: g.cost })),
+      by_model: group((u) => `${u.provider}:${u.model}:${u.byok}`).map(([, g]) => ({ provider: g.first.provider, model: g.first.model, byok: g.first.byok, calls: g.calls, in_tok: g.in_tok, out_tok: g.out_tok, cost: g.cost })),
     };
   }
 
@@ -286,6 +352,16 @@ export class AssistAdmin {
     r.on("POST", "/admin/key", async (ctx) => {
       const c = await this.admin(ctx);
       return this.setKey(c, await ctx.json());
+    });
+    r.on("GET", "/admin/usage", async (ctx) => {
+      const c = await this.admin(ctx);
+      const days = Number(ctx.url.searchParams.get("days"));
+      return this.usage(c.org.slug, [7, 30, 90].includes(days) ? days : 30);
+    });
+    r.on("GET", "/admin/audit", async (ctx) => {
+      const c = await this.admin(ctx);
+      const limit = Math.max(1, Math.min(1000, Number(ctx.url.searchParams.get("limit")) || 200));
+      return { items: this.state(c.org.slug).audit.slice(-limit).reverse() };
     });
     r.on("POST", "/admin/test", async (ctx) => {
       const c = await this.admin(ctx);

@@ -144,10 +144,13 @@ const reviews = new ReviewService((ctx) => gateway.auth(ctx), (c) => gateway.wor
 gateway.work.reviewCounts = (c) => reviews.countsFor(c);
 const reviewRouter = reviews.routes();
 coachRoutes(reviews, reviewRouter);
-const assistChatRouter = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room)).routes();
-const assistAdminRouter = new AssistAdmin((ctx) => gateway.auth(ctx), (c) =>
+const assistChat = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
+const assistChatRouter = assistChat.routes();
+const assistAdmin = new AssistAdmin((ctx) => gateway.auth(ctx), (c) =>
   [...c.org.members.values()].some((m) => m.status === "active" && m.role !== "member" && c.hs.userId(m.localpart) === c.userId),
-).routes();
+);
+assistChat.onUse = (c, use) => assistAdmin.used(c, use);
+const assistAdminRouter = assistAdmin.routes();
 const transcriber = new Transcriber(resolve(args.python!), (ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
 assist.voiceOn = () => transcriber.available();
 const transcribeRouter = transcriber.routes();

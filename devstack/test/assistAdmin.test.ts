@@ -55,4 +55,16 @@ describe("assist administration", () => {
     expect((await post("admin/test", { model: "mock:mock" })).body).toMatchObject({ ok: true, sample: expect.any(String) });
     expect((await post("admin/test", { model: "openai:gpt-4o-mini" })).body).toMatchObject({ ok: false });
   });
+
+  test("usage and audit come from the real calls of the workspace's people", async () => {
+    const room = await member.createRoom({ name: "用量" });
+    const items = [{ event_id: "$a", text: "Good morning" }, { event_id: "$b", text: "Thank you" }];
+    expect((await member.gateway("POST", "/assist/translate", { room_id: room, items, target: "zh" })).status).toBe(200);
+    const usage = (await admin.gateway<{ total: { calls: number; points: number }; by_day: unknown[]; by_feature: Array<{ feature: string; calls: number }>; by_user: Array<{ user: string }> }>("GET", "/assist/admin/usage?days=7")).body;
+    expect([usage.total.calls, usage.by_day.length, usage.by_feature, usage.by_user.map((u) => u.user)]).toEqual([1, 7, [expect.objectContaining({ feature: "translate", calls: 1 })], [member.userId]]);
+    const audit = (await admin.gateway<{ items: Array<Record<string, unknown>> }>("GET", "/assist/admin/audit?limit=200")).body.items;
+    expect(audit[0]).toMatchObject({ user: member.userId, feature: "translate", status: "ok", rooms: [room], items: 2, chars: 21 });
+    expect(audit.some((i) => i.status === "key_set" && i.provider === "openai")).toBe(true);
+    expect((await member.gateway("GET", "/assist/admin/audit")).status).toBe(403);
+  });
 });
