@@ -5,7 +5,7 @@ import { AssistError, assistFetch } from "../ai/AssistApi";
 import { ConfirmDialog, Switch } from "../shell/dialogs";
 import { t } from "../shell/i18n";
 import { useSettingsToast } from "../shell/settingsKit";
-import { Button, errorText, fieldStyle, Modal, Tag, useMobileBack } from "../shell/ui";
+import { Button, displayName, errorText, fieldStyle, Modal, Tag, useMobileBack } from "../shell/ui";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
 
 type Feature = "translate" | "summarize" | "triage" | "minutes";
@@ -91,7 +91,7 @@ const line = { display: "flex", alignItems: "center", gap: 12, padding: "6px 0" 
 export default function AssistAdmin({ onMessage }: { slug?: string; onMessage?: (text: string) => void }) {
   const [view, setView] = useState<AdminView | null>(null);
   const [loadError, setLoadError] = useState("");
-  const [tab, setTab] = useState<"models" | "keys">("models");
+  const [tab, setTab] = useState<"models" | "keys" | "usage" | "audit">("models");
   const [shown, setShown] = useState("");
   const confirm = ConfirmDialog();
   const say = onMessage ?? setShown;
@@ -150,11 +150,14 @@ export default function AssistAdmin({ onMessage }: { slug?: string; onMessage?: 
         <Switch on={s.enabled} label={t("开启产品内置 AI", "Enable built-in AI")} onChange={(on) => void save({ enabled: on }, on ? t("已开启内置 AI", "Built-in AI enabled") : t("已关闭内置 AI", "Built-in AI disabled"))} />
       </div>
       <div role="tablist" style={{ display: "flex", gap: 4, margin: "8px 0" }}>
-        {([["models", t("模型与隐私", "Models and privacy")], ["keys", t("模型密钥", "Model keys")]] as const).map(([id, text]) => (
+        {([["models", t("模型与隐私", "Models and privacy")], ["keys", t("模型密钥", "Model keys")], ["usage", t("用量", "Usage")], ["audit", t("审计", "Audit")]] as const).map(([id, text]) => (
           <Button key={id} size="sm" role="tab" aria-selected={tab === id} kind={tab === id ? "primary" : "ghost"} onClick={() => setTab(id)}>{text}</Button>
         ))}
       </div>
-      {tab === "models" ? <ModelsTab view={view} save={save} /> : <KeysTab view={view} setKey={setKey} saveBase={saveBase} />}
+      {tab === "models" && <ModelsTab view={view} save={save} />}
+      {tab === "keys" && <KeysTab view={view} setKey={setKey} saveBase={saveBase} />}
+      {tab === "usage" && <UsageTab />}
+      {tab === "audit" && <AuditTab />}
       {confirm.element}
     </div>
   );
@@ -336,6 +339,145 @@ function KeyCard({ provider: p, custom, setKey, saveBase }: { provider: AssistPr
           onBlur={() => base.trim() !== custom && void saveBase(p.id, base.trim())} style={{ ...fieldStyle, width: "100%", marginTop: 6, boxSizing: "border-box" }} />
       )}
       {p.note && <div style={hint}>{p.note}</div>}
+    </div>
+  );
+}
+
+interface UsageReply {
+  total: { calls: number; points: number; cost: number; in_tok: number; out_tok: number };
+  by_day: Array<{ day: string; points: number }>;
+  by_feature: Array<{ feature: string; calls: number; points: number; cost: number }>;
+  by_user: Array<{ user: string; calls: number; points: number; cost: number }>;
+  by_model: Array<{ provider: string; model: string; byok: boolean; calls: number; in_tok: number; out_tok: number; cost: number }>;
+}
+
+const FEATURE_SHORT: Record<string, () => string> = {
+  translate: () => t("翻译", "Translate"),
+  summarize: () => t("摘要", "Summary"),
+  triage: () => t("分拣", "Triage"),
+  minutes: () => t("纪要", "Notes"),
+};
+const featureName = (f: string) => FEATURE_SHORT[f]?.() ?? f;
+const num = (n: number) => n.toLocaleString();
+const cell = { padding: "4px 8px", textAlign: "left", fontSize: 12, borderBottom: "1px solid var(--line)" } as const;
+
+function Table({ title, head, rows }: { title: string; head: string[]; rows: ReactNode[][] }) {
+  return (
+    <>
+      <div style={sectionTitle}>{title}</div>
+      <table style={{ width: "100%", borderCollapse: "collapse" }}>
+        <thead><tr>{head.map((h) => <th key={h} style={{ ...cell, color: "var(--ink-3)", fontWeight: 500 }}>{h}</th>)}</tr></thead>
+        <tbody>{rows.map((r, i) => <tr key={i}>{r.map((c, j) => <td key={j} style={cell}>{c}</td>)}</tr>)}</tbody>
+      </table>
+    </>
+  );
+}
+
+function UsageTab() {
+  const [days, setDays] = useState(30);
+  const [usage, setUsage] = useState<UsageReply | null>(null);
+  useEffect(() => {
+    setUsage(null);
+    assistFetch<UsageReply>("GET", `admin/usage?days=${days}`).then(setUsage, () => undefined);
+  }, [days]);
+  const top = Math.max(0, ...(usage?.by_day ?? []).map((d) => d.points));
+  return (
+    <div data-assist-usage>
+      <div style={{ display: "flex", gap: 4 }}>
+        {[7, 30, 90].map((n) => <Button key={n} size="sm" kind={days === n ? "primary" : "ghost"} onClick={() => setDays(n)}>{t("近 {n} 天", "Last {n} days", { n })}</Button>)}
+      </div>
+      {!usage ? <div style={hint}>{t("加载中…", "Loading…")}</div> : (
+        <>
+          <div style={{ display: "flex", gap: 12, margin: "12px 0" }}>
+            {([[t("调用", "Calls"), num(usage.total.calls)], [t("AI 点数", "AI points"), num(usage.total.points)], [t("模型成本", "Model cost"), usd(usage.total.cost)], ["Token", num(usage.total.in_tok + usage.total.out_tok)]] as const).map(([k, v]) => (
+              <div key={k} style={{ ...box, flex: 1, margin: 0 }}><div style={hint}>{k}</div><div style={{ fontSize: 18, fontWeight: 600 }}>{v}</div></div>
+            ))}
+          </div>
+          {usage.by_day.length > 1 && (
+            <>
+              <div style={sectionTitle}>{t("每日点数", "Daily points")}</div>
+              <div data-usage-bars style={{ display: "flex", alignItems: "flex-end", gap: 2, height: 80 }}>
+                {usage.by_day.map((d) => (
+                  <div key={d.day} title={t("{day}：{n} 点", "{day}: {n} points", { day: d.day, n: num(d.points) })}
+                    style={{ flex: 1, height: `${Math.max(4, top ? (d.points / top) * 100 : 0)}%`, background: "var(--brand)", opacity: d.points ? 1 : 0.3, borderRadius: 2 }} />
+                ))}
+              </div>
+            </>
+          )}
+          <Table title={t("按功能", "By feature")} head={[t("功能", "Feature"), t("调用", "Calls"), t("点数", "Points"), t("成本", "Cost")]}
+            rows={usage.by_feature.map((r) => [featureName(r.feature), num(r.calls), num(r.points), usd(r.cost)])} />
+          <Table title={t("按人", "By person")} head={[t("成员", "Member"), t("调用", "Calls"), t("点数", "Points"), t("成本", "Cost")]}
+            rows={usage.by_user.map((r) => [displayName(r.user), num(r.calls), num(r.points), usd(r.cost)])} />
+          <Table title={t("按模型", "By model")} head={[t("模型", "Model"), t("调用", "Calls"), t("Token（入/出）", "Tokens (in/out)"), t("成本", "Cost")]}
+            rows={usage.by_model.map((r) => [`${r.provider}:${r.model}${r.byok ? t("（自带密钥）", " (own key)") : ""}`, num(r.calls), `${num(r.in_tok)} / ${num(r.out_tok)}`, usd(r.cost)])} />
+        </>
+      )}
+    </div>
+  );
+}
+
+interface AuditItem {
+  id: number;
+  ts: number;
+  user: string;
+  feature: string;
+  status: string;
+  provider: string;
+  model: string;
+  region: string;
+  rooms: string[];
+  items: number;
+  chars: number;
+  pseudonymized: boolean;
+  ms: number;
+  error: string;
+}
+
+const AUDIT_STATES: Record<string, () => string> = {
+  ok: () => t("成功", "Succeeded"),
+  error: () => t("失败", "Failed"),
+  refused: () => t("被拒", "Refused"),
+  settings: () => t("改设置", "Changed settings"),
+  key_set: () => t("设密钥", "Set key"),
+  key_removed: () => t("删密钥", "Removed key"),
+  base_set: () => t("改接口地址", "Changed endpoint"),
+};
+
+function auditTime(ts: number): string {
+  const d = new Date(ts);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+function AuditTab() {
+  const [items, setItems] = useState<AuditItem[] | null>(null);
+  useEffect(() => {
+    assistFetch<{ items: AuditItem[] }>("GET", "admin/audit?limit=200").then((r) => setItems(r.items ?? []), () => setItems([]));
+  }, []);
+  return (
+    <div data-assist-audit>
+      <div style={hint}>{t("每次调用都记录：谁、什么功能、发往哪家哪个模型、涉及几个会话、发出多少字、是否化名。完整日志另存 gateway/data/assist-audit.log（JSONL）。", "Every call is logged: who, which feature, which vendor and model, how many chats, how many characters, and whether names were pseudonymized. Full log: gateway/data/assist-audit.log (JSONL).")}</div>
+      {!items && <div style={hint}>{t("加载中…", "Loading…")}</div>}
+      {items?.length === 0 && <div style={hint}>{t("还没有调用记录", "No calls yet")}</div>}
+      {items?.map((i) => (
+        <div key={i.id} data-audit-item={i.status} style={{ padding: "6px 0", borderBottom: "1px solid var(--line)", fontSize: 12 }}>
+          <div style={{ display: "flex", flexWrap: "wrap", gap: 8 }}>
+            <span style={{ color: "var(--ink-3)" }}>{auditTime(i.ts)}</span>
+            <span>{displayName(i.user)}</span>
+            <span>{featureName(i.feature)}</span>
+            <span style={{ color: i.status === "ok" ? "#059669" : i.status === "error" || i.status === "refused" ? "var(--danger)" : undefined }}>{AUDIT_STATES[i.status]?.() ?? i.status}</span>
+            {i.provider && <span>{i.provider}{i.model && ":" + i.model}{i.region && `（${regionLabel(i.region)}）`}</span>}
+          </div>
+          {i.chars > 0 && (
+            <div style={hint}>
+              {t("{rooms} 个会话 · {items} 条 · 发出 {chars} 字", "{rooms} chats · {items} items · {chars} characters sent", { rooms: i.rooms.length, items: i.items, chars: num(i.chars) })}
+              {i.pseudonymized && " · " + t("已化名", "Pseudonymized")}
+              {` · ${i.ms}ms`}
+            </div>
+          )}
+          {i.error && <div style={{ ...hint, color: "var(--danger)" }}>{i.error}</div>}
+        </div>
+      ))}
     </div>
   );
 }

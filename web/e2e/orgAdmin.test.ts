@@ -217,6 +217,10 @@ describe("workspace administration", () => {
     await expect.poll(() => card.locator("[data-key-state]").innerText()).toBe("自带密钥 ••••QRST");
     expect(await field.inputValue()).toBe("");
     expect(await page.locator("[data-assist-message]").innerText()).toBe("密钥已加密保存");
+    await page.getByRole("tab", { name: "审计" }).click();
+    await expect.poll(() => page.locator("[data-audit-item=key_set]").first().innerText()).toContain("设密钥");
+    await page.getByRole("tab", { name: "用量" }).click();
+    await page.locator("[data-assist-usage]", { hasText: "模型成本" }).waitFor();
     expect(await page.content()).not.toContain(key.slice(0, -4));
     const bodies = await Promise.all(replies);
     expect(bodies.length).toBeGreaterThan(3);
