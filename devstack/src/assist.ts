@@ -46,6 +46,8 @@ export class AssistService {
   private readonly kept = new Map<string, Minutes & { room_id: string }>();
   // Voice transcription is offered only where the recogniser is installed (set by the process).
   voiceOn: () => Promise<boolean> = async () => false;
+  // Whether the caller administers the workspace (set by the process).
+  isAdmin: (c: Caller) => boolean = () => false;
 
   constructor(
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
@@ -141,7 +143,7 @@ export class AssistService {
   routes(): Router {
     const r = new Router("/_dovrask/assist");
     r.on("GET", "/config", async (ctx) => {
-      await this.auth(ctx);
+      const c = await this.auth(ctx);
       const on = (enabled: boolean, model: string) => ({ enabled, model });
       return {
         enabled: assistSwitches.enabled,
@@ -152,7 +154,7 @@ export class AssistService {
           triage: on(assistSwitches.triage, "devstack-triage"),
         },
         voice: { enabled: await this.voiceOn() },
-        is_admin: false,
+        is_admin: this.isAdmin(c),
         langs: {},
       };
     });

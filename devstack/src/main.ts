@@ -146,9 +146,8 @@ const reviewRouter = reviews.routes();
 coachRoutes(reviews, reviewRouter);
 const assistChat = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
 const assistChatRouter = assistChat.routes();
-const assistAdmin = new AssistAdmin((ctx) => gateway.auth(ctx), (c) =>
-  [...c.org.members.values()].some((m) => m.status === "active" && m.role !== "member" && c.hs.userId(m.localpart) === c.userId),
-);
+assist.isAdmin = (c) => [...c.org.members.values()].some((m) => m.status === "active" && m.role !== "member" && c.hs.userId(m.localpart) === c.userId);
+const assistAdmin = new AssistAdmin((ctx) => gateway.auth(ctx), assist.isAdmin);
 assistChat.onUse = (c, use) => assistAdmin.used(c, use);
 const assistAdminRouter = assistAdmin.routes();
 const transcriber = new Transcriber(resolve(args.python!), (ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));

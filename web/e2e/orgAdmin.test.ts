@@ -225,5 +225,14 @@ describe("workspace administration", () => {
     const bodies = await Promise.all(replies);
     expect(bodies.length).toBeGreaterThan(3);
     expect(bodies.filter((b) => b.includes(key.slice(0, -4)))).toEqual([]);
+
+    // The same panel opens for administrators from the appearance page, as its own dialog.
+    await page.evaluate(() => (location.hash = "#/me/appearance"));
+    await page.getByRole("button", { name: /组织 AI 服务设置（管理员）/ }).click();
+    const own = page.getByRole("dialog").filter({ hasText: "组织 AI 服务" });
+    await own.getByRole("tab", { name: "模型密钥" }).click();
+    await own.locator("[data-assist-key=openai] [data-key-state]", { hasText: "••••QRST" }).waitFor();
+    await page.keyboard.press("Escape");
+    await own.waitFor({ state: "detached" });
   });
 });
