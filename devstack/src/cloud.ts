@@ -439,7 +439,9 @@ export class Cloud extends Accounts {
         const existing = this.userByEmail(email);
         if (existing && org.members.get(existing.id)?.status === "active") return { email, status: "already_member" };
         const inv = this.createInvite(org, user, "email", { email, role: role as Role });
-        this.mail(email, `${user.name || user.email} 邀请你加入「${org.name}」`, `${this.webOrigin(ctx)}/#/join/${inv.code}`);
+        const url = `${this.webOrigin(ctx)}/#/join/${inv.code}`;
+        if (!this.mailDelivery) return { email, status: "link", url };
+        this.mail(email, `${user.name || user.email} 邀请你加入「${org.name}」`, url);
         return { email, status: "sent" };
       });
       return { results };

@@ -185,6 +185,11 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     if (b.accepts_requests !== undefined) o.acceptsRequests = bool(b, "accepts_requests");
     return {};
   });
+  // Mail delivery on or off: off, e-mail invitations come back as personal links.
+  on("POST", "/mail", async (ctx) => {
+    cloud.mailDelivery = bool(await ctx.json(), "delivery");
+    return {};
+  });
   // A workspace's plan and seat limit (null: no limit), as the platform would set them.
   on("POST", "/orgs/:slug/billing", async (ctx) => {
     const s = cloud.admin.stateOf(org(ctx));

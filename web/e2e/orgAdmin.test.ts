@@ -124,6 +124,23 @@ describe("workspace administration", () => {
     expect(await erase.isEnabled()).toBe(true);
     await confirm.fill("");
 
+    // Without a mail service an e-mail invitation comes back as a personal link to pass on.
+    await page.getByRole("tab", { name: "邀请" }).click();
+    const addresses = page.getByRole("textbox", { name: "按邮箱邀请" });
+    const invitee = uniqueEmail("inv", "drill.example");
+    await addresses.fill(`${invitee}；${owner.email}`);
+    await page.getByText("识别到 2 个邮箱").waitFor();
+    await testApi("POST", "/mail", { delivery: false });
+    try {
+      await page.getByRole("button", { name: "发送邀请" }).click();
+      await page.locator("[data-invite-summary]").waitFor();
+    } finally {
+      await testApi("POST", "/mail", { delivery: true });
+    }
+    expect(await page.locator("[data-invite-summary]").innerText()).toBe("1 封邮件没发出（发信服务未开通），请把下面的专属链接发给对方，1 人已是成员");
+    await page.locator(`[data-personal-link="${invitee}"]`).getByRole("button", { name: "复制专属链接" }).waitFor();
+    await page.getByRole("tab", { name: "设置" }).click();
+
     const puts: string[] = [];
     page.on("request", (r) => r.method() === "PUT" && puts.push(r.url()));
     await page.locator("input[type=file]").setInputFiles({ name: "logo.svg", mimeType: "image/svg+xml", buffer: Buffer.from("<svg xmlns='http://www.w3.org/2000/svg'/>") });
