@@ -131,7 +131,7 @@ export class Partners {
   private count(link: Link, slug: string): number {
     const exp = link.exposure.get(slug);
     if (!exp) return (link.shared.get(slug) ?? []).length;
-    return exp.mode === "list" ? exp.ids.length : exp.mode === "all" ? this.sharedBy(link, slug).length : 0;
+    return this.sharedBy(link, slug).length;
   }
 
   /** The workspace's links as its administrators see them; a pending one is "in" when the other side asked. */
