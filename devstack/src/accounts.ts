@@ -51,6 +51,8 @@ export class Accounts {
   protected nextUserNumber = 1;
   // Demo deployments return the e-mail code in the reply (there is no mail delivery).
   devCodes = false;
+  // Off: the deployment has no mail service, so invitations come back as personal links.
+  mailDelivery = true;
 
   userByEmail(email: string): CloudUser | undefined {
     for (const u of this.users.values()) if (u.email === email) return u;

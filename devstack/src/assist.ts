@@ -47,6 +47,8 @@ export class AssistService {
   private readonly kept = new Map<string, Minutes & { room_id: string }>();
   // Voice transcription is offered only where the recogniser is installed (set by the process).
   voiceOn: () => Promise<boolean> = async () => false;
+  // Whether the caller administers the workspace (set by the process).
+  isAdmin: (c: Caller) => boolean = () => false;
 
   constructor(
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
@@ -144,7 +146,7 @@ export class AssistService {
   routes(): Router {
     const r = new Router("/_dovrask/assist");
     r.on("GET", "/config", async (ctx) => {
-      await this.auth(ctx);
+      const c = await this.auth(ctx);
       const on = (enabled: boolean, model: string) => ({ enabled, model });
       return {
         enabled: assistSwitches.enabled,
@@ -155,7 +157,7 @@ export class AssistService {
           triage: on(assistSwitches.triage, "devstack-triage"),
         },
         voice: { enabled: await this.voiceOn() },
-        is_admin: false,
+        is_admin: this.isAdmin(c),
         langs: {},
       };
     });

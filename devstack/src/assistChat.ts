@@ -5,6 +5,15 @@ import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
 import { assistSwitches } from "./assist";
 
+export interface AssistUse {
+  feature: "translate" | "summarize" | "triage";
+  rooms: string[];
+  items: number;
+  chars: number;
+  points: number;
+  ms: number;
+}
+
 export const TRANSLATE_MODEL = "devstack-translate";
 export const SUMMARY_MODEL = "devstack-summary";
 export const TRIAGE_MODEL = "devstack-triage";
@@ -64,6 +73,9 @@ const str = (v: unknown) => (typeof v === "string" ? v : "");
 const firstLine = (body: string) => body.split("\n")[0]!.trim();
 
 export class AssistChat {
+  // Told of every call that went through, for the organisation's usage and audit.
+  onUse: (c: Caller, use: AssistUse) => void = () => undefined;
+
   constructor(
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
     private readonly member: (c: Caller, roomId: string) => Promise<void>,
@@ -102,11 +114,15 @@ export class AssistChat {
     if (!Array.isArray(b.items) || b.items.length > 15 || !target) throw new HttpError(400, "M_BAD_JSON", "每次最多 15 条，且要指定目标语言");
     this.refuse("translate");
     await this.member(c, roomId);
+    const started = Date.now();
     const results: Record<string, { text: string; same: boolean; model: string }> = {};
+    let chars = 0;
     for (const item of b.items as Array<Record<string, unknown>>) {
       const id = str(item.event_id);
+      chars += str(item.text).length;
       if (id) results[id] = { ...translateText(str(item.text), target), model: TRANSLATE_MODEL };
     }
+    this.onUse(c, { feature: "translate", rooms: [roomId], items: b.items.length, chars, points: Math.max(1, Math.ceil(chars / 200)), ms: Date.now() - started });
     return { results, model: { label: TRANSLATE_MODEL } };
   }
 
@@ -143,7 +159,9 @@ export class AssistChat {
     }
     const people = new Set(picked.map((e) => e.sender)).size;
     const overview = `${picked.length} 条消息，${people} 人发言：${conclusions.length} 条结论，${todos.length} 条待办，${questions.length} 个未决问题。`;
-    return { summary: { overview, conclusions, todos, questions }, range: { count: picked.length }, model: { label: SUMMARY_MODEL, mock: true }, usage: { points: Math.max(1, Math.ceil(picked.length / 10)) } };
+    const points = Math.max(1, Math.ceil(picked.length / 10));
+    this.onUse(c, { feature: "summarize", rooms: [roomId], items: picked.length, chars: picked.reduce((n, e) => n + str(e.content.body).length, 0), points, ms: 0 });
+    return { summary: { overview, conclusions, todos, questions }, range: { count: picked.length }, model: { label: SUMMARY_MODEL, mock: true }, usage: { points } };
   }
 
   private async triage(ctx: Ctx) {
@@ -186,6 +204,7 @@ export class AssistChat {
         unread: typeof r.unread === "number" ? r.unread : 0,
       });
     }
+    if (items.length) this.onUse(c, { feature: "triage", rooms: items.map((i) => i.room_id), items: items.length, chars: items.reduce((n, i) => n + i.summary.length, 0), points: Math.max(1, Math.ceil(items.length / 5)), ms: 0 });
     return { items, pending: [], error: "" };
   }
 

@@ -4,6 +4,7 @@
 import { randomBytes } from "node:crypto";
 import { Accounts, EMAIL_RE, PROVIDERS, userJson } from "./accounts";
 import { HttpError, Router, bearer, str, type Reply } from "./http";
+import { OrgAdmin } from "./orgAdmin";
 import { BRAND_DOMAIN, Orgs, publicBase, type CloudUser, type Invite, type Member, type Org, type Role } from "./orgs";
 import { Partners } from "./partners";
 import { records, refill } from "./persist";
@@ -55,6 +56,7 @@ export class Cloud extends Accounts {
   readonly mcp: { mcp_url: string | null; brand_domain: string; connections: McpConnection[] } = { mcp_url: null, brand_domain: BRAND_DOMAIN, connections: [] };
   readonly orgs: Orgs;
   readonly partners: Partners;
+  readonly admin: OrgAdmin;
 
   constructor(
     stateDir: string,
@@ -76,6 +78,7 @@ export class Cloud extends Accounts {
     );
     this.orgs = new Orgs(stateDir, python, (id) => this.users.get(id));
     this.partners = new Partners(this.orgs);
+    this.admin = new OrgAdmin(this.orgs, this, (to, subject, text) => this.mail(to, subject, text));
   }
 
   cloudOrg(org: Org, m: Member | undefined): Record<string, unknown> {
@@ -87,12 +90,12 @@ export class Cloud extends Accounts {
       role: m?.role ?? null,
       user_id: m && org.hs ? org.hs.userId(m.localpart) : null,
       host: `${org.slug}.${BRAND_DOMAIN}`,
-      avatar: null,
+      avatar: this.admin.avatarPath(org),
     };
   }
 
   publicOrg(org: Org): Record<string, unknown> {
-    return { slug: org.slug, name: org.name, host: `${org.slug}.${BRAND_DOMAIN}`, avatar: null };
+    return { slug: org.slug, name: org.name, host: `${org.slug}.${BRAND_DOMAIN}`, avatar: this.admin.avatarPath(org) };
   }
 
   private joinableVia(org: Org, user: CloudUser): "email_invite" | "domain" | null {
@@ -172,14 +175,16 @@ export class Cloud extends Accounts {
     throw new HttpError(404, "INVITE_INVALID", "邀请链接无效");
   }
 
-  createInvite(org: Org, inviter: CloudUser, kind: Invite["kind"], opts: { email?: string; role?: Role; days?: number; maxUses?: number | null }): Invite {
+  createInvite(org: Org, inviter: CloudUser, kind: Invite["kind"], opts: { email?: string; role?: Role; days?: number | null; maxUses?: number | null }): Invite {
     const inv: Invite = {
       code: randomBytes(12).toString("base64url"),
       kind,
       email: opts.email,
       role: opts.role ?? "member",
       inviterId: inviter.id,
-      expiresAt: Date.now() + (opts.days ?? 7) * DAY,
+      created: Date.now(),
+      // null: a link that never expires
+      expiresAt: opts.days === null ? Infinity : Date.now() + (opts.days ?? 7) * DAY,
       maxUses: kind === "email" ? 1 : (opts.maxUses ?? null),
       uses: 0,
       revoked: false,
@@ -417,12 +422,17 @@ export class Cloud extends Accounts {
       const b = await ctx.json();
       const kind = str(b, "kind", { max: 10 });
       if (kind === "link") {
-        const days = b.expires_in_days ?? 7;
+        const days = b.expires_in_days === undefined ? 7 : b.expires_in_days;
         const maxUses = b.max_uses ?? null;
-        if (typeof days !== "number" || !Number.isInteger(days) || days < 1 || days > 365) throw new HttpError(400, "BAD_REQUEST", "有效期不对");
+        if (days !== null && (typeof days !== "number" || !Number.isInteger(days) || days < 1 || days > 365)) throw new HttpError(400, "BAD_REQUEST", "有效期不对");
         if (maxUses !== null && (typeof maxUses !== "number" || !Number.isInteger(maxUses) || maxUses < 1)) throw new HttpError(400, "BAD_REQUEST", "使用次数不对");
-        const inv = this.createInvite(org, user, "link", { days, maxUses: maxUses as number | null });
-        return { url: `${this.webOrigin(ctx)}/#/join/${inv.code}`, code: inv.code, expires_at: new Date(inv.expiresAt).toISOString(), max_uses: inv.maxUses };
+        const role = str(b, "role", { optional: true, max: 10 }) || "member";
+        if (role !== "member" && role !== "admin") throw new HttpError(400, "BAD_REQUEST", "角色不对");
+        // A link that makes administrators must not travel: one use, a week at most.
+        if (role === "admin" && (maxUses !== 1 || days === null || days > 7)) throw new HttpError(400, "ADMIN_LINK_LIMIT", "管理员邀请链接只能用 1 次，最长 7 天有效");
+        const inv = this.createInvite(org, user, "link", { days: days as number | null, maxUses: maxUses as number | null, role });
+        const expires = Number.isFinite(inv.expiresAt) ? new Date(inv.expiresAt).toISOString() : null;
+        return { url: `${this.webOrigin(ctx)}/#/join/${inv.code}`, code: inv.code, expires_at: expires, max_uses: inv.maxUses };
       }
       if (kind !== "email") throw new HttpError(400, "BAD_REQUEST", "邀请类型不对");
       const emails = b.emails;
@@ -439,9 +449,11 @@ export class Cloud extends Accounts {
       this.inviteSends.set(user.id, [...sends, ...list.map(() => now)]);
       const results = list.map((email) => {
         const existing = this.userByEmail(email);
-        if (existing && org.members.get(existing.id)?.status === "active") return { email, status: "member" };
+        if (existing && org.members.get(existing.id)?.status === "active") return { email, status: "already_member" };
         const inv = this.createInvite(org, user, "email", { email, role: role as Role });
-        this.mail(email, `${user.name || user.email} 邀请你加入「${org.name}」`, `${this.webOrigin(ctx)}/#/join/${inv.code}`);
+        const url = `${this.webOrigin(ctx)}/#/join/${inv.code}`;
+        if (!this.mailDelivery) return { email, status: "link", url };
+        this.mail(email, `${user.name || user.email} 邀请你加入「${org.name}」`, url);
         return { email, status: "sent" };
       });
       return { results };
@@ -512,19 +524,9 @@ export class Cloud extends Accounts {
     });
 
     this.partners.routes(r, (ctx) => this.auth(ctx), (org, user) => this.memberOf(org, user));
+    this.admin.routes(r, (ctx) => this.auth(ctx));
 
-    // What waits for a workspace's administrators: join requests and links other workspaces asked for.
-    r.on("GET", "/orgs/:slug/join-requests", (ctx) => {
-      const org = this.orgs.mustGet(ctx.params.slug!);
-      this.adminOf(org, this.auth(ctx));
-      const requests = [...org.joinRequests.values()]
-        .filter((q) => q.status === "pending" && Date.now() - q.created <= 30 * DAY)
-        .map((q) => {
-          const u = this.users.get(q.userId);
-          return { user: { id: q.userId, email: u?.email ?? "", name: u?.name ?? "" }, note: q.note, created: new Date(q.created).toISOString() };
-        });
-      return { requests };
-    });
+    // Links other workspaces asked for wait for a workspace's administrators.
     r.on("GET", "/orgs/:slug/links", (ctx) => {
       const org = this.orgs.mustGet(ctx.params.slug!);
       this.adminOf(org, this.auth(ctx));

@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { Cloud } from "./cloud";
 import { AssistService } from "./assist";
+import { AssistAdmin } from "./assistAdmin";
 import { AssistChat } from "./assistChat";
 import { CallService } from "./calls";
 import { archivable } from "./driveService";
@@ -152,7 +153,12 @@ const reviews = new ReviewService((ctx) => gateway.auth(ctx), (c) => gateway.wor
 gateway.work.reviewCounts = (c) => reviews.countsFor(c);
 const reviewRouter = reviews.routes();
 coachRoutes(reviews, reviewRouter);
-const assistChatRouter = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room)).routes();
+const assistChat = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
+const assistChatRouter = assistChat.routes();
+assist.isAdmin = (c) => [...c.org.members.values()].some((m) => m.status === "active" && m.role !== "member" && c.hs.userId(m.localpart) === c.userId);
+const assistAdmin = new AssistAdmin((ctx) => gateway.auth(ctx), assist.isAdmin);
+assistChat.onUse = (c, use) => assistAdmin.used(c, use);
+const assistAdminRouter = assistAdmin.routes();
 const transcriber = new Transcriber(resolve(args.python!), (ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
 assist.voiceOn = () => transcriber.available();
 const transcribeRouter = transcriber.routes();
@@ -232,6 +238,7 @@ async function onGateway(req: IncomingMessage, res: ServerResponse): Promise<voi
   if (await dispatch(assistRouter, "gateway", req, res, url)) return;
   if (await dispatch(reviewRouter, "gateway", req, res, url)) return;
   if (await dispatch(assistChatRouter, "gateway", req, res, url)) return;
+  if (await dispatch(assistAdminRouter, "gateway", req, res, url)) return;
   if (await dispatch(transcribeRouter, "gateway", req, res, url)) return;
   if (!(await dispatch(gatewayRouter, "gateway", req, res, url))) send(res, req, { status: 404, body: errorBody("gateway", "M_UNRECOGNIZED", "找不到这个接口") });
 }

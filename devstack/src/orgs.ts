@@ -36,6 +36,7 @@ export interface Invite {
   email?: string;
   role: Role;
   inviterId: string;
+  created?: number;
   expiresAt: number;
   maxUses: number | null;
   uses: number;
@@ -115,7 +116,7 @@ export class Orgs {
   constructor(
     private readonly stateDir: string,
     private readonly python: string,
-    private readonly userById: (id: string) => CloudUser | undefined,
+    readonly userById: (id: string) => CloudUser | undefined,
   ) {
     records.keep(
       "orgs",

@@ -1,6 +1,9 @@
 // Links between workspaces as the cloud keeps them: which organisations collaborate (or did), and
-// which of its people each side shares with the other. Tests set links through /_test.
+// which of its people each side shares with the other. Administrators run them through the routes
+// of linkAdmin.ts; tests may also set them through /_test.
+import { randomBytes } from "node:crypto";
 import { HttpError, Router, str, type Ctx } from "./http";
+import { linkAdminRoutes } from "./linkAdmin";
 import type { CloudUser, Member, Org, Orgs } from "./orgs";
 import { records } from "./persist";
 
@@ -12,31 +15,71 @@ export interface SharedPerson {
 }
 
 export type LinkStatus = "pending" | "active" | "ended";
+export type ExposureMode = "none" | "all" | "list";
 
-interface Link {
+export interface Link {
+  id: string;
+  a: string;
+  b: string;
   status: LinkStatus;
-  // the side that asked, while the link waits for the other side
-  requestedBy?: string;
-  // people of each side that the other side sees, by the sharing side's slug
+  // how a link that is over ended: declined by the asked side, withdrawn by the asking one, or ended
+  outcome: "ended" | "declined" | "cancelled";
+  // the side that asked
+  requestedBy: string;
+  createdBy: string;
+  message: string;
+  created: number;
+  decided: number | null;
+  ended: number | null;
+  group: string | null;
+  // whom each side shares, by the sharing side's slug: a mode with cloud user ids for "list"
+  exposure: Map<string, { mode: ExposureMode; ids: string[] }>;
+  // people set directly by tests, by the sharing side's slug
   shared: Map<string, SharedPerson[]>;
 }
 
 export class Partners {
-  private readonly links = new Map<string, Link>();
+  readonly links: Link[] = [];
 
   constructor(private readonly orgs: Orgs) {
     records.keepFields("partners", this, ["links"]);
   }
 
-  private key(a: string, b: string): string {
-    return [a, b].sort().join("|");
+  /** The newest link of two workspaces, whatever its state. */
+  current(a: string, b: string): Link | undefined {
+    for (let i = this.links.length - 1; i >= 0; i--) {
+      const l = this.links[i]!;
+      if ((l.a === a && l.b === b) || (l.a === b && l.b === a)) return l;
+    }
+    return undefined;
+  }
+
+  open(from: string, to: string, fields: Partial<Pick<Link, "createdBy" | "message" | "group" | "status">> = {}): Link {
+    const now = Date.now();
+    const link: Link = {
+      id: randomBytes(9).toString("base64url"),
+      a: from,
+      b: to,
+      status: fields.status ?? "pending",
+      outcome: "ended",
+      requestedBy: from,
+      createdBy: fields.createdBy ?? "",
+      message: fields.message ?? "",
+      created: now,
+      decided: fields.status === "active" ? now : null,
+      ended: null,
+      group: fields.group ?? null,
+      exposure: new Map(),
+      shared: new Map(),
+    };
+    this.links.push(link);
+    return link;
   }
 
   private partnersOf(slug: string): Array<{ org: Org; link: Link }> {
     const out: Array<{ org: Org; link: Link }> = [];
-    for (const [key, link] of this.links) {
-      const [a, b] = key.split("|") as [string, string];
-      const other = a === slug ? b : b === slug ? a : null;
+    for (const link of this.links) {
+      const other = link.a === slug ? link.b : link.b === slug ? link.a : null;
       const org = other ? this.orgs.bySlug.get(other) : undefined;
       if (org) out.push({ org, link });
     }
@@ -48,31 +91,68 @@ export class Partners {
     if (from === to) throw new HttpError(400, "BAD_REQUEST", "a workspace cannot partner itself");
     this.orgs.mustGet(from);
     this.orgs.mustGet(to);
-    const key = this.key(from, to);
-    const link: Link = this.links.get(key) ?? { status: "active", shared: new Map() };
-    if (change.status) link.status = change.status;
-    link.requestedBy = link.status === "pending" ? from : undefined;
+    let link = this.current(from, to);
+    if (!link || (link.status === "ended" && change.status && change.status !== "ended")) link = this.open(from, to, { status: "active" });
+    if (change.status) {
+      if (change.status === "pending") link.requestedBy = from;
+      if (change.status === "ended") link.ended = Date.now();
+      if (change.status === "active") link.decided ??= Date.now();
+      link.status = change.status;
+    }
     if (change.people) link.shared.set(from, change.people);
-    this.links.set(key, link);
+  }
+
+  /** The people `slug` shares over a link: its exposure when an administrator set one, else what a test set. */
+  sharedBy(link: Link, slug: string): SharedPerson[] {
+    const exp = link.exposure.get(slug);
+    if (!exp) return link.shared.get(slug) ?? [];
+    const org = this.orgs.bySlug.get(slug);
+    if (!org?.hs || exp.mode === "none") return [];
+    const out: SharedPerson[] = [];
+    for (const m of org.members.values()) {
+      if (m.status !== "active" || !m.matrixReady || (exp.mode === "list" && !exp.ids.includes(m.userId))) continue;
+      out.push({ mxid: org.hs.userId(m.localpart), name: this.orgs.userById(m.userId)?.name || m.localpart, dept: "", title: "" });
+    }
+    return out;
   }
 
   contacts(slug: string): Record<string, unknown> {
     const orgs: unknown[] = [];
-    const ended: unknown[] = [];
+    const ended = new Map<string, unknown>();
+    const active = new Set<string>();
     for (const { org, link } of this.partnersOf(slug)) {
       const server_name = org.hs?.serverName ?? "";
-      if (link.status === "ended") ended.push({ name: org.name, slug: org.slug, server_name });
-      else if (link.status === "active") orgs.push({ org: { name: org.name, slug: org.slug, server_name, avatar: null }, people: link.shared.get(org.slug) ?? [] });
+      if (link.status === "active") {
+        active.add(org.slug);
+        orgs.push({ org: { name: org.name, slug: org.slug, server_name, avatar: null }, people: this.sharedBy(link, org.slug) });
+      } else if (link.status === "ended" && link.outcome === "ended") ended.set(org.slug, { name: org.name, slug: org.slug, server_name });
     }
-    return { orgs, ended };
+    for (const s of active) ended.delete(s);
+    return { orgs, ended: [...ended.values()] };
+  }
+
+  private count(link: Link, slug: string): number {
+    const exp = link.exposure.get(slug);
+    if (!exp) return (link.shared.get(slug) ?? []).length;
+    return this.sharedBy(link, slug).length;
   }
 
   /** The workspace's links as its administrators see them; a pending one is "in" when the other side asked. */
   linksOf(slug: string): Array<Record<string, unknown>> {
+    const iso = (ms: number | null) => (ms ? new Date(ms).toISOString() : null);
     return this.partnersOf(slug).map(({ org, link }) => ({
-      partner: { slug: org.slug, name: org.name },
-      status: link.status,
-      direction: link.status === "pending" && link.requestedBy !== slug ? "in" : "out",
+      id: link.id,
+      status: link.status === "ended" ? link.outcome : link.status,
+      direction: link.requestedBy === slug ? "out" : "in",
+      partner: { slug: org.slug, name: org.name, host: `${org.slug}.qevo.localhost`, avatar: null },
+      created_by: link.createdBy,
+      created_at: iso(link.created),
+      decided_at: iso(link.decided),
+      ended_at: iso(link.ended),
+      message: link.message,
+      exposure: { mode: link.exposure.get(slug)?.mode ?? (link.shared.has(slug) ? "list" : "none"), count: this.count(link, slug) },
+      partner_visible: link.status === "active" ? this.count(link, org.slug) : 0,
+      group: link.group ? { name: link.group } : null,
     }));
   }
 
@@ -81,7 +161,7 @@ export class Partners {
     const hidden_from: unknown[] = [];
     for (const { org, link } of this.partnersOf(slug)) {
       if (link.status !== "active") continue;
-      const shown = (link.shared.get(slug) ?? []).some((p) => p.mxid === mxid);
+      const shown = this.sharedBy(link, slug).some((p) => p.mxid === mxid);
       (shown ? visible_to : hidden_from).push({ name: org.name });
     }
     return { visible_to, hidden_from };
@@ -95,6 +175,7 @@ export class Partners {
       return { org, mxid: `@${m.localpart}:${org.hs?.serverName ?? ""}` };
     };
     r.on("GET", "/orgs/:slug/external-contacts", (ctx) => this.contacts(caller(ctx).org.slug));
+    linkAdminRoutes(r, this, this.orgs, auth, memberOf);
     r.on("GET", "/orgs/:slug/me/exposure", (ctx) => {
       const { org, mxid } = caller(ctx);
       return this.exposure(org.slug, mxid);

@@ -186,6 +186,19 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     if (b.accepts_requests !== undefined) o.acceptsRequests = bool(b, "accepts_requests");
     return {};
   });
+  // Mail delivery on or off: off, e-mail invitations come back as personal links.
+  on("POST", "/mail", async (ctx) => {
+    cloud.mailDelivery = bool(await ctx.json(), "delivery");
+    return {};
+  });
+  // A workspace's plan and seat limit (null: no limit), as the platform would set them.
+  on("POST", "/orgs/:slug/billing", async (ctx) => {
+    const s = cloud.admin.stateOf(org(ctx));
+    const b = await ctx.json();
+    if (typeof b.plan === "string") s.plan = b.plan;
+    if (b.seat_limit === null || (typeof b.seat_limit === "number" && b.seat_limit >= 0)) s.seatLimit = b.seat_limit as number | null;
+    return { plan: s.plan, seat_limit: s.seatLimit };
+  });
   // Links (or unlinks) two workspaces; `people` are those of :slug that the partner sees.
   on("POST", "/orgs/:slug/partners", async (ctx) => {
     const b = await ctx.json();

@@ -30,6 +30,8 @@ export function http<T = Record<string, unknown>>(method: string, url: string, o
   const payload = opts.body === undefined ? undefined : typeof opts.body === "string" || Buffer.isBuffer(opts.body) ? opts.body : JSON.stringify(opts.body);
   const headers: Record<string, string> = { ...(payload !== undefined ? { "content-type": "application/json" } : {}), ...opts.headers };
   if (opts.token) headers.authorization = `Bearer ${opts.token}`;
+  // Node sends a DELETE body unframed unless its length is given.
+  if (payload !== undefined) headers["content-length"] = String(Buffer.byteLength(payload));
   return new Promise((resolveReply, reject) => {
     const req = request({ method, hostname: u.hostname, port: u.port, path: u.pathname + u.search, headers, lookup: loopback }, (res) => {
       const chunks: Buffer[] = [];

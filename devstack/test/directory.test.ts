@@ -45,12 +45,12 @@ describe("directory", () => {
     const owner = await CloudUser.as("admin@beta.example");
     const asker = await CloudUser.signIn(uniqueEmail("asker", "elsewhere.example"), "申请人");
     await asker.api("POST", "/orgs/beta/join-request", { note: "想加入" });
-    const reqs = await owner.api<{ requests: Array<{ user: { email: string }; note: string }> }>("GET", "/orgs/beta/join-requests");
-    expect(reqs.requests).toContainEqual(expect.objectContaining({ user: expect.objectContaining({ email: asker.email }), note: "想加入" }));
+    const reqs = await owner.api<{ requests: Array<{ email: string; note: string }> }>("GET", "/orgs/beta/join-requests");
+    expect(reqs.requests).toContainEqual(expect.objectContaining({ email: asker.email, note: "想加入", public_email: false }));
 
     await testApi("POST", "/orgs/acme/partners", { partner: "beta", status: "pending" });
     const links = await owner.api<{ links: Array<{ partner: { slug: string }; status: string; direction: string }> }>("GET", "/orgs/beta/links");
-    expect(links.links).toContainEqual({ partner: { slug: "acme", name: "Acme 科技" }, status: "pending", direction: "in" });
+    expect(links.links).toContainEqual(expect.objectContaining({ partner: expect.objectContaining({ slug: "acme", name: "Acme 科技" }), status: "pending", direction: "in" }));
     const acmeOwner = await CloudUser.as("admin@acme.example");
     const theirs = await acmeOwner.api<{ links: Array<{ direction: string }> }>("GET", "/orgs/acme/links");
     expect(theirs.links.find((l) => l.direction === "in")).toBeUndefined();

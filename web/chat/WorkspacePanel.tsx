@@ -10,8 +10,8 @@ import { openWorkspace, useWorkspaces, type WorkspaceEntry } from "./useWorkspac
 
 export { openWorkspace, reloadWorkspaces, useWorkspaces, workspaceEntries, type WorkspaceEntry } from "./useWorkspaces";
 
-// The administration dialog; a stand-in until it lands.
-export const OrgAdminDialog = lazy(() => import("../shell/placeholders/OrgAdmin"));
+// The administration dialog, loaded when first opened.
+export const OrgAdminDialog = lazy(() => import("../admin/OrgAdmin"));
 export type AdminTab = "members" | "links" | "invites";
 
 // ---- the panel -----------------------------------------------------------------------

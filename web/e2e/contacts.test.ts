@@ -182,6 +182,6 @@ describe("workspace panel", () => {
     const entry = page.locator("[data-org-admin]");
     await expect.poll(() => entry.innerText(), { timeout: 30_000 }).toMatch(/\d+ 个加入申请/);
     await entry.click();
-    await page.locator("[data-pending=OrgAdmin][data-tab=members]").waitFor({ state: "attached" });
+    await page.locator("[data-org-admin-dialog][data-tab=members] [data-join-requests]").waitFor();
   });
 });

@@ -13,7 +13,7 @@ const { AiServiceSection } = await import("./AppearancePage");
 afterEach(() => document.body.replaceChildren());
 
 describe("built-in AI service section", () => {
-  test("my language shows the translation target, not the interface language; the admin row waits for its dialog", async () => {
+  test("my language shows the translation target, not the interface language; an admin gets the row of the AI service's settings", async () => {
     vi.spyOn(navigator, "language", "get").mockReturnValue("ja-JP");
     const host = document.createElement("div");
     document.body.append(host);
@@ -21,6 +21,6 @@ describe("built-in AI service section", () => {
     await act(async () => await new Promise((r) => setTimeout(r, 0)));
     expect(host.querySelector<HTMLSelectElement>("select[aria-label='我的语言']")!.value).toBe("ja");
     expect(host.textContent).toContain("（当前按系统语言）");
-    expect(host.textContent).not.toContain("组织 AI 服务设置");
+    expect(host.textContent).toContain("组织 AI 服务设置（管理员）");
   });
 });

@@ -1,10 +1,10 @@
 // The appearance and language page, with the translation target and the built-in AI section that
 // the AI assistant page places too.
-import { Suspense, lazy, useEffect, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { frequentContactsEnabled, setFrequentContacts } from "../chat/convList";
 import { lang, LANGS, switchLang, t, type LangCode } from "../shell/i18n";
 import { assistConfig, type AssistConfig } from "../ai/AssistApi";
-import { bumpTranslation, loadAiServiceAdmin, readAssist, targetLang, TRANSLATE_LANGS, writeAssistData } from "../shell/placeholders/links";
+import { bumpTranslation, readAssist, targetLang, TRANSLATE_LANGS, writeAssistData } from "../shell/placeholders/links";
 import { isDesktopHost, isNativeApp, isWindowsDesktop } from "../shell/platform";
 import { SettingsBadge, SettingsPage, SettingsRow, SettingsSection, SettingsSwitch, useSettingsToast } from "../shell/settingsKit";
 import { fieldStyle, useClientVersion } from "../shell/ui";
@@ -58,12 +58,12 @@ export function MyLanguageRow({ onToast }: { onToast: (text: string) => void }) 
 }
 
 let lastAssist: AssistConfig | null = null;
-// Loaded on first use.
-const AiServiceAdmin = loadAiServiceAdmin && lazy(loadAiServiceAdmin);
+// The administration dialog of the built-in AI, loaded the first time an administrator opens it.
+const AssistAdminDialog = lazy(() => import("../admin/AssistAdmin").then((m) => ({ default: m.AssistAdminDialog })));
 
 export function AiServiceSection({ onToast, id }: { onToast: (text: string) => void; id?: string }) {
   const [config, setConfig] = useState(lastAssist);
-  const [admin, setAdmin] = useState(false);
+  const [adminOpen, setAdminOpen] = useState(false);
   useEffect(() => {
     let live = true;
     assistConfig(true).then(
@@ -100,12 +100,12 @@ export function AiServiceSection({ onToast, id }: { onToast: (text: string) => v
       ) : (
         <SettingsRow title={t("组织管理员已关闭内置 AI（翻译、摘要、分拣、纪要）。", "Your organization admin turned off built-in AI (translation, summaries, triage, notes).")} />
       )}
-      {config.is_admin && AiServiceAdmin && (
-        <SettingsRow title={t("组织 AI 服务设置", "Organization AI service settings") + t("（管理员）", " (admin)")} desc={t("模型、密钥、用量", "Models, keys, usage")} onClick={() => setAdmin(true)} />
+      {config.is_admin && (
+        <SettingsRow title={t("组织 AI 服务设置", "Organization AI service settings") + t("（管理员）", " (admin)")} desc={t("模型、密钥、用量", "Models, keys, usage")} onClick={() => setAdminOpen(true)} />
       )}
-      {admin && AiServiceAdmin && (
+      {adminOpen && (
         <Suspense fallback={null}>
-          <AiServiceAdmin onClose={() => setAdmin(false)} />
+          <AssistAdminDialog onClose={() => setAdminOpen(false)} />
         </Suspense>
       )}
     </SettingsSection>

@@ -47,7 +47,3 @@ export { listSites, sitesInfo } from "../../work/SitesApi";
 
 // ---- web/ai/assist (translation target) ----
 export { notifyTranslationChanged as bumpTranslation, readAssistData as readAssist, targetLang, TRANSLATE_LANGS, writeAssistData } from "../../ai/translation";
-
-// ---- the workspace administration's built-in AI service dialog ----
-/** Loads that dialog once the workspace administration has it; until then its settings row stays hidden. */
-export const loadAiServiceAdmin: null | (() => Promise<{ default: import("react").ComponentType<{ onClose: () => void }> }>) = null;
