@@ -13,6 +13,7 @@ import { isHiddenRelation, mentionsMe, summary } from "./messageOps";
 import { callPreview } from "./CallCodec";
 import { ADMIN_BOTS, localPart, onProfileChange, profileChanged, serverPart, userAvatar, userName } from "./people";
 import { ConversationStore, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
+import { keepListCache } from "./listCache";
 import {
   doneInfo, doneState, markedUnreadState, mutedState, optimisticOverride, overrideKey, pinnedState, ruleIndexOf,
 } from "./conversationStates";
@@ -241,7 +242,10 @@ export function bindConversationStore(client: MatrixClient): () => void {
   const store = storeOf(client);
   const unbind = store.bind();
   boundStores.add(store);
+  // Written only from a client holding its rooms, so a start that fails never saves an empty list.
+  const stopCache = keepListCache(store, client.getUserId() ?? "", () => client.isInitialSyncComplete());
   return () => {
+    stopCache();
     unbind();
     boundStores.delete(store);
   };

@@ -16,6 +16,7 @@ import {
 import { bindTokenHolders, retryAfterRefresh, startTokenChecks } from "./gateway";
 import { BackgroundSync, type PolledMessage, type PollerHost, abortableSleep } from "./BackgroundSync";
 import { LiveClient, type LiveClientHost, cacheName } from "./LiveClient";
+import { deleteListCache, loadListCache } from "./listCache";
 
 export { LiveClient } from "./LiveClient";
 export { BackgroundSync, SYNC_FILTER, type PolledMessage } from "./BackgroundSync";
@@ -263,6 +264,8 @@ async function activate(record: SessionRecord): Promise<void> {
   if (!lc) {
     stopPoller(userId);
     const wasStored = !!stored;
+    // Read beside the client's own cache, so the list can be drawn before the client has its rooms.
+    void loadListCache(userId);
     try {
       lc = await LiveClient.start(stored ? tokensOf(record, stored) : record, liveHost);
     } catch (err) {
@@ -354,6 +357,7 @@ export function dropSession(userId: string, keepListed = false): Promise<boolean
   const lc = live.get(userId);
   if (lc) stopAndClear(lc);
   else deleteCache(userId);
+  void deleteListCache(userId);
   if (current?.record.userId === userId) current = null;
   return written;
 }

@@ -3,10 +3,12 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { CloudUser, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
+import { clearFaults, CloudUser, injectFault, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
+import { signInPages } from "./signedIn";
 
 let browser: Browser | undefined;
 afterEach(async () => {
+  await clearFaults();
   await browser?.close();
   browser = undefined;
 });
@@ -39,6 +41,20 @@ async function withRooms(slug: string, me: MatrixUser, count: number): Promise<W
 const row = (page: Page, room: string) => page.locator(`[data-conversations] [data-room-id="${room}"]`);
 const rail = (page: Page) => page.locator('nav[aria-label="企业空间"] button');
 const codeFor = async (email: string) => (await testApi<{ code: string }>("GET", `/email-code?email=${encodeURIComponent(email)}`)).code;
+
+// How many rows the page saved for the account, read straight from its database.
+const savedRows = (page: Page, userId: string) =>
+  page.evaluate((id) => new Promise<number>((resolve) => {
+    const req = indexedDB.open("dovrask-list");
+    req.onerror = () => resolve(0);
+    req.onsuccess = () => {
+      const db = req.result;
+      const get = db.objectStoreNames.contains("lists") ? db.transaction("lists").objectStore("lists").get(id) : null;
+      if (!get) return (db.close(), resolve(0));
+      get.onsuccess = () => (db.close(), resolve((get.result as { rows?: unknown[] } | undefined)?.rows?.length ?? 0));
+      get.onerror = () => (db.close(), resolve(0));
+    };
+  }), userId);
 
 // The room of the row drawn first.
 const topRoom = (page: Page) =>
@@ -138,5 +154,51 @@ describe("the conversation list after a sign-in in the same page", () => {
     await listIsLive(page, acme);
     await switchTo(page, 1);
     await listIsLive(page, beta);
+  });
+});
+
+describe("the conversation list saved from the last run", () => {
+  test("a reload draws it before the homeserver answers, then the live list takes over and follows messages", async () => {
+    const person = await MatrixUser.create("acme", { displayname: "缓存同事" });
+    const ws = await withRooms("acme", person, 30);
+    browser = await launch();
+    const page = browser.page;
+    await signInPages(browser, person);
+    // When the first conversation row appeared, whether it came from the saved list, and when the first sync answered.
+    await browser.context.addInitScript(() => {
+      const w = window as unknown as { __firstRow: unknown; __syncAt: number };
+      new PerformanceObserver((entries, obs) => {
+        const sync = entries.getEntries().find((e) => e.name.includes("/_matrix/client/v3/sync"));
+        if (!sync) return;
+        obs.disconnect();
+        w.__syncAt = performance.timeOrigin + (sync as PerformanceResourceTiming).responseEnd;
+      }).observe({ type: "resource" });
+      const seen = new MutationObserver(() => {
+        const row = document.querySelector("[data-conversations] .conv-row");
+        if (!row) return;
+        seen.disconnect();
+        const list = row.closest("[data-conversations]")!;
+        w.__firstRow = { at: Date.now(), saved: list.hasAttribute("data-saved-list"), room: row.getAttribute("data-room-id") };
+      });
+      seen.observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(`${WEB}/#/`);
+    await row(page, ws.rooms.at(-1)!).waitFor({ timeout: 30_000 });
+    await expect.poll(() => savedRows(page, person.userId), { timeout: 20_000 }).toBe(ws.rooms.length);
+
+    // The homeserver is slow to answer the next start: its versions and its first sync are held back.
+    await injectFault({ path: "/_matrix/client/versions", delay_ms: 8_000, times: 1 });
+    await injectFault({ path: "/_matrix/client/v3/sync", delay_ms: 8_000, times: 1 });
+    await page.reload();
+    await page.waitForSelector("[data-conversations][data-saved-list] .conv-row", { timeout: 20_000 });
+    const first = await page.evaluate(() => (window as unknown as { __firstRow: { at: number; saved: boolean; room: string } }).__firstRow);
+    expect(first).toMatchObject({ saved: true, room: ws.rooms.at(-1) });
+    expect(await row(page, ws.rooms.at(-2)!).count()).toBe(1);
+
+    // Then the client's own list replaces it, and a message still brings its room to the top.
+    await page.waitForSelector("[data-conversations]:not([data-saved-list]) .conv-row", { timeout: 60_000 });
+    const syncAt = await page.waitForFunction(() => (window as unknown as { __syncAt?: number }).__syncAt, undefined, { timeout: 60_000 });
+    expect(first.at).toBeLessThan((await syncAt.jsonValue()) as number);
+    await listIsLive(page, ws);
   });
 });
