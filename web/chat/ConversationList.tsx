@@ -3,7 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, use
 import type { Room } from "matrix-js-sdk";
 import { connection, isReady, myId, subscribe } from "../core/sessions";
 import { isDone, storeOf } from "../core/conversations";
-import { cachedList, subscribeListCache, type CachedRow } from "../core/listCache";
+import { cachedList, releaseListCache, subscribeListCache, type CachedRow } from "../core/listCache";
 import { setDone } from "../core/conversationWrites";
 import { getDraft, subscribeDrafts, getDraftsVersion } from "../core/messageOps";
 import { t } from "../shell/i18n";
@@ -41,14 +41,20 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   const aiVersion = useSyncExternalStore(aiHandledRooms.subscribe, aiHandledRooms.version);
   const ready = useSyncExternalStore(subscribe, isReady);
   const online = useSyncExternalStore(subscribe, connection);
-  // Until the client holds its rooms the list is drawn as it was saved at the end of the last run.
+  // Until the client holds its rooms the list is drawn as it was saved in the last run; a start that
+  // fails before any room arrived keeps showing it.
   const me = myId();
-  const saved = useSyncExternalStore(subscribeListCache, () => (ready ? null : cachedList(me)));
+  const saved = useSyncExternalStore(subscribeListCache, () => cachedList(me));
   const savedRows = useMemo(() => {
     if (!saved) return null;
     const byId = new Map<string, CachedRow>(saved.rows.map((r) => [r.roomId, r]));
     return { ids: saved.rows.map((r) => r.roomId), byId };
   }, [saved]);
+  const live = ready && (list.order.length > 0 || store.client.isInitialSyncComplete());
+  const showSaved = !!savedRows && !live;
+  useEffect(() => {
+    if (live) releaseListCache(me);
+  }, [live, me]);
   const [filter, setFilterState] = useState<ConversationFilter>(() => readFilter());
   const [query, setQuery] = useState("");
   const [menu, setMenu] = useState<{ row: Row; at: { x: number; y: number } | null } | null>(null);
@@ -83,13 +89,13 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
     );
   }, []);
 
-  const all = ready ? list.order : savedRows?.ids ?? [];
+  const all = showSaved ? savedRows.ids : ready ? list.order : [];
   // The "ai" filter also reads the fetched AI marks, hence aiVersion.
   const rooms = useMemo(() => {
-    if (ready) return filterIds(filter, list.order, (id) => store.summary(id));
-    return savedRows ? filterIds(filter, savedRows.ids, (id) => savedRows.byId.get(id)) : [];
+    if (showSaved) return filterIds(filter, savedRows.ids, (id) => savedRows.byId.get(id));
+    return ready ? filterIds(filter, list.order, (id) => store.summary(id)) : [];
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [ready, filter, list, aiVersion, store, savedRows]);
+  }, [ready, showSaved, filter, list, aiVersion, store, savedRows]);
   const showStrip = ready && filter === "all" && !query && frequentContactsEnabled();
   const strip = showStrip ? frequentContacts() : [];
   const stripShown = strip.length >= 2;
@@ -130,7 +136,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   // Only the rows in view and their margin are built: a row's texts cost a timeline scan.
   const range = visibleRange(view.top, view.height, rooms.length, headerHeight);
   let body;
-  if (!ready && (!savedRows || query)) {
+  if (showSaved ? query : !ready) {
     body = Array.from({ length: 9 }, (_, i) => (
       <div key={i} style={{ height: ROW_HEIGHT, display: "flex", alignItems: "center", gap: 10, padding: "0 12px" }}>
         <div className="skeleton" style={{ width: 44, height: 44, borderRadius: 22 }} />
@@ -157,7 +163,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
         <div style={{ position: "relative", height: rooms.length * ROW_HEIGHT }}>
           {rooms.slice(range.from, range.to).map((id, i) => {
             const row = { top: (range.from + i) * ROW_HEIGHT, active: id === activeRoomId, doneView: filter === "done", draft: id !== activeRoomId ? getDraft(id) : "", h: handlers };
-            return ready ? <ConversationRow key={id} store={store} roomId={id} {...row} /> : <SavedRow key={id} saved={savedRows!.byId.get(id)!} {...row} />;
+            return showSaved ? <SavedRow key={id} saved={savedRows.byId.get(id)!} {...row} /> : <ConversationRow key={id} store={store} roomId={id} {...row} />;
           })}
         </div>
       </>
@@ -165,7 +171,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   }
 
   return (
-    <div data-conversations data-saved-list={!ready && savedRows ? "" : undefined} style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0, position: "relative" }}>
+    <div data-conversations data-saved-list={showSaved ? "" : undefined} style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0, position: "relative" }}>
       <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "10px 12px" }}>
         <div style={{ flex: 1, position: "relative" }}>
           <input id="global-search" value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("搜索会话、联系人、消息、文件", "Search chats, people, messages, files")}
@@ -177,7 +183,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
       </div>
       <ConnectionBanner state={online} />
       {!query && slots.listEntries.map((render, i) => <div key={i}>{render()}</div>)}
-      {(ready || savedRows) && all.length > 0 && !query && <FilterTabs value={filter} options={FILTERS} onChange={setFilter} />}
+      {(ready || showSaved) && all.length > 0 && !query && <FilterTabs value={filter} options={FILTERS} onChange={setFilter} />}
       <div ref={scroller} data-conv-scroll onScroll={onScroll} style={{ flex: 1, minHeight: 0, overflowY: "auto", position: "relative" }}>{body}</div>
       {undo && <UndoToast key={undo.seq} done={undo.done} ms={UNDO_MS} onUndo={() => { setUndo(null); toggleDone(undo.room, !undo.done, false); }} onEnd={() => setUndo((u) => (u?.seq === undo.seq ? null : u))} />}
       {menu?.row.room && <ConvMenu room={menu.row.room} at={menu.at} items={convMenuItems(menu.row.room, isDone(menu.row.room), toggleDone)} onClose={() => setMenu(null)} />}

@@ -170,6 +170,13 @@ export function loadListCache(userId: string): Promise<CachedList | null> {
   return read;
 }
 
+/** Lets go of the list read for drawing (the client's own list has taken over); the record stays. */
+export function releaseListCache(userId: string): void {
+  if (!loaded.get(userId)) return;
+  loaded.delete(userId);
+  for (const l of [...listeners]) l();
+}
+
 /** The account's saved list once read; null while reading or when there is none to trust. */
 export function cachedList(userId: string): CachedList | null {
   return loaded.get(userId) ?? null;

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
 import { clearFaults, CloudUser, injectFault, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
-import { signInPages } from "./signedIn";
+import { savedListRows, signInPages } from "./signedIn";
 
 let browser: Browser | undefined;
 afterEach(async () => {
@@ -41,20 +41,6 @@ async function withRooms(slug: string, me: MatrixUser, count: number): Promise<W
 const row = (page: Page, room: string) => page.locator(`[data-conversations] [data-room-id="${room}"]`);
 const rail = (page: Page) => page.locator('nav[aria-label="企业空间"] button');
 const codeFor = async (email: string) => (await testApi<{ code: string }>("GET", `/email-code?email=${encodeURIComponent(email)}`)).code;
-
-// How many rows the page saved for the account, read straight from its database.
-const savedRows = (page: Page, userId: string) =>
-  page.evaluate((id) => new Promise<number>((resolve) => {
-    const req = indexedDB.open("dovrask-list");
-    req.onerror = () => resolve(0);
-    req.onsuccess = () => {
-      const db = req.result;
-      const get = db.objectStoreNames.contains("lists") ? db.transaction("lists").objectStore("lists").get(id) : null;
-      if (!get) return (db.close(), resolve(0));
-      get.onsuccess = () => (db.close(), resolve((get.result as { rows?: unknown[] } | undefined)?.rows?.length ?? 0));
-      get.onerror = () => (db.close(), resolve(0));
-    };
-  }), userId);
 
 // The room of the row drawn first.
 const topRoom = (page: Page) =>
@@ -184,7 +170,7 @@ describe("the conversation list saved from the last run", () => {
     });
     await page.goto(`${WEB}/#/`);
     await row(page, ws.rooms.at(-1)!).waitFor({ timeout: 30_000 });
-    await expect.poll(() => savedRows(page, person.userId), { timeout: 20_000 }).toBe(ws.rooms.length);
+    await expect.poll(() => savedListRows(page, person.userId), { timeout: 20_000 }).toBe(ws.rooms.length);
 
     // The homeserver is slow to answer the next start: its versions and its first sync are held back.
     await injectFault({ path: "/_matrix/client/versions", delay_ms: 8_000, times: 1 });

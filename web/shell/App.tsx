@@ -30,6 +30,7 @@ import {
   useWorkspaces,
 } from "./placeholders/links";
 import { Splash } from "./Root";
+import { SavedListSplash } from "../chat/SavedListSplash";
 import { chatRoute, isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
 import { ensureScheduledNotifier } from "./scheduledNotifier";
 import { SessionNotice } from "./SessionNotice";
@@ -230,7 +231,7 @@ export default function AppShell() {
   useEffect(() => {
     if (phase === "ready" && userId) helloGateway(userId);
   }, [phase, userId]);
-  if (phase === "boot" && !client) return <Splash />;
+  if (phase === "boot" && !client) return <SavedListSplash />;
   if (!client || isOnboardingRoute()) {
     return (
       <Suspense fallback={<Splash />}>
