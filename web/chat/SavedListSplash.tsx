@@ -22,24 +22,38 @@ const handlers: RowHandlers = {
   hover: false,
 };
 
-export function SavedListSplash() {
-  const mobile = useIsMobile();
-  const userId = loadActiveSession()?.userId ?? "";
+function useSavedRows(userId: string): CachedRow[] | null {
   const saved = useSyncExternalStore(subscribeListCache, () => cachedList(userId));
-  const rows = useMemo(() => {
+  return useMemo(() => {
     if (!saved) return null;
     const byId = new Map<string, CachedRow>(saved.rows.map((r) => [r.roomId, r]));
     const ids = filterIds(readFilter(), saved.rows.map((r) => r.roomId), (id) => byId.get(id)).slice(0, MAX_ROWS);
     return ids.map((id) => byId.get(id)!);
   }, [saved]);
-  if (!rows) return <Splash />;
-  const list = (
-    <div style={{ width: mobile ? "100%" : 300, flex: "none", borderRight: mobile ? undefined : "1px solid var(--line)", background: "var(--surface)", display: "flex", flexDirection: "column", minHeight: 0 }}>
-      {/* The list's search row and filter tabs come with the page; their room is kept so rows do not move. */}
+}
+
+/** The saved rows in the list's column: also what the column shows while the list's code loads. */
+export function SavedListRows({ userId }: { userId: string }) {
+  const rows = useSavedRows(userId);
+  if (!rows) return null;
+  return (
+    <>
+      {/* The list's search row and filter tabs come with the list; their room is kept so rows do not move. */}
       <div style={{ height: 52 + 32, flex: "none" }} />
       <div data-conversations data-saved-list style={{ flex: 1, minHeight: 0, overflow: "hidden", position: "relative" }}>
         {rows.map((row, i) => <SavedRow key={row.roomId} saved={row} top={i * ROW_HEIGHT} active={false} doneView={false} draft="" h={handlers} />)}
       </div>
+    </>
+  );
+}
+
+export function SavedListSplash() {
+  const mobile = useIsMobile();
+  const userId = loadActiveSession()?.userId ?? "";
+  if (!useSavedRows(userId)) return <Splash />;
+  const list = (
+    <div style={{ width: mobile ? "100%" : 300, flex: "none", borderRight: mobile ? undefined : "1px solid var(--line)", background: "var(--surface)", display: "flex", flexDirection: "column", minHeight: 0 }}>
+      <SavedListRows userId={userId} />
     </div>
   );
   return (
