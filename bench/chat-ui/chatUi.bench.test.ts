@@ -188,7 +188,8 @@ test("chat page: first sync, new messages, warm start, room open, scrolling and 
 
   // Warm start: a reload while the server's sync is held back, so only the caches can draw the list.
   await page.waitForTimeout(2_000);
-  while ((await savedListRows(page, me.userId)) < ROOMS) await page.waitForTimeout(500);
+  // The saved conversation list settles a little after the last change (a build without it never saves one).
+  for (let i = 0; i < 40 && (await savedListRows(page, me.userId)) < ROOMS; i++) await page.waitForTimeout(500);
   await injectFault({ path: "/_matrix/client/v3/sync", delay_ms: 120_000 });
   const warmProfile = await startProfile(page);
   await page.reload();
