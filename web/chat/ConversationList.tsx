@@ -3,7 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, use
 import type { Room } from "matrix-js-sdk";
 import { connection, isReady, myId, subscribe } from "../core/sessions";
 import { isDone, storeOf } from "../core/conversations";
-import { cachedList, releaseListCache, subscribeListCache, type CachedRow } from "../core/listCache";
+import { cachedList, releaseListCache, savedRowsById, subscribeListCache } from "../core/listCache";
 import { setDone } from "../core/conversationWrites";
 import { getDraft, subscribeDrafts, getDraftsVersion } from "../core/messageOps";
 import { t } from "../shell/i18n";
@@ -47,8 +47,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   const saved = useSyncExternalStore(subscribeListCache, () => cachedList(me));
   const savedRows = useMemo(() => {
     if (!saved) return null;
-    const byId = new Map<string, CachedRow>(saved.rows.map((r) => [r.roomId, r]));
-    return { ids: saved.rows.map((r) => r.roomId), byId };
+    return { ids: saved.rows.map((r) => r.roomId), byId: savedRowsById(saved) };
   }, [saved]);
   const live = ready && (list.order.length > 0 || store.client.isInitialSyncComplete());
   const showSaved = !!savedRows && !live;

@@ -2,7 +2,7 @@
 // conversation list as it was saved in the last run, in its place, instead of a blank splash.
 import { useMemo, useSyncExternalStore } from "react";
 import { loadActiveSession } from "../core/index";
-import { cachedList, subscribeListCache, type CachedRow } from "../core/listCache";
+import { cachedList, savedRowsById, subscribeListCache, type CachedRow } from "../core/listCache";
 import { Splash } from "../shell/Root";
 import { chatRoute } from "../shell/route";
 import { useIsMobile } from "../shell/ui";
@@ -26,7 +26,7 @@ function useSavedRows(userId: string): CachedRow[] | null {
   const saved = useSyncExternalStore(subscribeListCache, () => cachedList(userId));
   return useMemo(() => {
     if (!saved) return null;
-    const byId = new Map<string, CachedRow>(saved.rows.map((r) => [r.roomId, r]));
+    const byId = savedRowsById(saved);
     const ids = filterIds(readFilter(), saved.rows.map((r) => r.roomId), (id) => byId.get(id)).slice(0, MAX_ROWS);
     return ids.map((id) => byId.get(id)!);
   }, [saved]);

@@ -13,7 +13,7 @@ import { isHiddenRelation, mentionsMe, summary } from "./messageOps";
 import { callPreview } from "./CallCodec";
 import { ADMIN_BOTS, localPart, onProfileChange, profileChanged, serverPart, userAvatar, userName } from "./people";
 import { ConversationStore, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
-import { keepListCache } from "./listCache";
+import { cachedList, keepListCache } from "./listCache";
 import {
   doneInfo, doneState, markedUnreadState, mutedState, optimisticOverride, overrideKey, pinnedState, ruleIndexOf,
 } from "./conversationStates";
@@ -403,7 +403,10 @@ export function unreadBadge(room: Room): Badge {
 }
 
 export function totalUnread(): number {
-  return storeOf().getTotals().badges;
+  const store = storeOf();
+  // Before the client holds a room, the figure saved with the list.
+  if (!store.ordered().length) return cachedList(myId())?.totals.badges ?? 0;
+  return store.getTotals().badges;
 }
 
 // Clients that are not shown keep no store of their own: their sums are counted again when the

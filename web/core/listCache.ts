@@ -170,6 +170,15 @@ export function loadListCache(userId: string): Promise<CachedList | null> {
   return read;
 }
 
+const indexes = new WeakMap<CachedList, Map<string, CachedRow>>();
+
+/** The saved rows by room id, made once per read list. */
+export function savedRowsById(list: CachedList): Map<string, CachedRow> {
+  let index = indexes.get(list);
+  if (!index) indexes.set(list, (index = new Map(list.rows.map((r) => [r.roomId, r]))));
+  return index;
+}
+
 /** Lets go of the list read for drawing (the client's own list has taken over); the record stays. */
 export function releaseListCache(userId: string): void {
   if (!loaded.get(userId)) return;

@@ -180,6 +180,8 @@ describe("the conversation list saved from the last run", () => {
     const first = await page.evaluate(() => (window as unknown as { __firstRow: { at: number; saved: boolean; room: string } }).__firstRow);
     expect(first).toMatchObject({ saved: true, room: ws.rooms.at(-1) });
     expect(await row(page, ws.rooms.at(-2)!).count()).toBe(1);
+    // The page around it comes up with the unread figure saved with the list.
+    await page.waitForFunction(() => !!document.querySelector("[data-saved-list]") && /\d/.test(document.querySelector('nav[aria-label="导航"] button[aria-current="page"]')?.textContent ?? ""), undefined, { timeout: 20_000 });
 
     // Then the client's own list replaces it, and a message still brings its room to the top.
     await page.waitForSelector("[data-conversations]:not([data-saved-list]) .conv-row", { timeout: 60_000 });
