@@ -6,7 +6,7 @@
 import { afterAll, expect, test } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
-import { signInPages } from "../../web/e2e/signedIn";
+import { savedListRows, signInPages } from "../../web/e2e/signedIn";
 import { clearFaults, injectFault, MatrixUser, WEB } from "../../web/e2e/devstack";
 import { frames, median, scrollFrames, startProfile } from "../frames";
 import { inBatches, seedRooms } from "../seedRooms";
@@ -29,13 +29,29 @@ async function seed(): Promise<{ me: MatrixUser; big: string; rooms: string[]; c
 
 // Before the page's own scripts: long main-thread tasks, and React commits counted through the
 // hook React offers developer tools.
+// Also the frame in which the list first holds 10 rows, from the saved list or from the client,
+// and the longest task until then.
 function instrument(): void {
-  const w = window as unknown as { __longTasks: number[]; __commits: number; __REACT_DEVTOOLS_GLOBAL_HOOK__?: unknown };
+  const w = window as unknown as { __longTasks: number[]; __commits: number; __rows: FirstRows; __REACT_DEVTOOLS_GLOBAL_HOOK__?: unknown };
   w.__longTasks = [];
   w.__commits = 0;
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) w.__longTasks.push(e.duration);
   }).observe({ type: "longtask", buffered: true });
+  w.__rows = {};
+  const rows = (at: number) => {
+    const list = document.querySelector("[data-conversations]");
+    if (list && list.querySelectorAll(".conv-row").length >= 10) {
+      if (w.__rows.first === undefined) {
+        w.__rows.first = at;
+        w.__rows.longestBefore = Math.max(0, ...w.__longTasks);
+      }
+      if (list.hasAttribute("data-saved-list")) w.__rows.saved ??= at;
+      else w.__rows.live ??= at;
+    }
+    if (w.__rows.live === undefined) requestAnimationFrame(rows);
+  };
+  requestAnimationFrame(rows);
   w.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
     supportsFiber: true,
     renderers: new Map(),
@@ -48,6 +64,16 @@ function instrument(): void {
   };
 }
 
+interface FirstRows {
+  first?: number;
+  saved?: number;
+  live?: number;
+  longestBefore?: number;
+}
+
+// A row place for every conversation in the client's own list (not the saved one drawn before it).
+const LIVE_LIST_DRAWN = (n: number) =>
+  !document.querySelector("[data-saved-list]") && (document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) >= n * 68;
 const LIST_DRAWN = (n: number) => (document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) >= n * 68;
 const firstRow = (page: Page) => page.evaluate(() => document.querySelector("[data-conversations] [data-room-id]")?.getAttribute("data-room-id") ?? "");
 const longTasks = (page: Page) =>
@@ -136,18 +162,21 @@ test("chat page: first sync, new messages, warm start, room open, scrolling and 
   await page.unroute(/\/_matrix\/client\/v3\/sync\?/, hold);
   step("sync of 100 rooms");
 
-  // Warm start: a reload while the server's sync is held back, so only the cache can draw the list.
+  // Warm start: a reload while the server's sync is held back, so only the caches can draw the list.
   await page.waitForTimeout(2_000);
+  // The saved conversation list settles a little after the last change (a build without it never saves one).
+  for (let i = 0; i < 40 && (await savedListRows(page, me.userId)) < ROOMS; i++) await page.waitForTimeout(500);
   await injectFault({ path: "/_matrix/client/v3/sync", delay_ms: 120_000 });
   const warmProfile = await startProfile(page);
   await page.reload();
-  await page.waitForFunction(LIST_DRAWN, ROOMS, { timeout: 120_000, polling: "raf" });
+  await page.waitForFunction(LIVE_LIST_DRAWN, ROOMS, { timeout: 120_000, polling: "raf" });
   const warm = await page.evaluate(() => Math.round(performance.now()));
+  const warmRows = await page.evaluate(() => (window as unknown as { __rows: FirstRows }).__rows);
   await warmProfile?.("warm start");
   const warmTasks = await longTasks(page);
   await clearFaults();
   await page.reload();
-  await page.waitForFunction(LIST_DRAWN, ROOMS, { timeout: 600_000, polling: "raf" });
+  await page.waitForFunction(LIVE_LIST_DRAWN, ROOMS, { timeout: 600_000, polling: "raf" });
   step("warm start");
 
   console.log(`[bench] ${ROOMS} conversations: list drawn ${((drawnAt - signIn) / 1000).toFixed(1)} s after sign-in, ${((drawnAt - firstSyncAt) / 1000).toFixed(1)} s after the first sync's reply (aim < 5 s at 5,000)`);
@@ -156,6 +185,9 @@ test("chat page: first sync, new messages, warm start, room open, scrolling and 
   console.log(`[bench] a new message moves its room from the bottom to the top in ${toTop} ms (aim < 2 s)`);
   console.log(`[bench] React commits for one sync touching 100 rooms: ${perSync} (aim 1)`);
   console.log(`[bench] warm start from the cache, sync held back: list drawn ${warm} ms after navigation (aim < 500 ms); longest task ${warmTasks.longest} ms, ${warmTasks.total} ms in long tasks`);
+  const ms = (v: number | undefined) => (v === undefined ? "–" : `${Math.round(v)} ms`);
+  console.log(`[bench] warm start, first 10 rows: ${ms(warmRows.first)} after navigation (aim < 300 ms; from the saved list ${ms(warmRows.saved)}, from the client's own list ${ms(warmRows.live)}); longest task until then ${ms(warmRows.longestBefore)}`);
+  if (process.env.QEVO_BENCH_LIST_ONLY) return;
 
   await runRoomFigures(page, big, rooms, step);
 });

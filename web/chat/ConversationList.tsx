@@ -1,8 +1,9 @@
 // The left-hand list of the chat page: search, filter tabs, the windowed rows and their actions.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { Room } from "matrix-js-sdk";
-import { connection, isReady, subscribe } from "../core/sessions";
+import { connection, isReady, myId, subscribe } from "../core/sessions";
 import { isDone, storeOf } from "../core/conversations";
+import { cachedList, releaseListCache, savedRowsById, subscribeListCache } from "../core/listCache";
 import { setDone } from "../core/conversationWrites";
 import { getDraft, subscribeDrafts, getDraftsVersion } from "../core/messageOps";
 import { t } from "../shell/i18n";
@@ -13,7 +14,7 @@ import {
   aiHandledRooms, AI_POLL_MS, AI_POLL_SELECTED_MS, filterIds, FILTERS, frequentContacts, frequentContactsEnabled, readFilter,
   scrollIntoRow, storeFilter, visibleRange, ROW_HEIGHT, type ConversationFilter, type ConversationRow as Row,
 } from "./convList";
-import { ConversationRow, type RowHandlers } from "./ConversationRow";
+import { ConversationRow, SavedRow, type RowHandlers } from "./ConversationRow";
 import { convMenuItems, ConvMenu, failText } from "./ConvMenu";
 import { ConnectionBanner, FilterTabs, FrequentStrip, UndoToast, filterEmpty } from "./ListParts";
 import { slots } from "./slots";
@@ -40,6 +41,19 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   const aiVersion = useSyncExternalStore(aiHandledRooms.subscribe, aiHandledRooms.version);
   const ready = useSyncExternalStore(subscribe, isReady);
   const online = useSyncExternalStore(subscribe, connection);
+  // Until the client holds its rooms the list is drawn as it was saved in the last run; a start that
+  // fails before any room arrived keeps showing it.
+  const me = myId();
+  const saved = useSyncExternalStore(subscribeListCache, () => cachedList(me));
+  const savedRows = useMemo(() => {
+    if (!saved) return null;
+    return { ids: saved.rows.map((r) => r.roomId), byId: savedRowsById(saved) };
+  }, [saved]);
+  const live = ready && (list.order.length > 0 || store.client.isInitialSyncComplete());
+  const showSaved = !!savedRows && !live;
+  useEffect(() => {
+    if (live) releaseListCache(me);
+  }, [live, me]);
   const [filter, setFilterState] = useState<ConversationFilter>(() => readFilter());
   const [query, setQuery] = useState("");
   const [menu, setMenu] = useState<{ row: Row; at: { x: number; y: number } | null } | null>(null);
@@ -74,18 +88,21 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
     );
   }, []);
 
-  const all = ready ? list.order : [];
+  const all = showSaved ? savedRows.ids : ready ? list.order : [];
   // The "ai" filter also reads the fetched AI marks, hence aiVersion.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const rooms = useMemo(() => (ready ? filterIds(filter, list.order, (id) => store.summary(id)) : []), [ready, filter, list, aiVersion, store]);
+  const rooms = useMemo(() => {
+    if (showSaved) return filterIds(filter, savedRows.ids, (id) => savedRows.byId.get(id));
+    return ready ? filterIds(filter, list.order, (id) => store.summary(id)) : [];
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [ready, showSaved, filter, list, aiVersion, store, savedRows]);
   const showStrip = ready && filter === "all" && !query && frequentContactsEnabled();
   const strip = showStrip ? frequentContacts() : [];
   const stripShown = strip.length >= 2;
 
   const handlers = useMemo<RowHandlers>(() => ({
     open: (roomId) => onOpen(roomId),
-    menu: (row, at) => setMenu({ row, at }),
-    toggleDone: (row) => toggleDone(row.room, !isDone(row.room)),
+    menu: (row, at) => row.room && setMenu({ row, at }),
+    toggleDone: (row) => row.room && toggleDone(row.room, !isDone(row.room)),
     swiped,
     setSwiped,
     hover: hasFinePointer(),
@@ -118,7 +135,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   // Only the rows in view and their margin are built: a row's texts cost a timeline scan.
   const range = visibleRange(view.top, view.height, rooms.length, headerHeight);
   let body;
-  if (!ready) {
+  if (showSaved ? query : !ready) {
     body = Array.from({ length: 9 }, (_, i) => (
       <div key={i} style={{ height: ROW_HEIGHT, display: "flex", alignItems: "center", gap: 10, padding: "0 12px" }}>
         <div className="skeleton" style={{ width: 44, height: 44, borderRadius: 22 }} />
@@ -143,16 +160,17 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
       <>
         {stripShown && <div ref={header}><FrequentStrip list={strip} onOpen={(roomId) => onOpen(roomId)} /></div>}
         <div style={{ position: "relative", height: rooms.length * ROW_HEIGHT }}>
-          {rooms.slice(range.from, range.to).map((id, i) => (
-            <ConversationRow key={id} store={store} roomId={id} top={(range.from + i) * ROW_HEIGHT} active={id === activeRoomId} doneView={filter === "done"} draft={id !== activeRoomId ? getDraft(id) : ""} h={handlers} />
-          ))}
+          {rooms.slice(range.from, range.to).map((id, i) => {
+            const row = { top: (range.from + i) * ROW_HEIGHT, active: id === activeRoomId, doneView: filter === "done", draft: id !== activeRoomId ? getDraft(id) : "", h: handlers };
+            return showSaved ? <SavedRow key={id} saved={savedRows.byId.get(id)!} {...row} /> : <ConversationRow key={id} store={store} roomId={id} {...row} />;
+          })}
         </div>
       </>
     );
   }
 
   return (
-    <div data-conversations style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0, position: "relative" }}>
+    <div data-conversations data-saved-list={showSaved ? "" : undefined} style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0, position: "relative" }}>
       <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "10px 12px" }}>
         <div style={{ flex: 1, position: "relative" }}>
           <input id="global-search" value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("搜索会话、联系人、消息、文件", "Search chats, people, messages, files")}
@@ -164,10 +182,10 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
       </div>
       <ConnectionBanner state={online} />
       {!query && slots.listEntries.map((render, i) => <div key={i}>{render()}</div>)}
-      {ready && all.length > 0 && !query && <FilterTabs value={filter} options={FILTERS} onChange={setFilter} />}
+      {(ready || showSaved) && all.length > 0 && !query && <FilterTabs value={filter} options={FILTERS} onChange={setFilter} />}
       <div ref={scroller} data-conv-scroll onScroll={onScroll} style={{ flex: 1, minHeight: 0, overflowY: "auto", position: "relative" }}>{body}</div>
       {undo && <UndoToast key={undo.seq} done={undo.done} ms={UNDO_MS} onUndo={() => { setUndo(null); toggleDone(undo.room, !undo.done, false); }} onEnd={() => setUndo((u) => (u?.seq === undo.seq ? null : u))} />}
-      {menu && <ConvMenu room={menu.row.room} at={menu.at} items={convMenuItems(menu.row.room, isDone(menu.row.room), toggleDone)} onClose={() => setMenu(null)} />}
+      {menu?.row.room && <ConvMenu room={menu.row.room} at={menu.at} items={convMenuItems(menu.row.room, isDone(menu.row.room), toggleDone)} onClose={() => setMenu(null)} />}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // One row of the conversation list, with its done shortcut, swipe, long press and context menu.
 import { memo, useCallback, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
 import type { ConversationStore } from "../core/conversationStore";
+import type { CachedRow } from "../core/listCache";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
 import { ROW_HEIGHT, rowOf, type ConversationRow as Row } from "./convList";
@@ -39,8 +40,13 @@ export const ConversationRow = memo(function ConversationRow({ store, roomId, to
   return <RowView row={rowOf(summary, active, doneView, draft)} top={top} h={h} />;
 });
 
+/** A row of the saved list, drawn until the client holds the room: it opens, it has no menu yet. */
+export const SavedRow = memo(function SavedRow({ saved, top, active, doneView, draft, h }: Omit<ConversationRowProps, "store" | "roomId"> & { saved: CachedRow }) {
+  return <RowView row={rowOf(saved, active, doneView, draft)} top={top} h={h} />;
+});
+
 function RowView({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
-  const roomId = row.room.roomId;
+  const roomId = row.roomId;
   const touch = useRef<{ x: number; y: number; dir: "" | "h" | "v"; timer: ReturnType<typeof setTimeout> | undefined; long: boolean } | null>(null);
   const [drag, setDrag] = useState<number | null>(null);
   const offset = drag ?? (h.swiped === roomId ? SWIPE_OPEN : 0);

@@ -95,9 +95,11 @@ export function aiHandledAt(room: Room, now = Date.now()): number {
 // ---- filtering ----------------------------------------------------------------------
 
 /** The ids of a filter, in its order; reads only the rooms' cached summaries. */
-export function filterIds(filter: ConversationFilter, ids: readonly string[], summary: (id: string) => RoomSummary | undefined, now = Date.now()): string[] {
-  const rows = ids.map(summary).filter((s): s is RoomSummary => !!s);
-  const pick = (keep: (s: RoomSummary) => boolean) => rows.filter(keep).map((s) => s.roomId);
+type FilterFields = Pick<RoomSummary, "roomId" | "peer" | "badge" | "done" | "doneAt" | "doneByAgent" | "mentioned" | "aiSentAt">;
+
+export function filterIds<S extends FilterFields>(filter: ConversationFilter, ids: readonly string[], summary: (id: string) => S | undefined, now = Date.now()): string[] {
+  const rows = ids.map(summary).filter((s): s is S => !!s);
+  const pick = (keep: (s: S) => boolean) => rows.filter(keep).map((s) => s.roomId);
   switch (filter) {
     case "all": return pick((s) => !s.done);
     case "unread": return pick((s) => !s.done && s.badge.kind !== "none");
@@ -115,7 +117,9 @@ export function filterIds(filter: ConversationFilter, ids: readonly string[], su
 // ---- rows ---------------------------------------------------------------------------
 
 export interface ConversationRow {
-  room: Room;
+  roomId: string;
+  /** Null while the row is drawn from the saved list, before the client holds the room. */
+  room: Room | null;
   avatarId: string;
   avatarMxc?: string;
   group: boolean;
@@ -141,12 +145,15 @@ export function badgeText(room: Room): string {
   return badgeLabel(unreadBadge(room));
 }
 
-/** What a row draws, from its room's summary and the list's own state. */
-export function rowOf(s: RoomSummary, active: boolean, doneView: boolean, draft: string): ConversationRow {
+type RowFields = Pick<RoomSummary, "roomId" | "peer" | "avatarMxc" | "title" | "ts" | "preview" | "mentioned" | "aiSent" | "badge" | "muted" | "pinned">;
+
+/** What a row draws, from its room's summary (or its saved row) and the list's own state. */
+export function rowOf(s: RowFields & { room?: Room }, active: boolean, doneView: boolean, draft: string): ConversationRow {
   const text = active ? "" : draft.replace(/\s+/g, " ").trim();
   const prefix = text ? "draft" : s.mentioned ? "mention" : "";
   return {
-    room: s.room,
+    roomId: s.roomId,
+    room: s.room ?? null,
     avatarId: s.peer ?? s.roomId,
     avatarMxc: s.avatarMxc,
     group: !s.peer,

@@ -139,6 +139,7 @@ export class ConversationStore {
   private readonly listListeners = new Set<() => void>();
   private readonly roomListeners = new Map<string, Set<() => void>>();
   private readonly totalListeners = new Set<() => void>();
+  private readonly changeListeners = new Set<() => void>();
   private pendingRooms = new Set<string>();
   private pendingList = false;
   private pendingTotals = false;
@@ -278,6 +279,12 @@ export class ConversationStore {
     this.catchUp();
     return () => this.totalListeners.delete(listener);
   };
+
+  /** Told after a flush that changed any summary; unlike the others it never makes the store flush. */
+  subscribeChanges(listener: () => void): () => void {
+    this.changeListeners.add(listener);
+    return () => this.changeListeners.delete(listener);
+  }
 
   subscribeRoom(roomId: string, listener: () => void): () => void {
     let set = this.roomListeners.get(roomId);
@@ -458,6 +465,7 @@ export class ConversationStore {
     }
     if (this.listStamp !== this.snapshot.stamp) this.pendingList = true;
     this.catchUp();
+    for (const l of [...this.changeListeners]) l();
   }
 
   private indexUser(s: RoomSummary): void {

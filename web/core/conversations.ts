@@ -13,6 +13,7 @@ import { isHiddenRelation, localEchoes, mentionsMe, summary } from "./messageOps
 import { callPreview } from "./CallCodec";
 import { ADMIN_BOTS, localPart, onProfileChange, profileChanged, serverPart, userAvatar, userName } from "./people";
 import { ConversationStore, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
+import { cachedList, keepListCache } from "./listCache";
 import {
   doneInfo, doneState, markedUnreadState, mutedState, optimisticOverride, overrideKey, pinnedState, ruleIndexOf,
 } from "./conversationStates";
@@ -246,7 +247,10 @@ export function bindConversationStore(client: MatrixClient): () => void {
   const store = storeOf(client);
   const unbind = store.bind();
   boundStores.add(store);
+  // Written only from a client holding its rooms, so a start that fails never saves an empty list.
+  const stopCache = keepListCache(store, client.getUserId() ?? "", () => client.isInitialSyncComplete());
   return () => {
+    stopCache();
     unbind();
     boundStores.delete(store);
   };
@@ -404,7 +408,10 @@ export function unreadBadge(room: Room): Badge {
 }
 
 export function totalUnread(): number {
-  return storeOf().getTotals().badges;
+  const store = storeOf();
+  // Before the client holds a room, the figure saved with the list.
+  if (!store.ordered().length) return cachedList(myId())?.totals.badges ?? 0;
+  return store.getTotals().badges;
 }
 
 // Clients that are not shown keep no store of their own: their sums are counted again when the

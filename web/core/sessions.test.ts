@@ -1,3 +1,4 @@
+import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { SessionRecord } from "./index";
 import type { LiveClientHost } from "./LiveClient";
@@ -103,6 +104,10 @@ describe("the set of started clients", () => {
 describe("leaving an account", () => {
   it("signing out the current account switches to the next stored one at the start page", async () => {
     const { sessions, store } = await load([account("a"), account("b")]);
+    const lists = await import("./listCache");
+    const saved = (userId: string) => ({ version: lists.LIST_CACHE_VERSION, userId, savedAt: 1, rows: [], totals: { badges: 0, total: 0, mentions: 0 } });
+    await lists.writeListCache(saved("@a:acme.test"));
+    await lists.writeListCache(saved("@b:acme.test"));
     await sessions.switchSession("@a:acme.test");
     const kept = ["dovrask.draft:@a:acme.test|!r", "dovrask.draftSegs:@a:acme.test|!r", "dovrask.pending:@a:acme.test", "dovrask.draft:@b:acme.test|!r", "dovrask.pending:@b:acme.test"];
     for (const key of kept) localStorage.setItem(key, key.includes("pending") ? "{}" : "x");
@@ -113,6 +118,9 @@ describe("leaving an account", () => {
     expect(location.hash).toBe("#/");
     expect(store.listSessions().map((r) => r.userId)).toEqual(["@b:acme.test"]);
     expect(started.find((s) => s.userId === "@a:acme.test")).toMatchObject({ stopped: true, cleared: true });
+    // The saved list goes with the account; the other account keeps its own.
+    expect(await lists.readListCache("@a:acme.test")).toBeNull();
+    expect(await lists.readListCache("@b:acme.test")).not.toBeNull();
   });
 
   it("signing out the only account leaves no client", async () => {

@@ -18,6 +18,7 @@ import { BackgroundSync, type PolledMessage, type PollerHost, abortableSleep } f
 import { LiveClient, type LiveClientHost, cacheDatabase } from "./LiveClient";
 import { clearDrafts } from "./drafts";
 import { clearPendingEvents } from "./pendingEvents";
+import { deleteListCache, loadListCache } from "./listCache";
 
 export { LiveClient } from "./LiveClient";
 export { BackgroundSync, SYNC_FILTER, type PolledMessage } from "./BackgroundSync";
@@ -265,6 +266,8 @@ async function activate(record: SessionRecord): Promise<void> {
   if (!lc) {
     stopPoller(userId);
     const wasStored = !!stored;
+    // Read beside the client's own cache, so the list can be drawn before the client has its rooms.
+    void loadListCache(userId);
     try {
       lc = await LiveClient.start(stored ? tokensOf(record, stored) : record, liveHost);
     } catch (err) {
@@ -356,6 +359,7 @@ export function dropSession(userId: string, keepListed = false): Promise<boolean
   const lc = live.get(userId);
   if (lc) stopAndClear(lc);
   else deleteCache(userId);
+  void deleteListCache(userId);
   if (current?.record.userId === userId) current = null;
   return written;
 }

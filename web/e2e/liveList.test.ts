@@ -3,10 +3,12 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { CloudUser, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
+import { clearFaults, CloudUser, injectFault, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
+import { savedListRows, signInPages } from "./signedIn";
 
 let browser: Browser | undefined;
 afterEach(async () => {
+  await clearFaults();
   await browser?.close();
   browser = undefined;
 });
@@ -138,5 +140,53 @@ describe("the conversation list after a sign-in in the same page", () => {
     await listIsLive(page, acme);
     await switchTo(page, 1);
     await listIsLive(page, beta);
+  });
+});
+
+describe("the conversation list saved from the last run", () => {
+  test("a reload draws it before the homeserver answers, then the live list takes over and follows messages", async () => {
+    const person = await MatrixUser.create("acme", { displayname: "缓存同事" });
+    const ws = await withRooms("acme", person, 30);
+    browser = await launch();
+    const page = browser.page;
+    await signInPages(browser, person);
+    // When the first conversation row appeared, whether it came from the saved list, and when the first sync answered.
+    await browser.context.addInitScript(() => {
+      const w = window as unknown as { __firstRow: unknown; __syncAt: number };
+      new PerformanceObserver((entries, obs) => {
+        const sync = entries.getEntries().find((e) => e.name.includes("/_matrix/client/v3/sync"));
+        if (!sync) return;
+        obs.disconnect();
+        w.__syncAt = performance.timeOrigin + (sync as PerformanceResourceTiming).responseEnd;
+      }).observe({ type: "resource" });
+      const seen = new MutationObserver(() => {
+        const row = document.querySelector("[data-conversations] .conv-row");
+        if (!row) return;
+        seen.disconnect();
+        const list = row.closest("[data-conversations]")!;
+        w.__firstRow = { at: Date.now(), saved: list.hasAttribute("data-saved-list"), room: row.getAttribute("data-room-id") };
+      });
+      seen.observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(`${WEB}/#/`);
+    await row(page, ws.rooms.at(-1)!).waitFor({ timeout: 30_000 });
+    await expect.poll(() => savedListRows(page, person.userId), { timeout: 20_000 }).toBe(ws.rooms.length);
+
+    // The homeserver is slow to answer the next start: its versions and its first sync are held back.
+    await injectFault({ path: "/_matrix/client/versions", delay_ms: 8_000, times: 1 });
+    await injectFault({ path: "/_matrix/client/v3/sync", delay_ms: 8_000, times: 1 });
+    await page.reload();
+    await page.waitForSelector("[data-conversations][data-saved-list] .conv-row", { timeout: 20_000 });
+    const first = await page.evaluate(() => (window as unknown as { __firstRow: { at: number; saved: boolean; room: string } }).__firstRow);
+    expect(first).toMatchObject({ saved: true, room: ws.rooms.at(-1) });
+    expect(await row(page, ws.rooms.at(-2)!).count()).toBe(1);
+    // The page around it comes up with the unread figure saved with the list.
+    await page.waitForFunction(() => !!document.querySelector("[data-saved-list]") && /\d/.test(document.querySelector('nav[aria-label="导航"] button[aria-current="page"]')?.textContent ?? ""), undefined, { timeout: 20_000 });
+
+    // Then the client's own list replaces it, and a message still brings its room to the top.
+    await page.waitForSelector("[data-conversations]:not([data-saved-list]) .conv-row", { timeout: 60_000 });
+    const syncAt = await page.waitForFunction(() => (window as unknown as { __syncAt?: number }).__syncAt, undefined, { timeout: 60_000 });
+    expect(first.at).toBeLessThan((await syncAt.jsonValue()) as number);
+    await listIsLive(page, ws);
   });
 });

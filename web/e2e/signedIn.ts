@@ -1,4 +1,5 @@
 // A browser signed in as a homeserver account made by the test, opened at a route of the app.
+import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
 import { WEB, type MatrixUser } from "./devstack";
 
@@ -24,3 +25,17 @@ export async function openSignedIn(user: MatrixUser, hash: string, ready: string
 
 export const chatHash = (roomId: string) => "#/chat/" + encodeURIComponent(roomId);
 export const COMPOSER = "[aria-label='消息输入框']";
+
+/** How many rows the page has saved of the account's conversation list, read from its database. */
+export const savedListRows = (page: Page, userId: string) =>
+  page.evaluate((id) => new Promise<number>((resolve) => {
+    const req = indexedDB.open("dovrask-list");
+    req.onerror = () => resolve(0);
+    req.onsuccess = () => {
+      const db = req.result;
+      const get = db.objectStoreNames.contains("lists") ? db.transaction("lists").objectStore("lists").get(id) : null;
+      if (!get) return (db.close(), resolve(0));
+      get.onsuccess = () => (db.close(), resolve((get.result as { rows?: unknown[] } | undefined)?.rows?.length ?? 0));
+      get.onerror = () => (db.close(), resolve(0));
+    };
+  }), userId);

@@ -30,6 +30,7 @@ import {
   useWorkspaces,
 } from "./placeholders/links";
 import { Splash } from "./Root";
+import { SavedListRows, SavedListSplash } from "../chat/SavedListSplash";
 import { chatRoute, isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
 import { ensureScheduledNotifier } from "./scheduledNotifier";
 import { SessionNotice } from "./SessionNotice";
@@ -230,7 +231,7 @@ export default function AppShell() {
   useEffect(() => {
     if (phase === "ready" && userId) helloGateway(userId);
   }, [phase, userId]);
-  if (phase === "boot" && !client) return <Splash />;
+  if (phase === "boot" && !client) return <SavedListSplash />;
   if (!client || isOnboardingRoute()) {
     return (
       <Suspense fallback={<Splash />}>
@@ -405,7 +406,7 @@ function roomPane(view: RouteView, room: Room | null, mobile: boolean, onBack?: 
 function WideLayout({ view, room, go, workspaces }: LayoutProps) {
   const list = (node: ReactNode) => <div style={{ width: 300, flex: "none", borderRight: "1px solid var(--line)", background: "var(--surface)", minHeight: 0, display: "flex", flexDirection: "column" }}>{node}</div>;
   const main = (node: ReactNode) => <main style={{ flex: 1, minWidth: 0, minHeight: 0, background: "var(--surface)" }}>{node}</main>;
-  const chatList = list(lazyPage(<ConversationList activeRoomId={view.roomId} mobile={false} />));
+  const chatList = list(<Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList activeRoomId={view.roomId} mobile={false} /></Suspense>);
   let body: ReactNode;
   if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed onOpenRoom={(id, eventId) => void (location.hash = chatRoute(id, eventId))} onSettings={() => go("me/ai/rules")} />));
   else if (view.section === "drive") body = main(lazyPage(<DrivePage path={view.s0 === "drive" ? [view.s1, view.s2].filter(Boolean) : []} mobile={false} />, true));
@@ -556,7 +557,7 @@ function NarrowLayout({ view, room, go, workspaces }: LayoutProps) {
     );
   }
   const section = SECTION_TITLES[view.section] ? view.section : "chat";
-  let list: ReactNode = lazyPage(<ConversationList mobile />);
+  let list: ReactNode = <Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList mobile /></Suspense>;
   if (section === "contacts") list = lazyPage(<ContactsPage mobile />);
   else if (section === "work") list = lazyPage(<WorkPage />, true);
   else if (section === "me") list = lazyPage(<MeMenu mobile />);
