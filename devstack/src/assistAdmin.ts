@@ -2,9 +2,11 @@
 // chat content may go, masking, quota, vendor keys and endpoints. Keys stay on the server,
 // encrypted; only their last four characters ever leave it.
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import type { AssistUse } from "./assistChat";
 import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
+import { records } from "./persist";
 
 type Region = "cn" | "global" | "local";
 type Feature = "translate" | "summarize" | "triage" | "minutes";
@@ -100,14 +102,21 @@ const fresh = (): Settings => ({
 
 export class AssistAdmin {
   private readonly orgs = new Map<string, OrgState>();
-  // The stand-in's own sealing key, made per run and never written anywhere.
-  private readonly secret = randomBytes(32);
+  // The stand-in's own sealing key: a file of its own (mode 0600) beside the records, which hold
+  // only sealed keys, so saved keys open again after a restart.
+  private readonly secret: Buffer;
   private nextAudit = 1;
 
   constructor(
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
     private readonly isAdmin: (c: Caller) => boolean,
-  ) {}
+    keyFile: string,
+  ) {
+    if (!existsSync(keyFile)) writeFileSync(keyFile, randomBytes(32), { mode: 0o600 });
+    this.secret = readFileSync(keyFile);
+    records.keepFields("assistAdmin", this, ["orgs"]);
+    records.keep("assistAdminAudit", () => this.nextAudit, (n: number) => (this.nextAudit = n));
+  }
 
   private state(slug: string): OrgState {
     let s = this.orgs.get(slug);

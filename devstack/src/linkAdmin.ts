@@ -2,6 +2,7 @@
 // share, end; and groups of companies whose administrators connect every pair at once.
 import { randomBytes } from "node:crypto";
 import { HttpError, str, type Ctx, type Router } from "./http";
+import { records, refill } from "./persist";
 import { BRAND_DOMAIN, type CloudUser, type Member, type Org, type Orgs } from "./orgs";
 import type { ExposureMode, Link, Partners } from "./partners";
 
@@ -22,6 +23,7 @@ function slugOf(target: string): string {
 
 export function linkAdminRoutes(r: Router, partners: Partners, orgs: Orgs, auth: (ctx: Ctx) => CloudUser, memberOf: (org: Org, user: CloudUser) => Member): void {
   const groups = new Map<string, Group>();
+  records.keep("linkGroups", () => groups, (d: Map<string, Group>) => refill(groups, d));
 
   const isAdmin = (org: Org, user: CloudUser) => {
     const m = org.members.get(user.id);

@@ -156,7 +156,7 @@ coachRoutes(reviews, reviewRouter);
 const assistChat = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
 const assistChatRouter = assistChat.routes();
 assist.isAdmin = (c) => [...c.org.members.values()].some((m) => m.status === "active" && m.role !== "member" && c.hs.userId(m.localpart) === c.userId);
-const assistAdmin = new AssistAdmin((ctx) => gateway.auth(ctx), assist.isAdmin);
+const assistAdmin = new AssistAdmin((ctx) => gateway.auth(ctx), assist.isAdmin, join(stateDir, "assist-admin.key"));
 assistChat.onUse = (c, use) => assistAdmin.used(c, use);
 const assistAdminRouter = assistAdmin.routes();
 const transcriber = new Transcriber(resolve(args.python!), (ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));

@@ -3,6 +3,7 @@
 // only; an administrator never acts on the owner or on other administrators.
 import type { Accounts } from "./accounts";
 import { HttpError, readBody, str, type Ctx, type Router } from "./http";
+import { records } from "./persist";
 import { BRAND_DOMAIN, type CloudUser, type Member, type Org, type Orgs } from "./orgs";
 
 const DAY = 86_400_000;
@@ -48,7 +49,10 @@ export class OrgAdmin {
     private readonly orgs: Orgs,
     private readonly accounts: Accounts,
     private readonly mail: (to: string, subject: string, text: string) => void,
-  ) {}
+  ) {
+    records.keepFields("orgAdmin", this, ["states"]);
+    records.keep("orgAdminRequests", () => this.nextRequest, (n: number) => (this.nextRequest = n));
+  }
 
   stateOf(org: Org): AdminState {
     let s = this.states.get(org.slug);
@@ -206,7 +210,9 @@ export class OrgAdmin {
       const joined = this.stateOf(org).joined;
       const members = [...org.members.values()].map((m) => {
         const u = users.get(m.userId);
-        return { user_id: m.userId, name: u?.name ?? "", email: u?.email ?? "", role: m.role, status: m.status, joined_at: iso(joined.get(m.userId) ?? (m.role === "owner" ? org.created : null)), me: m.userId === user.id };
+        // mxid: the member's account on the workspace's homeserver, which the structure import fills in by e-mail.
+        const mxid = m.matrixReady && org.hs ? `@${m.localpart}:${org.hs.serverName}` : undefined;
+        return { user_id: m.userId, mxid, name: u?.name ?? "", email: u?.email ?? "", role: m.role, status: m.status, joined_at: iso(joined.get(m.userId) ?? (m.role === "owner" ? org.created : null)), me: m.userId === user.id };
       });
       return { members };
     });

@@ -1,7 +1,7 @@
 // What the services hold in memory, kept across restarts of a run that asks for it. Each service
 // registers its records under a name; all of them go to one JSON file, written a moment after a
 // change (and at shutdown) to a temporary file renamed over the old one, so a crash never leaves
-// half a file. Maps, Sets and homeservers (by workspace) survive the round trip.
+// half a file. Maps, Sets, Buffers and homeservers (by workspace) survive the round trip.
 import { existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { Homeserver } from "./homeserver";
 
@@ -12,7 +12,10 @@ interface Section {
 
 const WRITE_DELAY_MS = 300;
 
-function encode(this: unknown, _key: string, value: unknown): unknown {
+function encode(this: unknown, key: string, value: unknown): unknown {
+  // JSON has already turned a Buffer into {type, data} here: the holder still has the Buffer.
+  const raw = (this as Record<string, unknown>)[key];
+  if (Buffer.isBuffer(raw)) return { $buf: raw.toString("base64") };
   if (value instanceof Map) return { $map: [...value] };
   if (value instanceof Set) return { $set: [...value] };
   if (value instanceof Homeserver) return { $hs: value.opts.slug };
@@ -26,6 +29,7 @@ export function revive(v: unknown): unknown {
   const o = v as Record<string, unknown>;
   if (Array.isArray(o.$map)) return new Map((o.$map as unknown[][]).map(([k, x]) => [revive(k), revive(x)]));
   if (Array.isArray(o.$set)) return new Set((o.$set as unknown[]).map(revive));
+  if (typeof o.$buf === "string") return Buffer.from(o.$buf, "base64");
   if (typeof o.$hs === "string") return Homeserver.of(o.$hs) ?? null;
   return Object.fromEntries(Object.entries(o).map(([k, x]) => [k, revive(x)]));
 }

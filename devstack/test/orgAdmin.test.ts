@@ -51,6 +51,12 @@ describe("workspace administration", () => {
     }
   });
 
+  test("the member list names the homeserver account of each member who has one, for matching by e-mail", async () => {
+    const matrix = await member.enter(slug);
+    const listed = (await owner.api<{ members: Array<{ email: string; mxid?: string }> }>("GET", `/orgs/${slug}/members`)).members;
+    expect(listed.find((m) => m.email === member.email)?.mxid).toBe(matrix.userId);
+  });
+
   test("deactivating a member ends their homeserver account and their way back in", async () => {
     const gone = await CloudUser.signIn(uniqueEmail("gone", "adm.example"), "要停用的人");
     await joinByLink(gone);

@@ -1,8 +1,10 @@
 // A run that keeps its state folder: after a restart the people, their sessions and messages, the
 // drive's files, meetings and sites are all still there; a fresh start has none of them.
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, test } from "vitest";
+import { Records } from "../src/persist";
 import { CloudUser, gatewayUrl, http, restartDevstack, stateDir, testApi, timelineOf } from "../src/testkit";
 
 afterAll(() => restartDevstack());
@@ -43,5 +45,26 @@ describe("kept state", () => {
     restartDevstack();
     expect((await cloud.call("GET", "/me")).status).toBe(401);
     expect((await me.call("GET", "/_matrix/client/v3/account/whoami")).status).toBe(401);
+  });
+});
+
+describe("the record file", () => {
+  test("Maps, Sets and Buffers inside records come back as themselves, in the same objects", () => {
+    const file = join(mkdtempSync(join(tmpdir(), "qevo-records-")), "records.json");
+    const made = { states: new Map([["acme", { avatar: { type: "image/png", data: Buffer.from([0x89, 0x50, 0, 255]) }, seen: new Set(["@a:x"]) }]]) };
+    const before = new Records();
+    before.keepFields("s", made, ["states"]);
+    before.open(file);
+    before.write();
+
+    const back = { states: new Map<string, { avatar: { data: Buffer }; seen: Set<string> }>() };
+    const kept = back.states;
+    const after = new Records();
+    after.keepFields("s", back, ["states"]);
+    after.open(file);
+    expect(back.states).toBe(kept);
+    const acme = back.states.get("acme")!;
+    expect(Buffer.isBuffer(acme.avatar.data) && acme.avatar.data.equals(Buffer.from([0x89, 0x50, 0, 255]))).toBe(true);
+    expect(acme.seen).toEqual(new Set(["@a:x"]));
   });
 });
