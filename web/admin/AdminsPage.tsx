@@ -9,11 +9,12 @@ import { Avatar, Button, Modal, Spinner, Tag, errorText, toast } from "../shell/
 import { FormField } from "./ConsoleKit";
 
 export const ADMIN_ROLES = ["sub", "super"] as const;
+type AdminRole = (typeof ADMIN_ROLES)[number];
 
 export interface AdminRow {
   user_id: string;
   name: string;
-  role: "super" | "sub";
+  role: AdminRole;
   scope: Array<{ id: string; path: string }>;
   perms: string[];
   builtin: boolean;
@@ -21,7 +22,7 @@ export interface AdminRow {
 
 export interface SavedAdmin {
   user_id: string;
-  role: "super" | "sub";
+  role: AdminRole;
   scope: string[];
   perms: string[];
 }
@@ -51,7 +52,7 @@ function DeptChoices({ model, value, onChange }: { model: DirectoryModel; value:
     deptPath(model, id)
       .map((d) => d.name)
       .join("/");
-  const options = model.depts.filter((d) => d.id !== "0" && d.id !== "root").map((d) => ({ id: d.id, path: pathText(d.id) }));
+  const options = model.depts.map((d) => ({ id: d.id, path: pathText(d.id) }));
   options.sort((a, b) => a.path.localeCompare(b.path));
   return (
     <div role="group" aria-label={t("选择部门", "Choose departments")} style={{ maxHeight: 160, overflowY: "auto", border: "1px solid var(--line)", borderRadius: 8, padding: "4px 8px" }}>
