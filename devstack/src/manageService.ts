@@ -19,6 +19,18 @@ export const PERMS: Record<string, string> = {
   storage: "存储容量",
 };
 
+// What a permission reaches: "org" settings apply to the whole organisation whatever the scope.
+const PERMS_SCOPE: Record<string, "org" | "scope" | "mixed"> = {
+  dept: "scope", member: "scope", status: "scope", import: "scope", audit: "mixed", ai_audit: "org",
+  ai_policy: "org", visibility: "org", security: "org", rules: "org", storage: "mixed",
+};
+
+const PERMS_NOTE: Record<string, string> = {
+  audit: "范围内成员的操作记录；组织级设置的改动也能看到",
+  storage: "看全组织用量，也能改每人上限",
+  ai_policy: "允许哪些 AI、谁能用、紧急停用",
+};
+
 export interface AdminEntry {
   user_id: string;
   role: "super" | "sub";
@@ -141,12 +153,61 @@ export class ManageService {
   private readonly admins = new Map<string, AdminEntry[]>();
   private readonly audits = new Map<string, AuditEntry[]>();
   private readonly imports = new Map<string, ImportJob[]>();
+  // bumped on every change of an organisation's admin list, so a save over an older list is refused
+  private readonly adminVersions = new Map<string, number>();
   private auditSeq = 0;
 
   constructor(private readonly directory: DirectoryService) {}
 
   setAdmins(slug: string, admins: AdminEntry[]): void {
     this.admins.set(slug, admins);
+    this.adminVersions.set(slug, (this.adminVersions.get(slug) ?? 0) + 1);
+  }
+
+  private adminVersion(slug: string): string {
+    return String(this.adminVersions.get(slug) ?? 0);
+  }
+
+  // Owners and admins of the workspace: listed, never stored or changed through the list.
+  private builtins(c: Caller): string[] {
+    return [...c.org.members.values()].filter((m) => m.status === "active" && (m.role === "owner" || m.role === "admin")).map((m) => c.hs.userId(m.localpart));
+  }
+
+  private needSuper(c: Caller): void {
+    if (this.identity(c).role !== "super") throw new HttpError(403, "M_FORBIDDEN", "只有超级管理员可以管理管理员");
+  }
+
+  private async adminList(c: Caller) {
+    const s = this.directory.structureOf(c.org.slug);
+    const builtin = this.builtins(c);
+    const all = Object.keys(PERMS);
+    const rows = [];
+    for (const u of builtin) rows.push({ user_id: u, name: await this.nameOf(c, u), role: "super", scope: [], perms: all, builtin: true });
+    for (const a of this.admins.get(c.org.slug) ?? []) {
+      if (builtin.includes(a.user_id)) continue;
+      const scope = a.scope.filter((id) => s.depts.some((d) => d.id === id)).map((id) => ({ id, path: this.pathText(s, id) }));
+      rows.push({ user_id: a.user_id, name: await this.nameOf(c, a.user_id), role: a.role, scope, perms: a.perms.filter((p) => p in PERMS), builtin: false });
+    }
+    return { admins: rows, perms_all: PERMS, perms_scope: PERMS_SCOPE, perms_note: PERMS_NOTE, version: this.adminVersion(c.org.slug) };
+  }
+
+  private async checkAdmins(c: Caller, body: Record<string, unknown>): Promise<AdminEntry[]> {
+    const list = parseAdmins(body);
+    const s = this.directory.structureOf(c.org.slug);
+    const builtin = this.builtins(c);
+    const users = await this.known(c);
+    const seen = new Set<string>();
+    for (const a of list) {
+      const name = await this.nameOf(c, a.user_id);
+      if (builtin.includes(a.user_id)) throw new HttpError(400, "M_INVALID_PARAM", `${name}是内置管理员，不能在这里修改`);
+      if (!users.has(a.user_id) && !(a.user_id.endsWith(`:${c.hs.serverName}`) && (await this.hasAccount(c, a.user_id)))) throw new HttpError(400, "M_INVALID_PARAM", `${name}不是组织的成员`);
+      if (seen.has(a.user_id)) throw new HttpError(400, "M_INVALID_PARAM", `${name}在名单里出现了两次`);
+      seen.add(a.user_id);
+      if (a.scope.some((id) => !s.depts.some((d) => d.id === id))) throw new HttpError(400, "M_INVALID_PARAM", `${name}的管理范围里有不存在的部门`);
+      if (a.perms.some((p) => !(p in PERMS))) throw new HttpError(400, "M_INVALID_PARAM", `${name}的权限里有不认识的项`);
+      if (a.role === "sub" && (!a.scope.length || !a.perms.length)) throw new HttpError(400, "M_INVALID_PARAM", `子管理员${name}需要管理范围和至少一项权限`);
+    }
+    return list;
   }
 
   // Owners and admins of the workspace are built-in super admins; the rest come from the admin list.
@@ -184,6 +245,16 @@ export class ManageService {
       // no profile: the local part will do
     }
     return user.slice(1).split(":")[0]!;
+  }
+
+  // Accounts of the organisation's own homeserver count even before the directory lists them.
+  private async hasAccount(c: Caller, user: string): Promise<boolean> {
+    try {
+      await c.hs.call("GET", `/_matrix/client/v3/profile/${encodeURIComponent(user)}`, c.token);
+      return true;
+    } catch {
+      return false;
+    }
   }
 
   private pathText(s: Structure, id: string): string {
@@ -424,6 +495,35 @@ export class ManageService {
       const me = this.identity(c);
       const s = this.directory.structureOf(c.org.slug);
       return { role: me.role, scope: me.scope.map((id) => ({ id, path: this.pathText(s, id) })), perms: me.perms };
+    });
+
+    r.on("GET", `${M}/admins`, async (ctx) => {
+      const c = await auth(ctx);
+      this.needSuper(c);
+      return this.adminList(c);
+    });
+
+    r.on("PUT", `${M}/admins`, async (ctx) => {
+      const c = await auth(ctx);
+      this.needSuper(c);
+      const b = await ctx.json();
+      if (str(b, "version", { optional: true, max: 32 }) !== this.adminVersion(c.org.slug)) throw new HttpError(409, "M_CONFLICT", "管理员名单在你打开之后被别人改过，请在最新的名单上确认后再保存一次");
+      const list = await this.checkAdmins(c, b);
+      const was = new Map((this.admins.get(c.org.slug) ?? []).map((a) => [a.user_id, a]));
+      const added: string[] = [];
+      const changed: string[] = [];
+      for (const a of list) {
+        const old = was.get(a.user_id);
+        if (!old) added.push(a.user_id);
+        else if (JSON.stringify([old.role, old.scope, old.perms]) !== JSON.stringify([a.role, a.scope, a.perms])) changed.push(a.user_id);
+        was.delete(a.user_id);
+      }
+      this.setAdmins(c.org.slug, list);
+      const names = async (ids: readonly string[]) => (await Promise.all(ids.map((u) => this.nameOf(c, u)))).join("、");
+      const parts = [[added, "添加"], [changed, "修改"], [[...was.keys()], "移除"]] as const;
+      const summary = (await Promise.all(parts.filter(([ids]) => ids.length).map(async ([ids, verb]) => `${verb} ${await names(ids)}`))).join("；");
+      this.audit(c.org.slug, { actor: c.userId, actor_name: await this.nameOf(c, c.userId), source: "org", action_label: "修改管理员", summary: summary || "保存管理员名单（没有变化）" });
+      return { version: this.adminVersion(c.org.slug) };
     });
 
     r.on("GET", `${M}/template`, async (ctx) => {

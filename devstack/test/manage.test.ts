@@ -140,4 +140,68 @@ describe("management", () => {
     expect(lines[0]).toContain("时间 (UTC)");
     expect(lines[1]).toContain(`"'=HYPERLINK(""http://x"")"`);
   });
+
+  test("the admin list is saved whole at the version it was read: built-ins kept, a stale save refused", async () => {
+    const { sup, sub, importer, worker, boss } = await seed();
+    type Reply = { admins: Array<{ user_id: string; name: string; role: string; scope: Array<{ id: string; path: string }>; perms: string[]; builtin: boolean }>; perms_all: Record<string, string>; perms_scope: Record<string, string>; version: string };
+    const read = async () => (await sup.gateway<Reply>("GET", "/directory/manage/admins")).body;
+    const first = await read();
+    const builtins = first.admins.filter((a) => a.builtin);
+    expect(builtins.length).toBeGreaterThan(0);
+    expect(builtins.every((a) => a.role === "super")).toBe(true);
+    expect(first.admins.filter((a) => !a.builtin)).toEqual([
+      { user_id: sup.userId, name: "管", role: "super", scope: [], perms: [], builtin: false },
+      { user_id: sub.userId, name: "子", role: "sub", scope: [{ id: "hq", path: "总部" }], perms: ["dept", "member"], builtin: false },
+      // an unknown permission is not shown back
+      { user_id: importer.userId, name: "导", role: "sub", scope: [{ id: "hq", path: "总部" }], perms: ["import", "audit"], builtin: false },
+    ]);
+    expect(Object.keys(first.perms_all)).toEqual(Object.keys(first.perms_scope));
+
+    // Someone else saves first: worker becomes a sub-admin of 研发, sub is dropped.
+    const list = [
+      { user_id: sup.userId, role: "super", scope: [], perms: [] },
+      { user_id: importer.userId, role: "sub", scope: ["hq"], perms: ["import"] },
+      { user_id: worker.userId, role: "sub", scope: ["eng"], perms: ["member"] },
+    ];
+    const ok = await sup.gateway<{ version: string }>("PUT", "/directory/manage/admins", { admins: list, version: first.version });
+    expect(ok.status, JSON.stringify(ok.body)).toBe(200);
+    expect(ok.body.version).not.toBe(first.version);
+    const stale = await sup.gateway<{ error: string; errcode: string }>("PUT", "/directory/manage/admins", { admins: [], version: first.version });
+    expect(stale.status).toBe(409);
+    expect(stale.body).toMatchObject({ errcode: "M_CONFLICT", error: expect.stringContaining("被别人改过") });
+
+    const second = await read();
+    expect(second.version).toBe(ok.body.version);
+    expect(second.admins.filter((a) => a.builtin)).toEqual(builtins);
+    expect(second.admins.filter((a) => !a.builtin).map((a) => a.user_id)).toEqual([sup.userId, importer.userId, worker.userId]);
+    expect(second.admins.find((a) => a.user_id === worker.userId)!.scope).toEqual([{ id: "eng", path: "总部/研发" }]);
+    expect((await worker.gateway<{ role: string }>("GET", "/directory/manage/me")).body.role).toBe("sub");
+    expect((await sub.gateway<{ role: string | null }>("GET", "/directory/manage/me")).body.role).toBeNull();
+
+    // Refused lists leave everything as it was.
+    const refusals: Array<[string, unknown[]]> = [
+      ["a built-in admin", [{ user_id: builtins[0]!.user_id, role: "sub", scope: ["hq"], perms: ["dept"] }]],
+      ["a sub-admin without scope", [{ user_id: boss.userId, role: "sub", scope: [], perms: ["dept"] }]],
+      ["an unknown department", [{ user_id: boss.userId, role: "sub", scope: ["nowhere"], perms: ["dept"] }]],
+      ["an unknown permission", [{ user_id: boss.userId, role: "sub", scope: ["hq"], perms: ["everything"] }]],
+      ["someone without an account", [{ user_id: `@nobody${Date.now()}:${server(sup)}`, role: "super" }]],
+      ["the same person twice", [{ user_id: boss.userId, role: "super" }, { user_id: boss.userId, role: "super" }]],
+    ];
+    for (const [what, admins] of refusals) {
+      const r = await sup.gateway<{ error: string }>("PUT", "/directory/manage/admins", { admins, version: second.version });
+      expect(r.status, what).toBe(400);
+      expect(r.body.error, what).toBeTruthy();
+    }
+    expect((await read()).version).toBe(second.version);
+
+    // Only super admins read or write the list; a sub-admin's attempt changes nothing.
+    for (const [method, body] of [["GET", undefined], ["PUT", { admins: [], version: second.version }]] as const) {
+      const r = await worker.gateway<{ errcode: string }>(method, "/directory/manage/admins", body);
+      expect(r.status, method).toBe(403);
+      expect(r.body.errcode).toBe("M_FORBIDDEN");
+    }
+    const log = await sup.gateway<{ items: Array<{ action_label: string; actor: string; summary: string }> }>("GET", "/directory/manage/audit?limit=1");
+    expect(log.body.items[0]).toMatchObject({ action_label: "修改管理员", actor: sup.userId });
+    expect(log.body.items[0]!.summary).toMatch(/添加 小王.*移除 子/);
+  });
 });

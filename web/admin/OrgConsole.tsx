@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { manageApi, type AdminIdentity } from "../chat/DirectoryClient";
 import { t } from "../shell/i18n";
+import AdminsPage from "./AdminsPage";
 import AuditPage from "./AuditPage";
 import ImportPage from "./ImportPage";
 import { EmptyState, Spinner, errorText, useIsMobile, useMobileBack } from "../shell/ui";
@@ -37,6 +38,7 @@ export function mayOpen(me: AdminIdentity, tab: ConsoleTab): boolean {
 
 // The pages built so far; the other tabs say they are still to come.
 const PAGES: Record<string, (me: AdminIdentity) => ReactNode> = {
+  admins: (me) => <AdminsPage role={me} />,
   import: (me) => <ImportPage role={me} />,
   audit: (me) => <AuditPage role={me} />,
 };

@@ -87,3 +87,39 @@ test("someone who is not an admin gets only the lock, an unknown tab opens on st
   await browser.page.locator("[data-org-console]").waitFor({ state: "detached" });
   expect(browser.page.url()).toMatch(/#\/me$/);
 });
+
+test("a super admin edits the first of three sub-admins, who goes last; a save over someone else's change is refused, the edits kept", async () => {
+  const [boss, a, b, c] = await Promise.all(["总管", "甲", "乙", "丙"].map((n) => MatrixUser.create("beta", { displayname: n })));
+  await testApi("POST", "/orgs/beta/directory", { depts: [{ id: "hq", name: "总部" }, { id: "eng", name: "研发", parent_id: "hq" }] });
+  const subAdmin = (u: MatrixUser) => ({ user_id: u.userId, role: "sub", scope: ["hq"], perms: ["dept", "member"] });
+  await testApi("POST", "/orgs/beta/admins", { admins: [{ user_id: boss.userId, role: "super" }, subAdmin(a!), subAdmin(b!), subAdmin(c!)] });
+  browser = await openSignedIn(boss!, "#/admin/admins", "[data-org-console] [data-admin]");
+  const page = browser.page;
+  const subs = page.getByRole("region", { name: "子管理员" });
+  const order = () => subs.locator("[data-admin]").evaluateAll((els) => els.map((e) => e.getAttribute("data-admin")));
+  await expect.poll(order).toEqual([a!.userId, b!.userId, c!.userId]);
+  expect(await page.locator("[data-admin]").filter({ hasText: "创建者 / 内置" }).count()).toBeGreaterThan(0);
+
+  await subs.locator(`[data-admin="${a!.userId}"]`).getByRole("button", { name: "编辑" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.locator("[data-perm=rules] input").check();
+  await dialog.getByText("勾了「全组织设置」").waitFor();
+  await dialog.getByRole("button", { name: "保存" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await expect.poll(order).toEqual([b!.userId, c!.userId, a!.userId]);
+  await expect.poll(() => subs.locator(`[data-admin="${a!.userId}"]`).innerText()).toContain("群管控");
+
+  // Someone else changes the list while this page still holds the old one.
+  await testApi("POST", "/orgs/beta/admins", { admins: [{ user_id: boss.userId, role: "super" }, subAdmin(b!), subAdmin(c!), subAdmin(a!)] });
+  await subs.locator(`[data-admin="${b!.userId}"]`).getByRole("button", { name: "编辑" }).click();
+  await dialog.locator("[data-perm=status] input").check();
+  await dialog.getByRole("button", { name: "保存" }).click();
+  await page.getByRole("status").filter({ hasText: "管理员名单在你打开之后被别人改过" }).waitFor();
+  expect(await dialog.locator("[data-perm=status] input").isChecked()).toBe(true);
+  // The fresh list is loaded under the editor: the second save goes through.
+  await expect.poll(() => subs.locator(`[data-admin="${a!.userId}"]`).innerText()).not.toContain("群管控");
+  await dialog.getByRole("button", { name: "保存" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await expect.poll(order).toEqual([c!.userId, a!.userId, b!.userId]);
+  await expect.poll(() => subs.locator(`[data-admin="${b!.userId}"]`).innerText()).toContain("停用与恢复账号");
+});
