@@ -4,6 +4,7 @@
 import type { Caller } from "./gateway";
 import type { DirectoryService, PersonRecord, Structure } from "./directoryService";
 import { HttpError, Router, bool, str, type Ctx } from "./http";
+import { records } from "./persist";
 
 export const PERMS: Record<string, string> = {
   dept: "管理部门",
@@ -157,7 +158,10 @@ export class ManageService {
   private readonly adminVersions = new Map<string, number>();
   private auditSeq = 0;
 
-  constructor(private readonly directory: DirectoryService) {}
+  constructor(private readonly directory: DirectoryService) {
+    records.keepFields("manage", this, ["admins", "audits", "imports", "adminVersions"]);
+    records.keep("manageAuditSeq", () => this.auditSeq, (n: number) => (this.auditSeq = n));
+  }
 
   setAdmins(slug: string, admins: AdminEntry[]): void {
     this.admins.set(slug, admins);
