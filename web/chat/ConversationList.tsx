@@ -4,6 +4,7 @@ import type { Room } from "matrix-js-sdk";
 import { connection, isReady, myId, subscribe } from "../core/sessions";
 import { isDone, storeOf } from "../core/conversations";
 import { cachedList, releaseListCache, savedRowsById, subscribeListCache } from "../core/listCache";
+import { holdsEveryRoom } from "../core/slidingSync";
 import { setDone } from "../core/conversationWrites";
 import { getDraft, subscribeDrafts, getDraftsVersion } from "../core/messageOps";
 import { t } from "../shell/i18n";
@@ -51,9 +52,18 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   }, [saved]);
   const live = ready && (list.order.length > 0 || store.client.isInitialSyncComplete());
   const showSaved = !!savedRows && !live;
+  const every = useSyncExternalStore(subscribe, () => holdsEveryRoom(store.client));
   useEffect(() => {
-    if (live) releaseListCache(me);
-  }, [live, me]);
+    if (live && every) releaseListCache(me);
+  }, [live, every, me]);
+  // While sliding sync's background ranges come in, the saved rows of rooms not here yet stay below
+  // the live ones: the window holds the newest rooms, so nothing moves under the pointer.
+  const arriving = useMemo(
+    () => (live && !every && savedRows ? savedRows.ids.filter((id) => !store.summary(id)) : []),
+    // list: a flush that brought rooms in.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [live, every, savedRows, store, list],
+  );
   const [filter, setFilterState] = useState<ConversationFilter>(() => readFilter());
   const [query, setQuery] = useState("");
   const [menu, setMenu] = useState<{ row: Row; at: { x: number; y: number } | null } | null>(null);
@@ -92,9 +102,11 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   // The "ai" filter also reads the fetched AI marks, hence aiVersion.
   const rooms = useMemo(() => {
     if (showSaved) return filterIds(filter, savedRows.ids, (id) => savedRows.byId.get(id));
-    return ready ? filterIds(filter, list.order, (id) => store.summary(id)) : [];
+    if (!ready) return [];
+    const shown = filterIds(filter, list.order, (id) => store.summary(id));
+    return arriving.length && savedRows ? [...shown, ...filterIds(filter, arriving, (id) => savedRows.byId.get(id))] : shown;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [ready, showSaved, filter, list, aiVersion, store, savedRows]);
+  }, [ready, showSaved, filter, list, aiVersion, store, savedRows, arriving]);
   const showStrip = ready && filter === "all" && !query && frequentContactsEnabled();
   const strip = showStrip ? frequentContacts() : [];
   const stripShown = strip.length >= 2;
@@ -162,7 +174,8 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
         <div style={{ position: "relative", height: rooms.length * ROW_HEIGHT }}>
           {rooms.slice(range.from, range.to).map((id, i) => {
             const row = { top: (range.from + i) * ROW_HEIGHT, active: id === activeRoomId, doneView: filter === "done", draft: id !== activeRoomId ? getDraft(id) : "", h: handlers };
-            return showSaved ? <SavedRow key={id} saved={savedRows.byId.get(id)!} {...row} /> : <ConversationRow key={id} store={store} roomId={id} {...row} />;
+            const savedRow = showSaved || arriving.length ? savedRows?.byId.get(id) : undefined;
+            return savedRow && (showSaved || !store.summary(id)) ? <SavedRow key={id} saved={savedRow} {...row} /> : <ConversationRow key={id} store={store} roomId={id} {...row} />;
           })}
         </div>
       </>

@@ -22,6 +22,7 @@ import { bindCallEvents } from "./callEvents";
 import { keepPendingEvents } from "./pendingEvents";
 import { GuardedWorker, fallBackToMemory } from "./syncCacheGuard";
 import { startWorker } from "../shell/startWorker";
+import { ListWindow, offersSlidingSync } from "./slidingSync";
 
 export const CACHE_WAIT_MS = 3_000;
 export const WORKER_START_MS = 2_000;
@@ -133,10 +134,11 @@ export class LiveClient {
 
   static async start(record: SessionRecord, host: LiveClientHost): Promise<LiveClient> {
     const userId = record.userId;
+    const baseUrl = record.homeserver || DEFAULT_HOMESERVER;
     let client: MatrixClient | null = null;
     const build = (store?: IndexedDBStore) =>
       (client = createClient({
-        baseUrl: record.homeserver || DEFAULT_HOMESERVER,
+        baseUrl,
         userId,
         accessToken: record.accessToken,
         refreshToken: record.refreshToken,
@@ -150,16 +152,26 @@ export class LiveClient {
           return retryAfterRefresh(userId, url, body, await fetch(url, body));
         },
       }));
-    client = await withCache(userId, build);
+    // The one place that picks the sync: sliding where the homeserver offers it, classic elsewhere.
+    // Sliding sync keeps no sync cache: its first window is small, and our own saved list draws first.
+    const sliding = await offersSlidingSync(baseUrl);
+    client = sliding ? build() : await withCache(userId, build);
     disableVoip(client);
     const lc = new LiveClient(record, client, host);
     host.register(lc);
     lc.listen();
+    const listWindow = sliding ? new ListWindow(client, () => host.bump(lc)) : undefined;
+    if (listWindow) lc.disposables.track(() => listWindow.stop());
     // Not awaited: the library first asks the server for its versions, and a slow server must not
     // hold up the activation; sync states report how far it got.
     // Detached: unsent messages live outside the timeline, so a reset of it never drops them, and
     // they are stored with the account to come back after a restart.
-    client.startClient({ initialSyncLimit: 30, lazyLoadMembers: true, pendingEventOrdering: PendingEventOrdering.Detached }).catch((err: unknown) => {
+    client.startClient({
+      initialSyncLimit: 30,
+      lazyLoadMembers: true,
+      pendingEventOrdering: PendingEventOrdering.Detached,
+      ...(listWindow ? { slidingSync: listWindow.sync } : {}),
+    }).catch((err: unknown) => {
       console.warn("[sync] start failed", err);
     });
     return lc;

@@ -71,7 +71,7 @@ function compare(a: Key, b: Key): number {
 
 const keyOf = (s: RoomSummary): Key => ({ pinned: s.pinned, pinKey: s.pinKey, ts: s.ts, id: s.roomId });
 
-function badgeWeight(b: Badge): number {
+export function badgeWeight(b: Badge): number {
   if (b.muted) return 0;
   return b.kind === "count" ? b.n : b.kind === "dot" ? 1 : 0;
 }

@@ -12,8 +12,9 @@ import {
 import { isHiddenRelation, localEchoes, mentionsMe, summary } from "./messageOps";
 import { callPreview } from "./CallCodec";
 import { ADMIN_BOTS, localPart, onProfileChange, profileChanged, serverPart, userAvatar, userName } from "./people";
-import { ConversationStore, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
+import { ConversationStore, badgeWeight, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
 import { cachedList, keepListCache } from "./listCache";
+import { holdsEveryRoom } from "./slidingSync";
 import {
   doneInfo, doneState, markedUnreadState, mutedState, optimisticOverride, overrideKey, pinnedState, ruleIndexOf,
 } from "./conversationStates";
@@ -247,8 +248,9 @@ export function bindConversationStore(client: MatrixClient): () => void {
   const store = storeOf(client);
   const unbind = store.bind();
   boundStores.add(store);
-  // Written only from a client holding its rooms, so a start that fails never saves an empty list.
-  const stopCache = keepListCache(store, client.getUserId() ?? "", () => client.isInitialSyncComplete());
+  // Written only from a client holding all its rooms, so neither a start that fails nor a sliding
+  // sync whose background ranges are still coming saves a shorter list.
+  const stopCache = keepListCache(store, client.getUserId() ?? "", () => holdsEveryRoom(client));
   return () => {
     stopCache();
     unbind();
@@ -409,9 +411,13 @@ export function unreadBadge(room: Room): Badge {
 
 export function totalUnread(): number {
   const store = storeOf();
-  // Before the client holds a room, the figure saved with the list.
-  if (!store.ordered().length) return cachedList(myId())?.totals.badges ?? 0;
-  return store.getTotals().badges;
+  // Before the client holds a room, the figure saved with the list; while rooms are still arriving,
+  // the saved badges of those not here yet are added.
+  const saved = cachedList(myId());
+  if (!store.ordered().length) return saved?.totals.badges ?? 0;
+  const badges = store.getTotals().badges;
+  if (!saved || holdsEveryRoom(store.client)) return badges;
+  return saved.rows.reduce((sum, row) => (store.summary(row.roomId) ? sum : sum + badgeWeight(row.badge)), badges);
 }
 
 // Clients that are not shown keep no store of their own: their sums are counted again when the

@@ -154,7 +154,7 @@ describe("the conversation list saved from the last run", () => {
     await browser.context.addInitScript(() => {
       const w = window as unknown as { __firstRow: unknown; __syncAt: number };
       new PerformanceObserver((entries, obs) => {
-        const sync = entries.getEntries().find((e) => e.name.includes("/_matrix/client/v3/sync"));
+        const sync = entries.getEntries().find((e) => /\/_matrix\/client\/(v3|unstable\/org\.matrix\.simplified_msc3575)\/sync/.test(e.name));
         if (!sync) return;
         obs.disconnect();
         w.__syncAt = performance.timeOrigin + (sync as PerformanceResourceTiming).responseEnd;
@@ -175,6 +175,7 @@ describe("the conversation list saved from the last run", () => {
     // The homeserver is slow to answer the next start: its versions and its first sync are held back.
     await injectFault({ path: "/_matrix/client/versions", delay_ms: 8_000, times: 1 });
     await injectFault({ path: "/_matrix/client/v3/sync", delay_ms: 8_000, times: 1 });
+    await injectFault({ path: "/_matrix/client/unstable/org.matrix.simplified_msc3575/sync", delay_ms: 8_000, times: 1 });
     await page.reload();
     await page.waitForSelector("[data-conversations][data-saved-list] .conv-row", { timeout: 20_000 });
     const first = await page.evaluate(() => (window as unknown as { __firstRow: { at: number; saved: boolean; room: string } }).__firstRow);

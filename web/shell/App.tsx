@@ -33,6 +33,8 @@ import { Splash } from "./Root";
 import { SavedListRows, SavedListSplash } from "../chat/SavedListSplash";
 import { chatRoute, isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
 import { ensureScheduledNotifier } from "./scheduledNotifier";
+import { viewRoom } from "../core/slidingSync";
+import { cachedList, subscribeListCache } from "../core/listCache";
 import { SessionNotice } from "./SessionNotice";
 import { UpdateBanner } from "./UpdateBanner";
 import { APPLE, badgeText, CountBadge, railPadding, startWindowDrag, useWorkspaceSwitching, WorkspaceRail, WorkspaceSwitcher, type Workspaces } from "./WorkspaceRail";
@@ -282,6 +284,8 @@ export function MainLayout() {
   // The current workspace's totals come from its conversation store, at most once a frame.
   const store = storeOf();
   useSyncExternalStore(store.subscribeTotals, store.peekTotals);
+  // Before the client holds its rooms, the figures saved with the list.
+  useSyncExternalStore(subscribeListCache, () => cachedList(myId()));
   useSyncExternalStore(subscribe, otherFigures);
   const client = useSyncExternalStore(subscribe, currentClient);
   const total = ready ? allUnread() : 0;
@@ -320,6 +324,9 @@ export function MainLayout() {
   }, []);
 
   const room = useSyncExternalStore(subscribe, () => (view.roomId ? currentClient()?.getRoom(view.roomId) ?? null : null));
+  useEffect(() => {
+    if (client && view.roomId) viewRoom(client, view.roomId);
+  }, [client, view.roomId]);
   useEffect(() => {
     if (room && isMarkedUnread(room)) setMarkedUnread(room, false).catch(() => undefined);
   }, [room]);

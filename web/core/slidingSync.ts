@@ -1,0 +1,257 @@
+// Sliding sync, for homeservers that offer it: the newest rows of the list first, the rest of the rooms
+// in growing ranges behind them, and the room on screen subscribed with the timeline the chat view reads.
+import { ClientEvent, Method, NotificationCountType, type MatrixClient, type Room } from "matrix-js-sdk";
+import {
+  SlidingSync, SlidingSyncEvent, SlidingSyncState, type MSC3575List, type MSC3575RoomSubscription, type MSC3575SlidingSyncResponse,
+} from "matrix-js-sdk/lib/sliding-sync";
+
+export const SLIDING_SYNC_FEATURE = "org.matrix.simplified_msc3575";
+export const VERSIONS_WAIT_MS = 10_000;
+/** Rows the list shows in a tall window, with a margin. */
+export const FIRST_WINDOW = 20;
+/** Each background range is this many times the last one. */
+export const RANGE_GROWTH = 5;
+/** Room places kept beyond the last room, so rooms joined later stay inside the range. */
+export const RANGE_SLACK = 50;
+export const PINNED_ROWS = 100;
+export const ROOM_TIMELINE = 30;
+/** Rooms opened lately that stay subscribed with their full timeline. */
+export const KEPT_SUBSCRIPTIONS = 5;
+export const POLL_MS = 30_000;
+/** The library's per-room work gives the page a turn after this long. */
+export const SLICE_MS = 8;
+
+export const ALL = "all";
+export const PINNED = "pinned";
+
+// What a row reads: name, avatar, who made the room, whether it moved on, my membership, the members
+// its last events name, and the group's own dissolved mark.
+export const ROW_STATE: string[][] = [
+  ["m.room.name", ""],
+  ["m.room.avatar", ""],
+  ["m.room.create", ""],
+  ["m.room.tombstone", ""],
+  ["m.room.member", "$ME"],
+  ["m.room.member", "$LAZY"],
+  ["com.dovrask.dissolved", ""],
+];
+
+// The chat view reads every state event; members still come lazily, as with classic sync.
+export const ROOM_SUBSCRIPTION: MSC3575RoomSubscription = {
+  timeline_limit: ROOM_TIMELINE,
+  required_state: [["*", "*"], ["m.room.member", "$ME"], ["m.room.member", "$LAZY"]],
+};
+
+
+const rememberKey = (baseUrl: string) => "dovrask.sliding:" + baseUrl;
+
+// The answer is kept for the next start; a server that cannot be asked (offline, no answer in time) gives null.
+async function ask(baseUrl: string, fetchFn: typeof fetch): Promise<boolean | null> {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), VERSIONS_WAIT_MS);
+  try {
+    const res = await fetchFn(baseUrl.replace(/\/+$/, "") + "/_matrix/client/versions", { signal: abort.signal });
+    if (!res.ok) return null;
+    const body = (await res.json()) as { unstable_features?: Record<string, unknown> } | null;
+    const offered = body?.unstable_features?.[SLIDING_SYNC_FEATURE] === true;
+    globalThis.localStorage?.setItem(rememberKey(baseUrl), offered ? "1" : "0");
+    return offered;
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/**
+ * Whether to use sliding sync with this homeserver: what its versions named last time, so a start
+ * waits for no extra request (the answer is asked again for the next start); the first time, its
+ * answer now, and classic sync when it cannot be asked.
+ */
+export async function offersSlidingSync(baseUrl: string, fetchFn: typeof fetch = fetch): Promise<boolean> {
+  const remembered = globalThis.localStorage?.getItem(rememberKey(baseUrl));
+  const asking = ask(baseUrl, fetchFn);
+  if (remembered === "1" || remembered === "0") return remembered === "1";
+  return (await asking) ?? false;
+}
+
+/** The end of the range to ask for next, given the one just answered and the rooms the server counts. */
+export function nextRangeEnd(answered: number, count: number): number {
+  if (answered >= count - 1) return Math.max(answered, count - 1 + RANGE_SLACK);
+  return Math.min((answered + 1) * RANGE_GROWTH - 1, count - 1 + RANGE_SLACK);
+}
+
+// The homeserver's sliding sync answers every unread count with 0, so the counts come from a classic
+// sync reduced to them: no state, no presence, no account data, one event per room (a room with a new
+// message or receipt is what makes it come again), the receipts that move the counts.
+export const COUNTS_FILTER = {
+  presence: { types: [] as string[] },
+  account_data: { types: [] as string[] },
+  room: {
+    state: { types: [] as string[] },
+    timeline: { limit: 1 },
+    ephemeral: { types: ["m.receipt"] },
+    account_data: { types: [] as string[] },
+  },
+};
+export const COUNTS_RETRY_MS = 5_000;
+
+interface CountsReply {
+  next_batch: string;
+  rooms?: { join?: Record<string, { unread_notifications?: { notification_count?: number; highlight_count?: number } }> };
+}
+
+class CountsPoller {
+  /** The first reply, which counts every room, is in. */
+  counted = false;
+  private since: string | undefined;
+  private stopped = false;
+  private abort = new AbortController();
+  // Counts of rooms sliding sync has not brought yet, set once they arrive.
+  private readonly waiting = new Map<string, [number, number]>();
+
+  constructor(private readonly client: MatrixClient, private readonly changed: () => void) {
+    const onRoom = (room: Room) => {
+      const counts = this.waiting.get(room.roomId);
+      if (!counts) return;
+      this.waiting.delete(room.roomId);
+      this.set(room, counts);
+    };
+    client.on(ClientEvent.Room, onRoom);
+    this.offRoom = () => client.off(ClientEvent.Room, onRoom);
+  }
+
+  private readonly offRoom: () => void;
+
+  private set(room: Room, [total, highlight]: [number, number]): void {
+    room.setUnreadNotificationCount(NotificationCountType.Highlight, highlight);
+    room.setUnreadNotificationCount(NotificationCountType.Total, total);
+  }
+
+  async run(): Promise<void> {
+    while (!this.stopped) {
+      try {
+        const query: Record<string, string> = { filter: JSON.stringify(COUNTS_FILTER), timeout: String(this.since ? POLL_MS : 0) };
+        if (this.since) query.since = this.since;
+        const reply = await this.client.http.authedRequest<CountsReply>(Method.Get, "/sync", query, undefined, {
+          localTimeoutMs: POLL_MS + 15_000,
+          abortSignal: this.abort.signal,
+        });
+        for (const [roomId, data] of Object.entries(reply.rooms?.join ?? {})) {
+          const n = data.unread_notifications;
+          if (!n) continue;
+          const counts: [number, number] = [n.notification_count ?? 0, n.highlight_count ?? 0];
+          const room = this.client.getRoom(roomId);
+          if (room) this.set(room, counts);
+          else this.waiting.set(roomId, counts);
+        }
+        this.since = reply.next_batch;
+        if (!this.counted) {
+          this.counted = true;
+          this.changed();
+        }
+      } catch {
+        if (this.stopped) return;
+        await new Promise((resolve) => setTimeout(resolve, COUNTS_RETRY_MS));
+      }
+    }
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.abort.abort();
+    this.offRoom();
+  }
+}
+
+const yieldToPage = (): Promise<void> => {
+  const s = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  return s?.yield ? s.yield() : new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+const windows = new WeakMap<MatrixClient, ListWindow>();
+
+export class ListWindow {
+  readonly sync: SlidingSync;
+  /** Every room the server counts has arrived once. */
+  private arrived = false;
+  private readonly counts: CountsPoller;
+  private end = FIRST_WINDOW - 1;
+  private subscribed: string[] = [];
+  private sliceStart = 0;
+
+  constructor(client: MatrixClient, private readonly changed: () => void) {
+    const rows: MSC3575List = { ranges: [[0, this.end]], sort: ["by_recency"], timeline_limit: 1, required_state: ROW_STATE };
+    // Pins sort above everything, so they come with the first window and never arrive late at the top.
+    const pinned: MSC3575List = { ...rows, ranges: [[0, PINNED_ROWS - 1]], filters: { tags: ["m.favourite"] } };
+    this.sync = new SlidingSync(client.baseUrl, new Map([[ALL, rows], [PINNED, pinned]]), ROOM_SUBSCRIPTION, client, POLL_MS);
+    this.sync.on(SlidingSyncEvent.Lifecycle, (state, resp) => {
+      if (state === SlidingSyncState.Complete && resp) this.answered(resp);
+    });
+    // The library handles a reply's rooms one after the other and waits for every listener of each.
+    // This listener runs before the library's own: the server's placeholder counts are dropped.
+    this.sync.on(SlidingSyncEvent.RoomData, (_id, data) => {
+      delete data.notification_count;
+      delete data.highlight_count;
+      return this.pace();
+    });
+    this.counts = new CountsPoller(client, changed);
+    void this.counts.run(); // never rejects: it retries until stopped
+    windows.set(client, this);
+  }
+
+  /** Every room has arrived once, and every room's counts. */
+  get complete(): boolean {
+    return this.arrived && this.counts.counted;
+  }
+
+  stop(): void {
+    this.counts.stop();
+  }
+
+  private pace(): Promise<void> | void {
+    const now = performance.now();
+    if (!this.sliceStart) this.sliceStart = now;
+    if (now - this.sliceStart < SLICE_MS) return;
+    return yieldToPage().then(() => {
+      this.sliceStart = performance.now();
+    });
+  }
+
+  private answered(resp: MSC3575SlidingSyncResponse): void {
+    this.sliceStart = 0;
+    const count = resp.lists[ALL]?.count ?? this.sync.getListData(ALL)?.joinedCount ?? 0;
+    const next = nextRangeEnd(this.end, count);
+    const done = this.end >= count - 1;
+    if (next !== this.end) {
+      this.end = next;
+      this.sync.setListRanges(ALL, [[0, next]]);
+    }
+    if (done !== this.arrived) {
+      this.arrived = done;
+      this.changed();
+    }
+  }
+
+  /** The room on screen, and the few opened before it, come with the timeline the chat view shows. */
+  view(roomId: string): void {
+    if (this.subscribed[0] === roomId) return;
+    this.subscribed = [roomId, ...this.subscribed.filter((id) => id !== roomId)].slice(0, KEPT_SUBSCRIPTIONS);
+    this.sync.modifyRoomSubscriptions(new Set(this.subscribed));
+  }
+}
+
+/** Whether the client holds every room of the account: on sliding sync once the background ranges are in. */
+export function holdsEveryRoom(client: MatrixClient): boolean {
+  const w = windows.get(client);
+  return w ? w.complete : client.isInitialSyncComplete();
+}
+
+export function isSliding(client: MatrixClient): boolean {
+  return windows.has(client);
+}
+
+/** Tells the client that the chat view shows the room, which on sliding sync may not have arrived yet. */
+export function viewRoom(client: MatrixClient, roomId: string): void {
+  windows.get(client)?.view(roomId);
+}
