@@ -1,9 +1,10 @@
 import "fake-indexeddb/auto";
 import { ClientEvent, IndexedDBStore, MatrixEvent, MemoryStore, SyncState, User, createClient, type Room } from "matrix-js-sdk";
 import { IndexedDBStoreWorker } from "matrix-js-sdk/lib/indexeddb-worker";
-import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { LiveClient, WORKER_START_MS, cacheName, type LiveClientHost } from "./LiveClient";
 import { WORKER_SILENT_MS } from "./syncCacheGuard";
+import { slidingSyncKey } from "./slidingSync";
 
 const record = { userId: "@me:acme.test", deviceId: "D", homeserver: "http://acme.test:8008", accessToken: "tok" };
 const host: LiveClientHost = {
@@ -17,6 +18,9 @@ const host: LiveClientHost = {
   hasLastMessage: () => true,
   attachStore: () => () => undefined,
 };
+
+// These homeservers are known to offer classic sync only: the cache belongs to that path.
+beforeEach(() => localStorage.setItem(slidingSyncKey(record.homeserver), "0"));
 
 afterEach(() => {
   vi.useRealTimers();

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { MatrixClient, Room } from "matrix-js-sdk";
 import type { SessionRecord } from "./index";
 import { syncedRoom, text } from "./fixtures.testutil";
+import { slidingSyncKey } from "./slidingSync";
 
 const account = (name: string): SessionRecord => ({
   userId: `@${name}:hs.test`,
@@ -25,6 +26,7 @@ describe("the list of a client made current", () => {
   it("follows the client started by a sign-in before the list loaded, and the clients of a switch and back", async () => {
     vi.resetModules();
     localStorage.clear();
+    localStorage.setItem(slidingSyncKey("http://hs.test"), "0");
     // Nothing answers: sync never starts, the rooms below are all the clients hold.
     vi.stubGlobal("fetch", () => new Promise<Response>(() => undefined));
     vi.stubGlobal("indexedDB", undefined);

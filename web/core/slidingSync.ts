@@ -43,7 +43,8 @@ export const ROOM_SUBSCRIPTION: MSC3575RoomSubscription = {
 };
 
 
-const rememberKey = (baseUrl: string) => "dovrask.sliding:" + baseUrl;
+/** Where the last answer of a homeserver is kept. */
+export const slidingSyncKey = (baseUrl: string) => "dovrask.sliding:" + baseUrl;
 
 // The answer is kept for the next start; a server that cannot be asked (offline, no answer in time) gives null.
 async function ask(baseUrl: string, fetchFn: typeof fetch): Promise<boolean | null> {
@@ -54,7 +55,7 @@ async function ask(baseUrl: string, fetchFn: typeof fetch): Promise<boolean | nu
     if (!res.ok) return null;
     const body = (await res.json()) as { unstable_features?: Record<string, unknown> } | null;
     const offered = body?.unstable_features?.[SLIDING_SYNC_FEATURE] === true;
-    globalThis.localStorage?.setItem(rememberKey(baseUrl), offered ? "1" : "0");
+    globalThis.localStorage?.setItem(slidingSyncKey(baseUrl), offered ? "1" : "0");
     return offered;
   } catch {
     return null;
@@ -69,7 +70,7 @@ async function ask(baseUrl: string, fetchFn: typeof fetch): Promise<boolean | nu
  * answer now, and classic sync when it cannot be asked.
  */
 export async function offersSlidingSync(baseUrl: string, fetchFn: typeof fetch = fetch): Promise<boolean> {
-  const remembered = globalThis.localStorage?.getItem(rememberKey(baseUrl));
+  const remembered = globalThis.localStorage?.getItem(slidingSyncKey(baseUrl));
   const asking = ask(baseUrl, fetchFn);
   if (remembered === "1" || remembered === "0") return remembered === "1";
   return (await asking) ?? false;
