@@ -24,10 +24,11 @@ export const SLICE_MS = 8;
 export const ALL = "all";
 export const PINNED = "pinned";
 
-// What a row reads: name, avatar, who made the room, whether it moved on, my membership, the members
-// its last events name, and the group's own dissolved mark.
+// What a row and its menu read: name, avatar, who made the room, whether it moved on, roles, my
+// membership, the members its last events name, and the group's own dissolved mark.
 export const ROW_STATE: string[][] = [
   ["m.room.name", ""],
+  ["m.room.power_levels", ""],
   ["m.room.avatar", ""],
   ["m.room.create", ""],
   ["m.room.tombstone", ""],

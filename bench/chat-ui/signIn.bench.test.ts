@@ -1,0 +1,95 @@
+// Sign-in and warm start on both sync paths, for one account in QEVO_BENCH_ROOMS group chats: from
+// the sign-in's submit to the first 10 rows, the longest main-thread task meanwhile, the JS heap once
+// the list is drawn, the time until the client's list holds every room (totals and filters exact),
+// and a reload to the first 10 rows. Sliding sync where devstack's Synapse offers it; classic sync
+// with the feature taken out of the homeserver's versions.
+import { afterAll, test } from "vitest";
+import type { Page } from "playwright-core";
+import { launch, type Browser } from "../../web/e2e/browser";
+import { MatrixUser, WEB } from "../../web/e2e/devstack";
+import { seedRooms } from "../seedRooms";
+
+const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 1000);
+const PATHS = (process.env.QEVO_BENCH_PATHS ?? "sliding,classic").split(",");
+
+let browser: Browser | undefined;
+afterAll(() => browser?.close());
+
+// Before the page's scripts: long tasks, and the frame in which the list first holds 10 rows.
+function instrument(): void {
+  const w = window as unknown as { __longTasks: number[]; __tenRows?: number; __longestBefore?: number };
+  w.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) w.__longTasks.push(e.duration);
+  }).observe({ type: "longtask", buffered: true });
+  const rows = () => {
+    if ((document.querySelector("[data-conversations]")?.querySelectorAll(".conv-row").length ?? 0) >= 10) {
+      w.__tenRows = performance.timeOrigin + performance.now();
+      w.__longestBefore = Math.max(0, ...w.__longTasks);
+    } else requestAnimationFrame(rows);
+  };
+  requestAnimationFrame(rows);
+}
+
+const EVERY_ROOM = (n: number) =>
+  !document.querySelector("[data-saved-list]") && (document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) >= n * 68;
+
+async function heapMiB(page: Page): Promise<number> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heap = (await cdp.send("Runtime.getHeapUsage")) as { usedSize: number };
+  await cdp.detach();
+  return Math.round((heap.usedSize / 1048576) * 10) / 10;
+}
+
+const figures = (page: Page) =>
+  page.evaluate(() => {
+    const w = window as unknown as { __longTasks: number[]; __tenRows?: number; __longestBefore?: number };
+    return { tenRows: w.__tenRows ?? 0, longestBefore: Math.round(w.__longestBefore ?? 0), longest: Math.round(Math.max(0, ...w.__longTasks)) };
+  });
+
+test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async () => {
+  const me = await MatrixUser.create("acme", { displayname: "测评用户" });
+  await seedRooms(me, ROOMS);
+  for (const path of PATHS) {
+    browser = await launch();
+    const page = browser.page;
+    await browser.context.addInitScript(instrument);
+    if (path === "classic") {
+      await page.route("**/_matrix/client/versions", async (route) => {
+        const res = await route.fetch();
+        const body = (await res.json()) as { unstable_features?: Record<string, boolean> };
+        delete body.unstable_features?.["org.matrix.simplified_msc3575"];
+        await route.fulfill({ response: res, json: body });
+      });
+    }
+    await page.goto(`${WEB}/#/password`);
+    await page.getByLabel("账号").fill(me.userId.slice(1).split(":")[0]!);
+    await page.getByLabel("密码").fill(me.password);
+    await page.getByRole("button", { name: "修改" }).click();
+    await page.getByLabel("服务器地址").fill(me.homeserver);
+    const submitted = Date.now();
+    await page.getByRole("button", { name: "登录", exact: true }).click();
+    await page.waitForFunction(() => (window as unknown as { __tenRows?: number }).__tenRows, undefined, { timeout: 900_000 });
+    const signIn = await figures(page);
+    await page.waitForFunction(EVERY_ROOM, ROOMS, { timeout: 900_000, polling: 100 });
+    const exactAt = Date.now();
+    const heap = await heapMiB(page);
+    const untilExact = await figures(page);
+    // The saved list is written a little after the last change.
+    await page.waitForTimeout(5_000);
+    await page.reload();
+    await page.waitForFunction(() => (window as unknown as { __tenRows?: number }).__tenRows, undefined, { timeout: 120_000 });
+    const warm = await figures(page);
+    const warmNav = await page.evaluate(() => performance.timeOrigin);
+    await page.waitForFunction(EVERY_ROOM, ROOMS, { timeout: 900_000, polling: 100 });
+    const warmAll = await figures(page);
+    console.log(
+      `[bench] ${path}, ${ROOMS} rooms: sign-in → 10 rows ${signIn.tenRows - submitted} ms (longest task before ${signIn.longestBefore} ms); ` +
+        `every room listed ${((exactAt - submitted) / 1000).toFixed(1)} s after sign-in (longest task ${untilExact.longest} ms); heap ${heap} MiB; ` +
+        `warm start → 10 rows ${Math.round(warm.tenRows - warmNav)} ms (longest task before ${warm.longestBefore} ms, until every room listed ${warmAll.longest} ms)`,
+    );
+    await browser.close();
+    browser = undefined;
+  }
+});

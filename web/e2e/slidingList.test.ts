@@ -1,0 +1,99 @@
+// A thousand conversations, signed in by password as a person does: on sliding sync the newest rows
+// come first and the rest arrive behind them, a message deep in the list brings its room to the top,
+// the unread filter counts every room once all are in, and a reload draws the saved list; the same
+// account on a homeserver whose versions lack sliding sync gets the same list from classic sync.
+import { afterEach, beforeAll, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { launch, type Browser } from "./browser";
+import { MatrixUser, WEB } from "./devstack";
+import { savedListRows } from "./signedIn";
+import { seedRooms } from "../../bench/seedRooms";
+
+const ROOMS = 1000;
+const ROW = 68;
+
+let browser: Browser | undefined;
+let me: MatrixUser & { password: string };
+let rooms: string[];
+let creatorOf: Map<string, MatrixUser>;
+
+beforeAll(async () => {
+  me = await MatrixUser.create("acme", { displayname: "千群同事" });
+  ({ rooms, creatorOf } = await seedRooms(me, ROOMS));
+}, 900_000);
+
+afterEach(async () => {
+  await browser?.close();
+  browser = undefined;
+});
+
+async function signIn(page: Page): Promise<void> {
+  await page.goto(`${WEB}/#/password`);
+  await page.getByLabel("账号").fill(me.userId.slice(1).split(":")[0]!);
+  await page.getByLabel("密码").fill(me.password);
+  await page.getByRole("button", { name: "修改" }).click();
+  await page.getByLabel("服务器地址").fill(me.homeserver);
+  await page.getByRole("button", { name: "登录", exact: true }).click();
+}
+
+// Rooms the client's own list has places for (the saved list drawn before it does not count).
+const liveRows = (page: Page) =>
+  page.evaluate((row) => {
+    if (document.querySelector("[data-saved-list]")) return 0;
+    return Math.round((document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) / row);
+  }, ROW);
+const topRoom = (page: Page) =>
+  page.evaluate(() => {
+    const drawn = [...document.querySelectorAll<HTMLElement>("[data-conversations] .conv-row")];
+    drawn.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
+    return drawn[0]?.getAttribute("data-room-id") ?? null;
+  });
+const slidingRequests = (page: Page) =>
+  page.evaluate(() => performance.getEntriesByType("resource").filter((e) => e.name.includes("simplified_msc3575/sync")).length);
+
+async function everyRoomListed(page: Page, n: number): Promise<void> {
+  await expect.poll(() => liveRows(page), { timeout: 60_000 }).toBe(n);
+  // Every room has a dot or a count: none was read.
+  await page.locator('[data-filter="unread"]').click();
+  await expect.poll(() => liveRows(page), { timeout: 30_000 }).toBe(n);
+  await page.locator('[data-filter="all"]').click();
+}
+
+test("on sliding sync the first rows come at once, the rest behind them, and a reload draws the saved list", async () => {
+  browser = await launch();
+  const page = browser.page;
+  await signIn(page);
+  await page.waitForSelector("[data-conversations] .conv-row", { timeout: 30_000 });
+  expect(await topRoom(page)).toBe(rooms.at(-1));
+  await everyRoomListed(page, ROOMS);
+  expect(await slidingRequests(page)).toBeGreaterThan(0);
+
+  // The 900th room, far below the first window, comes to the top with its message.
+  const deep = rooms[ROOMS - 900]!;
+  await creatorOf.get(deep)!.send(deep, "第九百个群有新消息");
+  await expect.poll(() => topRoom(page), { timeout: 15_000 }).toBe(deep);
+
+  await expect.poll(() => savedListRows(page, me.userId), { timeout: 30_000 }).toBe(ROOMS);
+  await page.reload();
+  await page.waitForSelector("[data-conversations] .conv-row", { timeout: 30_000 });
+  await everyRoomListed(page, ROOMS);
+  expect(await topRoom(page)).toBe(deep);
+});
+
+test("the same account on a homeserver without sliding sync gets the same list from classic sync", async () => {
+  browser = await launch();
+  const page = browser.page;
+  await page.route("**/_matrix/client/versions", async (route) => {
+    const res = await route.fetch();
+    const body = (await res.json()) as { unstable_features?: Record<string, boolean> };
+    delete body.unstable_features?.["org.matrix.simplified_msc3575"];
+    await route.fulfill({ response: res, json: body });
+  });
+  await signIn(page);
+  await page.waitForSelector("[data-conversations] .conv-row", { timeout: 60_000 });
+  await everyRoomListed(page, ROOMS);
+  expect(await slidingRequests(page)).toBe(0);
+  const deep = rooms[ROOMS - 800]!;
+  await creatorOf.get(deep)!.send(deep, "第八百个群有新消息");
+  await expect.poll(() => topRoom(page), { timeout: 15_000 }).toBe(deep);
+});
