@@ -55,9 +55,11 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     browser = await launch();
     const page = browser.page;
     await browser.context.addInitScript(instrument);
+    await browser.context.addInitScript(() => localStorage.setItem("dovrask.slidingSync", "1"));
     if (path === "classic") {
       await page.route("**/_matrix/client/versions", async (route) => {
-        const res = await route.fetch();
+        // Node does not resolve *.localhost; 127.0.0.1 is acme's homeserver too.
+        const res = await route.fetch({ url: route.request().url().replace("acme.qevo.localhost", "127.0.0.1") });
         const body = (await res.json()) as { unstable_features?: Record<string, boolean> };
         delete body.unstable_features?.["org.matrix.simplified_msc3575"];
         await route.fulfill({ response: res, json: body });

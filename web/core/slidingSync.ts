@@ -14,7 +14,8 @@ export const RANGE_GROWTH = 5;
 /** Room places kept beyond the last room, so rooms joined later stay inside the range. */
 export const RANGE_SLACK = 50;
 export const PINNED_ROWS = 100;
-export const ROOM_TIMELINE = 30;
+// As many events as classic sync brings of a room joined after the start; the view pages back for more.
+export const ROOM_TIMELINE = 10;
 /** Rooms opened lately that stay subscribed with their full timeline. */
 export const KEPT_SUBSCRIPTIONS = 5;
 export const POLL_MS = 30_000;
@@ -44,6 +45,10 @@ export const ROOM_SUBSCRIPTION: MSC3575RoomSubscription = {
 };
 
 
+/** Switched on per browser profile while the chat core's features are brought onto this path one by one. */
+export const SLIDING_SYNC_SWITCH = "dovrask.slidingSync";
+const slidingSyncOn = () => globalThis.localStorage?.getItem(SLIDING_SYNC_SWITCH) === "1";
+
 /** Where the last answer of a homeserver is kept. */
 export const slidingSyncKey = (baseUrl: string) => "dovrask.sliding:" + baseUrl;
 
@@ -71,6 +76,7 @@ async function ask(baseUrl: string, fetchFn: typeof fetch): Promise<boolean | nu
  * answer now, and classic sync when it cannot be asked.
  */
 export async function offersSlidingSync(baseUrl: string, fetchFn: typeof fetch = fetch): Promise<boolean> {
+  if (!slidingSyncOn()) return false;
   const remembered = globalThis.localStorage?.getItem(slidingSyncKey(baseUrl));
   const asking = ask(baseUrl, fetchFn);
   if (remembered === "1" || remembered === "0") return remembered === "1";
