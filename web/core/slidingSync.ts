@@ -85,7 +85,9 @@ export async function offersSlidingSync(baseUrl: string, fetchFn: typeof fetch =
 
 /** The end of the range to ask for next, given the one just answered and the rooms the server counts. */
 export function nextRangeEnd(answered: number, count: number): number {
-  if (answered >= count - 1) return Math.max(answered, count - 1 + RANGE_SLACK);
+  // A free place is left for the next room joined; once it is taken the range moves along.
+  if (answered >= count) return answered;
+  if (answered === count - 1) return count - 1 + RANGE_SLACK;
   return Math.min((answered + 1) * RANGE_GROWTH - 1, count - 1 + RANGE_SLACK);
 }
 

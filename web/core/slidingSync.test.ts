@@ -1,0 +1,44 @@
+// Which sync a homeserver gets, and how the background ranges grow.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { FIRST_WINDOW, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey } from "./slidingSync";
+
+const HS = "http://hs.test";
+const versions = (features: Record<string, boolean>) => () => Promise.resolve(new Response(JSON.stringify({ versions: ["v1.11"], unstable_features: features })));
+const down = () => Promise.reject(new TypeError("Failed to fetch"));
+
+afterEach(() => localStorage.clear());
+
+describe("choosing the sync", () => {
+  it.each([
+    ["named by the versions", versions({ [SLIDING_SYNC_FEATURE]: true }), null, true, "1"],
+    ["not named", versions({ "org.matrix.msc3575": true }), null, false, "0"],
+    ["switched off in the versions", versions({ [SLIDING_SYNC_FEATURE]: false }), null, false, "0"],
+    ["a server that cannot be asked, never asked before", down, null, false, null],
+    ["a server that cannot be asked, sliding last time", down, "1", true, "1"],
+    ["remembered as classic, sliding now: used from the next start", versions({ [SLIDING_SYNC_FEATURE]: true }), "0", false, "1"],
+  ] as const)("%s", async (_name, fetchFn, remembered, sliding, kept) => {
+    localStorage.setItem(SLIDING_SYNC_SWITCH, "1");
+    if (remembered) localStorage.setItem(slidingSyncKey(HS), remembered);
+    expect(await offersSlidingSync(HS, fetchFn as typeof fetch)).toBe(sliding);
+    await vi.waitFor(() => expect(localStorage.getItem(slidingSyncKey(HS))).toBe(kept));
+  });
+
+  it("keeps classic sync without the switch, whatever the server offers", async () => {
+    expect(await offersSlidingSync(HS, versions({ [SLIDING_SYNC_FEATURE]: true }) as typeof fetch)).toBe(false);
+  });
+});
+
+describe("background ranges", () => {
+  it.each([
+    ["the first window of 20 rooms of 1,000 grows five times", FIRST_WINDOW - 1, 1000, 99],
+    ["then again", 99, 1000, 499],
+    ["the last range reaches past the last room", 499, 1000, 999 + RANGE_SLACK],
+    ["a covered list keeps its range", 999 + RANGE_SLACK, 1000, 999 + RANGE_SLACK],
+    ["a room joined later stays inside", 999 + RANGE_SLACK, 1001, 999 + RANGE_SLACK],
+    ["the last free place taken moves the end along", 999 + RANGE_SLACK, 1000 + RANGE_SLACK, 999 + 2 * RANGE_SLACK],
+    ["fewer rooms than the first window", FIRST_WINDOW - 1, 5, FIRST_WINDOW - 1],
+    ["no rooms", FIRST_WINDOW - 1, 0, FIRST_WINDOW - 1],
+  ])("%s", (_name, answered, count, next) => {
+    expect(nextRangeEnd(answered, count)).toBe(next);
+  });
+});
