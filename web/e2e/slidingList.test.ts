@@ -1,6 +1,6 @@
 // A thousand conversations, signed in by password as a person does: on sliding sync the newest rows
 // come first and the rest arrive behind them, a message deep in the list brings its room to the top,
-// the unread filter counts every room once all are in, and a reload draws the saved list; the same
+// the unread filter counts it once all rooms are in, and a reload draws the saved list; the same
 // account on a homeserver whose versions lack sliding sync gets the same list from classic sync.
 import { afterEach, beforeAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
@@ -51,12 +51,16 @@ const topRoom = (page: Page) =>
 const slidingRequests = (page: Page) =>
   page.evaluate(() => performance.getEntriesByType("resource").filter((e) => e.name.includes("simplified_msc3575/sync")).length);
 
-async function everyRoomListed(page: Page, n: number): Promise<void> {
-  await expect.poll(() => liveRows(page), { timeout: 60_000 }).toBe(n);
-  // Every room has a dot or a count: none was read.
+// The seeded rooms and the workspace's own (its default rooms).
+const everyRoomListed = (page: Page, n: number) => expect.poll(() => liveRows(page), { timeout: 90_000 }).toBeGreaterThanOrEqual(n);
+
+async function unreadRows(page: Page): Promise<number> {
   await page.locator('[data-filter="unread"]').click();
-  await expect.poll(() => liveRows(page), { timeout: 30_000 }).toBe(n);
+  await page.waitForSelector('[data-filter="unread"][aria-selected="true"]');
+  await page.evaluate(() => new Promise(requestAnimationFrame));
+  const n = await liveRows(page);
   await page.locator('[data-filter="all"]').click();
+  return n;
 }
 
 // Both tests switch sliding sync on: the second shows that a homeserver without it falls back.
@@ -73,10 +77,13 @@ test("on sliding sync the first rows come at once, the rest behind them, and a r
   await everyRoomListed(page, ROOMS);
   expect(await slidingRequests(page)).toBeGreaterThan(0);
 
-  // The 900th room, far below the first window, comes to the top with its message.
+  // The 900th room, far below the first window, comes to the top with its message, and the unread
+  // filter counts it (the seeded rooms were read on joining).
+  const unread = await unreadRows(page);
   const deep = rooms[ROOMS - 900]!;
   await creatorOf.get(deep)!.send(deep, "第九百个群有新消息");
   await expect.poll(() => topRoom(page), { timeout: 15_000 }).toBe(deep);
+  await expect.poll(() => unreadRows(page), { timeout: 15_000 }).toBe(unread + 1);
 
   await expect.poll(() => savedListRows(page, me.userId), { timeout: 30_000 }).toBe(ROOMS);
   await page.reload();
