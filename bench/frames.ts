@@ -79,3 +79,12 @@ export async function startProfile(page: Page): Promise<((what: string) => Promi
     await cdp.detach();
   };
 }
+
+/** The page's used JS heap after a garbage collection, in MiB. */
+export async function heapMiB(page: Page): Promise<number> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heap = (await cdp.send("Runtime.getHeapUsage")) as { usedSize: number };
+  await cdp.detach();
+  return Math.round((heap.usedSize / 1048576) * 10) / 10;
+}

@@ -8,7 +8,7 @@ import type { Page, Route } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { savedListRows, signInPages } from "../../web/e2e/signedIn";
 import { clearFaults, injectFault, MatrixUser, WEB } from "../../web/e2e/devstack";
-import { frames, median, scrollFrames, startProfile } from "../frames";
+import { frames, heapMiB, median, scrollFrames, startProfile } from "../frames";
 import { inBatches, seedRooms } from "../seedRooms";
 
 const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 5000);
@@ -83,14 +83,6 @@ const longTasks = (page: Page) =>
     return { longest: Math.round(Math.max(0, ...list)), count: list.length, total: Math.round(list.reduce((a, b) => a + b, 0)) };
   });
 const commits = (page: Page) => page.evaluate(() => (window as unknown as { __commits: number }).__commits);
-
-async function heapMiB(page: Page): Promise<number> {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("HeapProfiler.collectGarbage");
-  const heap = (await cdp.send("Runtime.getHeapUsage")) as { usedSize: number };
-  await cdp.detach();
-  return Math.round((heap.usedSize / 1048576) * 10) / 10;
-}
 
 // From the route change to the frame after the room's first rows are in the page.
 function openTimed(page: Page, room: string): Promise<number> {

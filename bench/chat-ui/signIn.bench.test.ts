@@ -7,6 +7,7 @@ import { afterAll, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { MatrixUser, WEB } from "../../web/e2e/devstack";
+import { heapMiB } from "../frames";
 import { seedRooms } from "../seedRooms";
 
 const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 1000);
@@ -33,14 +34,6 @@ function instrument(): void {
 
 const EVERY_ROOM = (n: number) =>
   !document.querySelector("[data-saved-list]") && (document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) >= n * 68;
-
-async function heapMiB(page: Page): Promise<number> {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("HeapProfiler.collectGarbage");
-  const heap = (await cdp.send("Runtime.getHeapUsage")) as { usedSize: number };
-  await cdp.detach();
-  return Math.round((heap.usedSize / 1048576) * 10) / 10;
-}
 
 const figures = (page: Page) =>
   page.evaluate(() => {
