@@ -1,6 +1,6 @@
 // A thousand conversations, signed in by password as a person does: on sliding sync the newest rows
 // come first and the rest arrive behind them, a message deep in the list brings its room to the top,
-// the unread filter counts it once all rooms are in, and a reload draws the saved list; the same
+// the unread filter lists it once all rooms are in, and a reload draws the saved list; the same
 // account on a homeserver whose versions lack sliding sync gets the same list from classic sync.
 import { afterEach, beforeAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
@@ -54,13 +54,14 @@ const slidingRequests = (page: Page) =>
 // The seeded rooms and the workspace's own (its default rooms).
 const everyRoomListed = (page: Page, n: number) => expect.poll(() => liveRows(page), { timeout: 90_000 }).toBeGreaterThanOrEqual(n);
 
-async function unreadRows(page: Page): Promise<number> {
+// Whether the unread filter lists the room.
+async function listedUnread(page: Page, room: string): Promise<boolean> {
   await page.locator('[data-filter="unread"]').click();
   await page.waitForSelector('[data-filter="unread"][aria-selected="true"]');
   await page.evaluate(() => new Promise(requestAnimationFrame));
-  const n = await liveRows(page);
+  const listed = (await page.locator(`[data-conversations] [data-room-id="${room}"]`).count()) > 0;
   await page.locator('[data-filter="all"]').click();
-  return n;
+  return listed;
 }
 
 // Both tests switch sliding sync on: the second shows that a homeserver without it falls back.
@@ -78,12 +79,12 @@ test("on sliding sync the first rows come at once, the rest behind them, and a r
   expect(await slidingRequests(page)).toBeGreaterThan(0);
 
   // The 900th room, far below the first window, comes to the top with its message, and the unread
-  // filter counts it (the seeded rooms were read on joining).
-  const unread = await unreadRows(page);
+  // filter lists it (the seeded rooms were read on joining).
   const deep = rooms[ROOMS - 900]!;
+  expect(await listedUnread(page, deep)).toBe(false);
   await creatorOf.get(deep)!.send(deep, "第九百个群有新消息");
   await expect.poll(() => topRoom(page), { timeout: 15_000 }).toBe(deep);
-  await expect.poll(() => unreadRows(page), { timeout: 15_000 }).toBe(unread + 1);
+  await expect.poll(() => listedUnread(page, deep), { timeout: 15_000 }).toBe(true);
 
   await expect.poll(() => savedListRows(page, me.userId), { timeout: 30_000 }).toBe(ROOMS);
   await page.reload();
