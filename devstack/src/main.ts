@@ -157,7 +157,9 @@ const assistChat = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assis
 const assistChatRouter = assistChat.routes();
 assist.isAdmin = (c) => [...c.org.members.values()].some((m) => m.status === "active" && m.role !== "member" && c.hs.userId(m.localpart) === c.userId);
 const assistAdmin = new AssistAdmin((ctx) => gateway.auth(ctx), assist.isAdmin, join(stateDir, "assist-admin.key"));
-assistChat.onUse = (c, use) => assistAdmin.used(c, use);
+assistChat.onUse = assist.onUse = (c, use) => assistAdmin.used(c, use);
+assistChat.gate = assist.gate = (c, feature) => assistAdmin.gate(c, feature);
+assist.features = (c) => assistAdmin.features(c.org.slug);
 const assistAdminRouter = assistAdmin.routes();
 const transcriber = new Transcriber(resolve(args.python!), (ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
 assist.voiceOn = () => transcriber.available();

@@ -101,17 +101,29 @@ export function useNow(intervalMs = 30_000): number {
   return now;
 }
 
+// Open layers that the phone's back button closes, newest last: one press closes only the newest,
+// so a confirmation over a dialog goes away without taking the dialog with it.
+const backLayers: Array<{ current: () => void }> = [];
+
+function onMobileBack(e: Event): void {
+  const top = backLayers[backLayers.length - 1];
+  if (!top) return;
+  e.preventDefault();
+  top.current();
+}
+
 export function useMobileBack(callback: () => void, enabled = true): void {
   const latest = useRef(callback);
   latest.current = callback;
   useEffect(() => {
     if (!enabled) return;
-    const onBack = (e: Event) => {
-      e.preventDefault();
-      latest.current();
+    if (!backLayers.length) window.addEventListener("mobile-back", onMobileBack);
+    backLayers.push(latest);
+    return () => {
+      const i = backLayers.lastIndexOf(latest);
+      if (i >= 0) backLayers.splice(i, 1);
+      if (!backLayers.length) window.removeEventListener("mobile-back", onMobileBack);
     };
-    window.addEventListener("mobile-back", onBack);
-    return () => window.removeEventListener("mobile-back", onBack);
   }, [enabled]);
 }
 
