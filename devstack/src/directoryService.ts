@@ -48,6 +48,8 @@ function seeded(slug: string): Structure {
 
 export class DirectoryService {
   private readonly structures = new Map<string, Structure>();
+  // The organisation's visibility policy (the console lends it): the people a viewer may see, or null.
+  policyView: (org: Org, viewer: string, s: Structure) => Set<string> | null = () => null;
 
   constructor(private readonly cloud: Cloud) {
     records.keepFields("directory", this, ["structures"]);
@@ -121,7 +123,7 @@ export class DirectoryService {
   private async visibleTo(org: Org, viewer: string): Promise<Set<string> | null> {
     const s = this.structureOf(org.slug);
     const roots = s.visibility.get(viewer);
-    if (!roots) return null;
+    if (!roots) return this.policyView(org, viewer, s);
     const depts = this.subtree(s, roots);
     const seen = new Set<string>([viewer]);
     for (const mxid of (await this.everyone(org)).keys()) {
