@@ -176,8 +176,11 @@ test("AI policy: one cap and keyword lists send only the diff; pausing everyone 
     await page.getByRole("button", { name: "立即暂停" }).click();
     await page.getByText(/全员 AI 已暂停 · AI 管理员 · .* · 安全排查/).waitFor();
     expect((await act("暂停中")).outcome).toBe("blocked");
-    const block = await member.gateway<{ policy: { org_block?: { error: string } } }>("GET", "/ai/policy");
-    expect(block.body.policy.org_block?.error).toContain("组织已暂停 AI");
+    const memberBrowser = await launch();
+    browsers.push(memberBrowser);
+    await signInPages(memberBrowser, member);
+    await memberBrowser.page.goto(`${WEB}/#/me/ai`);
+    await memberBrowser.page.getByText("组织已暂停 AI：安全排查").first().waitFor({ timeout: 30_000 });
     await page.getByRole("button", { name: "恢复全员 AI" }).click();
     await page.getByText("已恢复全员 AI").waitFor();
     expect((await act("恢复后")).outcome).toBe("sent");
