@@ -92,7 +92,7 @@ export class ManagePolicy {
   ) {
     records.keepFields("managePolicy", this, ["visibility", "storage", "versions"]);
     policy.markText = async (c) => `${await manage.nameOf(c, c.userId)} ${c.userId.slice(1).split(":")[0]!.slice(-4)}`;
-    directory.policyView = (org, viewer, s) => this.view(org, viewer, s);
+    directory.policyView = (org, viewer, s, search) => this.view(org, viewer, s, search);
     drive.admit = (c, size) => this.admit(c, size);
     ai.controls.access = {
       // The ai service's callers are the gateway's, so the console's checks apply to them as they are.
@@ -134,9 +134,10 @@ export class ManagePolicy {
 
   // Own departments and those below, members of the departments above, the manager and direct
   // reports, plus the departments everyone may see. Admins see everyone.
-  private view(org: Org, viewer: string, s: Structure): Set<string> | null {
+  // Search may reach everyone even where the chart does not.
+  private view(org: Org, viewer: string, s: Structure, search: boolean): Set<string> | null {
     const v = this.visibilityOf(org.slug);
-    if (v.tree === "all" || !org.hs || this.manage.identity({ org, hs: org.hs, token: "", userId: viewer }).role) return null;
+    if (v.tree === "all" || (search && v.search === "all") || !org.hs || this.manage.identity({ org, hs: org.hs, token: "", userId: viewer }).role) return null;
     const own = s.people.get(viewer)?.depts ?? [];
     const below = this.directory.subtree(s, [...own, ...(v.tree === "custom" ? v.tree_depts : [])]);
     const above = new Set(own.flatMap((d) => this.directory.pathOf(s, d).map((x) => x.id)));

@@ -40,6 +40,13 @@ test("rules and visibility refuse stale versions and bad sizes; visibility narro
   expect(insideSees).toContain(peer.userId);
   expect(insideSees).not.toContain(outside.userId);
   expect(await seen(admin)).toContain(outside.userId);
+  const found = async (u: MatrixUser) => (await u.gateway<{ people: Array<{ user_id: string }> }>("GET", "/directory/find?q=%E8%8C%83%E5%9B%B4%E5%A4%96")).body.people.map((p) => p.user_id);
+  expect(await found(inside)).toEqual([]);
+  const narrowed = (await admin.gateway<{ version: string }>("GET", `${M}/visibility`)).body.version;
+  const wide = await admin.gateway("PUT", `${M}/visibility`, { ...vis.settings, tree: "dept", search: "all", version: narrowed });
+  expect([wide.status, wide.body]).toEqual([200, expect.anything()]);
+  expect(await found(inside)).toEqual([outside.userId]);
+  expect(await seen(inside)).not.toContain(outside.userId);
   expect((await admin.gateway("PUT", `${M}/visibility`, { ...vis.settings, tree: "all", version: vis.version })).status).toBe(409);
 
   const audit = (await admin.gateway<{ items: Array<{ action_label: string }> }>("GET", `${M}/audit?limit=20`)).body.items.map((i) => i.action_label);
