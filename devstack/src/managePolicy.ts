@@ -59,7 +59,7 @@ const minutesText = (n: number) => (n === 0 ? "不限" : n % 1440 === 0 ? `${n /
 const levelText = (v: string | undefined) => (v === "deny" ? "禁止" : v === "ask" ? "最多先问我" : "不设上限");
 
 /** The texts naming what changed between two AI policy records. */
-export function aiChanges(before: OrgSettings, after: OrgSettings): string[] {
+export function aiChanges(before: OrgSettings, after: OrgSettings, names: ReadonlyMap<string, string> = new Map()): string[] {
   const out: string[] = [];
   if (before.ai_enabled !== after.ai_enabled) out.push(`允许员工接入 AI：${after.ai_enabled ? "允许" : "关闭"}`);
   if (!same(before.allowed_clients, after.allowed_clients)) out.push(`允许接入的 AI 客户端：${after.allowed_clients.map((k) => CLIENT_KINDS[k] ?? k).join("、") || "全部允许"}`);
@@ -73,7 +73,7 @@ export function aiChanges(before: OrgSettings, after: OrgSettings): string[] {
   if (!same(before.trusted_domains, after.trusted_domains)) out.push("信任的域名");
   if (Boolean(before.paused_all) !== Boolean(after.paused_all)) out.push(after.paused_all ? "暂停全员 AI" : "恢复全员 AI");
   for (const u of new Set([...Object.keys(before.paused_users), ...Object.keys(after.paused_users)]))
-    if (Boolean(before.paused_users[u]) !== Boolean(after.paused_users[u])) out.push(`${after.paused_users[u] ? "暂停" : "恢复"} ${u} 的 AI`);
+    if (Boolean(before.paused_users[u]) !== Boolean(after.paused_users[u])) out.push(`${after.paused_users[u] ? "暂停" : "恢复"} ${names.get(u) ?? u} 的 AI`);
   return out;
 }
 
@@ -220,7 +220,10 @@ export class ManagePolicy {
   }
 
   private async aiWritten(c: Caller, before: OrgSettings): Promise<string[]> {
-    const changes = aiChanges(before, this.ai.controls.settings(c.org.slug));
+    const after = this.ai.controls.settings(c.org.slug);
+    const names = new Map<string, string>();
+    for (const u of new Set([...Object.keys(before.paused_users), ...Object.keys(after.paused_users)])) names.set(u, await this.manage.nameOf(c, u));
+    const changes = aiChanges(before, after, names);
     await this.record(c, "修改 AI 策略", changes);
     return changes;
   }
