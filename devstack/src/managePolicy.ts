@@ -94,6 +94,7 @@ export class ManagePolicy {
     policy.markText = async (c) => `${await manage.nameOf(c, c.userId)} ${c.userId.slice(1).split(":")[0]!.slice(-4)}`;
     directory.policyView = (org, viewer, s, search) => this.view(org, viewer, s, search);
     drive.admit = (c, size) => this.admit(c, size);
+    policy.directRefusal = (org, user, token, body) => this.directRefusal(org, user, token, body);
     ai.controls.access = {
       // The ai service's callers are the gateway's, so the console's checks apply to them as they are.
       canEdit: (c) => manage.identity(c as Caller).perms.includes("ai_policy"),
@@ -147,6 +148,23 @@ export class ManagePolicy {
       if ((p.depts ?? []).some((d) => below.has(d) || above.has(d)) || u === manager || p.manager === viewer) seen.add(u);
     }
     return seen;
+  }
+
+  // With "不允许", a direct chat may only go to someone the member sees, or already shares a room with.
+  private async directRefusal(org: Org, user: string, token: string, body: Record<string, unknown>): Promise<string | null> {
+    const v = this.visibilityOf(org.slug);
+    if (body.is_direct !== true || v.dm_invisible !== "deny" || !org.hs) return null;
+    const seen = this.view(org, user, this.directory.structureOf(org.slug), false);
+    const hidden = (Array.isArray(body.invite) ? body.invite : []).filter((u): u is string => typeof u === "string" && !!seen && !seen.has(u));
+    if (!hidden.length) return null;
+    const hs = org.hs;
+    const rooms = (await hs.call<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms", token)).joined_rooms;
+    for (const room of rooms) {
+      const joined = await hs.call<{ joined: Record<string, unknown> }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/joined_members`, token).catch(() => ({ joined: {} }));
+      for (const u of [...hidden]) if (u in joined.joined) hidden.splice(hidden.indexOf(u), 1);
+      if (!hidden.length) return null;
+    }
+    return "组织设置了不能主动私聊架构上看不到的人";
   }
 
   private parseVisibility(s: Structure, b: Record<string, unknown>): VisibilitySettings {

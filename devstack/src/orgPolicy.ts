@@ -32,6 +32,8 @@ export class OrgPolicy {
   private readonly botRooms = new Map<string, string>();
   // The mark's text for a member when the workspace sets none of its own (the console lends it).
   markText: (c: Caller) => Promise<string> = async () => "";
+  // Whether a new direct chat reaches someone the member may not start one with (the console lends it).
+  directRefusal: (org: Org, userId: string, token: string, body: Record<string, unknown>) => Promise<string | null> = async () => null;
 
   constructor() {
     records.keepFields("policy", this, ["rules", "security", "botRooms"]);

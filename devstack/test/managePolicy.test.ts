@@ -49,6 +49,17 @@ test("rules and visibility refuse stale versions and bad sizes; visibility narro
   expect(await seen(inside)).not.toContain(outside.userId);
   expect((await admin.gateway("PUT", `${M}/visibility`, { ...vis.settings, tree: "all", version: vis.version })).status).toBe(409);
 
+  const dmOff = (await admin.gateway<{ version: string }>("GET", `${M}/visibility`)).body.version;
+  await admin.gateway("PUT", `${M}/visibility`, { ...vis.settings, tree: "dept", dm_invisible: "deny", version: dmOff });
+  const direct = (to: MatrixUser) => inside.call("POST", "/_matrix/client/v3/createRoom", { preset: "trusted_private_chat", is_direct: true, invite: [to.userId] });
+  const refused = await direct(outside);
+  expect([refused.status, JSON.stringify(refused.body)]).toEqual([403, expect.stringContaining("不能主动私聊")]);
+  expect((await direct(peer)).status).toBe(200);
+  // Someone who already shares a room is not affected.
+  const shared = await outside.createRoom({ invite: [inside] });
+  await inside.join(shared);
+  expect((await direct(outside)).status).toBe(200);
+
   const audit = (await admin.gateway<{ items: Array<{ action_label: string }> }>("GET", `${M}/audit?limit=20`)).body.items.map((i) => i.action_label);
   expect(audit.filter((a) => a === "修改群管控").length).toBe(2);
   expect(audit).toContain("修改成员可见性");
