@@ -48,6 +48,8 @@ function seeded(slug: string): Structure {
 
 export class DirectoryService {
   private readonly structures = new Map<string, Structure>();
+  // The organisation's visibility policy (the console lends it): the people a viewer may see, or null.
+  policyView: (org: Org, viewer: string, s: Structure, search: boolean) => Set<string> | null = () => null;
 
   constructor(private readonly cloud: Cloud) {
     records.keepFields("directory", this, ["structures"]);
@@ -118,10 +120,10 @@ export class DirectoryService {
   }
 
   // Who the caller may see; null when nothing is hidden from them.
-  private async visibleTo(org: Org, viewer: string): Promise<Set<string> | null> {
+  private async visibleTo(org: Org, viewer: string, search = false): Promise<Set<string> | null> {
     const s = this.structureOf(org.slug);
     const roots = s.visibility.get(viewer);
-    if (!roots) return null;
+    if (!roots) return this.policyView(org, viewer, s, search);
     const depts = this.subtree(s, roots);
     const seen = new Set<string>([viewer]);
     for (const mxid of (await this.everyone(org)).keys()) {
@@ -160,7 +162,7 @@ export class DirectoryService {
       const limit = Math.min(50, Math.max(1, Number(ctx.url.searchParams.get("limit")) || 12));
       if (!q) return { people: [], depts: [] };
       const s = this.structureOf(c.org.slug);
-      const seen = await this.visibleTo(c.org, c.userId);
+      const seen = await this.visibleTo(c.org, c.userId, true);
       const everyone = await this.everyone(c.org);
       const people = [];
       for (const [u, who] of everyone) {

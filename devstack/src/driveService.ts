@@ -477,6 +477,18 @@ export class DriveService {
     }
   }
 
+  // A person's own limit (the console lends it); throws when a new upload of this size would pass it.
+  admit: (c: Caller, size: number) => void = () => undefined;
+
+  /** Bytes each person uploaded (every version counts), with the uploads still in progress. */
+  usageBy(slug: string): { people: Map<string, number>; pending: Map<string, number> } {
+    const people = new Map<string, number>();
+    for (const i of this.items.values()) if (i.slug === slug) for (const v of i.versions) people.set(v.createdBy, (people.get(v.createdBy) ?? 0) + v.size);
+    const pending = new Map<string, number>();
+    for (const u of this.uploads.values()) if (u.slug === slug) pending.set(u.user, (pending.get(u.user) ?? 0) + u.size);
+    return { people, pending };
+  }
+
   used(slug: string): number {
     let n = 0;
     for (const i of this.items.values()) if (i.slug === slug) for (const v of i.versions) n += v.size;

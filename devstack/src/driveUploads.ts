@@ -45,6 +45,12 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
       rmSync(d.blobPath(blob), { force: true });
       throw new HttpError(507, "DOVRASK_DRIVE_QUOTA", "组织空间已满");
     }
+    try {
+      d.admit(c, size);
+    } catch (e) {
+      rmSync(d.blobPath(blob), { force: true });
+      throw e;
+    }
     const item = await d.file(c, folder, name, mime === "application/octet-stream" ? "" : mime, blob, size, q.get("on_conflict") === "version" ? "version" : "rename");
     return d.view(c, item);
   });
@@ -76,6 +82,7 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
     const size = b.size;
     if (typeof size !== "number" || !Number.isSafeInteger(size) || size < 0) throw new HttpError(400, "BAD_REQUEST", "size 格式不对");
     if (d.used(c.org.slug) + size > LIMIT) throw new HttpError(507, "DOVRASK_DRIVE_QUOTA", "组织空间已满");
+    d.admit(c, size);
     const id = newId("u");
     const dir = join(d.dir, "uploads", id);
     mkdirSync(dir);

@@ -110,7 +110,7 @@ async function checkedCreateRoom(req: IncomingMessage, res: ServerResponse, org:
   } catch {
     // Synapse answers a malformed body itself.
   }
-  const refusal = who ? gateway.policy.refusal(org, who.user_id, parsed) : null;
+  const refusal = who ? (gateway.policy.refusal(org, who.user_id, parsed) ?? (await gateway.policy.directRefusal(org, who.user_id, token!, parsed))) : null;
   if (refusal) return send(res, req, { status: 403, body: errorBody("gateway", "M_FORBIDDEN", refusal) });
   proxy(req, res, org, body);
 }

@@ -40,7 +40,7 @@ export interface AdminEntry {
   perms: string[];
 }
 
-interface Identity {
+export interface Identity {
   role: "super" | "sub" | null;
   scope: string[];
   perms: string[];
@@ -144,7 +144,7 @@ const csvCell = (v: unknown) => {
 };
 export const csvLine = (cells: unknown[]) => cells.map(csvCell).join(",") + "\r\n";
 
-const csvReply = (text: string, name: string) => ({
+export const csvReply = (text: string, name: string) => ({
   status: 200,
   raw: Buffer.from("\uFEFF" + text, "utf8"),
   headers: { "content-type": "text/csv; charset=utf-8", "content-disposition": `attachment; filename*=UTF-8''${encodeURIComponent(name)}` },
@@ -224,7 +224,7 @@ export class ManageService {
     return { role: "sub", scope: entry.scope, perms: entry.perms.filter((p) => p in PERMS) };
   }
 
-  private need(c: Caller, perm: string): Identity {
+  need(c: Caller, perm: string): Identity {
     const me = this.identity(c);
     if (!me.role) throw new HttpError(403, "M_FORBIDDEN", "只有组织管理员可以这样做");
     if (!me.perms.includes(perm)) throw new HttpError(403, "M_FORBIDDEN", `你没有「${PERMS[perm]}」权限`);
@@ -239,7 +239,7 @@ export class ManageService {
     if (list.length > 50_000) list.shift();
   }
 
-  private async nameOf(c: Caller, user: string): Promise<string> {
+  async nameOf(c: Caller, user: string): Promise<string> {
     const p = this.directory.structureOf(c.org.slug).people.get(user);
     if (p?.name) return p.name;
     try {

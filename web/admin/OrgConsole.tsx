@@ -4,8 +4,14 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { manageApi, type AdminIdentity } from "../chat/DirectoryClient";
 import { t } from "../shell/i18n";
 import AdminsPage from "./AdminsPage";
+import AiAuditPage from "./AiAuditPage";
+import AiPolicyPage from "./AiPolicyPage";
 import AuditPage from "./AuditPage";
+import GroupRulesPage from "./GroupRulesPage";
 import ImportPage from "./ImportPage";
+import SecurityPage from "./SecurityPage";
+import StoragePage from "./StoragePage";
+import VisibilityPage from "./VisibilityPage";
 import { EmptyState, Spinner, errorText, useIsMobile, useMobileBack } from "../shell/ui";
 
 export interface ConsoleTab {
@@ -41,6 +47,12 @@ const PAGES: Record<string, (me: AdminIdentity) => ReactNode> = {
   admins: (me) => <AdminsPage role={me} />,
   import: (me) => <ImportPage role={me} />,
   audit: (me) => <AuditPage role={me} />,
+  ai: (me) => <AiPolicyPage role={me} />,
+  "ai-audit": (me) => <AiAuditPage role={me} />,
+  visibility: (me) => <VisibilityPage role={me} />,
+  security: (me) => <SecurityPage role={me} />,
+  rules: (me) => <GroupRulesPage role={me} />,
+  storage: (me) => <StoragePage role={me} />,
 };
 
 function Lock({ title, sub }: { title: string; sub: string }) {
