@@ -6,6 +6,7 @@ import { t } from "../shell/i18n";
 import AdminsPage from "./AdminsPage";
 import AuditPage from "./AuditPage";
 import ImportPage from "./ImportPage";
+import StructurePage from "./StructurePage";
 import { EmptyState, Spinner, errorText, useIsMobile, useMobileBack } from "../shell/ui";
 
 export interface ConsoleTab {
@@ -38,6 +39,7 @@ export function mayOpen(me: AdminIdentity, tab: ConsoleTab): boolean {
 
 // The pages built so far; the other tabs say they are still to come.
 const PAGES: Record<string, (me: AdminIdentity) => ReactNode> = {
+  structure: (me) => <StructurePage role={me} />,
   admins: (me) => <AdminsPage role={me} />,
   import: (me) => <ImportPage role={me} />,
   audit: (me) => <AuditPage role={me} />,
