@@ -335,9 +335,17 @@ export class ManageStructure {
     for (const room of rooms) {
       if (direct.has(room)) continue;
       try {
-        const state = (await c.hs.call<{ state: Array<{ type: string; state_key: string; content: Record<string, unknown> }> }>("GET", `/_synapse/admin/v1/rooms/${enc(room)}/state`, tok)).state;
-        if (state.some((e) => e.type === "m.room.create" && e.content.type === "m.space")) continue;
-        const power = (state.find((e) => e.type === "m.room.power_levels")?.content.users ?? {}) as Record<string, number>;
+        const state = (await c.hs.call<{ state: Array<{ type: string; state_key: string; sender: string; content: Record<string, unknown> }> }>("GET", `/_synapse/admin/v1/rooms/${enc(room)}/state`, tok)).state;
+        const create = state.find((e) => e.type === "m.room.create");
+        if (create?.content.type === "m.space") continue;
+        // From room version 12 the creators stand above every power level.
+        const creators = new Set<string>();
+        if (create && !/^([1-9]|10|11)$/.test(String(create.content.room_version ?? "1"))) {
+          creators.add(create.sender);
+          for (const id of Array.isArray(create.content.additional_creators) ? create.content.additional_creators : []) if (typeof id === "string") creators.add(id);
+        }
+        const levels = (state.find((e) => e.type === "m.room.power_levels")?.content.users ?? {}) as Record<string, number>;
+        const power = Object.fromEntries([...Object.entries(levels), ...[...creators].map((u) => [u, Infinity] as const)]);
         if ((power[user] ?? 0) < 100) continue;
         const joined = state.filter((e) => e.type === "m.room.member" && e.content.membership === "join").map((e) => e.state_key);
         if (joined.length <= 2 && !state.some((e) => e.type === "m.room.name" && e.content.name)) continue;
