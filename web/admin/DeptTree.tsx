@@ -1,5 +1,6 @@
 // The structure tab's department tree: search, counts, the actions menu, and drag and drop of
 // departments (reorder or move) and of members from the table (move into a department).
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import { manageApi, type AdminIdentity, type Dept, type DirectoryModel } from "../chat/DirectoryClient";
 import { t } from "../shell/i18n";
@@ -65,6 +66,10 @@ export function DeptTree({ org, role, sel, setSel, expanded, setExpanded, onCrea
   const rows = useMemo(() => treeRows(org, query, expanded), [org, query, expanded]);
   const own = useMemo(() => new Set(role.role === "super" ? [] : role.scope.map((s) => s.id)), [role]);
   const canDept = (id: string | null) => mayEdit(role, within, id);
+  // Only the rows in view are drawn: a search can open thousands of departments.
+  const scroller = useRef<HTMLDivElement>(null);
+  const firstRow = role.role === "super" ? ROW_HEIGHT : 0;
+  const virtual = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 12, scrollMargin: firstRow });
 
   useEffect(() => {
     let live = true;
@@ -146,9 +151,11 @@ export function DeptTree({ org, role, sel, setSel, expanded, setExpanded, onCrea
           </button>
         )}
       </div>
-      <div role="tree" aria-label={t("组织架构", "Org structure")} style={{ overflowY: "auto", minHeight: 0 }}>
+      <div ref={scroller} role="tree" aria-label={t("组织架构", "Org structure")} style={{ overflowY: "auto", minHeight: 0 }}>
         {role.role === "super" && fixed("all", t("全部成员", "All members"), counts?.all)}
-        {rows.map(({ dept: d, depth, hasKids, open }) => {
+        <div style={{ height: virtual.getTotalSize(), position: "relative" }}>
+        {virtual.getVirtualItems().map((item) => {
+          const { dept: d, depth, hasKids, open } = rows[item.index]!;
           const on = sel.kind === "dept" && sel.id === d.id;
           const editable = canDept(d.id);
           const draggable = editable && !own.has(d.id);
@@ -176,6 +183,11 @@ export function DeptTree({ org, role, sel, setSel, expanded, setExpanded, onCrea
               onClick={() => setSel({ kind: "dept", id: d.id })}
               style={{
                 ...entryStyle(on, rowIndent(depth)),
+                position: "absolute",
+                top: 0,
+                left: 0,
+                height: ROW_HEIGHT,
+                transform: `translateY(${item.start - firstRow}px)`,
                 borderTop: mark === "before" ? "2px solid var(--brand, #3370ff)" : "2px solid transparent",
                 borderBottom: mark === "after" ? "2px solid var(--brand, #3370ff)" : "2px solid transparent",
                 outline: mark === "inside" ? "2px solid var(--brand, #3370ff)" : "none",
@@ -215,6 +227,7 @@ export function DeptTree({ org, role, sel, setSel, expanded, setExpanded, onCrea
             </div>
           );
         })}
+        </div>
         {fixed("unassigned", t("未分配部门", "No department"), counts?.unassigned)}
         {role.perms.includes("status") && fixed("disabled", t("已停用", "Deactivated"), counts?.disabled)}
         {org.depts.length === 0 && (
@@ -248,14 +261,17 @@ export function DeptTree({ org, role, sel, setSel, expanded, setExpanded, onCrea
   );
 }
 
+const ROW_HEIGHT = 32;
+
 function entryStyle(on: boolean, indent: number) {
   return {
+    height: ROW_HEIGHT,
     display: "flex",
     alignItems: "center",
     gap: 6,
     width: "100%",
     boxSizing: "border-box" as const,
-    padding: `5px 8px 5px ${indent}px`,
+    padding: `0 8px 0 ${indent}px`,
     border: "none",
     borderRadius: 6,
     cursor: "pointer",

@@ -18,7 +18,7 @@ function DeptHeader({ org, dept, role, onOpen, onAll, onCreate, onEdit }: { org:
   const canDept = mayEdit(role, manageable(org, role), dept.id);
   return (
     <div data-dept-header style={{ display: "flex", flexDirection: "column", gap: 6 }}>
-      <nav aria-label={t("面包屑", "Breadcrumb")} style={{ fontSize: 12, color: "var(--ink-3)", display: "flex", gap: 4, flexWrap: "wrap" }}>
+      <div role="navigation" aria-label={t("面包屑", "Breadcrumb")} style={{ fontSize: 12, color: "var(--ink-3)", display: "flex", gap: 4, flexWrap: "wrap" }}>
         {role.role === "super" && (
           <>
             <button type="button" onClick={onAll} style={crumb}>
@@ -39,7 +39,7 @@ function DeptHeader({ org, dept, role, onOpen, onAll, onCreate, onEdit }: { org:
             <span key={d.id}>{d.name}</span>
           ),
         )}
-      </nav>
+      </div>
       <div style={{ display: "flex", alignItems: "center", gap: 10, flexWrap: "wrap" }}>
         <h2 style={{ margin: 0, fontSize: 18 }}>{dept.name}</h2>
         <span style={{ fontSize: 13, color: "var(--ink-3)" }}>
