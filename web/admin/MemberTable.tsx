@@ -142,7 +142,11 @@ export function MemberTable({ org, role, sel, rev, onChanged, onEdit }: MemberTa
       manageApi.members(JSON.parse(query) as Record<string, string | number | boolean>).then(
         (r) => {
           if (mine !== ticket.current) return;
-          setRows((r.members as MemberRow[] | undefined) ?? []);
+          const got = (r.members as MemberRow[] | undefined) ?? [];
+          setRows(got);
+          // People who left the list (moved by a drop, say) leave the selection too.
+          const ids = new Set(got.map((m) => m.user_id));
+          setSelected((now) => (now.size && [...now].some((id) => !ids.has(id)) ? new Set([...now].filter((id) => ids.has(id))) : now));
           setTotal(Number(r.total ?? 0));
           setError("");
         },
