@@ -510,9 +510,11 @@ export class ManageStructure {
     try {
       out = await this.runHandover(c, user, who.name, b);
     } finally {
-      if (wasLocked || disable) await this.lock(c, user, true);
+      if (wasLocked) await this.lock(c, user, true);
     }
+    // Locked only once the handover went through: a refused one leaves the account as it was.
     if (disable) {
+      await this.lock(c, user, true);
       await this.signOut(c, user);
       s.disabled.add(user);
     }

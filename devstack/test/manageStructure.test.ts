@@ -99,6 +99,11 @@ test("offboarding: the inventory from real state, ownership to the joined succes
   expect(inv.body).toMatchObject({ devices_known: true, groups: [{ name: "前端群", members: 1 }], default_successor: { user_id: a.userId } });
   expect(inv.body.devices.length).toBeGreaterThan(0);
 
+  // Groups to give and no successor: refused, and the account stays open.
+  const refused = await sup.gateway<{ error: string }>("POST", `${M}/members/${enc(b.userId)}/disable`, { handover: { sessions: true, ai: true, groups: true, drive: false, sites: false } });
+  expect([refused.status, refused.body.error]).toEqual([400, expect.stringContaining("请先选接手人")]);
+  expect((await b.call("GET", "/_matrix/client/v3/account/whoami")).status).toBe(200);
+
   const done = await sup.gateway<{ handover: { results: Record<string, { ok: boolean; count?: number }> } }>("POST", `${M}/members/${enc(b.userId)}/disable`, { reason: "离职", handover: { successor: a.userId, sessions: true, ai: true, groups: true, drive: false, sites: false } });
   expect(done.status).toBe(200);
   expect(done.body.handover.results.groups).toMatchObject({ ok: true, count: 1 });
