@@ -494,8 +494,8 @@ export class ManageStructure {
     await step("sites", async () => ({ ok: true, count: inv.sites.length ? (this.hosts.sites?.giveTo(c.org.slug, user, successor, toName) ?? 0) : 0 }));
     await step("ai", async () => ({ ok: true, count: this.hosts.ai?.revokeAll(user) ?? 0 }));
     await step("sessions", async () => ({ ok: true, count: await this.signOut(c, user) }));
-    const bad_ = Object.values(results).filter((r) => !r!.ok).length;
-    const summary = bad_ ? `交接完成，${bad_} 项没有成功` : successor ? `交接完成，接手人 ${toName}` : "交接完成";
+    const failed = Object.values(results).filter((r) => !r!.ok).length;
+    const summary = failed ? `交接完成，${failed} 项没有成功` : successor ? `交接完成，接手人 ${toName}` : "交接完成";
     return { summary, results, successor, toName };
   }
 
