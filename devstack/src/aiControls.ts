@@ -134,6 +134,19 @@ export class AiControls {
     return list;
   }
 
+  /** The person's AIs that still hold an authorization, for an offboarding's inventory. */
+  liveGrants(userId: string): Array<{ name: string }> {
+    return this.grantsOf(userId)
+      .filter((g) => g.status !== "revoked")
+      .map((g) => ({ name: g.client_name }));
+  }
+
+  revokeAll(userId: string): number {
+    const live = this.grantsOf(userId).filter((g) => g.status !== "revoked");
+    for (const g of live) Object.assign(g, { status: "revoked", revoked: this.now() });
+    return live.length;
+  }
+
   private grant(userId: string, id: string): Grant {
     const g = this.grantsOf(userId).find((x) => x.id === id);
     if (!g) throw new HttpError(404, "M_NOT_FOUND", "没有这个授权");

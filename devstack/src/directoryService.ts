@@ -84,7 +84,7 @@ export class DirectoryService {
   }
 
   // Members with a homeserver account, then the people only the structure names (named by their profile).
-  private async everyone(org: Org): Promise<Map<string, { name: string; role: string; deactivated: boolean }>> {
+  async everyone(org: Org): Promise<Map<string, { name: string; role: string; deactivated: boolean }>> {
     const out = new Map<string, { name: string; role: string; deactivated: boolean }>();
     for (const m of org.members.values()) {
       if (!m.matrixReady || !org.hs) continue;
@@ -133,9 +133,15 @@ export class DirectoryService {
   }
 
   private totals(s: Structure, people: Map<string, unknown>): number[] {
+    return this.counts(s, people).map((n) => n.total);
+  }
+
+  // Active people in each department: with its sub-departments (total) and in it directly (direct).
+  private counts(s: Structure, people: Map<string, unknown>): Array<{ total: number; direct: number }> {
+    const active = [...people.keys()].filter((u) => !s.disabled.has(u)).map((u) => s.people.get(u)?.depts ?? []);
     return s.depts.map((d) => {
       const within = this.subtree(s, [d.id]);
-      return [...people.keys()].filter((u) => !s.disabled.has(u) && (s.people.get(u)?.depts ?? []).some((x) => within.has(x))).length;
+      return { total: active.filter((ds) => ds.some((x) => within.has(x))).length, direct: active.filter((ds) => ds.includes(d.id)).length };
     });
   }
 
@@ -151,8 +157,8 @@ export class DirectoryService {
       const c = await auth(ctx);
       const s = this.structureOf(c.org.slug);
       const people = await this.everyone(c.org);
-      const totals = this.totals(s, people);
-      return { depts: s.depts.map((d, i) => ({ ...d, total: totals[i] })), me: { role: people.get(c.userId)?.role ?? "member" } };
+      const counts = this.counts(s, people);
+      return { depts: s.depts.map((d, i) => ({ ...d, ...counts[i] })), me: { role: people.get(c.userId)?.role ?? "member" } };
     });
 
     // People (by name, title or id) and departments (by name) matching a text, within what the caller may see.

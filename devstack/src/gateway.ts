@@ -88,6 +88,7 @@ export class Gateway {
     records.keepFields("gateway", this, ["pings", "devices"]);
     this.drive.sitesIn = (c, folder) => this.sites.entriesIn(c, folder);
     this.sites.deptsOf = (slug, user) => this.directory.deptNamesOf(slug, user);
+    this.manage.structure.hosts = { drive: this.drive, sites: this.sites, ai: this.ai.controls };
   }
 
   private orgFor(ctx: Ctx): { org: Org; hs: Homeserver } {

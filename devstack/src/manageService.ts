@@ -1,9 +1,10 @@
 // The directory's management calls ("/directory/manage/"): who administers the organisation and
-// with which permissions, the structure import (template, preview, apply, undo, history) and the
+// with which permissions (departments and members are in manageStructure.ts), the structure import (template, preview, apply, undo, history) and the
 // admin audit log, over the structure the directory service serves through /tree and /people.
 import type { Caller } from "./gateway";
 import type { DirectoryService, PersonRecord, Structure } from "./directoryService";
 import { HttpError, Router, bool, str, type Ctx } from "./http";
+import { ManageStructure } from "./manageStructure";
 import { records } from "./persist";
 
 export const PERMS: Record<string, string> = {
@@ -157,8 +158,10 @@ export class ManageService {
   // bumped on every change of an organisation's admin list, so a save over an older list is refused
   private readonly adminVersions = new Map<string, number>();
   private auditSeq = 0;
+  readonly structure: ManageStructure;
 
   constructor(private readonly directory: DirectoryService) {
+    this.structure = new ManageStructure(this, directory);
     records.keepFields("manage", this, ["admins", "audits", "imports", "adminVersions"]);
     records.keep("manageAuditSeq", () => this.auditSeq, (n: number) => (this.auditSeq = n));
   }
@@ -173,7 +176,7 @@ export class ManageService {
   }
 
   // Owners and admins of the workspace: listed, never stored or changed through the list.
-  private builtins(c: Caller): string[] {
+  builtins(c: Caller): string[] {
     return [...c.org.members.values()].filter((m) => m.status === "active" && (m.role === "owner" || m.role === "admin")).map((m) => c.hs.userId(m.localpart));
   }
 
@@ -500,6 +503,7 @@ export class ManageService {
       const s = this.directory.structureOf(c.org.slug);
       return { role: me.role, scope: me.scope.map((id) => ({ id, path: this.pathText(s, id) })), perms: me.perms };
     });
+    this.structure.routes(r, auth);
 
     r.on("GET", `${M}/admins`, async (ctx) => {
       const c = await auth(ctx);

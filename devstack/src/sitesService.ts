@@ -130,6 +130,18 @@ export class SitesService implements DataHost {
     this.createBlocked = "";
   }
 
+  /** The sites a person owns in a workspace, for an offboarding's inventory. */
+  ownedBy(org: string, user: string): Array<{ name: string }> {
+    return [...this.sites.values()].filter((x) => x.org === org && x.owner === user).map((x) => ({ name: x.name }));
+  }
+
+  giveTo(org: string, from: string, to: string, toName: string): number {
+    const mine = [...this.sites.values()].filter((x) => x.org === org && x.owner === from);
+    for (const site of mine) Object.assign(site, { owner: to, ownerName: toName, updated: Date.now() });
+    if (toName) this.names.set(to, toName);
+    return mine.length;
+  }
+
   private key(org: string, slug: string): string {
     return org + "/" + slug;
   }

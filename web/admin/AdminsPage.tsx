@@ -7,7 +7,7 @@ import { t, tx } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Modal, Spinner, Tag, errorText, toast } from "../shell/ui";
 import { FormField } from "./ConsoleKit";
-import { DeptChoices } from "./DeptChoices";
+import { DeptPicker } from "./DeptPicker";
 
 export const ADMIN_ROLES = ["sub", "super"] as const;
 type AdminRole = (typeof ADMIN_ROLES)[number];
@@ -100,7 +100,7 @@ function AdminEditor({ data, model, start, busy, onSave, onClose }: { data: Admi
           <>
             <div style={{ display: "flex", flexDirection: "column", gap: 4, fontSize: 13 }}>
               <span style={{ fontWeight: 500 }}>{t("管理范围", "Scope")}</span>
-              <DeptChoices model={model} value={e.scope} onChange={(scope) => set({ scope })} />
+              <DeptPicker org={model} multi value={e.scope} onChange={(ids) => set({ scope: ids.filter((id): id is string => id !== null) })} placeholder={t("选择部门", "Choose departments")} />
               <span style={{ fontSize: 12, color: "var(--ink-3)" }}>
                 {t("包含所选部门的全部下级部门；未分配部门的新同事也可以由他拉进自己的部门", "Includes all sub-departments of the selected ones; new colleagues without a department can also be added to their departments by them")}
               </span>

@@ -6,7 +6,7 @@ import { t, tx } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { ConsoleConfirm, consoleTime } from "./ConsoleKit";
-import { DeptChoices } from "./DeptChoices";
+import { DeptPicker } from "./DeptPicker";
 import { ChoiceCards, PolicyFrame, PolicySection, SaveBar, footnote, usePolicyRecord } from "./PolicyKit";
 import { aiPolicyDiff, aiPolicyEdit, withoutTrailingParens, type AiPolicyEdit, type AiPolicySettings } from "./policyModel";
 
@@ -205,7 +205,7 @@ export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
             />
             {edit.users_mode === "some" && (
               <div style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 8 }}>
-                {model && <DeptChoices model={model} value={edit.users_depts} onChange={(users_depts) => !disabled && rec.setEdit({ users_depts })} />}
+                {model && <DeptPicker org={model} multi value={edit.users_depts} onChange={(ids) => !disabled && rec.setEdit({ users_depts: ids.filter((id): id is string => id !== null) })} placeholder={t("选择部门", "Choose departments")} />}
                 <PeoplePicker value={edit.users_people} onChange={(users_people) => !disabled && rec.setEdit({ users_people })} placeholder={t("添加人", "Add people")} />
                 {nobody && <div style={{ fontSize: 12, color: "var(--danger)" }}>{t("至少选一个部门或一个人", "Choose at least one department or person")}</div>}
               </div>

@@ -11,6 +11,7 @@ import GroupRulesPage from "./GroupRulesPage";
 import ImportPage from "./ImportPage";
 import SecurityPage from "./SecurityPage";
 import StoragePage from "./StoragePage";
+import StructurePage from "./StructurePage";
 import VisibilityPage from "./VisibilityPage";
 import { EmptyState, Spinner, errorText, useIsMobile, useMobileBack } from "../shell/ui";
 
@@ -44,6 +45,7 @@ export function mayOpen(me: AdminIdentity, tab: ConsoleTab): boolean {
 
 // The pages built so far; the other tabs say they are still to come.
 const PAGES: Record<string, (me: AdminIdentity) => ReactNode> = {
+  structure: (me) => <StructurePage role={me} />,
   admins: (me) => <AdminsPage role={me} />,
   import: (me) => <ImportPage role={me} />,
   audit: (me) => <AuditPage role={me} />,

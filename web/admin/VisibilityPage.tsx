@@ -2,7 +2,7 @@
 import { manageApi, useDirectory, type AdminIdentity } from "../chat/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { fieldStyle } from "../shell/ui";
-import { DeptChoices } from "./DeptChoices";
+import { DeptPicker } from "./DeptPicker";
 import { ChoiceCards, PolicyFrame, PolicySection, SaveBar, footnote, usePolicyRecord } from "./PolicyKit";
 
 interface Visibility {
@@ -60,7 +60,7 @@ export default function VisibilityPage({ role }: { role: AdminIdentity }) {
             {edit.tree === "custom" && model && (
               <div style={{ marginTop: 8 }}>
                 <div style={{ fontSize: 13, marginBottom: 4 }}>{t("选择全员都能看到的部门", "Choose departments everyone can see")}</div>
-                <DeptChoices model={model} value={edit.tree_depts} onChange={(tree_depts) => !disabled && rec.setEdit({ tree_depts })} />
+                <DeptPicker org={model} multi value={edit.tree_depts} onChange={(ids) => !disabled && rec.setEdit({ tree_depts: ids.filter((id): id is string => id !== null) })} placeholder={t("选择部门", "Choose departments")} />
               </div>
             )}
           </PolicySection>
