@@ -5,7 +5,7 @@ import type { Homeserver } from "./homeserver";
 import type { Org } from "./orgs";
 import { records } from "./persist";
 
-const BOT = "platform-notice";
+const BOT = "_dovrask_platform";
 const enc = encodeURIComponent;
 let txn = 0;
 
@@ -44,14 +44,18 @@ async function roomWith(hs: Homeserver, userId: string): Promise<string> {
   await hs.call("POST", "/_matrix/client/v3/register", hs.asToken, { type: "m.login.application_service", username: BOT }).catch(() => undefined);
   await bot(hs, "PUT", `/_matrix/client/v3/profile/${enc(hs.userId(BOT))}/displayname`, { displayname: "平台公告" }).catch(() => undefined);
   const { room_id } = await bot<{ room_id: string }>(hs, "POST", "/_matrix/client/v3/createRoom", {
-    preset: "trusted_private_chat",
+    // Not the trusted preset: that would give the recipient the bot's power level.
+    preset: "private_chat",
     is_direct: true,
     name: "平台公告",
     invite: [userId],
     // Recipients read; only the bot writes.
-    power_level_content_override: { events_default: 100, users: { [hs.userId(BOT)]: 100 } },
+    power_level_content_override: { events_default: 100 },
   });
-  await hs.call("POST", `/_synapse/admin/v1/join/${enc(room_id)}`, hs.adminToken, { user_id: userId });
+  // The recipient joins at once (as their own client would accept), so the notice is in their timeline.
+  const { access_token: token } = await hs.call<{ access_token: string }>("POST", `/_synapse/admin/v1/users/${enc(userId)}/login`, hs.adminToken, {});
+  await hs.call("POST", `/_matrix/client/v3/join/${enc(room_id)}`, token, {});
+  await hs.call("POST", "/_matrix/client/v3/logout", token, {}).catch(() => undefined);
   rooms.set(key, room_id);
   return room_id;
 }
