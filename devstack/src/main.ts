@@ -145,6 +145,7 @@ const testToken = (args.keep && existsSync(tokenFile) && readFileSync(tokenFile,
 const cloudRouter = cloud.routes();
 const platform = new Platform(cloud);
 platform.routes(cloudRouter);
+cloud.platformRole = (user) => platform.operator(user)?.role ?? null;
 const gatewayRouter = gateway.routes();
 const livekit = new LiveKit(resolve(args.livekit!), stateDir, `http://127.0.0.1:${GATEWAY_PORT}/_dovrask/call/livekit`);
 const callService = new CallService(livekit.available ? livekit : null, (ctx) => gateway.auth(ctx), (slug) => cloud.orgs.get(slug)?.hs ?? null);

@@ -1,9 +1,9 @@
 // Platform announcements: write, count the recipients, confirm, and the send history.
 import { useCallback, useEffect, useState } from "react";
 import { t } from "../shell/i18n";
-import { Button, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, toast } from "../shell/ui";
+import { Button, ErrorState, LoadingBlock, Modal, Tag, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
-import { card, h1, h2, note, pageStyle, time } from "./format";
+import { card, h1, h2, note, pageStyle, time, useBusy } from "./format";
 
 const POLL_MS = 3000;
 
@@ -28,7 +28,7 @@ export function AnnouncementsPage({ me }: { me: OperatorIdentity }) {
   const [orgText, setOrgText] = useState("");
   const [preview, setPreview] = useState<{ orgs: number; recipients: number } | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy();
   const [history, setHistory] = useState<Json[] | null>(null);
   const [error, setError] = useState<unknown>(null);
   const orgs = splitOrgs(orgText);
@@ -65,9 +65,8 @@ export function AnnouncementsPage({ me }: { me: OperatorIdentity }) {
     return () => clearTimeout(timer);
   }, [sending, history, loadHistory]);
 
-  const send = async () => {
-    setBusy(true);
-    try {
+  const send = () =>
+    run(async () => {
       const r = await OpsApi.action<{ orgs: number; recipients: number }>("announce", { title, body, audience, ...(orgs.length ? { orgs } : {}) });
       toast(t("开始发送：{a} 家企业、{b} 人", "Sending to {a} companies, {b} people", { a: r.orgs, b: r.recipients }));
       setTitle("");
@@ -75,12 +74,7 @@ export function AnnouncementsPage({ me }: { me: OperatorIdentity }) {
       setOrgText("");
       setConfirming(false);
       await loadHistory();
-    } catch (err) {
-      toast(errorText(err), "err");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   const ready = !!title.trim() && !!body.trim() && (preview?.recipients ?? 0) > 0;
   return (
     <div data-ops-page="announce" style={pageStyle}>

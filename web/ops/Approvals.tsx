@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import { t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
-import { card, h1, note, orgHref, pageStyle, planLabel, time } from "./format";
+import { card, h1, note, orgHref, pageStyle, planLabel, time, useBusy } from "./format";
 
 const KIND_TONES: Record<string, TagTone> = { org_signup: "violet", seat_increase: "blue", verification: "violet", plan_change: "green", risk_review: "red" };
 const STATUS: Record<string, [TagTone, string, string]> = {
@@ -118,12 +118,11 @@ function DecisionDialog({ request: q, approve, onClose, onDone }: { request: Jso
   const seatKind = approve && q.kind === "seat_increase";
   const [seats, setSeats] = useState(seatKind ? String(((q.payload ?? {}) as Json).seats ?? "") : "");
   const [text, setText] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy();
   const name = approve ? (risk ? t("解除风险标记", "Clear risk flag") : t("批准", "Approve")) : risk ? t("确认有问题", "Confirm there’s a problem") : t("驳回", "Reject");
   const hint = risk ? t("只有平台运营能看到", "Only platform ops can see this") : q.kind === "org_signup" ? (approve ? t("只记在审批记录里", "Only kept in the approval record") : t("会写进发给申请人的邮件", "Included in the email to the applicant")) : t("企业管理员能看到", "Company admins can see this");
-  const submit = async () => {
-    setBusy(true);
-    try {
+  const submit = () =>
+    run(async () => {
       const body: Json = { id: q.id, approve };
       if (text.trim()) body.note = text.trim();
       // An emptied seat count lets the requested number stand.
@@ -131,12 +130,7 @@ function DecisionDialog({ request: q, approve, onClose, onDone }: { request: Jso
       await OpsApi.action("decide_request", body);
       toast(approve ? t("已批准", "Approved") : t("已驳回", "Rejected"));
       onDone();
-    } catch (err) {
-      toast(errorText(err), "err");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Modal
       title={`${name} · ${String(q.kind_name ?? q.kind)}`}

@@ -4,7 +4,7 @@ import { t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { RequestCard } from "./Approvals";
-import { HealthTag, ORG_STATUS, OrgTags, PLANS, PlatformAuditRow, StatusTag, bytes, date, h1, h2, localPart, money, monthDay, note, pageStyle, planLabel, time } from "./format";
+import { HealthTag, ORG_STATUS, OrgTags, PLANS, PlatformAuditRow, StatusTag, bytes, date, h1, h2, localPart, money, monthDay, note, pageStyle, planLabel, time, useBusy } from "./format";
 import { go, type OpsRoute } from "./route";
 
 const HEALTH_BAD = new Set(["down", "stale"]);
@@ -318,23 +318,18 @@ function EditDialog({ org, onClose, onSaved }: { org: Json; onClose: () => void;
     until: o?.type === "free_until" ? String(o.until ?? "") : "",
     pct: o?.type === "discount" ? String(o.pct ?? "") : "",
   });
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy();
   const set = (patch: Partial<typeof form>) => setForm((f) => ({ ...f, ...patch }));
   const digits = (v: string, max?: number) => v.replace(/\D/g, "").slice(0, max);
   const blocked = form.kind === "free_until" && !form.until;
-  const save = async () => {
+  const save = () => {
     const body = editChanges(org, form);
     if (!body) return onClose();
-    setBusy(true);
-    try {
+    return run(async () => {
       await OpsApi.action("update_org", body);
       toast(t("已保存", "Saved"));
       onSaved();
-    } catch (err) {
-      toast(errorText(err), "err");
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   const field = (label: string, hint: string | null, input: React.ReactNode) => (
     <label style={{ display: "block", marginBottom: 10 }}>
@@ -391,20 +386,14 @@ function EditDialog({ org, onClose, onSaved }: { org: Json; onClose: () => void;
 function SuspendDialog({ org, onClose, onDone }: { org: Json; onClose: () => void; onDone: () => void }) {
   const [reason, setReason] = useState("");
   const [typed, setTyped] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy();
   const slug = String(org.slug);
-  const submit = async () => {
-    setBusy(true);
-    try {
+  const submit = () =>
+    run(async () => {
       await OpsApi.action("suspend_org", { slug, reason: reason.trim() });
       toast(t("已暂停", "Suspended"));
       onDone();
-    } catch (err) {
-      toast(errorText(err), "err");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   const label = t("输入企业地址「{slug}」确认", "Type the company address “{slug}” to confirm", { slug });
   return (
     <Modal
@@ -432,19 +421,13 @@ function SuspendDialog({ org, onClose, onDone }: { org: Json; onClose: () => voi
 }
 
 function RestoreDialog({ org, onClose, onDone }: { org: Json; onClose: () => void; onDone: () => void }) {
-  const [busy, setBusy] = useState(false);
-  const submit = async () => {
-    setBusy(true);
-    try {
+  const [busy, run] = useBusy();
+  const submit = () =>
+    run(async () => {
       await OpsApi.action("resume_org", { slug: org.slug });
       toast(t("已恢复", "Restored"));
       onDone();
-    } catch (err) {
-      toast(errorText(err), "err");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Modal
       title={t("恢复「{name}」", "Restore “{name}”", { name: String(org.name) })}

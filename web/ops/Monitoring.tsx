@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import { t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
-import { PlatformAuditRow, actionLabel, card, h1, localPart, note, orgHref, pageStyle, platformLabel, time, ORG_STATUS } from "./format";
+import { PlatformAuditRow, actionLabel, card, h1, localPart, note, orgHref, pageStyle, platformLabel, time, ORG_STATUS, useBusy } from "./format";
 
 function useLoad<T>(fetch: () => Promise<T>): { data: T | null; error: unknown; reload: () => Promise<void> } {
   const [data, setData] = useState<T | null>(null);
@@ -152,19 +152,13 @@ export function AccountsPage({ me }: { me: OperatorIdentity }) {
 }
 
 function SignOutDialog({ user, onClose, onDone }: { user: Json; onClose: () => void; onDone: () => void }) {
-  const [busy, setBusy] = useState(false);
-  const submit = async () => {
-    setBusy(true);
-    try {
+  const [busy, run] = useBusy();
+  const submit = () =>
+    run(async () => {
       const r = await OpsApi.action<{ sessions_removed: number }>("signout_user", { email: user.email });
       toast(t("已清掉 {n} 个登录", "Cleared {n} sessions", { n: Number(r.sessions_removed) || 0 }));
       onDone();
-    } catch (err) {
-      toast(errorText(err), "err");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <Modal title={t("强制下线", "Force sign-out")} onClose={onClose} footer={<><Button onClick={onClose}>{t("取消", "Cancel")}</Button><Button kind="danger" busy={busy} onClick={() => void submit()}>{t("确定", "OK")}</Button></>}>
       <p style={{ marginTop: 0 }}>{t("清掉 {email} 在平台（注册、企业管理）上的全部 {n} 个登录，需要重新用邮箱验证码登录。", "Clears all {n} sessions of {email} on the platform (sign-up, company management); they’ll need to sign in again with an email code.", { email: String(user.email), n: Number(user.sessions) || 0 })}</p>

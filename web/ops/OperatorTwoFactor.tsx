@@ -1,9 +1,9 @@
 // The second factor's settings section: set up with a QR code and the secret, confirm, turn off.
 import { useState } from "react";
 import { t } from "../shell/i18n";
-import { Button, Tag, errorText, fieldStyle, toast } from "../shell/ui";
+import { Button, Tag, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type OperatorIdentity } from "./OpsApi";
-import { card, h2, note } from "./format";
+import { card, h2, note, useBusy } from "./format";
 
 /** The one code field: digits only, at most 6. */
 export function OtpField({ value, onChange, label, placeholder, onEnter, focus = false }: { value: string; onChange: (v: string) => void; label: string; placeholder?: string; onEnter?: () => void; focus?: boolean }) {
@@ -26,35 +26,23 @@ export function OperatorTwoFactor({ me, onChanged }: { me: OperatorIdentity; onC
   const [on, setOn] = useState(me.twofa);
   const [setup, setSetup] = useState<{ secret: string; png: string } | null>(null);
   const [code, setCode] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy();
 
-  const begin = async () => {
-    setBusy(true);
-    try {
+  const begin = () =>
+    run(async () => {
       const r = await OpsApi.twofaSetup();
       const { default: QRCode } = await import("qrcode");
       setSetup({ secret: r.secret, png: await QRCode.toDataURL(r.otpauth, { width: 200, margin: 1 }) });
-    } catch (err) {
-      toast(errorText(err), "err");
-    } finally {
-      setBusy(false);
-    }
-  };
-  const finish = async (op: "enable" | "disable") => {
-    setBusy(true);
-    try {
+    });
+  const finish = (op: "enable" | "disable") =>
+    run(async () => {
       await OpsApi.twofa(op, code);
       setOn(op === "enable");
       setSetup(null);
       setCode("");
       toast(op === "enable" ? t("已开启二次验证", "Two-step verification turned on") : t("已关闭二次验证", "Two-step verification turned off"));
       onChanged();
-    } catch (err) {
-      toast(errorText(err), "err");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   const ready = /^\d{6}$/.test(code);
   return (
     <section data-ops-2fa style={card}>

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
-import { PlatformAuditRow, PricingImpactList, card, h1, h2, note, pageStyle, time } from "./format";
+import { PlatformAuditRow, PricingImpactList, card, h1, h2, note, pageStyle, time, useBusy } from "./format";
 
 export interface PricingForm {
   currency: string;
@@ -83,7 +83,7 @@ export function PricingPage({ me }: { me: OperatorIdentity }) {
   const [error, setError] = useState<unknown>(null);
   const [form, setForm] = useState<PricingForm | null>(null);
   const [preview, setPreview] = useState<{ impact: Json | null; error: string } | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy();
   const seq = useRef(0);
   const load = useCallback(async () => {
     setError(null);
@@ -123,20 +123,14 @@ export function PricingPage({ me }: { me: OperatorIdentity }) {
   if (error) return <div style={pageStyle}><ErrorState error={error as { status?: number }} onRetry={() => void load()} /></div>;
   if (!data || !form) return <LoadingBlock />;
   const can = me.perms.includes("pricing");
-  const save = async () => {
-    if (!policy) return;
-    setBusy(true);
-    try {
+  const save = () =>
+    run(async () => {
+      if (!policy) return;
       await OpsApi.action("set_pricing_policy", policy);
       toast(t("收费规则已更新", "Billing rules updated"));
       setPreview(null);
       await load();
-    } catch (err) {
-      toast(errorText(err), "err");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   const history = Array.isArray(data.history) ? (data.history as Json[]) : [];
   return (
     <div data-ops-page="pricing" style={pageStyle}>

@@ -4,7 +4,7 @@ import { t } from "../shell/i18n";
 import { Button, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity, type OpsModule } from "./OpsApi";
 import { OperatorTwoFactor } from "./OperatorTwoFactor";
-import { EMAIL_SHAPE, card, h1, h2, localPart, note, pageStyle, time } from "./format";
+import { EMAIL_SHAPE, card, h1, h2, localPart, note, pageStyle, time, useBusy } from "./format";
 
 export function OpsSettingsPage({ me }: { me: OperatorIdentity }) {
   const [staffKey, setStaffKey] = useState(0);
@@ -180,7 +180,7 @@ function AiAccessTokens({ me }: { me: OperatorIdentity }) {
   const [list, setList] = useState<{ tokens: Json[]; mcp_url: string | null } | null>(null);
   const [name, setName] = useState("Claude Code");
   const [created, setCreated] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy();
   const load = useCallback(async () => {
     try {
       setList(await OpsApi.tokens());
@@ -189,17 +189,11 @@ function AiAccessTokens({ me }: { me: OperatorIdentity }) {
     }
   }, []);
   useEffect(() => void load(), [load]);
-  const create = async () => {
-    setBusy(true);
-    try {
+  const create = () =>
+    run(async () => {
       setCreated((await OpsApi.createToken(name.trim() || "AI")).token);
       await load();
-    } catch (err) {
-      toast(errorText(err), "err");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   const revoke = async (id: string) => {
     try {
       await OpsApi.revokeToken(id);

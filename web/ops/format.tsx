@@ -1,7 +1,7 @@
 // Display formats and labels shared by the operator pages.
-import type { ReactNode } from "react";
+import { useCallback, useState, type ReactNode } from "react";
 import { lang, t } from "../shell/i18n";
-import { Tag, type TagTone } from "../shell/ui";
+import { Tag, errorText, toast, type TagTone } from "../shell/ui";
 import type { Json } from "./OpsApi";
 
 const two = (n: number) => String(n).padStart(2, "0");
@@ -208,3 +208,19 @@ export const pageStyle = { padding: 20, maxWidth: 1100 } as const;
 export const h1 = { fontSize: 18, fontWeight: 600, margin: "0 0 12px" } as const;
 export const h2 = { fontSize: 15, fontWeight: 600, margin: "16px 0 8px" } as const;
 export const note = { fontSize: 13, color: "var(--ink-3)", margin: "4px 0 12px" } as const;
+
+/** A button's busy flag and the runner of its action: a failure is told as a toast and leaves the form as it was. */
+export function useBusy(): [boolean, (work: () => Promise<void>) => Promise<void>] {
+  const [busy, setBusy] = useState(false);
+  const run = useCallback(async (work: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await work();
+    } catch (err) {
+      toast(errorText(err), "err");
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+  return [busy, run];
+}
