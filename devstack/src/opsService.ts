@@ -272,6 +272,7 @@ export class Platform {
         const m = this.metaOf(org.slug);
         m.suspendedAt = null;
         m.suspendReason = "";
+        // Starting the homeserver takes a while; restore records its own failure on the workspace.
         void this.cloud.orgs.restore(org).then(() => records.changed());
         this.data.forget(org.slug);
         this.log(op, name, org.name, { slug: org.slug }, via);

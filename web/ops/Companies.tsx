@@ -233,8 +233,11 @@ export function CompanyDetail({ me, slug }: { me: OperatorIdentity; slug: string
         {row(t("状态", "Status"), <HealthTag health={health.state} />)}
         {row(t("响应", "Response"), `${String(health.ms ?? "—")} ms · ${t("{time} 检测", "Checked {time}", { time: time(health.checked_at) })}`)}
         {health.error ? row(t("错误", "Errors"), String(health.error)) : null}
+        {row(t("最近上报", "Last report"), time(health.reported_at))}
         {row(t("网关版本", "Gateway version"), String(health.gateway_version ?? "—"))}
         {row(t("开通完成", "Provisioned"), time(org.provisioned_at))}
+        {row(t("占用", "Resources"), `${t("内存", "Memory")} ${bytes(health.mem_bytes)}${health.mem_limit ? ` / ${bytes(health.mem_limit)}` : ""} · CPU ${String(health.cpu_pct ?? 0)}% · ${t("磁盘", "Disk")} ${bytes(health.disk_bytes)}`)}
+        {row(t("客户端", "Clients"), Object.entries((health.clients ?? {}) as Record<string, number>).map(([k, n]) => `${k} × ${n}`).join("，") || "—")}
       </dl>
       <h2 style={h2}>{t("成员（{n}）", "Members ({n})", { n: members.length })}</h2>
       <p style={note}>{t("平台只看名单与角色，看不到聊天内容", "The platform sees only the roster and roles, never chat content")}</p>
