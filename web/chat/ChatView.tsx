@@ -6,7 +6,7 @@ import { dmPeer, isGroup, leftReason, removeLeftRoom, roomTitle } from "../core/
 import { canEdit, displayContent, isHiddenRelation, mentionsMe, uploadFiles } from "../core/messageOps";
 import { isSystemBot } from "../core/people";
 import { t } from "../shell/i18n";
-import { useClientVersion, useFlash } from "../shell/ui";
+import { ToastBubble, useClientVersion, useFlash } from "../shell/ui";
 import { BackIcon } from "../shell/Icons";
 import { ChatRoomContext, type ChatRoomContextValue } from "../shell/ctx";
 import { Composer } from "./Composer";
@@ -22,6 +22,7 @@ import { firstUnread, initialWindowSize } from "./timelineRows";
 import { useRoomTimeline } from "./useRoomTimeline";
 
 export const TOAST_MS = 1_800;
+const TOAST_PLACE = { top: 64 };
 
 export interface ChatViewProps {
   room: Room;
@@ -156,7 +157,7 @@ export function ChatView({ room, eventId, mobile, onBack }: ChatViewProps) {
         )}
         {files && <SendFilesDialog name={title} files={files} onChange={setFiles} onSend={sendFiles} onClose={() => setFiles(null)} />}
         {dialogNode}
-        {toastText && <div role="status" style={{ position: "absolute", left: "50%", top: 64, transform: "translateX(-50%)", zIndex: 30, background: "rgba(0,0,0,.75)", color: "#fff", padding: "6px 14px", borderRadius: 6, fontSize: 13 }}>{toastText}</div>}
+        <ToastBubble text={toastText} style={TOAST_PLACE} />
       </div>
     </ChatRoomContext.Provider>
   );

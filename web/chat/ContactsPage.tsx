@@ -3,7 +3,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { currentSession } from "../core/index";
 import { openDirect } from "../core/conversations";
-import { directory, myName, presenceOf } from "../core/people";
+import { directory, localPart, myName, presenceOf } from "../core/people";
 import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { warmPinyin } from "../shell/names";
@@ -308,7 +308,7 @@ function PersonRow({ row, busy, act }: { row: Extract<Row, { kind: "person" }>; 
       second = "";
     }
   }
-  if (!second) second = row.userId.replace(/^@/, "").split(":")[0];
+  if (!second) second = localPart(row.userId);
   return (
     <div data-row-kind="person" data-user={row.userId} {...act} style={{ ...rowStyle, opacity: busy ? 0.5 : 1 }}>
       <span

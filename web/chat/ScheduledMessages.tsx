@@ -7,7 +7,7 @@ import { fetchProfile, userName, userTimezone } from "../core/people";
 import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { useChatRoom } from "../shell/ctx";
-import { useClientVersion, useMobileBack, useNow } from "../shell/ui";
+import { useClientVersion, useMobileBack, useNow, usePopupDismiss } from "../shell/ui";
 import { scheduleApi, type ScheduledMessage } from "./scheduleApi";
 import type { ComposerScheduling } from "./slots";
 import { everyoneConfirmCountOf, everyoneQuestion } from "./composerSend";
@@ -56,24 +56,8 @@ export function SchedulePicker({ room, anchor, title = t("定时发送", "Schedu
   const mine = myZone();
   const box = useRef<HTMLDivElement>(null);
   const [custom, setCustom] = useState(false);
-  const latest = useRef(onClose);
-  latest.current = onClose;
   useMobileBack(onClose);
-  useEffect(() => {
-    const outside = (e: Event) => !box.current?.contains(e.target as Node) && latest.current();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopImmediatePropagation();
-      latest.current();
-    };
-    const timer = setTimeout(() => window.addEventListener("pointerdown", outside, true), 0);
-    window.addEventListener("keydown", onKey, true);
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener("pointerdown", outside, true);
-      window.removeEventListener("keydown", onKey, true);
-    };
-  }, []);
+  usePopupDismiss(box, onClose);
   const other = peer && peer.tz !== mine ? peer : null;
   const style: CSSProperties = { position: "fixed", right: Math.max(8, window.innerWidth - anchor.right), bottom: Math.max(8, window.innerHeight - anchor.top + 6), zIndex: 80, width: 320, maxWidth: "calc(100vw - 16px)", background: "var(--surface)", color: "var(--ink)", border: "1px solid var(--line)", borderRadius: 10, boxShadow: "0 8px 24px rgba(0,0,0,.16)", padding: 8 };
   return (
