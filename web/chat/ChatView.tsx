@@ -6,7 +6,7 @@ import { dmPeer, isGroup, leftReason, removeLeftRoom, roomTitle } from "../core/
 import { canEdit, displayContent, isHiddenRelation, mentionsMe, uploadFiles } from "../core/messageOps";
 import { isSystemBot } from "../core/people";
 import { t } from "../shell/i18n";
-import { ToastBubble, useClientVersion, useFlash } from "../shell/ui";
+import { ToastBubble, ViewBoundary, useClientVersion, useFlash } from "../shell/ui";
 import { BackIcon } from "../shell/Icons";
 import { ChatRoomContext, type ChatRoomContextValue } from "../shell/ctx";
 import { Composer } from "./Composer";
@@ -148,7 +148,7 @@ export function ChatView({ room, eventId, mobile, onBack }: ChatViewProps) {
             <Timeline ref={timeline} room={room} group={group} tl={tl} unreadId={start.unreadId} opensAt={eventId} initialMentions={start.mentions} footer={<UploadStrip roomId={room.roomId} />} toast={toast} />
             {bottom}
           </div>
-          {panel && slots.groupPanel?.(room, panel, () => setPanel(null))}
+          {panel && <ViewBoundary resetKey={panel}>{slots.groupPanel?.(room, panel, () => setPanel(null))}</ViewBoundary>}
         </div>
         {dragging && (
           <div style={{ position: "absolute", inset: 0, zIndex: 20, background: "rgba(79,107,237,.12)", border: "2px dashed var(--brand)", display: "grid", placeItems: "center", pointerEvents: "none", textAlign: "center" }}>

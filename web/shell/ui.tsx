@@ -1,5 +1,6 @@
 // The shared kit: hooks over the route, the chat core and the viewport, and the basic components.
 import {
+  Component,
   useCallback,
   useEffect,
   useMemo,
@@ -36,6 +37,7 @@ import { localPart, serverPart } from "../core/userIds";
 import "./theme.css";
 import { ModalContent } from "./ModalContent";
 import { timeAgo } from "./uiFormat";
+import { reportCaughtError } from "./errorReport";
 
 // ---------------------------------------------------------------- hooks
 
@@ -590,6 +592,35 @@ export function LoadingBlock() {
       <Spinner size={20} />
     </div>
   );
+}
+
+/**
+ * Keeps a throw inside one page or panel there: the kit's error text with a retry, the rest of the
+ * window working. The error goes to the error reports. A new `resetKey` (another page) draws afresh.
+ */
+interface BoundaryState {
+  error: unknown;
+  /** The `resetKey` the error was caught at, once `componentDidCatch` has run. */
+  failedAt: { key: unknown } | null;
+}
+
+export class ViewBoundary extends Component<{ resetKey?: unknown; children: ReactNode }, BoundaryState> {
+  state: BoundaryState = { error: null, failedAt: null };
+  static getDerivedStateFromError(error: unknown): Partial<BoundaryState> {
+    return { error: error ?? new Error("render failed") };
+  }
+  static getDerivedStateFromProps(props: { resetKey?: unknown }, state: BoundaryState): Partial<BoundaryState> | null {
+    return state.failedAt && props.resetKey !== state.failedAt.key ? { error: null, failedAt: null } : null;
+  }
+  componentDidCatch(error: unknown): void {
+    console.error(error);
+    reportCaughtError(error);
+    this.setState({ failedAt: { key: this.props.resetKey } });
+  }
+  render() {
+    if (!this.state.error) return this.props.children;
+    return <ErrorState error={{ message: errorText(this.state.error) }} onRetry={() => this.setState({ error: null, failedAt: null })} />;
+  }
 }
 
 export function ErrorState({ error, onRetry }: { error: { status?: number; message?: string } | null | undefined; onRetry?: () => void }) {
