@@ -480,19 +480,19 @@ function RowMenuList({ box, onClose, children }: { box: RefObject<HTMLElement | 
   // Escape is caught before the panel's own, which would leave the page.
   usePopupDismiss(box, onClose);
   return (
-    <div role="menu" style={{ position: "absolute", right: 16, top: "100%", zIndex: 5, minWidth: 140, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 20px rgba(0,0,0,.12)", padding: 4 }}>
+    <div role="menu" className="group-row-menu">
       {children}
     </div>
   );
 }
 
 function MenuItem({ danger, onClick, children }: { danger?: boolean; onClick: () => void; children: ReactNode }) {
-  return <button type="button" role="menuitem" className="hover-row" onClick={onClick} style={{ display: "block", width: "100%", textAlign: "left", padding: "8px 12px", border: "none", background: "none", borderRadius: 6, cursor: "pointer", font: "inherit", color: danger ? "var(--danger)" : "var(--ink)" }}>{children}</button>;
+  return <button type="button" role="menuitem" className={"group-menu-item hover-row" + (danger ? " danger" : "")} onClick={onClick}>{children}</button>;
 }
 
 export function Row({ data, label, sub, onClick }: { data: string; label: ReactNode; sub: ReactNode; onClick: () => void }) {
   return (
-    <button type="button" data-row={data} className="hover-row" onClick={onClick} style={{ display: "block", width: "100%", textAlign: "left", padding: "10px 16px", border: "none", borderTop: "1px solid var(--line)", background: "none", cursor: "pointer", font: "inherit", color: "var(--ink)" }}>
+    <button type="button" data-row={data} className="group-row hover-row" onClick={onClick}>
       <div style={{ fontSize: 14 }}>{label}</div>
       <div style={{ fontSize: 12, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{sub}</div>
     </button>
