@@ -113,19 +113,16 @@ function pageDeps(): ReporterDeps {
 }
 
 let installed = false;
-let pageReport: ReturnType<typeof createReporter>["report"] | null = null;
 
-/** Reports an error a view caught itself (an error boundary), once the page's reporter is installed. */
-export function reportCaughtError(value: unknown): void {
-  void pageReport?.("runtime", value); // never rejects: the reporter swallows its own failures
-}
+/** What the kit's error boundaries announce when they catch a view's error; reported like an uncaught one. */
+export const VIEW_ERROR_EVENT = "dovrask:view-error";
 
 /** Installs the page's reporter once; without a cloud base nothing is installed. */
 export function reportClientError(deps: ReporterDeps = pageDeps(), win: Window = window): void {
   if (installed || !deps.cloudBase) return;
   installed = true;
   const { report } = createReporter(deps);
-  pageReport = report;
   win.addEventListener("error", (e) => void report("runtime", e.error ?? e.message));
   win.addEventListener("unhandledrejection", (e) => void report("promise", e.reason));
+  win.addEventListener(VIEW_ERROR_EVENT, (e) => void report("runtime", (e as CustomEvent<unknown>).detail));
 }

@@ -37,7 +37,6 @@ import { localPart, serverPart } from "../core/userIds";
 import "./theme.css";
 import { ModalContent } from "./ModalContent";
 import { timeAgo } from "./uiFormat";
-import { reportCaughtError } from "./errorReport";
 
 // ---------------------------------------------------------------- hooks
 
@@ -614,7 +613,8 @@ export class ViewBoundary extends Component<{ resetKey?: unknown; children: Reac
   }
   componentDidCatch(error: unknown): void {
     console.error(error);
-    reportCaughtError(error);
+    // The error reports listen for this; the kit does not load the reporter itself.
+    window.dispatchEvent(new CustomEvent("dovrask:view-error", { detail: error }));
     this.setState({ failedAt: { key: this.props.resetKey } });
   }
   render() {
