@@ -20,6 +20,7 @@ import "./messagingSlots";
 import { Timeline, type TimelineHandle } from "./Timeline";
 import { firstUnread, initialWindowSize } from "./timelineRows";
 import { useRoomTimeline } from "./useRoomTimeline";
+import "./chat.css";
 
 export const TOAST_MS = 1_800;
 const TOAST_PLACE = { top: 64 };
@@ -151,7 +152,7 @@ export function ChatView({ room, eventId, mobile, onBack }: ChatViewProps) {
           {panel && <ViewBoundary resetKey={panel}>{slots.groupPanel?.(room, panel, () => setPanel(null))}</ViewBoundary>}
         </div>
         {dragging && (
-          <div style={{ position: "absolute", inset: 0, zIndex: 20, background: "rgba(79,107,237,.12)", border: "2px dashed var(--brand)", display: "grid", placeItems: "center", pointerEvents: "none", textAlign: "center" }}>
+          <div className="chat-drop-target">
             <div><div style={{ fontSize: 18, fontWeight: 600 }}>{t("松开发送给 {name}", "Drop to send to {name}", { name: title })}</div><div style={{ color: "var(--ink-2)" }}>{t("发送前可预览确认", "You can preview before sending")}</div></div>
           </div>
         )}

@@ -16,6 +16,7 @@ import {
   ROW_HEIGHTS, SKELETON_ROWS, type ContactPerson, type ContactsInput, type ContactsMode, type Row,
 } from "./contactsModel";
 import { PersonOrgBadge, useExternalContacts } from "./partners";
+import "./chat.css";
 
 export interface ContactsPageProps {
   mobile?: boolean;
@@ -136,7 +137,7 @@ export function ContactsPage({ onOpen = defaultOpen }: ContactsPageProps) {
           onKeyDown={(e) => {
             if (e.key === "Escape") setQuery("");
           }}
-          style={{ width: "100%", boxSizing: "border-box", height: 32, padding: "0 10px", border: "1px solid var(--line)", borderRadius: 8, background: "var(--panel)", color: "var(--ink)", font: "inherit", fontSize: 13 }}
+          className="list-search"
         />
       </div>
       {model && !model.available && (

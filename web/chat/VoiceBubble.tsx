@@ -11,6 +11,7 @@ import { waveformBars } from "./media";
 import { hideTranscript, transcribe, useTranscript } from "./voiceTranscripts";
 import { cycleVoiceRate, isVoicePlayed, seekVoice, toggleVoice, useVoicePlayer, voiceDuration } from "./VoicePlayer";
 import { minuteClock } from "../shell/uiFormat";
+import "./chat.css";
 
 const SEEK_STEP_MS = 5_000;
 
@@ -85,7 +86,7 @@ function VoiceTranscript({ room, eventId }: { room: Room; eventId: string }) {
         {transcript?.state === "error" && <span role="alert" style={{ fontSize: 12, color: "var(--danger)" }}>{transcript.error}</span>}
       </div>
       {done && (
-        <div data-transcript style={{ marginTop: 4, maxWidth: 360, padding: "6px 8px", borderRadius: 6, border: "1px solid var(--line)", background: "var(--surface)", color: "var(--ink)", fontSize: 13, lineHeight: 1.5, whiteSpace: "pre-wrap", userSelect: "text" }}>
+        <div data-transcript className="voice-transcript">
           {transcript.text || <span style={{ color: "var(--ink-3)" }}>{t("没有识别出文字", "No words recognised")}</span>}
         </div>
       )}
