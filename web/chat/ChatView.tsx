@@ -6,7 +6,7 @@ import { dmPeer, isGroup, leftReason, removeLeftRoom, roomTitle } from "../core/
 import { canEdit, displayContent, isHiddenRelation, mentionsMe, uploadFiles } from "../core/messageOps";
 import { isSystemBot } from "../core/people";
 import { t } from "../shell/i18n";
-import { useClientVersion, useFlash } from "../shell/ui";
+import { ToastBubble, ViewBoundary, useClientVersion, useFlash } from "../shell/ui";
 import { BackIcon } from "../shell/Icons";
 import { ChatRoomContext, type ChatRoomContextValue } from "../shell/ctx";
 import { Composer } from "./Composer";
@@ -20,8 +20,10 @@ import "./messagingSlots";
 import { Timeline, type TimelineHandle } from "./Timeline";
 import { firstUnread, initialWindowSize } from "./timelineRows";
 import { useRoomTimeline } from "./useRoomTimeline";
+import "./chat.css";
 
 export const TOAST_MS = 1_800;
+const TOAST_PLACE = { top: 64 };
 
 export interface ChatViewProps {
   room: Room;
@@ -147,16 +149,16 @@ export function ChatView({ room, eventId, mobile, onBack }: ChatViewProps) {
             <Timeline ref={timeline} room={room} group={group} tl={tl} unreadId={start.unreadId} opensAt={eventId} initialMentions={start.mentions} footer={<UploadStrip roomId={room.roomId} />} toast={toast} />
             {bottom}
           </div>
-          {panel && slots.groupPanel?.(room, panel, () => setPanel(null))}
+          {panel && <ViewBoundary resetKey={panel}>{slots.groupPanel?.(room, panel, () => setPanel(null))}</ViewBoundary>}
         </div>
         {dragging && (
-          <div style={{ position: "absolute", inset: 0, zIndex: 20, background: "rgba(79,107,237,.12)", border: "2px dashed var(--brand)", display: "grid", placeItems: "center", pointerEvents: "none", textAlign: "center" }}>
+          <div className="chat-drop-target">
             <div><div style={{ fontSize: 18, fontWeight: 600 }}>{t("松开发送给 {name}", "Drop to send to {name}", { name: title })}</div><div style={{ color: "var(--ink-2)" }}>{t("发送前可预览确认", "You can preview before sending")}</div></div>
           </div>
         )}
         {files && <SendFilesDialog name={title} files={files} onChange={setFiles} onSend={sendFiles} onClose={() => setFiles(null)} />}
         {dialogNode}
-        {toastText && <div role="status" style={{ position: "absolute", left: "50%", top: 64, transform: "translateX(-50%)", zIndex: 30, background: "rgba(0,0,0,.75)", color: "#fff", padding: "6px 14px", borderRadius: 6, fontSize: 13 }}>{toastText}</div>}
+        <ToastBubble text={toastText} style={TOAST_PLACE} />
       </div>
     </ChatRoomContext.Provider>
   );

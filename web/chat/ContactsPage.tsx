@@ -3,7 +3,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { currentSession } from "../core/index";
 import { openDirect } from "../core/conversations";
-import { directory, myName, presenceOf } from "../core/people";
+import { directory, localPart, myName, presenceOf } from "../core/people";
 import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { warmPinyin } from "../shell/names";
@@ -16,6 +16,7 @@ import {
   ROW_HEIGHTS, SKELETON_ROWS, type ContactPerson, type ContactsInput, type ContactsMode, type Row,
 } from "./contactsModel";
 import { PersonOrgBadge, useExternalContacts } from "./partners";
+import "./chat.css";
 
 export interface ContactsPageProps {
   mobile?: boolean;
@@ -136,7 +137,7 @@ export function ContactsPage({ onOpen = defaultOpen }: ContactsPageProps) {
           onKeyDown={(e) => {
             if (e.key === "Escape") setQuery("");
           }}
-          style={{ width: "100%", boxSizing: "border-box", height: 32, padding: "0 10px", border: "1px solid var(--line)", borderRadius: 8, background: "var(--panel)", color: "var(--ink)", font: "inherit", fontSize: 13 }}
+          className="list-search"
         />
       </div>
       {model && !model.available && (
@@ -308,7 +309,7 @@ function PersonRow({ row, busy, act }: { row: Extract<Row, { kind: "person" }>; 
       second = "";
     }
   }
-  if (!second) second = row.userId.replace(/^@/, "").split(":")[0];
+  if (!second) second = localPart(row.userId);
   return (
     <div data-row-kind="person" data-user={row.userId} {...act} style={{ ...rowStyle, opacity: busy ? 0.5 : 1 }}>
       <span

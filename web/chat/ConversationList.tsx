@@ -18,6 +18,7 @@ import { ConversationRow, SavedRow, type RowHandlers } from "./ConversationRow";
 import { convMenuItems, ConvMenu, failText } from "./ConvMenu";
 import { ConnectionBanner, FilterTabs, FrequentStrip, UndoToast, filterEmpty } from "./ListParts";
 import { slots } from "./slots";
+import "./chat.css";
 
 export interface ConversationListProps {
   activeRoomId?: string;
@@ -175,7 +176,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
         <div style={{ flex: 1, position: "relative" }}>
           <input id="global-search" value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("搜索会话、联系人、消息、文件", "Search chats, people, messages, files")}
             onKeyDown={(e) => { if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); setQuery(""); e.currentTarget.blur(); } }}
-            style={{ width: "100%", boxSizing: "border-box", height: 32, border: "1px solid var(--line)", borderRadius: 8, padding: "0 28px 0 10px", background: "var(--panel)", color: "inherit", font: "inherit", fontSize: 13 }} />
+            className="list-search list-search-clearable" />
           {query && <button type="button" aria-label={t("清除", "Clear")} title={t("清除", "Clear")} onClick={() => setQuery("")} style={{ position: "absolute", right: 4, top: 4, width: 24, height: 24, border: "none", background: "none", color: "var(--ink-3)", cursor: "pointer" }}>×</button>}
         </div>
         <button type="button" title={t("发起群聊", "New group")} aria-label={t("发起群聊", "New group")} onClick={onNewGroup} style={{ width: 32, height: 32, border: "none", borderRadius: 8, background: "var(--panel)", color: "var(--ink-2)", display: "grid", placeItems: "center", cursor: "pointer" }}><PlusIcon width={18} height={18} /></button>

@@ -8,6 +8,7 @@ import { compareNames, matchScore } from "../shell/names";
 import { Avatar, Button, fieldStyle, useIsMobile, useMobileBack } from "../shell/ui";
 import { useOrgRules, type OrgRules } from "./GroupModel";
 import { externalOrgsOf, type ExternalOrgTag } from "./partners";
+import { quoteNames } from "../shell/uiFormat";
 
 /** Why the rules forbid this group, or "" (the creator counts as a member). */
 export function groupRuleMessage(rules: OrgRules, chosen: number): string {
@@ -24,7 +25,7 @@ export function defaultGroupName(names: string[]): string {
 export function partnerWarning(tags: ExternalOrgTag[]): string {
   const active = tags.filter((tag) => tag.status === "active");
   if (active.length < 2) return "";
-  const orgs = active.map((tag) => `「${tag.name}」`).join("");
+  const orgs = quoteNames(active);
   return t(
     "已选成员来自 {orgs} 等 {n} 家外部组织。只有彼此建立过协作关系的组织之间才能互相看到群消息，请先确认这几家之间已建立协作（集团可一键互建）。",
     "Selected members come from {n} external organizations, including {orgs}. Only organizations that collaborate with each other can see each other’s group messages, so make sure these organizations are connected (groups of companies can connect all at once).",

@@ -6,10 +6,11 @@ import { apiBase } from "../core/index";
 import { authFetch } from "../core/gateway";
 import { myId, onSessionSwitch } from "../core/sessions";
 import { t } from "../shell/i18n";
+import { serverPart } from "../core/userIds";
+import { saveBlob } from "../shell/uiFiles";
 
 export const DIRECTORY_FRESH_MS = 60_000;
 export const PERSON_FRESH_MS = 60_000;
-export const BLOB_URL_MS = 30_000;
 
 export class DirectoryError extends Error {
   readonly status: number;
@@ -203,7 +204,6 @@ onSessionSwitch(() => resetDirectory());
 // ---- rules and lookups -----------------------------------------------------------
 
 const SERVICE_ACCOUNT = /^@(_|conduit|tuwunel|dovrask[:_])/;
-const serverOf = (userId: string) => (userId.includes(":") ? userId.slice(userId.indexOf(":") + 1) : "");
 
 function ownId(): string {
   try {
@@ -216,7 +216,7 @@ function ownId(): string {
 export function isOutsideVisibility(userId: string, model: DirectoryModel | null = snapshot, me: string = ownId()): boolean {
   if (!model?.limited) return false;
   if (model.byUser.has(userId) || model.disabled.has(userId)) return false;
-  if (!me || userId === me || serverOf(userId) !== serverOf(me)) return false;
+  if (!me || userId === me || serverPart(userId) !== serverPart(me)) return false;
   return !SERVICE_ACCOUNT.test(userId);
 }
 
@@ -281,16 +281,7 @@ export async function downloadDirectoryFile(path: string, fileName: string): Pro
   saveBlob(await res.blob(), fileName);
 }
 
-export function saveBlob(blob: Blob, fileName: string, revokeMs = BLOB_URL_MS): void {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = fileName;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), revokeMs);
-}
+export { saveBlob };
 
 // ---- the person card request ------------------------------------------------------
 

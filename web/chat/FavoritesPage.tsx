@@ -5,11 +5,13 @@ import { shortTime } from "../core/conversations";
 import { t } from "../shell/i18n";
 import { BackIcon } from "../shell/Icons";
 import { chatRoute } from "../shell/route";
-import { Avatar, EmptyState, fieldStyle, useClientVersion, useFlash, useMediaUrl } from "../shell/ui";
+import { Avatar, EmptyState, ToastBubble, fieldStyle, useClientVersion, useFlash, useMediaUrl } from "../shell/ui";
 import { filterFavorites, listFavorites, MAX_NOTE, removeFavorite, setFavoriteNote, type FavoriteItem, type FavoriteType } from "./FavoritesStore";
 import { downloadOrTell, formatSize } from "./media";
+import { minuteClock } from "../shell/uiFormat";
 
 export const PAGE_TOAST_MS = 1800;
+const TOAST_PLACE = { bottom: 32 };
 
 const CHIPS: Array<[FavoriteType | "", string]> = [
   ["", t("全部", "All")],
@@ -20,10 +22,7 @@ const CHIPS: Array<[FavoriteType | "", string]> = [
   ["video", t("视频", "Videos")],
 ];
 
-export function voiceLength(ms: number | undefined): string {
-  const s = Math.round((ms ?? 0) / 1000);
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
-}
+export const voiceLength = (ms: number | undefined): string => minuteClock(ms ?? 0);
 
 /** Opens the saved message in its room, unless the user is no longer in that room. */
 export function openFavorite(item: FavoriteItem, toast: (text: string) => void): void {
@@ -68,7 +67,7 @@ export function FavoritesPage({ onBack }: { onBack?: () => void }) {
         </div>
       </div>
       <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 16, display: "flex", flexDirection: "column", gap: 12 }}>{body}</div>
-      {message && <div role="status" style={{ position: "absolute", left: "50%", bottom: 32, transform: "translateX(-50%)", padding: "8px 16px", borderRadius: 8, fontSize: 14, color: "#fff", background: "rgba(31,35,41,.9)", pointerEvents: "none" }}>{message}</div>}
+      <ToastBubble text={message} style={TOAST_PLACE} />
     </div>
   );
 }

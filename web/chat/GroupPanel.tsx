@@ -6,7 +6,7 @@ import { roomAvatar, roomTitle } from "../core/conversations";
 import { localPart, presenceOf, userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { warmPinyin } from "../shell/names";
-import { Avatar, Button, Tag, fieldStyle, useClientVersion, useEscape, useFlash, useMobileBack } from "../shell/ui";
+import { Avatar, Button, Tag, ToastBubble, fieldStyle, useClientVersion, useFlash, useMobileBack, usePopupDismiss } from "../shell/ui";
 import { ColleaguePicker, ConfirmDialog, PartlyPicked, PromptDialog, Switch } from "../shell/dialogs";
 import { useChatRoom } from "../shell/ctx";
 import { ROLE_LABELS, currentAnnouncement, groupPermissions, groupSettings, pendingInviteRequests, powerOf, roleFromPower, roomCreators } from "./GroupModel";
@@ -26,6 +26,7 @@ const GroupSites = lazy(() => import("./GroupSites"));
 
 export const PANEL_WIDTH = 360;
 export const PANEL_TOAST_MS = 2_000;
+const TOAST_PLACE = { bottom: 20, zIndex: 2 };
 export const NAME_MAX = 100;
 export const TOPIC_MAX = 1_000;
 export const FIRST_ROWS = 100;
@@ -114,7 +115,7 @@ export function GroupPanel({ room, page, mobile, onClose, onLocate }: GroupPanel
         <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} style={iconButton}>×</button>
       </div>
       <div className="thin-scroll" style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>{body}</div>
-      {toastText && <div role="status" data-panel-toast style={{ position: "absolute", left: "50%", bottom: 20, transform: "translateX(-50%)", zIndex: 2, background: "rgba(0,0,0,.75)", color: "#fff", padding: "6px 14px", borderRadius: 6, fontSize: 13, whiteSpace: "nowrap" }}>{toastText}</div>}
+      <ToastBubble text={toastText} data-panel-toast style={TOAST_PLACE} />
     </aside>
   );
 }
@@ -476,33 +477,22 @@ function RowMenu({ open, label, onOpen, children }: { open: boolean; label: stri
 }
 
 function RowMenuList({ box, onClose, children }: { box: RefObject<HTMLElement | null>; onClose: () => void; children: ReactNode }) {
-  // Caught before the panel's own Escape, which would leave the page.
-  useEscape(onClose, true);
-  const latest = useRef(onClose);
-  latest.current = onClose;
-  useEffect(() => {
-    const outside = (e: PointerEvent) => !box.current?.contains(e.target as Node) && latest.current();
-    // From the next task on, so the press that opened the menu does not close it.
-    const timer = setTimeout(() => window.addEventListener("pointerdown", outside, true), 0);
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener("pointerdown", outside, true);
-    };
-  }, [box]);
+  // Escape is caught before the panel's own, which would leave the page.
+  usePopupDismiss(box, onClose);
   return (
-    <div role="menu" style={{ position: "absolute", right: 16, top: "100%", zIndex: 5, minWidth: 140, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 20px rgba(0,0,0,.12)", padding: 4 }}>
+    <div role="menu" className="group-row-menu">
       {children}
     </div>
   );
 }
 
 function MenuItem({ danger, onClick, children }: { danger?: boolean; onClick: () => void; children: ReactNode }) {
-  return <button type="button" role="menuitem" className="hover-row" onClick={onClick} style={{ display: "block", width: "100%", textAlign: "left", padding: "8px 12px", border: "none", background: "none", borderRadius: 6, cursor: "pointer", font: "inherit", color: danger ? "var(--danger)" : "var(--ink)" }}>{children}</button>;
+  return <button type="button" role="menuitem" className={"group-menu-item hover-row" + (danger ? " danger" : "")} onClick={onClick}>{children}</button>;
 }
 
 export function Row({ data, label, sub, onClick }: { data: string; label: ReactNode; sub: ReactNode; onClick: () => void }) {
   return (
-    <button type="button" data-row={data} className="hover-row" onClick={onClick} style={{ display: "block", width: "100%", textAlign: "left", padding: "10px 16px", border: "none", borderTop: "1px solid var(--line)", background: "none", cursor: "pointer", font: "inherit", color: "var(--ink)" }}>
+    <button type="button" data-row={data} className="group-row hover-row" onClick={onClick}>
       <div style={{ fontSize: 14 }}>{label}</div>
       <div style={{ fontSize: 12, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{sub}</div>
     </button>

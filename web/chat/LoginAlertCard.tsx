@@ -8,6 +8,7 @@ import { revokeDevice } from "../onboarding/devices";
 import { t } from "../shell/i18n";
 import { ConfirmDialog } from "../shell/dialogs";
 import { Button } from "../shell/ui";
+import { serverPart } from "../core/userIds";
 
 export const SECURITY_BOT_PREFIX = "@_dovrask_security:";
 export const LOGIN_ALERT_KEY = "com.dovrask.login_alert";
@@ -23,11 +24,10 @@ export interface LoginAlert {
   ai?: boolean;
 }
 
-const serverOf = (userId: string) => userId.slice(userId.indexOf(":") + 1);
 
 /** The alert an event carries, when it comes from the security bot of the user's own server. */
 export function loginAlertOf(sender: string, content: Record<string, unknown>, me: string): LoginAlert | null {
-  if (!sender.startsWith(SECURITY_BOT_PREFIX) || !me.includes(":") || serverOf(sender) !== serverOf(me)) return null;
+  if (!sender.startsWith(SECURITY_BOT_PREFIX) || !me.includes(":") || serverPart(sender) !== serverPart(me)) return null;
   const alert = content[LOGIN_ALERT_KEY] as Record<string, unknown> | undefined;
   if (!alert || typeof alert !== "object" || Array.isArray(alert) || typeof alert.device_id !== "string") return null;
   return alert as unknown as LoginAlert;

@@ -6,10 +6,11 @@ import { chipNode, insertAtCaret, mentionQuery } from "./editorSurface";
 import { localPart } from "../core/people";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
+import "./chat.css";
 
 export function MentionList({ room, items, active, onPick }: { room: Room; items: Mention[]; active: number; onPick: (m: Mention) => void }) {
   return (
-    <div role="listbox" aria-label={t("提及成员", "Mention")} style={{ position: "absolute", bottom: "100%", left: 12, zIndex: 5, width: 280, maxHeight: 320, overflowY: "auto", background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 4px 16px rgba(0,0,0,.12)", padding: 4 }}>
+    <div role="listbox" aria-label={t("提及成员", "Mention")} className="mention-list">
       {items.map((m, i) => (
         <div
           key={m.userId}

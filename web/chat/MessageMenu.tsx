@@ -7,7 +7,7 @@ import { displayContent, quickEmojis, recall, sendStatus } from "../core/message
 import { mediaUrl } from "../core/people";
 import { t } from "../shell/i18n";
 import { useChatRoom, type ChatRoomContextValue } from "../shell/ctx";
-import { useMobileBack } from "../shell/ui";
+import { useMobileBack, usePopupDismiss } from "../shell/ui";
 import { EMOJI_PALETTE, menuActions, placePopup, react } from "./menuActions";
 
 export { matrixErrorText } from "./matrixErrors";
@@ -129,26 +129,11 @@ export function MessageMenu({ event, room, at, close, initial }: { event: Matrix
     const next = placePopup(at, { w: el.offsetWidth, h: el.offsetHeight }, { w: window.innerWidth, h: window.innerHeight });
     setPos((p) => (p && p.left === next.left && p.top === next.top ? p : next));
   });
+  usePopupDismiss(box, close);
   useEffect(() => {
-    const outside = (e: Event) => {
-      if (!box.current?.contains(e.target as Node)) latest.current();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopImmediatePropagation();
-      latest.current();
-    };
     const onResize = () => latest.current();
-    // From the next task on, so the press that opened the menu does not close it.
-    const timer = setTimeout(() => window.addEventListener("pointerdown", outside, true), 0);
-    window.addEventListener("keydown", onKey, true);
     window.addEventListener("resize", onResize);
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener("pointerdown", outside, true);
-      window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("resize", onResize);
-    };
+    return () => window.removeEventListener("resize", onResize);
   }, []);
   const body = useMenuBody(event, room, chat, close, initial);
   if (!chat) return null;

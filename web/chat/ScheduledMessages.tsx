@@ -7,7 +7,7 @@ import { fetchProfile, userName, userTimezone } from "../core/people";
 import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { useChatRoom } from "../shell/ctx";
-import { useClientVersion, useMobileBack, useNow } from "../shell/ui";
+import { useClientVersion, useMobileBack, useNow, usePopupDismiss } from "../shell/ui";
 import { scheduleApi, type ScheduledMessage } from "./scheduleApi";
 import type { ComposerScheduling } from "./slots";
 import { everyoneConfirmCountOf, everyoneQuestion } from "./composerSend";
@@ -16,6 +16,7 @@ import {
   cityOf, clockText, deviceZone, fieldValue, nextOccurrence, nextWholeHour, parseFieldValue, presets, sendTimeText, zonedDate, isNight,
   type Peer, type SchedulePick,
 } from "./scheduleTime";
+import "./chat.css";
 
 export type { ScheduledMessage } from "./scheduleApi";
 export { sendTimeText } from "./scheduleTime";
@@ -56,28 +57,12 @@ export function SchedulePicker({ room, anchor, title = t("定时发送", "Schedu
   const mine = myZone();
   const box = useRef<HTMLDivElement>(null);
   const [custom, setCustom] = useState(false);
-  const latest = useRef(onClose);
-  latest.current = onClose;
   useMobileBack(onClose);
-  useEffect(() => {
-    const outside = (e: Event) => !box.current?.contains(e.target as Node) && latest.current();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopImmediatePropagation();
-      latest.current();
-    };
-    const timer = setTimeout(() => window.addEventListener("pointerdown", outside, true), 0);
-    window.addEventListener("keydown", onKey, true);
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener("pointerdown", outside, true);
-      window.removeEventListener("keydown", onKey, true);
-    };
-  }, []);
+  usePopupDismiss(box, onClose);
   const other = peer && peer.tz !== mine ? peer : null;
-  const style: CSSProperties = { position: "fixed", right: Math.max(8, window.innerWidth - anchor.right), bottom: Math.max(8, window.innerHeight - anchor.top + 6), zIndex: 80, width: 320, maxWidth: "calc(100vw - 16px)", background: "var(--surface)", color: "var(--ink)", border: "1px solid var(--line)", borderRadius: 10, boxShadow: "0 8px 24px rgba(0,0,0,.16)", padding: 8 };
+  const place: CSSProperties = { right: Math.max(8, window.innerWidth - anchor.right), bottom: Math.max(8, window.innerHeight - anchor.top + 6) };
   return (
-    <div ref={box} role="dialog" aria-label={title} data-schedule-picker style={style}>
+    <div ref={box} role="dialog" aria-label={title} data-schedule-picker className="schedule-picker" style={place}>
       <div style={{ fontWeight: 600, fontSize: 13, padding: "4px 6px 8px" }}>
         {title}
         <span style={{ fontWeight: 400, color: "var(--ink-3)" }}>{t("（按时由服务器发出，关掉应用也能送达）", " (sent by the server on time, even if the app is closed)")}</span>
@@ -121,7 +106,7 @@ function CustomTime({ mine, peer, onBack, onPick }: { mine: string; peer: Peer |
       )}
       <label style={{ display: "block", fontSize: 12, color: "var(--ink-2)" }}>
         {t("发送时间", "Send time")}
-        <input type="datetime-local" value={value} onChange={(e) => setValue(e.target.value)} style={{ display: "block", width: "100%", boxSizing: "border-box", marginTop: 4, padding: 6, border: "1px solid var(--line)", borderRadius: 6, font: "inherit", background: "var(--surface)", color: "var(--ink)" }} />
+        <input type="datetime-local" value={value} onChange={(e) => setValue(e.target.value)} className="schedule-input" />
       </label>
       <div style={{ fontSize: 12, margin: "6px 0 8px", color: future ? "var(--ink-3)" : "var(--danger)" }}>
         {ts === null ? null : !future ? t("时间已过", "That time has passed") : (
@@ -242,7 +227,7 @@ export function ScheduledStrip({ room }: { room: Room }) {
   const first = items[0];
   return (
     <div data-scheduled-strip style={{ marginBottom: 6, border: "1px solid var(--line)", borderRadius: 8, fontSize: 12 }}>
-      <button type="button" onClick={() => setOpen(!open)} style={{ display: "flex", width: "100%", gap: 6, alignItems: "center", border: "none", background: "none", font: "inherit", color: "var(--ink-2)", padding: "6px 10px", cursor: "pointer", textAlign: "left" }}>
+      <button type="button" onClick={() => setOpen(!open)} className="schedule-toggle">
         <span style={{ flex: 1 }}>
           {t("{n} 条定时消息", "{n} scheduled messages", { n: items.length })} ·{" "}
           {first.status === "failed" ? <span style={{ color: "var(--danger)" }}>{t("有未送达", "Some not delivered")}</span> : t("{time} 发送", "Sends {time}", { time: sendTimeText(first.send_at, mine, now) })}

@@ -9,6 +9,7 @@ import { getVersion } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { MessageRow, rowSignature } from "./MessageRow";
 import type { RoomTimeline } from "./useRoomTimeline";
+import "./chat.css";
 
 export const BOTTOM_PX = 80;
 export const PAGE_PX = 800;
@@ -232,7 +233,7 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
   return (
     <div style={{ flex: 1, minHeight: 0, position: "relative" }}>
       {(tl.loadingBack || tl.loading) && (
-        <div style={{ position: "absolute", top: 8, left: "50%", transform: "translateX(-50%)", zIndex: 2, fontSize: 12, padding: "2px 10px", borderRadius: 10, background: "var(--panel)", color: "var(--ink-2)" }}>
+        <div className="timeline-pill">
           {tl.loading ? t("正在定位…", "Locating…") : t("加载更早的消息…", "Load earlier messages…")}
         </div>
       )}

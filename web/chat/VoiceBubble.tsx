@@ -10,11 +10,8 @@ import { Button, useClientVersion } from "../shell/ui";
 import { waveformBars } from "./media";
 import { hideTranscript, transcribe, useTranscript } from "./voiceTranscripts";
 import { cycleVoiceRate, isVoicePlayed, seekVoice, toggleVoice, useVoicePlayer, voiceDuration } from "./VoicePlayer";
-
-const clock = (ms: number) => {
-  const s = Math.round(ms / 1000);
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
-};
+import { minuteClock } from "../shell/uiFormat";
+import "./chat.css";
 
 const SEEK_STEP_MS = 5_000;
 
@@ -55,7 +52,7 @@ export function VoiceBubble({ event, room }: { event: MatrixEvent; room: Room })
           style={{ flex: 1, display: "flex", alignItems: "center", gap: 1, height: 24, cursor: "pointer" }}>
           {bars.map((b, i) => <span key={i} style={{ flex: 1, height: `${b * 100}%`, background: (i + 0.5) / bars.length <= progress ? "var(--brand)" : "var(--ink-3)", borderRadius: 1 }} />)}
         </span>
-        <span style={{ fontSize: 12, color: "var(--ink-2)", fontVariantNumeric: "tabular-nums" }}>{clock(here && pos > 0 ? pos : duration)}</span>
+        <span style={{ fontSize: 12, color: "var(--ink-2)", fontVariantNumeric: "tabular-nums" }}>{minuteClock(here && pos > 0 ? pos : duration)}</span>
         {here && (
           <button type="button" aria-label={t("播放速度", "Playback speed")} onClick={cycleVoiceRate} style={{ border: "1px solid var(--line)", background: "none", borderRadius: 4, fontSize: 11, padding: "0 4px", cursor: "pointer", color: "var(--ink-2)" }}>
             {player.rate}x
@@ -89,7 +86,7 @@ function VoiceTranscript({ room, eventId }: { room: Room; eventId: string }) {
         {transcript?.state === "error" && <span role="alert" style={{ fontSize: 12, color: "var(--danger)" }}>{transcript.error}</span>}
       </div>
       {done && (
-        <div data-transcript style={{ marginTop: 4, maxWidth: 360, padding: "6px 8px", borderRadius: 6, border: "1px solid var(--line)", background: "var(--surface)", color: "var(--ink)", fontSize: 13, lineHeight: 1.5, whiteSpace: "pre-wrap", userSelect: "text" }}>
+        <div data-transcript className="voice-transcript">
           {transcript.text || <span style={{ color: "var(--ink-3)" }}>{t("没有识别出文字", "No words recognised")}</span>}
         </div>
       )}

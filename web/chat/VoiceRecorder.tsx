@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
 import { t } from "../shell/i18n";
 import { MAX_RECORDING_MS, MIN_RECORDING_MS, sendVoiceMessage, startFailureText, startRecording, type Recording, type VoiceRecorder } from "./voiceRecording";
+import { minuteClock } from "../shell/uiFormat";
 
 export { startRecording, sendVoiceMessage, type VoiceRecorder } from "./voiceRecording";
 
@@ -11,10 +12,7 @@ const CANCEL_SLIDE_PX = 80;
 
 const sendFailedText = () => t("语音发送失败，请重试", "Couldn’t send voice message. Please try again");
 
-const clock = (ms: number) => {
-  const s = Math.floor(ms / 1000);
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
-};
+const clock = (ms: number) => minuteClock(ms, "cut");
 
 /** "Sends automatically in n s" during the last ten seconds. */
 function countdown(elapsed: number): string | null {

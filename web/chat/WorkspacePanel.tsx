@@ -7,6 +7,7 @@ import { t } from "../shell/i18n";
 import { Spinner } from "../shell/ui";
 import { myExposure, type Exposure } from "./partners";
 import { openWorkspace, useWorkspaces, type WorkspaceEntry } from "./useWorkspaces";
+import { quoteNames } from "../shell/uiFormat";
 
 export { openWorkspace, reloadWorkspaces, useWorkspaces, workspaceEntries, type WorkspaceEntry } from "./useWorkspaces";
 
@@ -33,7 +34,6 @@ async function adminCounts(slug: string): Promise<Counts | null> {
   return requests === null && links === null ? null : { requests: requests ?? 0, invites: links ?? 0 };
 }
 
-const quoted = (list: Array<{ name: string }>) => list.map((o) => "「" + o.name + "」").join("");
 
 export function roleText(role: string | null | undefined): string {
   if (role === "owner") return t("创建者", "Owner");
@@ -117,9 +117,9 @@ export function WorkspacePanel() {
         <div data-exposure style={{ padding: "8px 0", color: "var(--ink-2)", fontSize: 12, lineHeight: 1.6 }}>
           <div style={{ fontWeight: 600, color: "var(--ink)" }}>{t("对外公开", "External visibility")}</div>
           {visible.length > 0
-            ? t("你的名字和账号对 {orgs} 可见，对方可以在通讯录找到你、直接发消息。", "Your name and account are visible to {orgs}. They can find you in their directory and message you directly.", { orgs: quoted(visible) })
+            ? t("你的名字和账号对 {orgs} 可见，对方可以在通讯录找到你、直接发消息。", "Your name and account are visible to {orgs}. They can find you in their directory and message you directly.", { orgs: quoteNames(visible) })
             : t("你没有被公开给任何协作组织，对方搜不到你。", "You aren’t visible to any partner organization, so they can’t find you.")}
-          {visible.length > 0 && hidden.length > 0 && " " + t("对 {orgs} 不可见。", "Hidden from {orgs}.", { orgs: quoted(hidden) })}
+          {visible.length > 0 && hidden.length > 0 && " " + t("对 {orgs} 不可见。", "Hidden from {orgs}.", { orgs: quoteNames(hidden) })}
           {t("由组织管理员设置。", "Set by your organization admin.")}
         </div>
       )}

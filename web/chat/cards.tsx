@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } 
 import { RoomEvent, type MatrixEvent, type Room } from "matrix-js-sdk";
 import { apiBase } from "../core/index";
 import { authFetch, gatewayReply } from "../core/gateway";
-import { cardSummaryText } from "../core/messageOps";
+import { cardSummaryText, isCardMessage } from "../core/messageOps";
 import { userName } from "../core/people";
 import { myId } from "../core/sessions";
 import { lang, locale, t } from "../shell/i18n";
@@ -12,8 +12,9 @@ import { Avatar, Button, Tag, fieldStyle, type TagTone } from "../shell/ui";
 import { APPROVAL_STATUS } from "../shell/workplaceTags";
 import { approvalApi, emitWorkChanged, type ApprovalDetail } from "../work/WorkApi";
 import { slots } from "./slots";
+import { serverPart } from "../core/userIds";
 
-export { cardSummaryText };
+export { cardSummaryText, isCardMessage };
 
 export const CARD_TYPE = "com.dovrask.card";
 export const CARD_RESPONSE = "com.dovrask.card.response";
@@ -63,12 +64,6 @@ export interface CardState {
 }
 
 // ---- reading messages ------------------------------------------------------------
-
-export function isCardMessage(event: MatrixEvent): boolean {
-  const content = event.getContent();
-  const key = content[CARD_TYPE] as unknown;
-  return content.msgtype === CARD_TYPE && !!key && typeof key === "object";
-}
 
 export function cardOf(event: MatrixEvent): CardDef | null {
   if (!isCardMessage(event)) return null;
@@ -417,11 +412,10 @@ export interface ApprovalCardContent {
 }
 
 const APPROVAL_BOT = /^@_dovrask_(approval|review):/;
-const serverOf = (id: string) => (id.includes(":") ? id.slice(id.indexOf(":") + 1) : "");
 
 export function approvalCardOf(event: MatrixEvent, me: string = myId()): ApprovalCardContent | null {
   const sender = event.getSender() ?? "";
-  if (!me || !APPROVAL_BOT.test(sender) || serverOf(sender) !== serverOf(me)) return null;
+  if (!me || !APPROVAL_BOT.test(sender) || serverPart(sender) !== serverPart(me)) return null;
   const key = event.getContent()[CARD_TYPE] as Partial<ApprovalCardContent> | undefined;
   if (!key || typeof key !== "object" || (key.app !== "approval" && key.app !== "review")) return null;
   return key as ApprovalCardContent;

@@ -4,6 +4,7 @@ import { bestScore, compareNames, fieldKey, matchScore, nameGroupLetter, nameQue
 import { t } from "../shell/i18n";
 import { deptPath, type Dept, type DirectoryModel } from "./DirectoryClient";
 import type { ExternalContacts, PartnerOrg } from "./partners";
+import { localPart } from "../core/userIds";
 
 export const ROW_HEIGHTS = { head: 28, org: 44, dept: 48, person: 60, card: 148 } as const;
 export const OVERSCAN = 8;
@@ -32,7 +33,6 @@ export interface ContactsInput {
   partners: ExternalContacts | null;
 }
 
-const localpart = (id: string) => id.replace(/^@/, "").split(":")[0] ?? id;
 const byName = (a: { name: string }, b: { name: string }) => compareNames(a.name, b.name);
 
 // Collating is the costly part of sorting thousands of names: each list is ranked once, and the
@@ -60,7 +60,7 @@ function nameOrder(people: readonly ContactPerson[]): (a: { name: string }, b: {
 
 /** The directory's people first, then whoever else the people list knows (partner people among them). */
 export function mergePeople(model: DirectoryModel | null, listed: readonly ContactPerson[]): ContactPerson[] {
-  const out: ContactPerson[] = (model?.people ?? []).map((p) => ({ userId: p.u, name: p.n || localpart(p.u) }));
+  const out: ContactPerson[] = (model?.people ?? []).map((p) => ({ userId: p.u, name: p.n || localPart(p.u) }));
   const seen = new Set(out.map((p) => p.userId));
   for (const p of listed) if (!seen.has(p.userId)) out.push(p);
   return out;
@@ -126,7 +126,7 @@ export function allRows(input: ContactsInput): AllRows {
   rows.push({ kind: "head", key: "all", text: `${t("全部成员", "All members")} · ${own.length}` });
   const groups = new Map<string, ContactPerson[]>();
   for (const p of own) {
-    const letter = nameGroupLetter(p.name || localpart(p.userId));
+    const letter = nameGroupLetter(p.name || localPart(p.userId));
     const group = groups.get(letter);
     if (group) group.push(p);
     else groups.set(letter, [p]);
@@ -203,7 +203,7 @@ export function prepareSearch(input: ContactsInput): SearchIndex<ContactPerson, 
     (p) => {
       const entry = model?.byUser.get(p.userId);
       return {
-        keys: [fieldKey(p.name), fieldKey(localpart(p.userId))],
+        keys: [fieldKey(p.name), fieldKey(localPart(p.userId))],
         title: entry?.t ? entry.t.toLowerCase() : "",
         depts: entry?.d ?? [],
         rank: ranks.get(p.name)!,
@@ -258,7 +258,7 @@ export function partnerRows(input: ContactsInput): Row[] {
     const names = [...groups.keys()].sort((a, b) => (!a ? 1 : !b ? -1 : compareNames(a, b)));
     for (const dept of names) {
       if (names.length > 1 || dept) rows.push({ kind: "head", key: `o:${org.slug}:${dept}`, text: dept ? dept.split("/").join(" / ") : t("未标注部门", "No department listed") });
-      const list = groups.get(dept)!.map((p) => ({ userId: p.mxid, name: p.name || localpart(p.mxid), org: org.name, title: p.title ?? "" })).sort(byName);
+      const list = groups.get(dept)!.map((p) => ({ userId: p.mxid, name: p.name || localPart(p.mxid), org: org.name, title: p.title ?? "" })).sort(byName);
       for (const p of list) rows.push(personRow(input, p, { sub: p.title, prefix: `o:${org.slug}` }));
     }
   }

@@ -1,6 +1,7 @@
 // Small helpers of message media: sizes, image boxes, waveform bars and saving a file.
 import { mediaUrl } from "../core/people";
 import { t } from "../shell/i18n";
+import { saveUrl } from "../shell/uiFiles";
 
 export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
@@ -45,14 +46,7 @@ export function safeFileName(name: unknown): string {
 }
 
 export async function downloadMedia(mxc: string, fileName: string): Promise<void> {
-  const url = await mediaUrl(mxc);
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = safeFileName(fileName);
-  a.rel = "noopener";
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
+  saveUrl(await mediaUrl(mxc), safeFileName(fileName));
 }
 
 /** A download started from a button: its failure is told, never swallowed. */

@@ -7,7 +7,7 @@ vi.mock("../core/sessions", () => ({ getClient: () => env.client, myId: () => "@
 vi.mock("./GroupModel", () => ({ groupPermissions: () => ({ mention_all: true }), recallWindowMs: () => env.recallMs }));
 
 import { ME, ev, fakeClient, makeRoom, text } from "../core/fixtures.testutil";
-import { forward } from "../core/messageOps";
+import { forward, isCardMessage } from "../core/messageOps";
 import type { ChatRoomContextValue } from "../shell/ctx";
 import { matrixErrorText } from "./matrixErrors";
 import { EMOJI_PALETTE, afterForward, menuActions, placePopup } from "./menuActions";
@@ -35,6 +35,19 @@ describe("the action list", () => {
     expect(keys(theirs, room)).toEqual(["reply", "copy", "forward"]);
     expect(keys(card, room)).toEqual(["reply", "copy", "readers", "recall"]);
     expect(keys(sending, room)).toEqual(["copy"]);
+  });
+
+  // The menu must agree with the card renderer on what a card is, or a half-formed card gets Forward.
+  it.each([
+    [{ msgtype: "com.dovrask.card", body: "c", "com.dovrask.card": { title: "T" } }, true],
+    [{ msgtype: "com.dovrask.card", body: "c" }, false],
+    [{ msgtype: "com.dovrask.card", body: "c", "com.dovrask.card": "T" }, false],
+    [{ msgtype: "m.text", body: "c", "com.dovrask.card": { title: "T" } }, false],
+  ])("treats %j as a card: %s", async (content, card) => {
+    const room = await makeRoom({ members: [ME, "@b:hs.test"] });
+    const event = ev("m.room.message", content, { sender: "@b:hs.test", ts: Date.now() });
+    expect(isCardMessage(event)).toBe(card);
+    expect(keys(event, room).includes("forward")).toBe(!card);
   });
 
   it("keeps the recall limit to the minute", async () => {

@@ -2,7 +2,7 @@
 // yet (translation, favourites, handing to the AI, saving to a site) register here and stay out
 // of the list until they do.
 import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { canEdit, canRecall, displayContent, sendStatus, toggleReaction } from "../core/messageOps";
+import { canEdit, canRecall, isCardMessage, sendStatus, toggleReaction } from "../core/messageOps";
 import { t } from "../shell/i18n";
 import type { ChatRoomContextValue } from "../shell/ctx";
 
@@ -27,11 +27,6 @@ export const menuFeatures = {
   clipToSite: null as null | ((roomId: string, event: MatrixEvent, toast: Toast) => void),
 };
 
-export function isCard(event: MatrixEvent): boolean {
-  const content = displayContent(event);
-  return content.msgtype === "com.dovrask.card" || "com.dovrask.card" in content;
-}
-
 export interface MenuHandlers {
   copy: () => void;
   askRecall: () => void;
@@ -39,7 +34,7 @@ export interface MenuHandlers {
 
 export function menuActions(event: MatrixEvent, room: Room, chat: ChatRoomContextValue, handlers: MenuHandlers): MenuAction[] {
   const sent = sendStatus(event) === "sent";
-  const card = isCard(event);
+  const card = isCardMessage(event);
   const mine = event.getSender() === room.myUserId;
   const out: MenuAction[] = [];
   const f = menuFeatures;

@@ -10,6 +10,8 @@ import { api, cloudSession } from "../onboarding/cloud";
 import { t } from "../shell/i18n";
 import { slots } from "./slots";
 import { membersVersion } from "./rowMemo";
+import { serverPart } from "../core/userIds";
+import { quoteNames } from "../shell/uiFormat";
 
 export const CONTACTS_FRESH_MS = 60_000;
 export const CONTACTS_REFRESH_MS = 300_000;
@@ -49,11 +51,6 @@ const entries = new Map<string, ExternalContacts>();
 const inFlight = new Map<string, Promise<ExternalContacts | null>>();
 const listeners = new Set<() => void>();
 let version = 0;
-
-export function serverOf(userId: string): string {
-  const at = userId.indexOf(":");
-  return at < 0 ? "" : userId.slice(at + 1);
-}
 
 function currentSlug(): string {
   return currentSession()?.org?.slug ?? "";
@@ -112,8 +109,8 @@ function partnerServers(slug: string | undefined): Set<string> {
 
 export function externalOrgOf(userId: string, ownId: string = myId()): ExternalOrgTag | null {
   if (!ownId || !userId) return null;
-  const server = serverOf(userId);
-  if (!server || server === serverOf(ownId)) return null;
+  const server = serverPart(userId);
+  if (!server || server === serverPart(ownId)) return null;
   const entry = entries.get(currentSlug());
   const active = entry?.orgs.find((o) => o.org.server_name === server);
   if (active) return { name: active.org.name, slug: active.org.slug, status: "active" };
@@ -142,9 +139,9 @@ export function useExternalContacts(): ExternalContacts | null {
 // invitation is written by the inviting server, so "no inviter" is no reason to trust it.
 export function acceptsInvite(inviterId: string, record: SessionRecord): boolean {
   if (!inviterId) return false;
-  const server = serverOf(inviterId);
+  const server = serverPart(inviterId);
   if (!server) return false;
-  return server === serverOf(record.userId) || partnerServers(record.org?.slug).has(server);
+  return server === serverPart(record.userId) || partnerServers(record.org?.slug).has(server);
 }
 
 export function joinPartnerInvites(): void {
@@ -156,8 +153,8 @@ export function joinPartnerInvites(): void {
   for (const room of lc.client.getRooms()) {
     if (room.getMyMembership() !== "invite") continue;
     const inviter = room.currentState.getStateEvents("m.room.member", me)?.getSender() ?? "";
-    const server = serverOf(inviter);
-    if (server && server !== serverOf(me) && partners.has(server)) lc.client.joinRoom(room.roomId).catch(() => undefined);
+    const server = serverPart(inviter);
+    if (server && server !== serverPart(me) && partners.has(server)) lc.client.joinRoom(room.roomId).catch(() => undefined);
   }
 }
 
@@ -195,7 +192,6 @@ export function PersonOrgBadge({ userId }: { userId: string }) {
   return tag ? <ExternalOrgBadge tag={tag} /> : null;
 }
 
-const quoted = (tags: ExternalOrgTag[]) => tags.map((tag) => "「" + tag.name + "」").join("");
 
 export function ExternalMembersBanner({ room }: { room: Room }) {
   const contacts = useExternalContacts();
@@ -221,12 +217,12 @@ export function ExternalMembersBanner({ room }: { room: Room }) {
       {others.length > 0 && (
         <div>
           <span style={{ fontWeight: 600, marginRight: 6 }}>{t("外部", "External")}</span>
-          {t("此会话有 {orgs} 的成员，请注意信息安全", "This chat includes members of {orgs}. Mind what you share.", { orgs: quoted(others) })}
+          {t("此会话有 {orgs} 的成员，请注意信息安全", "This chat includes members of {orgs}. Mind what you share.", { orgs: quoteNames(others) })}
           <span style={{ marginLeft: 8, color: "var(--ink-3)" }}>{t("AI 代你发消息前需你确认", "Your AI asks you before sending messages here")}</span>
         </div>
       )}
       {ended.length > 0 && (
-        <div>{t("与 {orgs} 的协作关系已解除：对方收不到新消息，历史消息保留", "Collaboration with {orgs} has ended: they won’t receive new messages, and history is kept", { orgs: quoted(ended) })}</div>
+        <div>{t("与 {orgs} 的协作关系已解除：对方收不到新消息，历史消息保留", "Collaboration with {orgs} has ended: they won’t receive new messages, and history is kept", { orgs: quoteNames(ended) })}</div>
       )}
     </div>
   );

@@ -3,6 +3,7 @@
 import type { SearchHit } from "../core/messageSearch";
 import type { PersonEntry } from "../core/people";
 import { matchScore } from "../shell/names";
+import { localPart } from "../core/userIds";
 
 /** Plain text, or a piece to draw marked. Never HTML. */
 export type Segment = string | { mark: string };
@@ -105,13 +106,12 @@ export interface SwitchRoom {
   members: number | null;
 }
 
-const localOf = (userId: string) => userId.slice(1).split(":")[0] ?? "";
 
 export function rankRooms<R extends SwitchRoom>(rooms: R[], query: string, now: number): R[] {
   const q = query.trim();
   const scored: Array<{ r: R; v: number; i: number }> = [];
   rooms.forEach((r, i) => {
-    const score = matchScore(q, r.title, r.peer ? localOf(r.peer) : null);
+    const score = matchScore(q, r.title, r.peer ? localPart(r.peer) : null);
     if (score <= 0) return;
     const recency = Math.max(0, 1 - (now - r.lastActivity) / WEEK);
     const v = score + 10 * recency + (r.unread && !q ? 5 : 0);
@@ -128,7 +128,7 @@ export function rankPeople(people: PersonEntry[], query: string, exclude: Readon
   const out: Array<{ p: PersonEntry; s: number }> = [];
   for (const p of people) {
     if (exclude.has(p.userId)) continue;
-    const s = matchScore(query, p.name, localOf(p.userId));
+    const s = matchScore(query, p.name, localPart(p.userId));
     if (s > 0) out.push({ p, s });
   }
   return out.sort((a, b) => b.s - a.s).slice(0, max).map((x) => x.p);

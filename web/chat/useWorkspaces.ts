@@ -4,6 +4,7 @@ import { useEffect, useSyncExternalStore } from "react";
 import { currentSession, listSessions, lockedSessions, subscribeSessions, type SessionRecord } from "../core/index";
 import { subscribe, switchSession } from "../core/sessions";
 import { cloudSession, enterOrg, me, type CloudOrg } from "../onboarding/cloud";
+import { serverPart } from "../core/userIds";
 
 export interface WorkspaceEntry {
   key: string;
@@ -17,7 +18,6 @@ export interface WorkspaceEntry {
 }
 
 const stripScheme = (url: string | undefined) => (url ?? "").replace(/^https?:\/\//, "");
-const serverOf = (userId: string) => (userId.includes(":") ? userId.slice(userId.indexOf(":") + 1) : "");
 
 /**
  * Accounts first (each matched to its cloud workspace by user id), then accounts whose tokens could
@@ -32,7 +32,7 @@ export function workspaceEntries(sessions: SessionRecord[], orgs: CloudOrg[], cu
       org,
       current: s.userId === currentId,
       slug: s.org?.slug || org?.slug || "",
-      name: s.org?.name || org?.name || serverOf(s.userId) || s.userId,
+      name: s.org?.name || org?.name || serverPart(s.userId) || s.userId,
       host: org?.host || stripScheme(s.homeserver),
       avatar: org?.avatar || s.org?.avatar || undefined,
     };
@@ -45,7 +45,7 @@ export function workspaceEntries(sessions: SessionRecord[], orgs: CloudOrg[], cu
       org,
       current: false,
       slug: s.org?.slug || org?.slug || "",
-      name: s.org?.name || org?.name || serverOf(s.userId) || s.userId,
+      name: s.org?.name || org?.name || serverPart(s.userId) || s.userId,
       host: org?.host || stripScheme(s.homeserver),
       avatar: org?.avatar || s.org?.avatar || undefined,
     });

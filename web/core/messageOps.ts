@@ -256,13 +256,18 @@ function collapse(text: string): string {
   return text.replace(/\s+/g, " ").trim();
 }
 
+/** A card message: the card msgtype with the card's definition object under the same key. */
+export function isCardContent(content: Record<string, unknown>): boolean {
+  const card = content["com.dovrask.card"];
+  return content.msgtype === "com.dovrask.card" && !!card && typeof card === "object";
+}
+
+export const isCardMessage = (event: MatrixEvent): boolean => isCardContent(event.getContent());
+
 /** "[卡片] title" for a card message with a title, else "". */
 export function cardSummaryText(content: Record<string, unknown>): string {
-  const card = content["com.dovrask.card"] as { title?: unknown } | undefined;
-  if (content.msgtype === "com.dovrask.card" && card && typeof card === "object" && card.title) {
-    return "[" + t("卡片", "Card") + "] " + String(card.title);
-  }
-  return "";
+  const title = isCardContent(content) && (content["com.dovrask.card"] as { title?: unknown }).title;
+  return title ? "[" + t("卡片", "Card") + "] " + String(title) : "";
 }
 
 export function summary(event: MatrixEvent): string {

@@ -8,8 +8,9 @@ import { isGroup, roomTitle, sortedConversations } from "../core/conversations";
 import { getClient } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
-import { DriveApi, type DriveItem, type DriveRole, type ItemAccess, ROLE_RANK, appAddress, roleLabel, viaLabel } from "./DriveApi";
+import { DriveApi, type DriveItem, type DriveRole, type ItemAccess, ROLE_RANK, appAddress, roleLabel } from "./DriveApi";
 import { DriveButton, DriveSheet, RolePicker, inputStyle, selectStyle, useDriveToast } from "./DriveKit";
+import { viaLabel } from "../shell/uiFormat";
 
 export interface DrivePrincipal {
   type: "user" | "room" | "dept" | "company";

@@ -1,5 +1,5 @@
 // The main application: AppShell picks sign-in or the layout; MainLayout places every signed-in page.
-import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { isValidElement, lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { MatrixClient, Room } from "matrix-js-sdk";
 import { t } from "./i18n";
 import { AppsIcon, ChatIcon, ContactsIcon, FolderIcon, SparkIcon, StarIcon } from "./Icons";
@@ -36,7 +36,7 @@ import { ensureScheduledNotifier } from "./scheduledNotifier";
 import { SessionNotice } from "./SessionNotice";
 import { UpdateBanner } from "./UpdateBanner";
 import { APPLE, badgeText, CountBadge, railPadding, startWindowDrag, useWorkspaceSwitching, WorkspaceRail, WorkspaceSwitcher, type Workspaces } from "./WorkspaceRail";
-import { Avatar, Toaster, useClientVersion, useHashRoute, useIsMobile } from "./ui";
+import { Avatar, Toaster, ViewBoundary, useClientVersion, useHashRoute, useIsMobile } from "./ui";
 // Registers the chat core's notification decisions, so messages notify before any chat page has loaded.
 import "../core/notifications";
 // Registers which invitations the chat core joins by itself, before the first sync.
@@ -256,7 +256,12 @@ function Loading() {
   return <div style={{ height: "100%", display: "grid", placeItems: "center", color: "var(--ink-3)", fontSize: 13 }}>{t("加载中…", "Loading…")}</div>;
 }
 
-const lazyPage = (node: ReactNode, loading = false) => <Suspense fallback={loading ? <Loading /> : null}>{node}</Suspense>;
+// Every page and panel has its own boundary, so a throw in one leaves the rest of the window working.
+const lazyPage = (node: ReactNode, loading = false) => <ViewBoundary resetKey={viewKey(node)}><Suspense fallback={loading ? <Loading /> : null}>{node}</Suspense></ViewBoundary>;
+
+function viewKey(node: ReactNode): unknown {
+  return isValidElement(node) ? (node.key ?? node.type) : null;
+}
 
 // The other workspaces' unread figures (rails, title): the layout redraws only when one of them moves.
 function otherFigures(): string {
@@ -406,7 +411,7 @@ function roomPane(view: RouteView, room: Room | null, mobile: boolean, onBack?: 
 function WideLayout({ view, room, go, workspaces }: LayoutProps) {
   const list = (node: ReactNode) => <div style={{ width: 300, flex: "none", borderRight: "1px solid var(--line)", background: "var(--surface)", minHeight: 0, display: "flex", flexDirection: "column" }}>{node}</div>;
   const main = (node: ReactNode) => <main style={{ flex: 1, minWidth: 0, minHeight: 0, background: "var(--surface)" }}>{node}</main>;
-  const chatList = list(<Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList activeRoomId={view.roomId} mobile={false} /></Suspense>);
+  const chatList = list(<ViewBoundary><Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList activeRoomId={view.roomId} mobile={false} /></Suspense></ViewBoundary>);
   let body: ReactNode;
   if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed onOpenRoom={(id, eventId) => void (location.hash = chatRoute(id, eventId))} onSettings={() => go("me/ai/rules")} />));
   else if (view.section === "drive") body = main(lazyPage(<DrivePage path={view.s0 === "drive" ? [view.s1, view.s2].filter(Boolean) : []} mobile={false} />, true));
@@ -557,7 +562,7 @@ function NarrowLayout({ view, room, go, workspaces }: LayoutProps) {
     );
   }
   const section = SECTION_TITLES[view.section] ? view.section : "chat";
-  let list: ReactNode = <Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList mobile /></Suspense>;
+  let list: ReactNode = <ViewBoundary><Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList mobile /></Suspense></ViewBoundary>;
   if (section === "contacts") list = lazyPage(<ContactsPage mobile />);
   else if (section === "work") list = lazyPage(<WorkPage />, true);
   else if (section === "me") list = lazyPage(<MeMenu mobile />);
