@@ -326,7 +326,7 @@ export class Orgs {
   }
 
   async stopAll(): Promise<void> {
-    await Promise.all([...this.bySlug.values()].map((o) => o.hs?.stop()));
+    await Promise.all([...this.bySlug.values()].map(async (o) => o.hs?.stop()));
   }
 
   // The workspace a request's host name points at: "<slug>.qevo.localhost", or acme for the bare names.

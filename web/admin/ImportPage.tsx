@@ -293,7 +293,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
             <Button kind="primary" onClick={() => saveBlob(writeXlsx(templateSheets(columns)), t("组织架构导入模板.xlsx", "org-structure-import-template.xlsx"))}>
               {t("下载 Excel 模板", "Download Excel template")}
             </Button>
-            <Button onClick={() => downloadDirectoryFile("/manage/template.csv", t("组织架构导入模板.csv", "org-structure-import-template.csv")).catch((e: unknown) => toast(errorText(e), "err"))}>
+            <Button onClick={() => { downloadDirectoryFile("/manage/template.csv", t("组织架构导入模板.csv", "org-structure-import-template.csv")).catch((e: unknown) => toast(errorText(e), "err")); }}>
               {t("CSV 模板", "CSV template")}
             </Button>
           </div>

@@ -90,7 +90,6 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
       document.removeEventListener("visibilitychange", onVisibility);
       saveDraft(el);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [roomId]);
 
   // Editing swaps the content in and out.

@@ -88,8 +88,6 @@ export function GroupPanel({ room, page, mobile, onClose, onLocate }: GroupPanel
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-    // back reads the latest stack through the ref
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useMobileBack(() => { if (!dialogOpen()) back(); }, mobile);
   const tools: PanelTools = {

@@ -123,6 +123,7 @@ export function MessageMenu({ event, room, at, close, initial }: { event: Matrix
   latest.current = close;
   useMobileBack(close);
   // Placed again whenever the body changes size (the palette and the recall step differ).
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- placed again after every render; the comparison keeps it from looping
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;

@@ -39,13 +39,13 @@ describe("message row", () => {
     const root = createRoot(host);
     const draw = (signature: string) =>
       act(() => root.render(<>{buildRows([bad, good]).map((row) => <MessageRow key={row.key} row={row} room={room} group={false} newestMine={false} flash={false} signature={signature + row.key} />)}</>));
-    await draw("a");
+    draw("a");
     expect(host.textContent).toContain("此消息无法显示");
     expect(host.querySelector(`#msg-${CSS.escape(good.getId()!)} a`)?.getAttribute("href")).toBe("https://ok.example/");
     expect(errors.mock.calls.some((c) => c[0] === "消息渲染失败" && c[1] === bad.getId())).toBe(true);
 
     broken = false;
-    await draw("b");
+    draw("b");
     expect(host.textContent).not.toContain("此消息无法显示");
     expect(host.textContent).toContain("坏的");
     act(() => root.unmount());
@@ -66,12 +66,12 @@ describe("message row", () => {
     const [row] = buildRows([mine]);
     const draw = () =>
       act(() => root.render(<ChatRoomContext.Provider value={chat}><MessageRow row={row} room={room} group={false} newestMine flash={false} signature={rowSignature(row, room, true, 0)} /></ChatRoomContext.Provider>));
-    await draw();
+    draw();
     const before = rowSignature(row, room, true, 0);
 
     await editMessage(room, mine, ["改过的"]);
     await vi.waitFor(() => expect(rowSignature(row, room, true, 0)).not.toBe(before));
-    await draw();
+    draw();
     expect(host.textContent).toContain("改过的");
     expect(host.textContent).toContain("修改未保存");
     expect(host.textContent).not.toContain("(已编辑)");

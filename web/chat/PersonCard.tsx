@@ -99,6 +99,7 @@ export function PersonCard({ userId, at, onClose, onMessage, onEditMe }: CardPro
     };
   }, [userId, me]);
 
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- placed again after every render; the comparison keeps it from looping
   useLayoutEffect(() => {
     if (!at || mobile || !card.current) return;
     const next = cardPlacement(at, { w: card.current.offsetWidth, h: card.current.offsetHeight }, { w: window.innerWidth, h: window.innerHeight });

@@ -146,6 +146,7 @@ export function RecordingPanel({ roomId, replyTo, onSent, onError, onClose }: Pa
       gone = true;
       clearInterval(timer);
       window.removeEventListener("keydown", onKey, true);
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- live holds the current recorder, not a node: the latest one is the one to cancel
       live.current.recorder?.cancel();
     };
   }, []);
@@ -288,8 +289,10 @@ export function HoldToTalk({ roomId, replyTo, onSent, onError }: Omit<PanelProps
       clearInterval(timer);
       live.current.pressing = false;
       live.current.press++;
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- live holds the current recorder, not a node: the latest one is the one to cancel
       live.current.recorder?.cancel();
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- finish reads the latest props through live; the timer is set once
   }, []);
 
   if (failed) {

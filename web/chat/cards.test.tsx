@@ -10,7 +10,8 @@ vi.mock("../core/sessions", () => ({ myId: () => "@me:hs.test", getClient: () =>
 vi.mock("../core/gateway", async (original) => ({ ...(await original<typeof import("../core/gateway")>()), authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 vi.mock("../core/people", async (original) => ({ ...(await original<typeof import("../core/people")>()), userName: (id: string) => id }));
 
-const { approvalCardOf, formatDue, trimmedFields, useCardState, validateAnswer, workLink } = await import("./cards");
+const { InteractiveCard, approvalCardOf, formatDue, trimmedFields, useCardState, validateAnswer, workLink } = await import("./cards");
+const { bindToaster } = await import("../shell/ui");
 const { workFetch } = await import("../work/WorkApi");
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -104,6 +105,26 @@ describe("card state", () => {
     await act(async () => void vi.advanceTimersByTime(2 ** 31 - 1));
     expect(env.fetch).toHaveBeenCalledTimes(1);
     act(() => far.root.unmount());
+  });
+  test("closing responses that the service refuses says so, and the card stays open", async () => {
+    const state = { event_id: "$card", closed: false, closed_by_sender: false, is_sender: true, is_recipient: false, responded: 0, total: 2, counts: {}, people: [] };
+    env.fetch.mockImplementation(async (url, init) =>
+      init?.method === "POST" ? new Response(JSON.stringify({ error: "服务暂不可用" }), { status: 503 }) : new Response(JSON.stringify(state), { status: 200 }));
+    const toasts: Array<{ text: string; tone: string } | null> = [];
+    const unbind = bindToaster((m) => toasts.push(m));
+    const room = await makeRoom({ members: [ME] });
+    const card = ev("m.room.message", { msgtype: "com.dovrask.card", body: "卡片", "com.dovrask.card": { id: "c", title: "午饭", options: [{ id: "a", label: "A" }], fields: [] } }, { id: "$card", sender: ME, roomId: room.roomId });
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<InteractiveCard event={card} room={room} />));
+    const close = () => [...host.querySelectorAll("button")].find((b) => b.textContent === "结束收集");
+    await vi.waitFor(() => expect(close()).toBeDefined());
+    await act(async () => close()!.click());
+    await vi.waitFor(() => expect(toasts).toContainEqual({ text: "服务暂不可用", tone: "err" }));
+    expect(close()!.disabled).toBe(false);
+    unbind();
+    act(() => root.unmount());
   });
 });
 

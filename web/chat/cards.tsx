@@ -8,7 +8,7 @@ import { cardSummaryText, isCardMessage } from "../core/messageOps";
 import { userName } from "../core/people";
 import { myId } from "../core/sessions";
 import { lang, locale, t } from "../shell/i18n";
-import { Avatar, Button, Tag, fieldStyle, type TagTone } from "../shell/ui";
+import { Avatar, Button, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";
 import { APPROVAL_STATUS } from "../shell/workplaceTags";
 import { approvalApi, emitWorkChanged, type ApprovalDetail } from "../work/WorkApi";
 import { slots } from "./slots";
@@ -184,7 +184,7 @@ function Tally({ def, state }: { def: CardDef; state: CardState }) {
   );
 }
 
-function SenderSummary({ def, state, room, onClose }: { def: CardDef; state: CardState; room: Room; onClose: (() => void) | null }) {
+function SenderSummary({ def, state, room, onClose }: { def: CardDef; state: CardState; room: Room; onClose: (() => Promise<void>) | null }) {
   const [all, setAll] = useState(false);
   const [busy, setBusy] = useState(false);
   const pct = state.total > 0 ? Math.round((state.responded / state.total) * 100) : 0;
@@ -227,7 +227,7 @@ function SenderSummary({ def, state, room, onClose }: { def: CardDef; state: Car
       )}
       {def.anonymous && <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 4 }}>{t("匿名卡片：只统计人数和谁已回复，看不到各人的选择", "Anonymous card: shows counts and who responded, but not individual choices")}</div>}
       {onClose && (
-        <Button size="sm" style={{ marginTop: 8 }} disabled={busy} onClick={() => { setBusy(true); Promise.resolve(onClose()).finally(() => setBusy(false)); }}>
+        <Button size="sm" style={{ marginTop: 8 }} disabled={busy} onClick={() => { setBusy(true); onClose().catch((err: unknown) => toast(errorText(err) || t("结束收集失败", "Couldn’t close responses"), "err")).finally(() => setBusy(false)); }}>
           {busy ? t("处理中…", "Working…") : t("结束收集", "Close responses")}
         </Button>
       )}
@@ -343,7 +343,7 @@ export function InteractiveCard({ event, room }: { event: MatrixEvent; room: Roo
       ? <button type="button" className="link-button" onClick={reload}>{t("加载失败，点击重试", "Couldn’t load. Click to retry")}</button>
       : <div style={{ fontSize: 13, color: "var(--ink-3)" }}>…</div>;
   } else if (state.is_sender) {
-    body = <SenderSummary def={def} state={state} room={room} onClose={closed ? null : () => closeCard(room.roomId, id).then(setState, () => undefined)} />;
+    body = <SenderSummary def={def} state={state} room={room} onClose={closed ? null : () => closeCard(room.roomId, id).then(setState)} />;
   } else if (state.is_recipient && (!state.mine || changing) && !closed) {
     body = (
       <CardForm def={def} mine={state.mine} changing={changing} onCancel={() => setChanging(false)}

@@ -207,6 +207,7 @@ export function ExternalMembersBanner({ room }: { room: Room }) {
   // A big group's members are read again only when they, or what partners share, change.
   const tags = useMemo(
     () => externalOrgsOf(room.getMembers().filter((m) => m.membership === "join" || m.membership === "invite").map((m) => m.userId)),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- these decide when the members are read again
     [room, contacts, loaded, members],
   );
   const ended = tags.filter((tag) => tag.status === "ended");

@@ -137,7 +137,6 @@ export function FlatList({ load, mode = "list", empty, onOpenFolder, extra, deps
   const reload = useCallback(() => {
     const mine = ++run.current;
     latest.current().then((list) => mine === run.current && (setItems(list), setError(null)), (e: unknown) => mine === run.current && setError(e));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => (setItems(null), reload()), deps);

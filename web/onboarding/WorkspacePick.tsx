@@ -100,6 +100,7 @@ export function WorkspacePick({ target, onSwitch, onRefused }: { target?: string
     return () => {
       live = false;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read once per target workspace
   }, [target]);
 
   if (!data) return error ? <FormError>{error}</FormError> : <FormSpinner />;

@@ -44,7 +44,7 @@ function useMenuData() {
     }
     listAiGrants().then((r) => live && setConnected((r.grants ?? []).filter((g) => g.status !== "revoked").length), () => undefined);
     versionText ??= appVersion().catch(() => "");
-    versionText.then((v) => live && setVersion(v));
+    void versionText.then((v) => live && setVersion(v)); // versionText cannot fail: its failure is ""
     return () => {
       live = false;
     };

@@ -354,6 +354,7 @@ export function MainLayout() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- openWorkspace keeps its state in refs, so the first copy serves; the listener is added once
   }, []);
 
   const { workspaces, openWorkspace } = useWorkspaceSwitching(entries);

@@ -229,7 +229,7 @@ function Overview({ d, slug, reload, go }: TabProps) {
       {whole && (
         <Section title={t("导出", "Export")}>
           <p style={hint}>{t("打包成一个 zip：页面文件、每张数据表一个 CSV（Excel 直接打开）、页面和权限结构、记录里的附件。随时可以把站点完整带走。", "Packs a zip: page files, one CSV per table (opens in Excel), page and permission structure, and record attachments. Take your whole site with you anytime.")}</p>
-          <Button onClick={() => downloadSiteFile(sitePath(slug) + "/export.zip", d.site.name + "-" + t("整站导出", "export") + ".zip").then(() => toast(t("已开始下载", "Download started")), (e: unknown) => toast(errorText(e), "err"))}>
+          <Button onClick={() => { downloadSiteFile(sitePath(slug) + "/export.zip", d.site.name + "-" + t("整站导出", "export") + ".zip").then(() => toast(t("已开始下载", "Download started")), (e: unknown) => toast(errorText(e), "err")); }}>
             {t("导出整站", "Export whole site")}
           </Button>
         </Section>
