@@ -104,6 +104,8 @@ public:
         return true;
     }
 
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
     // Waits for the page to finish loading; false when it never did.
     bool wait_loaded() { return read_reply("load").has_value(); }
 
