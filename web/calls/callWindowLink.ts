@@ -1,6 +1,7 @@
 // The main window's side of the desktop call window: where this window has no WebRTC, the host
 // carries calls in a browser window of their own and relays what happens there as
 // "call-window" events. Only the media session's needs go over: never a Matrix or cloud token.
+import { useSyncExternalStore } from "react";
 import { isBrowserSupported } from "livekit-client";
 import { hostBridge } from "../shell/hostBridge";
 
@@ -38,11 +39,29 @@ let asking: Promise<boolean> | null = null;
 export function callWindowAnswer(): Promise<boolean> {
   const host = hostBridge();
   if (!host) return Promise.resolve(false);
+  const settle = (value: boolean) => {
+    offered = value;
+    for (const l of [...answerListeners]) l();
+    return value;
+  };
   asking ??= host.invoke("call_window_supported").then(
-    (reply) => (offered = (reply as { available?: unknown } | null)?.available === true),
-    () => (offered = false),
+    (reply) => settle((reply as { available?: unknown } | null)?.available === true),
+    () => settle(false),
   );
   return asking;
+}
+
+const answerListeners = new Set<() => void>();
+
+/** Redraws its component once the host has said whether the call window is available. */
+export function useCallWindowOffered(): boolean | null {
+  return useSyncExternalStore(
+    (cb) => {
+      answerListeners.add(cb);
+      return () => answerListeners.delete(cb);
+    },
+    callWindowOffered,
+  );
 }
 
 /** Whether calls here go to the host's call window: the window has no WebRTC and runs in the host. */

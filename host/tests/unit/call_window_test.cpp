@@ -25,7 +25,9 @@ TEST(CallWindowBrowser, TriesChromiumFirstAndHonoursAnAbsoluteOverride)
         {{{"chromium-browser", "/snap/bin/chromium-browser"}, {"google-chrome", "/opt/chrome"}}, "", "/snap/bin/chromium-browser"},
         {{{"google-chrome", "/opt/chrome"}}, "", "/opt/chrome"},
         {{}, "", std::nullopt},
-        {{{"chromium", "/usr/bin/chromium"}}, "/opt/test/chromium", "/opt/test/chromium"},
+        {{{"chromium", "/usr/bin/chromium"}, {"/opt/test/chromium", "/opt/test/chromium"}}, "/opt/test/chromium", "/opt/test/chromium"},
+        // An override that is not there means no browser, not another one.
+        {{{"chromium", "/usr/bin/chromium"}}, "/opt/missing/chromium", std::nullopt},
         // A bare name is not trusted to mean the same program on every PATH.
         {{{"chromium", "/usr/bin/chromium"}}, "evil", "/usr/bin/chromium"},
     };
