@@ -164,6 +164,7 @@ private:
         m_read_watch = g_unix_fd_add(m_read_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
         m_child_watch = g_child_watch_add(pid, on_exit, this);
         send_browser("Target.setDiscoverTargets", {{"discover", true}});
+        // The user asked for the call: no prompt for its devices.
         send_browser("Browser.grantPermissions",
                      {{"origin", std::string(call_origin)}, {"permissions", Json::array({"audioCapture", "videoCapture"})}});
         return Reply::ok();

@@ -46,6 +46,7 @@ window.__qevoCallDispatch = (answer) => {
 let room: Room | null = null;
 let session: CallWindowSession | null = null;
 let ended = false;
+let joined = false;
 
 const report = (cmd: "call_update" | "call_ended", args: Record<string, unknown>) =>
   send(cmd, args).catch((e: unknown) => console.warn("[call] 主窗口未收到", e));
@@ -189,11 +190,14 @@ async function start(): Promise<void> {
   lk.on(RoomEvent.Reconnected, () => update());
   lk.on(RoomEvent.LocalTrackPublished, (pub) => update(pub.source === Track.Source.ScreenShare));
   lk.on(RoomEvent.Disconnected, (reason?: DisconnectReason) => {
+    // A connection that never came up is told by the failure below, with its error.
+    if (!joined) return;
     end(reason === DisconnectReason.CLIENT_INITIATED ? "hangup" : (REASONS[reason ?? DisconnectReason.UNKNOWN_REASON] ?? "disconnected"));
     draw(t("通话已结束", "Call ended"));
   });
   try {
     await lk.connect(session.url, session.token, { autoSubscribe: true });
+    joined = true;
     draw("");
     update();
     await lk.startAudio().catch(() => undefined);
@@ -201,7 +205,7 @@ async function start(): Promise<void> {
     if (session.camera) await lk.localParticipant.setCameraEnabled(true);
     draw("");
   } catch (e) {
-    if (lk.state === "disconnected" && !ended) end("failed", e instanceof Error ? e.message : String(e));
+    if (!joined) end("failed", e instanceof Error ? e.message : String(e));
     draw(t("连接失败：{error}", "Connection failed: {error}", { error: e instanceof Error ? e.message : String(e) }));
   }
 }

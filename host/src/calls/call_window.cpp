@@ -11,7 +11,7 @@ std::optional<std::string> find_browser(const std::function<std::optional<std::s
                                         std::string_view override_path)
 {
     if (override_path.starts_with('/'))
-        return std::string(override_path);
+        return locate(override_path);
     for (auto name : browser_names)
         if (auto path = locate(name))
             return path;
@@ -47,6 +47,11 @@ std::vector<std::string> browser_arguments(const std::string& browser, const Lau
         "--password-store=basic",
         // The call starts from a click in the main window, so the call window has had no gesture.
         "--autoplay-policy=no-user-gesture-required",
+        // The page's origin has no address of its own (the host answers it), so the browser would
+        // take a LiveKit server on this machine or the local network for a step inward and block
+        // it. The host's request filter already confines the page to that one server.
+        "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,"
+        "PrivateNetworkAccessRespectPreflightResults,BlockInsecurePrivateNetworkRequests",
     };
     args.insert(args.end(), options.extra.begin(), options.extra.end());
     return args;

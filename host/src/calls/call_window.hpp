@@ -18,8 +18,9 @@ using Json = nlohmann::json;
 // Chromium-family browsers in the order they are tried.
 inline constexpr std::string_view browser_names[] = {"chromium", "chromium-browser", "google-chrome"};
 
-// `locate` answers the full path of a program name (a PATH search), or none. An `override_path`
-// (set for tests and for packagers of unusual layouts) wins when it is an absolute path.
+// `locate` answers the full path of a program name (a PATH search; an absolute path when it is an
+// executable), or none. An absolute `override_path` (for packagers of unusual layouts and for
+// tests) is the only one tried.
 [[nodiscard]] std::optional<std::string> find_browser(const std::function<std::optional<std::string>(std::string_view)>& locate,
                                                       std::string_view override_path = {});
 

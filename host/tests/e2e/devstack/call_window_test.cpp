@@ -43,6 +43,26 @@ std::vector<std::string> call_states(const Person& who, const std::string& room,
     return out;
 }
 
+// The call's participants in the LiveKit room, as the call service reports them to `who`.
+std::string participants(const Person& who, const std::string& room, const std::string& call_id)
+{
+    const auto r = request("GET", "http://acme.qevo.localhost:8010/_dovrask/call/status?room_id=" + encoded(room) + "&call_id=" + encoded(call_id),
+                           nullptr, "authorization: Bearer " + who.token);
+    std::string out;
+    for (const auto& p : r.value("participants", json::array()))
+        out += p.value("identity", "") + " ";
+    return out;
+}
+
+std::string last_ring(const Person& who, const std::string& room)
+{
+    auto page = matrix(who, "GET", "/_matrix/client/v3/rooms/" + encoded(room) + "/messages?dir=b&limit=5", nullptr);
+    for (const auto& e : page.value("chunk", json::array()))
+        if (e.value("type", "") == "com.dovrask.call")
+            return e["content"].value("call_id", "");
+    return "";
+}
+
 const std::string tile_status = "return document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent ?? ''";
 
 void start_video_call(ShellProcess& shell)
@@ -71,6 +91,7 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
     shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
 
+    shell.run("window.cwEvents = []; await window.__DOVRASK_HOST__.listen('call-window', (e) => window.cwEvents.push(e)); return 1");
     // Hung up from the main window before the other side answers: the window goes, "cancelled".
     start_video_call(shell);
     EXPECT_EQ(call_states(colleague, room, "com.dovrask.call").back(), "ringing");
@@ -81,11 +102,7 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     // The other side declines: the window closes and the main window says so.
     ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
     start_video_call(shell);
-    auto ring = matrix(colleague, "GET", "/_matrix/client/v3/rooms/" + encoded(room) + "/messages?dir=b&limit=5", nullptr);
-    std::string ringing_id;
-    for (const auto& e : ring.value("chunk", json::array()))
-        if (e.value("type", "") == "com.dovrask.call" && ringing_id.empty())
-            ringing_id = e["content"].value("call_id", "");
+    const std::string ringing_id = last_ring(colleague, room);
     ASSERT_FALSE(ringing_id.empty());
     const json rejected{{"msgtype", "com.dovrask.call"}, {"body", "[视频通话] 已拒绝"},
                         {"com.dovrask.call", {{"call_id", ringing_id}, {"kind", "video"}, {"mode", "direct"}, {"caller", me.user_id}, {"state", "rejected"}}}};
@@ -96,6 +113,10 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     // The browser dies under the call: a lost connection, never a normal end.
     ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
     start_video_call(shell);
+    // The call window's page is in the LiveKit room with its media.
+    const std::string third = last_ring(colleague, room);
+    EXPECT_TRUE(eventually([&] { return participants(colleague, room, third).find(me.user_id) != std::string::npos; }))
+        << participants(colleague, room, third) << shell.run("return window.cwEvents").dump() << [&] { auto log = read_file(home.dir() / "shell.log"); return log.substr(log.size() > 3000 ? log.size() - 3000 : 0); }();
     for (int pid : browsers_of(shell.pid()))
         kill(pid, SIGKILL);
     EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json("网络已断开，请检查网络后重新加入"); })) << shell.run(tile_status);
