@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <map>
 
 #include <glib-unix.h>
 
@@ -244,6 +243,7 @@ private:
             g_spawn_close_pid(m_pid);
         m_pid = 0;
         m_outbox.clear();
+        m_written = 0;
         remove_profile();
     }
 

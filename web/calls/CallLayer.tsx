@@ -11,6 +11,7 @@ import { answerCall, declineCall, dismissIncoming, hangUp, isMeetingHost, restor
 import { incomingBody, incomingTitle } from "./incomingCalls";
 import { useCallState, type ActiveCall, type IncomingCall, type KnockRequest } from "./callStore";
 import { CallIcon } from "./CallIcons";
+import { useAttachedTrack } from "./callKit";
 import { CallWindow, ShareBar, VideoView, callTitle, statusLine } from "./CallWindow";
 import { DRAG_SLOP_TILE, clampInto } from "./callLayout";
 import { installMeetingLinks } from "./meetingLinks";
@@ -45,15 +46,7 @@ function HiddenAudio({ call }: { call: ActiveCall }) {
 }
 
 function AudioOut({ track }: { track: RemoteTrack }) {
-  const ref = useRef<HTMLAudioElement>(null);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    track.attach(el);
-    return () => {
-      track.detach(el);
-    };
-  }, [track]);
+  const ref = useAttachedTrack<HTMLAudioElement>(track);
   return <audio ref={ref} autoPlay data-remote-audio="" />;
 }
 

@@ -2,12 +2,13 @@
 // window has no WebRTC. It gets only the media session (LiveKit address, call-scoped token, the
 // call's ids and names) through the host's binding, and reports back what the main window keeps
 // the records by.
-import { useEffect, useReducer, useRef } from "react";
+import { useEffect, useReducer } from "react";
 import { createRoot } from "react-dom/client";
 import { DisconnectReason, Room, RoomEvent, Track, type Participant, type TrackPublication } from "livekit-client";
 import { userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
 import { CallIcon } from "./CallIcons";
+import { useAttachedTrack } from "./callKit";
 import type { CallWindowSession } from "./callWindowLink";
 import "../shell/theme.css";
 
@@ -74,16 +75,8 @@ export function nameOf(identity: string): string {
 }
 
 function Tile({ participant, pub, mirror }: { participant: Participant; pub: TrackPublication | undefined; mirror?: boolean }) {
-  const ref = useRef<HTMLVideoElement>(null);
   const track = pub?.track;
-  useEffect(() => {
-    const el = ref.current;
-    if (!el || !track) return;
-    track.attach(el);
-    return () => {
-      track.detach(el);
-    };
-  }, [track]);
+  const ref = useAttachedTrack<HTMLVideoElement>(track);
   return (
     <div data-tile={participant.identity} data-local={participant === room?.localParticipant ? "" : undefined} style={{ position: "relative", background: "#24272e", borderRadius: 10, overflow: "hidden", display: "grid", placeItems: "center", minHeight: 160 }}>
       {track && !pub?.isMuted ? (
@@ -97,16 +90,7 @@ function Tile({ participant, pub, mirror }: { participant: Participant; pub: Tra
 }
 
 function RemoteAudio({ participant }: { participant: Participant }) {
-  const ref = useRef<HTMLAudioElement>(null);
-  const track = participant.getTrackPublication(Track.Source.Microphone)?.track;
-  useEffect(() => {
-    const el = ref.current;
-    if (!el || !track) return;
-    track.attach(el);
-    return () => {
-      track.detach(el);
-    };
-  }, [track]);
+  const ref = useAttachedTrack<HTMLAudioElement>(participant.getTrackPublication(Track.Source.Microphone)?.track);
   return <audio ref={ref} autoPlay />;
 }
 

@@ -28,22 +28,6 @@ std::string listening_sockets()
     return out;
 }
 
-// The browser the shell started: those of its children that run the browser's program (the
-// others are the web view's own processes).
-std::vector<int> browsers_of(int pid)
-{
-    std::vector<int> out;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    int child = 0;
-    while (in >> child) {
-        std::error_code ignored;
-        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ignored).string();
-        if (exe.find("chromium") != std::string::npos)
-            out.push_back(child);
-    }
-    return out;
-}
-
 // Waits for a "call-window" event matching `pick` the page has collected; null when none came.
 json wait_event(ShellProcess& shell, const std::string& pick)
 {

@@ -15,19 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<int> browsers_of(int pid)
-{
-    std::vector<int> out;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    int child = 0;
-    while (in >> child) {
-        std::error_code ignored;
-        if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ignored).string().find("chromium") != std::string::npos)
-            out.push_back(child);
-    }
-    return out;
-}
-
 // The call records and signals of the room, oldest first: "state" of each.
 std::vector<std::string> call_states(const Person& who, const std::string& room, const std::string& type)
 {
