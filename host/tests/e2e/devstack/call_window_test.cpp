@@ -1,5 +1,6 @@
 // The shipped front end on the real shell against devstack and its LiveKit server: a call started
-// in the main window opens the host's call window, whose page reaches LiveKit; the main window
+// in the main window, or answered on its card, opens the host's call window, whose page joins the
+// call's LiveKit room; the main window
 // shows where the call went, and ending it from there, from the other side, or by the browser
 // dying closes the window with the right record.
 
@@ -108,5 +109,25 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
         kill(pid, SIGKILL);
     EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json("网络已断开，请检查网络后重新加入"); })) << shell.run(tile_status);
     EXPECT_TRUE(eventually([&] { auto s = call_states(colleague, room, "m.room.message"); return !s.empty() && s.back() == "failed"; }));
+
+    // A ring from the other side, answered on its card: the call window opens and joins the call's
+    // LiveKit room; the caller hanging up closes it.
+    ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
+    const std::string incoming = "in" + std::to_string(getpid()) + "x" + std::to_string(time(nullptr));
+    const json ringing{{"call_id", incoming}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "ringing"},
+                       {"invitees", {me.user_id}}, {"lifetime", 30000}, {"device_id", colleague.device_id}};
+    ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/com.dovrask.call/" + incoming, ringing).contains("event_id"));
+    ASSERT_TRUE(eventually([&] {
+        return shell.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
+                         " if (!b) return false; b.click(); return true") == json(true);
+    }));
+    EXPECT_TRUE(eventually([&] { return participants(colleague, room, incoming).find(me.user_id) != std::string::npos; }))
+        << shell.run("return window.cwEvents").dump();
+    EXPECT_TRUE(eventually([&] { auto s = call_states(colleague, room, "com.dovrask.call"); return !s.empty() && s.back() == "accepted"; }));
+    const json ended{{"msgtype", "com.dovrask.call"}, {"body", "[视频通话] 通话结束"},
+                     {"com.dovrask.call", {{"call_id", incoming}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "ended"}}}};
+    ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/m.room.message/end" + incoming, ended).contains("event_id"));
+    EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json("对方已挂断"); })) << shell.run(tile_status);
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
