@@ -1,8 +1,7 @@
 // The shipped front end on the real shell against devstack and its LiveKit server: a call started
 // in the main window, or answered on its card, opens the host's call window, whose page joins the
-// call's LiveKit room; the main window
-// shows where the call went, and ending it from there, from the other side, or by the browser
-// dying closes the window with the right record.
+// call's LiveKit room; the main window shows where the call went, and ending it from there, from
+// the other side, or by the browser dying closes the window with the right record.
 
 #include <gtest/gtest.h>
 
