@@ -812,7 +812,9 @@ function onPageHide(): void {
   if (!call || call.closing) return;
   call.closing = true;
   const recordState = leavingState(call);
-  void call.lk.disconnect().catch(() => undefined);
+  // The call window goes with the page that keeps its records.
+  if (call.external) closeCallWindow().catch(() => undefined);
+  else void call.lk.disconnect().catch(() => undefined);
   if (!recordState) return;
   try {
     const client = getClient();
