@@ -129,6 +129,7 @@ private:
         auto argv_text = browser_arguments(*browser, {m_profile, m_host.context().config.identifier + ".call",
                                                       split_arguments(env_text("QEVO_CALL_BROWSER_ARGS"))});
         std::vector<char*> argv;
+        argv.reserve(argv_text.size() + 1);
         for (auto& a : argv_text)
             argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -50,8 +50,7 @@ std::vector<std::string> browser_arguments(const std::string& browser, const Lau
         // The page's origin has no address of its own (the host answers it), so the browser would
         // take a LiveKit server on this machine or the local network for a step inward and block
         // it. The host's request filter already confines the page to that one server.
-        "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,"
-        "PrivateNetworkAccessRespectPreflightResults,BlockInsecurePrivateNetworkRequests",
+        "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,PrivateNetworkAccessRespectPreflightResults,BlockInsecurePrivateNetworkRequests",
     };
     args.insert(args.end(), options.extra.begin(), options.extra.end());
     return args;

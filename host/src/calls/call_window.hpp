@@ -111,7 +111,7 @@ struct BindingResult {
 
 // The session handed to the call page: only what the media session needs. Fails with the first
 // missing or mistyped key; any other key (a Matrix or cloud token, for one) is dropped.
-struct CallSession {
+struct CallSession { // NOLINT(bugprone-exception-escape): its implicit move is noexcept; clang-tidy 14 misreads json's
     Json page; // what call_ready answers
     std::string livekit_url;
 };
