@@ -13,13 +13,12 @@ import { ROLE_LABELS, currentAnnouncement, groupPermissions, groupSettings, pend
 import { AnnouncementEditor, AnnouncementView } from "./announcements";
 import { externalOrgOf, ExternalOrgBadge } from "./partners";
 import { isOutsideVisibility, openPersonCard, presenceText, useDirectory } from "./DirectoryClient";
-import { matrixErrorText } from "./matrixErrors";
+import { matrixErrorText } from "../core/matrixErrors";
 import { GroupFilesPage } from "./GroupFiles";
 import {
   decideInviteRequest, deptOf, dissolveGroup, filterMembers, inviteMembers, leaveGroup, prepareMembers, removeMember, setAdmin, setGroupAvatar,
   setGroupName, setGroupSetting, setGroupTopic, sortMembers, transferOwner, type GroupSettingKey, type MemberEntry,
 } from "./groupOps";
-import { slots } from "./slots";
 import "./chat.css";
 
 const GroupSites = lazy(() => import("./GroupSites"));
@@ -516,9 +515,7 @@ function Section({ data, children }: { data?: string; children: ReactNode }) {
 const iconButton: CSSProperties = { border: "none", background: "none", cursor: "pointer", fontSize: 18, width: 32, height: 32, borderRadius: 6, color: "var(--ink-2)" };
 const linkish: CSSProperties = { border: "none", padding: 0, background: "none", cursor: "pointer", font: "inherit", color: "inherit", textAlign: "left", wordBreak: "break-word" };
 
-function PanelInChat({ room, page, close }: { room: Room; page: string; close: () => void }) {
+export function PanelInChat({ room, page, close }: { room: Room; page: string; close: () => void }) {
   const chat = useChatRoom();
   return <GroupPanel room={room} page={page} mobile={chat?.mobile ?? false} onClose={close} onLocate={(id) => chat?.jumpTo(id)} />;
 }
-
-slots.groupPanel = (room, page, close) => <PanelInChat room={room} page={page} close={close} />;

@@ -6,7 +6,7 @@ import { forward, readers, summary } from "../core/messageOps";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { Avatar, Button, Modal, fieldStyle, useMobileBack } from "../shell/ui";
-import { matrixErrorText } from "./matrixErrors";
+import { matrixErrorText } from "../core/matrixErrors";
 import { afterForward } from "./menuActions";
 
 export function ForwardDialog({ event, done, close }: { event: MatrixEvent; done: (rooms: number) => void; close: () => void }) {

@@ -10,7 +10,7 @@ import { useChatRoom, type ChatRoomContextValue } from "../shell/ctx";
 import { useMobileBack } from "../shell/ui";
 import { EMOJI_PALETTE, menuActions, placePopup, react } from "./menuActions";
 
-export { matrixErrorText } from "./matrixErrors";
+export { matrixErrorText } from "../core/matrixErrors";
 
 type View = "list" | "palette" | "recall";
 

@@ -6,13 +6,10 @@ import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { Avatar, Button, useClientVersion, useIsMobile, useMobileBack, useNow } from "../shell/ui";
 import { getPersonDetail, localTimeInfo, onPersonCard, openDeptInContacts, openPersonCard, presenceText, type PersonDetail } from "./DirectoryClient";
-import { slots } from "./slots";
 
 export const CARD_WIDTH = 320;
 export const LOCAL_TIME_MS = 15_000;
 const MARGIN = 8;
-
-slots.openPersonCard = (userId, at) => openPersonCard(userId, at);
 
 export interface PersonCardHostProps {
   onMessage: (userId: string) => void;

@@ -3,7 +3,7 @@
 import { useMemo, useSyncExternalStore } from "react";
 import { loadActiveSession } from "../core/index";
 import { cachedList, savedRowsById, subscribeListCache, type CachedRow } from "../core/listCache";
-import { Splash } from "../shell/Root";
+import { Splash } from "../shell/Splash";
 import { chatRoute } from "../shell/route";
 import { useIsMobile } from "../shell/ui";
 import { filterIds, readFilter, ROW_HEIGHT } from "./convList";

@@ -6,9 +6,9 @@ import { OrgLogo } from "../onboarding/FormAtoms";
 import { t } from "../shell/i18n";
 import { Spinner } from "../shell/ui";
 import { myExposure, type Exposure } from "./partners";
-import { openWorkspace, useWorkspaces, type WorkspaceEntry } from "./useWorkspaces";
+import { openWorkspace, useWorkspaces, type WorkspaceEntry } from "../shell/useWorkspaces";
 
-export { openWorkspace, reloadWorkspaces, useWorkspaces, workspaceEntries, type WorkspaceEntry } from "./useWorkspaces";
+export { openWorkspace, reloadWorkspaces, useWorkspaces, workspaceEntries, type WorkspaceEntry } from "../shell/useWorkspaces";
 
 // The administration dialog, loaded when first opened.
 export const OrgAdminDialog = lazy(() => import("../admin/OrgAdmin"));

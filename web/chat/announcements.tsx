@@ -5,14 +5,13 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties, type Reac
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { apiBase } from "../core/index";
 import { authFetch, gatewayReply } from "../core/gateway";
-import { isGroup, shortTime } from "../core/conversations";
+import { shortTime } from "../core/conversations";
 import { userName } from "../core/people";
 import { getClient } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { Avatar, Button, Modal, Tag, fieldStyle, useClientVersion } from "../shell/ui";
 import { ConfirmDialog } from "../shell/dialogs";
 import { ANNOUNCEMENT_EVENT, currentAnnouncement, groupPermissions } from "./GroupModel";
-import { slots } from "./slots";
 
 export const ANN_READ_KEY = "dovrask.ann.read";
 export const ANN_HIDE_KEY = "dovrask.ann.hide";
@@ -482,19 +481,3 @@ export function AnnouncementView({ room, toast }: { room: Room; toast: (text: st
 }
 
 const note: CSSProperties = { fontSize: 12, color: "var(--ink-3)", padding: "8px 0" };
-
-let installed = false;
-
-export function installAnnouncements(): void {
-  if (installed) return;
-  installed = true;
-  slots.rowBodies.push((event, room) => (announcementKey(event) && isTrustedAnnouncement(event, room) ? <AnnouncementCard event={event} /> : null));
-  slots.underHeader.push((room) => isGroup(room) ? (
-    <>
-      <AnnouncementBar room={room} onOpen={() => openGroupPanel(room.roomId, "announcement")} />
-      <AnnouncementPopup room={room} />
-    </>
-  ) : null);
-}
-
-installAnnouncements();

@@ -11,7 +11,6 @@ import { lang, locale, t } from "../shell/i18n";
 import { Avatar, Button, Tag, fieldStyle, type TagTone } from "../shell/ui";
 import { APPROVAL_STATUS } from "../shell/workplaceTags";
 import { approvalApi, emitWorkChanged, type ApprovalDetail } from "../work/WorkApi";
-import { slots } from "./slots";
 
 export { cardSummaryText };
 
@@ -533,18 +532,3 @@ export function ApprovalCard({ event, card }: { event: MatrixEvent; card: Approv
 }
 
 const cardBox: CSSProperties = { minWidth: 240, maxWidth: 420, display: "flex", flexDirection: "column", gap: 2 };
-
-let installed = false;
-
-export function installCards(): void {
-  if (installed) return;
-  installed = true;
-  // Approval notices carry `app`; from a bot we do not trust they stay plain text.
-  slots.rowBodies.push((event, room) => (isCardMessage(event) && !("app" in event.getContent()[CARD_TYPE]) ? <InteractiveCard event={event} room={room} /> : null));
-  slots.bodies.push((event) => {
-    const card = approvalCardOf(event);
-    return card ? <ApprovalCard event={event} card={card} /> : null;
-  });
-}
-
-installCards();

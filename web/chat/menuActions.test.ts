@@ -9,7 +9,7 @@ vi.mock("./GroupModel", () => ({ groupPermissions: () => ({ mention_all: true })
 import { ME, ev, fakeClient, makeRoom, text } from "../core/fixtures.testutil";
 import { forward } from "../core/messageOps";
 import type { ChatRoomContextValue } from "../shell/ctx";
-import { matrixErrorText } from "./matrixErrors";
+import { matrixErrorText } from "../core/matrixErrors";
 import { EMOJI_PALETTE, afterForward, menuActions, placePopup } from "./menuActions";
 
 beforeEach(() => {

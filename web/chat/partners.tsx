@@ -8,7 +8,6 @@ import { setExternalPeople, type PersonEntry } from "../core/people";
 import { currentLiveClient, myId, onSessionSwitch, setInviteFilter } from "../core/sessions";
 import { api, cloudSession } from "../onboarding/cloud";
 import { t } from "../shell/i18n";
-import { slots } from "./slots";
 import { membersVersion } from "./rowMemo";
 
 export const CONTACTS_FRESH_MS = 60_000;
@@ -241,8 +240,6 @@ export function installPartners(): void {
   installed = true;
   registerPeople();
   setInviteFilter(acceptsInvite);
-  slots.nameBadges.push((userId) => <PersonOrgBadge userId={userId} />);
-  slots.underHeader.push((room) => <ExternalMembersBanner room={room} />);
   onSessionSwitch((record) => {
     const slug = record.org?.slug;
     if (slug) void loadExternalContacts(slug, true);
@@ -258,4 +255,5 @@ export function installPartners(): void {
   if (currentSlug()) void loadExternalContacts();
 }
 
+// Importing the module sets partners up, as the chat feature does at start (once either way).
 installPartners();

@@ -407,6 +407,11 @@ export function unreadBadge(room: Room): Badge {
   return badgeOf(unread(room), mentionCount(room), muted, isMarkedUnread(room), () => hasUnseen(room));
 }
 
+/** The room shows an unread count or dot in the list. */
+export function hasUnreadBadge(room: Room): boolean {
+  return unreadBadge(room).kind !== "none";
+}
+
 export function totalUnread(): number {
   const store = storeOf();
   // Before the client holds a room, the figure saved with the list.

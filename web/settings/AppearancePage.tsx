@@ -4,7 +4,7 @@ import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from "react
 import { frequentContactsEnabled, setFrequentContacts } from "../chat/convList";
 import { lang, LANGS, switchLang, t, type LangCode } from "../shell/i18n";
 import { assistConfig, type AssistConfig } from "../ai/AssistApi";
-import { bumpTranslation, readAssist, targetLang, TRANSLATE_LANGS, writeAssistData } from "../shell/placeholders/links";
+import { notifyTranslationChanged as bumpTranslation, readAssistData as readAssist, targetLang, TRANSLATE_LANGS, writeAssistData } from "../ai/translation";
 import { isDesktopHost, isNativeApp, isWindowsDesktop } from "../shell/platform";
 import { SettingsBadge, SettingsPage, SettingsRow, SettingsSection, SettingsSwitch, useSettingsToast } from "../shell/settingsKit";
 import { fieldStyle, useClientVersion } from "../shell/ui";

@@ -16,7 +16,7 @@ import { Avatar, useClientVersion, useHashRoute, useNow } from "../shell/ui";
 import { badgeText, quietSummary } from "./summaries";
 import { profileZone, tzMode } from "./tz";
 
-const WorkspacePanel = lazy(() => import("../shell/placeholders/WorkspacePanel").then((m) => ({ default: m.WorkspacePanel })));
+const WorkspacePanel = lazy(() => import("../chat/WorkspacePanel").then((m) => ({ default: m.WorkspacePanel })));
 
 // Kept for the page's life: shown at once when the menu mounts again, then asked for anew.
 let lastAdmin: AdminIdentity | null = null;

@@ -3,7 +3,8 @@ import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { t } from "./i18n";
 import { compareNames, matchScore } from "./names";
-import { matrixErrorText, type PersonEntry } from "./placeholders/links";
+import { matrixErrorText } from "../core/matrixErrors";
+import type { PersonEntry } from "../core/people";
 import { SwitchShape, type SwitchProps } from "./settingsKit";
 import { Avatar, Button, fieldStyle, useDirectory, useEscape, useMobileBack } from "./ui";
 

@@ -1,0 +1,35 @@
+import "../core/testEnv.testutil";
+import { describe, expect, it } from "vitest";
+import { menuFeatures } from "../chat/menuActions";
+import { slots } from "../chat/slots";
+import { driveSlots } from "../drive/driveSlots";
+import { installFeatures, navEntries, type Feature, type ListSlot } from "./feature";
+
+// The layout's module installs the list the way the page does.
+const { FEATURES } = await import("./features");
+await import("./App");
+
+describe("the feature list", () => {
+  it.each(FEATURES.map((f) => [f.name, f] as const))("%s has every entry in place", (_name, feature) => {
+    for (const [name, entries] of Object.entries(feature.lists ?? {}) as Array<[ListSlot, Array<readonly [number, unknown]>]>) {
+      for (const [, entry] of entries) expect(slots[name] as unknown[]).toContain(entry);
+    }
+    for (const [name, entry] of Object.entries(feature.slots ?? {})) expect(slots[name as keyof typeof slots]).toBe(entry);
+    for (const [name, entry] of Object.entries(feature.menu ?? {})) expect(menuFeatures[name as keyof typeof menuFeatures]).toBe(entry);
+    for (const [name, entry] of Object.entries(feature.drive ?? {})) expect(driveSlots[name as keyof typeof driveSlots]).toBe(entry);
+  });
+
+  it("orders the rail and the tried bodies by rank, not by the list's order", () => {
+    expect(navEntries(FEATURES).map((e) => e.key)).toEqual(["chat", "ai-feed", "contacts", "work", "favorites", "drive"]);
+    const ranked = FEATURES.flatMap((f) => (f.lists?.bodies ?? []).map(([rank, entry]) => ({ rank, entry }))).sort((a, b) => a.rank - b.rank);
+    expect(slots.bodies).toEqual(ranked.map((r) => r.entry));
+  });
+
+  it("puts a late feature's entry at its rank and installs each feature once", () => {
+    const before = [...slots.headerActions];
+    const first = () => null;
+    const late: Feature = { name: "late", lists: { headerActions: [[0, first]] } };
+    installFeatures([late, late]);
+    expect(slots.headerActions).toEqual([first, ...before]);
+  });
+});
