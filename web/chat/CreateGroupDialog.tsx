@@ -6,7 +6,7 @@ import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { compareNames, matchScore } from "../shell/names";
 import { Avatar, Button, fieldStyle, useIsMobile, useMobileBack } from "../shell/ui";
-import { useOrgRules, type OrgRules } from "./GroupModel";
+import { useOrgRules, type OrgRules } from "../core/GroupModel";
 import { externalOrgsOf, type ExternalOrgTag } from "./partners";
 
 /** Why the rules forbid this group, or "" (the creator counts as a member). */

@@ -9,7 +9,7 @@ import { warmPinyin } from "../shell/names";
 import { Avatar, Button, Tag, fieldStyle, useClientVersion, useEscape, useFlash, useMobileBack } from "../shell/ui";
 import { ColleaguePicker, ConfirmDialog, PartlyPicked, PromptDialog, Switch } from "../shell/dialogs";
 import { useChatRoom } from "../shell/ctx";
-import { ROLE_LABELS, currentAnnouncement, groupPermissions, groupSettings, pendingInviteRequests, powerOf, roleFromPower, roomCreators } from "./GroupModel";
+import { ROLE_LABELS, currentAnnouncement, groupPermissions, groupSettings, pendingInviteRequests, powerOf, roleFromPower, roomCreators } from "../core/GroupModel";
 import { AnnouncementEditor, AnnouncementView } from "./announcements";
 import { externalOrgOf, ExternalOrgBadge } from "./partners";
 import { isOutsideVisibility, openPersonCard, presenceText, useDirectory } from "./DirectoryClient";
@@ -19,6 +19,7 @@ import {
   decideInviteRequest, deptOf, dissolveGroup, filterMembers, inviteMembers, leaveGroup, prepareMembers, removeMember, setAdmin, setGroupAvatar,
   setGroupName, setGroupSetting, setGroupTopic, sortMembers, transferOwner, type GroupSettingKey, type MemberEntry,
 } from "./groupOps";
+import { Row } from "./GroupRow";
 import "./chat.css";
 
 const GroupSites = lazy(() => import("./GroupSites"));
@@ -497,15 +498,6 @@ function RowMenuList({ box, onClose, children }: { box: RefObject<HTMLElement | 
 
 function MenuItem({ danger, onClick, children }: { danger?: boolean; onClick: () => void; children: ReactNode }) {
   return <button type="button" role="menuitem" className="hover-row" onClick={onClick} style={{ display: "block", width: "100%", textAlign: "left", padding: "8px 12px", border: "none", background: "none", borderRadius: 6, cursor: "pointer", font: "inherit", color: danger ? "var(--danger)" : "var(--ink)" }}>{children}</button>;
-}
-
-export function Row({ data, label, sub, onClick }: { data: string; label: ReactNode; sub: ReactNode; onClick: () => void }) {
-  return (
-    <button type="button" data-row={data} className="hover-row" onClick={onClick} style={{ display: "block", width: "100%", textAlign: "left", padding: "10px 16px", border: "none", borderTop: "1px solid var(--line)", background: "none", cursor: "pointer", font: "inherit", color: "var(--ink)" }}>
-      <div style={{ fontSize: 14 }}>{label}</div>
-      <div style={{ fontSize: 12, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{sub}</div>
-    </button>
-  );
 }
 
 function Section({ data, children }: { data?: string; children: ReactNode }) {

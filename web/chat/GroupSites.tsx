@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { t } from "../shell/i18n";
 import { sitePath, sitesByRoom, sitesFetch, type SiteDetail, type SiteSummary } from "../work/SitesApi";
 import { SiteIcon } from "../work/SiteIcon";
-import { Row } from "./GroupPanel";
+import { Row } from "./GroupRow";
 
 type LinkedSite = SiteSummary & { openComments: number };
 

@@ -11,7 +11,7 @@ import { getClient } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { Avatar, Button, Modal, Tag, fieldStyle, useClientVersion } from "../shell/ui";
 import { ConfirmDialog } from "../shell/dialogs";
-import { ANNOUNCEMENT_EVENT, currentAnnouncement, groupPermissions } from "./GroupModel";
+import { ANNOUNCEMENT_EVENT, currentAnnouncement, groupPermissions } from "../core/GroupModel";
 
 export const ANN_READ_KEY = "dovrask.ann.read";
 export const ANN_HIDE_KEY = "dovrask.ann.hide";

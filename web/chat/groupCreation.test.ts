@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createErrorText, defaultGroupName, groupRuleMessage, partnerWarning } from "./CreateGroupDialog";
-import { DEFAULT_ORG_RULES, type OrgRules } from "./GroupModel";
+import { DEFAULT_ORG_RULES, type OrgRules } from "../core/GroupModel";
 
 const rules = (over: Partial<OrgRules>): OrgRules => ({ ...DEFAULT_ORG_RULES, ...over });
 

@@ -4,7 +4,7 @@ import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { getClient } from "../core/sessions";
 import { localPart, profileOf } from "../core/people";
 import { bestScore, compareNames, fieldKey, nameQuery, SearchIndex, type NameKey } from "../shell/names";
-import { DISSOLVED_EVENT, INVITE_REQUEST_EVENT, powerLevels, powerOf, roomCreators, type PowerLevels } from "./GroupModel";
+import { DISSOLVED_EVENT, INVITE_REQUEST_EVENT, powerLevels, powerOf, roomCreators, type PowerLevels } from "../core/GroupModel";
 
 export const DISSOLVED_TEXT = "群主已解散该群";
 export const DISSOLVED_REASON = "群已解散";

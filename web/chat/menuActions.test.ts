@@ -4,7 +4,7 @@ import { EventStatus, type MatrixClient } from "matrix-js-sdk";
 
 const env = vi.hoisted(() => ({ client: null as unknown as MatrixClient, recallMs: 0 }));
 vi.mock("../core/sessions", () => ({ getClient: () => env.client, myId: () => "@me:hs.test" }));
-vi.mock("./GroupModel", () => ({ groupPermissions: () => ({ mention_all: true }), recallWindowMs: () => env.recallMs }));
+vi.mock("../core/GroupModel", () => ({ groupPermissions: () => ({ mention_all: true }), recallWindowMs: () => env.recallMs }));
 
 import { ME, ev, fakeClient, makeRoom, text } from "../core/fixtures.testutil";
 import { forward } from "../core/messageOps";

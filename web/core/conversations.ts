@@ -4,7 +4,7 @@ import {
   ClientEvent, NotificationCountType, type MatrixClient, type MatrixEvent, type Room,
 } from "matrix-js-sdk";
 import { lang, locale, t } from "../shell/i18n";
-import { DISSOLVED_EVENT, groupCreateOptions } from "../chat/GroupModel";
+import { DISSOLVED_EVENT, groupCreateOptions } from "./GroupModel";
 import { listSessions } from "./index";
 import {
   bump, configureChatCore, currentLiveClient, getClient, getVersion, liveClientOf, myId, pollerOf,

@@ -22,7 +22,7 @@ import {
 } from "../core/conversations";
 import { optimisticOverride, overrideKey, type StateKind } from "../core/conversationStates";
 import { setDone, setMarkedUnread, setMuted, setPinned } from "../core/conversationWrites";
-import { groupPermissions, roleOf } from "../chat/GroupModel";
+import { groupPermissions, roleOf } from "../core/GroupModel";
 import { installNotifications } from "../core/notifications";
 import { editMessage, recall } from "../core/messageOps";
 

@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { t } from "../shell/i18n";
-import { apiBase } from "../core/index";
-import { authFetch } from "../core/gateway";
-import { onSessionSwitch } from "../core/sessions";
+import { apiBase } from "./index";
+import { authFetch } from "./gateway";
+import { onSessionSwitch } from "./sessions";
 
 export const ANNOUNCEMENT_EVENT = "com.dovrask.announcement";
 export const INVITE_REQUEST_EVENT = "com.dovrask.invite_request";
