@@ -6,21 +6,21 @@ import type { Feature } from "../shell/feature";
 import { ChatIcon, ContactsIcon, StarIcon } from "../shell/Icons";
 import { t } from "../shell/i18n";
 import { routeSegments } from "../shell/route";
-import { AnnouncementBar, AnnouncementCard, AnnouncementPopup, announcementKey, isTrustedAnnouncement, openGroupPanel } from "./announcements";
-import { ApprovalCard, approvalCardOf, CARD_TYPE, InteractiveCard, isCardMessage } from "./cards";
-import { openPersonCard } from "./DirectoryClient";
-import { addFavorite, isFavorite, removeFavorite } from "./FavoritesStore";
-import { PanelInChat } from "./GroupPanel";
-import { ImageViewer } from "./ImageViewer";
-import { renderLoginAlert } from "./LoginAlertCard";
-import { ForwardDialog, ReadersDialog } from "./MessageDialogs";
-import { HoverToolbar, MessageMenu, MessageSheet } from "./MessageMenu";
-import { ExternalMembersBanner, installPartners, PersonOrgBadge } from "./partners";
-import { SavedListRows, SavedListSplash } from "./SavedListSplash";
-import { NightHint, ScheduleButton, ScheduledStrip } from "./ScheduledMessages";
-import { VoiceSlot } from "./VoiceSlot";
+import { AnnouncementBar, AnnouncementCard, AnnouncementPopup, announcementKey, isTrustedAnnouncement, openGroupPanel } from "./groups/announcements";
+import { ApprovalCard, approvalCardOf, CARD_TYPE, InteractiveCard, isCardMessage } from "./cards/cards";
+import { openPersonCard } from "./people/DirectoryClient";
+import { addFavorite, isFavorite, removeFavorite } from "./find/FavoritesStore";
+import { PanelInChat } from "./groups/GroupPanel";
+import { ImageViewer } from "./timeline/ImageViewer";
+import { renderLoginAlert } from "./cards/LoginAlertCard";
+import { ForwardDialog, ReadersDialog } from "./actions/MessageDialogs";
+import { HoverToolbar, MessageMenu, MessageSheet } from "./actions/MessageMenu";
+import { ExternalMembersBanner, installPartners, PersonOrgBadge } from "./people/partners";
+import { SavedListRows, SavedListSplash } from "./conversations/SavedListSplash";
+import { NightHint, ScheduleButton, ScheduledStrip } from "./composer/ScheduledMessages";
+import { VoiceSlot } from "./voice/VoiceSlot";
 
-const GlobalSearch = lazy(() => import("./GlobalSearch"));
+const GlobalSearch = lazy(() => import("./find/GlobalSearch"));
 
 export const chatFeature = {
   name: "chat",
@@ -87,15 +87,15 @@ export const chatFeature = {
   pages: {
     SavedListRows,
     SavedListSplash,
-    ConversationList: lazy(() => import("./ConversationList")),
-    ChatPane: lazy(() => import("./ChatView")),
-    Favorites: lazy(() => import("./FavoritesPage")),
-    ContactsPage: lazy(() => import("./ContactsPage")),
-    OrgAdmin: lazy(() => import("./OrgAdminSheet")),
-    CreateGroupDialog: lazy(() => import("./CreateGroupDialog")),
-    QuickSwitcher: lazy(() => import("./QuickSwitcher")),
-    PersonCardHost: lazy(() => import("./PersonCard")),
-    Watermark: lazy(() => import("./Watermark")),
+    ConversationList: lazy(() => import("./conversations/ConversationList")),
+    ChatPane: lazy(() => import("./timeline/ChatView")),
+    Favorites: lazy(() => import("./find/FavoritesPage")),
+    ContactsPage: lazy(() => import("./people/ContactsPage")),
+    OrgAdmin: lazy(() => import("./people/OrgAdminSheet")),
+    CreateGroupDialog: lazy(() => import("./groups/CreateGroupDialog")),
+    QuickSwitcher: lazy(() => import("./find/QuickSwitcher")),
+    PersonCardHost: lazy(() => import("./people/PersonCard")),
+    Watermark: lazy(() => import("./timeline/Watermark")),
   },
   // Which invitations the chat core joins by itself, and the partners' contacts, before the first sync.
   start: installPartners,

@@ -1,7 +1,7 @@
 // What a feature folder adds to the layout, and how the layout installs it. Each folder exports one
 // `Feature` from its feature module; web/shell/features.ts lists them in the order they install.
 import type { ComponentType, ReactNode } from "react";
-import { menuFeatures } from "../chat/menuActions";
+import { menuFeatures } from "../chat/actions/menuActions";
 import { slots } from "../chat/slots";
 import { driveSlots } from "../drive/driveSlots";
 

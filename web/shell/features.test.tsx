@@ -1,6 +1,6 @@
 import "../core/testEnv.testutil";
 import { describe, expect, it } from "vitest";
-import { menuFeatures } from "../chat/menuActions";
+import { menuFeatures } from "../chat/actions/menuActions";
 import { slots } from "../chat/slots";
 import { driveSlots } from "../drive/driveSlots";
 import { installFeatures, navEntries, type Feature, type ListSlot } from "./feature";
