@@ -25,6 +25,15 @@ module.exports = {
       from: { path: "^web/shell/(ui|dialogs|PeoplePicker|Attachments|RichText|Icons|ModalContent|settingsKit|i18n|route|names|platform|hello|mobile)[.]" },
       to: { path: FEATURES },
     },
+    {
+      name: "shell-reaches-features-through-the-list",
+      comment:
+        "The layout reaches features only through shell/features.ts and the slots (shell/feature.ts). " +
+        "Still direct: the root's areas (sign-in, operator console), and the workspace rail's and the entry's use of the cloud session.",
+      severity: "error",
+      from: { path: "^web/shell/", pathNot: "^web/shell/(features?|Root|useWorkspaces|WorkspaceRail|index)[.]|[.]test[.]tsx?$" },
+      to: { path: FEATURES },
+    },
   ],
   options: {
     doNotFollow: { path: "node_modules" },
