@@ -401,7 +401,7 @@ function meName(): { id: string; name: string } {
   }
 }
 
-function NavRail({ view, go }: { view: RouteView; go: (path: string) => void }) {
+export function NavRail({ view, go }: { view: RouteView; go: (path: string) => void }) {
   const me = meName();
   const keys = NAV.map((entry) => entry.key);
   const items = NAV.map((entry) => ({
@@ -534,7 +534,7 @@ function NarrowLayout({ view, room, go, workspaces }: LayoutProps) {
   );
 }
 
-function TabBar({ view, go }: { view: RouteView; go: (path: string) => void }) {
+export function TabBar({ view, go }: { view: RouteView; go: (path: string) => void }) {
   const me = meName();
   const tabs: Array<{ key: string; icon: ReactNode; label: string; badge?: number }> = [
     ...TABS.map((entry) => ({ key: entry.key, icon: entry.icon(), label: entry.label(), badge: entry.badge?.() })),

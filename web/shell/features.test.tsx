@@ -1,9 +1,12 @@
 import "../core/testEnv.testutil";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { menuFeatures } from "../chat/actions/menuActions";
 import { slots } from "../chat/slots";
 import { driveSlots } from "../drive/driveSlots";
 import { installFeatures, navEntries, type Feature, type ListSlot } from "./feature";
+
+// Unread counts without an account: the chat entry shows this figure.
+vi.mock("../core/conversations", async (original) => ({ ...(await original<typeof import("../core/conversations")>()), totalUnread: () => 3 }));
 
 // The layout's module installs the list the way the page does.
 const { FEATURES } = await import("./features");
@@ -31,5 +34,26 @@ describe("the feature list", () => {
     const late: Feature = { name: "late", lists: { headerActions: [[0, first]] } };
     installFeatures([late, late]);
     expect(slots.headerActions).toEqual([first, ...before]);
+  });
+});
+
+describe("the layout's navigation", () => {
+  it.each([
+    ["rail", false, ["消息", "AI 动态", "通讯录", "工作台", "收藏", "空间"]],
+    ["tab bar", true, ["消息", "通讯录", "空间", "工作台", "我"]],
+  ])("the %s draws every feature's entry in rank order", async (_name, mobile, labels) => {
+    const { act, createElement } = await import("react");
+    const { createRoot } = await import("react-dom/client");
+    const { NavRail, TabBar, routeView } = await import("./App");
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    const props = { view: routeView(["contacts"], mobile), go: () => undefined };
+    await act(async () => root.render(createElement(mobile ? TabBar : NavRail, props)));
+    const buttons = [...host.querySelectorAll("nav > button")].slice(mobile ? 0 : 1);
+    expect(buttons.map((b) => b.textContent?.replace(/\d+$/, ""))).toEqual(labels);
+    expect(buttons[0]?.textContent).toMatch(/3$/);
+    expect(buttons.findIndex((b) => b.getAttribute("aria-current") === "page")).toBe(labels.indexOf("通讯录"));
+    root.unmount();
   });
 });
