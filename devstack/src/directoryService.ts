@@ -3,7 +3,7 @@
 // plus whoever the structure names; a viewer with limited visibility only gets the people of the
 // departments they may see, and the reply says it is limited.
 import type { Cloud } from "./cloud";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { Org } from "./orgs";
 import { records } from "./persist";

@@ -12,7 +12,7 @@ import type { IncomingMessage } from "node:http";
 import type { DirectoryService } from "./directoryService";
 import { previewRoutes, shareRoutes, type AccessRequest, type Link } from "./driveLinks";
 import { uploadRoutes, type Upload } from "./driveUploads";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { roomView } from "./groupService";
 import { isOrgAdmin } from "./orgs";
 import { HttpError, Router, str, type Ctx, type Reply } from "./http";

@@ -6,7 +6,7 @@ import { createHash } from "node:crypto";
 import { createReadStream, createWriteStream, mkdirSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { cleanName, LIMIT, newId, streamBody, type DriveService, type Item } from "./driveService";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { bearer, HttpError, Router, str, type Ctx } from "./http";
 
 const ONE_SHOT_MAX = 64 * 1024 * 1024;

@@ -20,12 +20,9 @@ import { AiService } from "./aiService";
 import { SitesService } from "./sitesService";
 import { records } from "./persist";
 
-export interface Caller {
-  org: Org;
-  hs: Homeserver;
-  token: string;
-  userId: string;
-}
+import type { Caller } from "./caller";
+
+export type { Caller };
 
 export interface HelloPing {
   slug: string;

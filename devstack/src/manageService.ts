@@ -1,7 +1,7 @@
 // The directory's management calls ("/directory/manage/"): who administers the organisation and
 // with which permissions (departments and members are in manageStructure.ts), the structure import (template, preview, apply, undo, history) and the
 // admin audit log, over the structure the directory service serves through /tree and /people.
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import type { DirectoryService, PersonRecord, Structure } from "./directoryService";
 import { HttpError, Router, bool, str, type Ctx } from "./http";
 import { ManageStructure } from "./manageStructure";

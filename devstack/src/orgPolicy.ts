@@ -5,7 +5,7 @@ import { randomBytes } from "node:crypto";
 import type { Homeserver } from "./homeserver";
 import { HttpError, type Ctx, type Router } from "./http";
 import type { Org } from "./orgs";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { records } from "./persist";
 
 export interface GroupRules {

@@ -1,7 +1,7 @@
 // The gateway's sites service: sites keep draft and published files, a page tree and grants that
 // give roles. The site host (siteHost.ts) serves them; launches are handed out here.
 import { randomBytes } from "node:crypto";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { HttpError, Router, str, type Ctx } from "./http";
 import { SITES_DOMAIN, SITES_PORT, SiteHost, originOf } from "./siteHost";
 import { SiteData, csvText, schemaDiff, type TableInput } from "./siteData";

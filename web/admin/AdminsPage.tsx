@@ -2,7 +2,7 @@
 // The list is saved whole, with the version it was read at, so a save over someone else's change
 // is refused instead of undoing it.
 import { useEffect, useRef, useState } from "react";
-import { DirectoryError, manageApi, useDirectory, type AdminIdentity, type DirectoryModel } from "../chat/DirectoryClient";
+import { DirectoryError, manageApi, useDirectory, type AdminIdentity, type DirectoryModel } from "../chat/people/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Modal, Spinner, Tag, errorText, toast } from "../shell/ui";

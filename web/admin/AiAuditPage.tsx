@@ -1,7 +1,7 @@
 // The AI audit: what each person's AI read, sent and was blocked from (never message bodies), with
 // usage by client, filters that reload at once, and a CSV export with the same filters.
 import { useEffect, useRef, useState } from "react";
-import { downloadDirectoryFile, manageApi, type AdminIdentity } from "../chat/DirectoryClient";
+import { downloadDirectoryFile, manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Spinner, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";

@@ -1,7 +1,7 @@
 // The organisation's AI policy: allowed clients, who may use AI, caps on each rule, external
 // actions, data protection and the emergency stop. Save sends only what changed; pauses go at once.
 import { useState } from "react";
-import { manageApi, useDirectory, type AdminIdentity } from "../chat/DirectoryClient";
+import { manageApi, useDirectory, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Tag, errorText, fieldStyle, toast } from "../shell/ui";

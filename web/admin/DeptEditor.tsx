@@ -1,6 +1,6 @@
 // Creating or editing one department: name, parent and heads.
 import { useMemo, useState } from "react";
-import { deptSubtree, manageApi, type AdminIdentity, type Dept, type DirectoryModel } from "../chat/DirectoryClient";
+import { deptSubtree, manageApi, type AdminIdentity, type Dept, type DirectoryModel } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Button, Modal, errorText, fieldStyle, toast } from "../shell/ui";

@@ -2,7 +2,7 @@
 // that keeps inside the window (above the field when the bottom has no room).
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
-import type { DirectoryModel } from "../chat/DirectoryClient";
+import type { DirectoryModel } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { Button, fieldStyle, plainButton, rowButton } from "../shell/ui";
 import { listPlace, pathText, pickerOptions } from "./structureModel";

@@ -2,7 +2,7 @@
 // departments (reorder or move) and of members from the table (move into a department).
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useMemo, useRef, useState, type DragEvent } from "react";
-import { manageApi, type AdminIdentity, type Dept, type DirectoryModel } from "../chat/DirectoryClient";
+import { manageApi, type AdminIdentity, type Dept, type DirectoryModel } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { errorText, fieldStyle, plainButton, toast, useEscape } from "../shell/ui";
 import { DEPT_TYPE, USERS_TYPE, dropPos, manageable, mayEdit, menuPlace, planDrop, rowIndent, treeRows, type DropPos, type Selection } from "./structureModel";

@@ -1,7 +1,7 @@
 // Group controls: who may create groups, the size limit, who may @everyone and the recall limit.
 // The server enforces them; members' apps read the same record.
 import { useEffect, useState } from "react";
-import { manageApi, type AdminIdentity } from "../chat/DirectoryClient";
+import { manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { fieldStyle } from "../shell/ui";
 import { ChoiceCards, PolicyFrame, PolicySection, SaveBar, footnote, usePolicyRecord } from "./PolicyKit";

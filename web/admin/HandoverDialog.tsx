@@ -1,7 +1,7 @@
 // Offboarding: what the person holds (devices, AI authorizations, groups they own, their drive and
 // sites), a successor, and per-item results of the handover.
 import { useEffect, useState, type ReactNode } from "react";
-import { manageApi, useDirectory } from "../chat/DirectoryClient";
+import { manageApi, useDirectory } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Button, Spinner, errorText, fieldStyle, toast, useEscape, useIsMobile } from "../shell/ui";

@@ -1,7 +1,7 @@
 // Bulk import of the structure from a spreadsheet: template, upload, a preview the server computes
 // row by row, apply (optionally skipping error rows), and undo from the result or the history.
 import { useEffect, useRef, useState, type DragEvent } from "react";
-import { downloadDirectoryFile, invalidateDirectory, manageApi, type AdminIdentity } from "../chat/DirectoryClient";
+import { downloadDirectoryFile, invalidateDirectory, manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { currentSession } from "../core/index";
 import { api, cloudSession, inviteEmails } from "../onboarding/cloud";
 import { t } from "../shell/i18n";

@@ -1,7 +1,7 @@
 // One member's profile in a side sheet: the fields an admin keeps, direct reports, and the
 // account actions (deactivate with handover, restore, reset sign-in, hand over).
 import { useEffect, useRef, useState } from "react";
-import { manageApi, type AdminIdentity, type DirectoryModel } from "../chat/DirectoryClient";
+import { manageApi, type AdminIdentity, type DirectoryModel } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Spinner, Tag, errorText, fieldStyle, plainButton, toast, useIsMobile } from "../shell/ui";

@@ -1,8 +1,8 @@
 // The member side of the structure tab: search and filters, the list (a table on wide screens),
 // selection with the batch bar, and dragging rows onto the department tree.
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
-import { manageApi, type AdminIdentity, type DirectoryModel } from "../chat/DirectoryClient";
-import { useWorkspaces } from "../chat/useWorkspaces";
+import { manageApi, type AdminIdentity, type DirectoryModel } from "../chat/people/DirectoryClient";
+import { useWorkspaces } from "../shell/useWorkspaces";
 import { t } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Modal, Tag, errorText, fieldStyle, toast, useIsMobile } from "../shell/ui";

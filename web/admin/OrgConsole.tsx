@@ -1,7 +1,7 @@
 // The organisation console: a full-window overlay over the app while the route is "#/admin/<tab>".
 // The server enforces every permission; the console only hides what the admin may not open.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { manageApi, type AdminIdentity } from "../chat/DirectoryClient";
+import { manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import AdminsPage from "./AdminsPage";
 import AiAuditPage from "./AiAuditPage";

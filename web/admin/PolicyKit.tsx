@@ -1,7 +1,7 @@
 // The policy pages' shared pattern: the loaded record and an edited copy, the view-only and
 // organisation-wide notes, and a footer with Revert and Save that keeps the edits when a save fails.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import type { AdminIdentity } from "../chat/DirectoryClient";
+import type { AdminIdentity } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { Button, Spinner, errorText, toast, useIsMobile } from "../shell/ui";
 

@@ -1,6 +1,6 @@
 // Data security: the global watermark, switched at once, with a preview drawn from the admin's own mark.
 import { useState } from "react";
-import { manageApi, type AdminIdentity } from "../chat/DirectoryClient";
+import { manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { SettingsSwitch } from "../shell/settingsKit";
 import { errorText, toast } from "../shell/ui";

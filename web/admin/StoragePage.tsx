@@ -1,7 +1,7 @@
 // Storage: the organisation's usage, the default per-person limit, and usage by person with a
 // limit of their own. Limits are written at once; the drive refuses new uploads beyond them.
 import { useEffect, useState } from "react";
-import { manageApi, type AdminIdentity } from "../chat/DirectoryClient";
+import { manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { Avatar, Button, Modal, Tag, errorText, fieldStyle, toast, useIsMobile } from "../shell/ui";
 import { PolicyFrame, PolicySection, footnote, usePolicyRecord } from "./PolicyKit";

@@ -1,7 +1,7 @@
 // The console's structure tab: the department tree (a chooser on phones), the selected
 // department's header, and its members; every change refreshes the directory everyone sees.
 import { useCallback, useEffect, useState } from "react";
-import { deptPath, invalidateDirectory, manageApi, useDirectory, type AdminIdentity, type Dept, type DirectoryModel } from "../chat/DirectoryClient";
+import { deptPath, invalidateDirectory, manageApi, useDirectory, type AdminIdentity, type Dept, type DirectoryModel } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { Button, Spinner, errorText, toast, useIsMobile } from "../shell/ui";
 import { ConsoleConfirm } from "./ConsoleKit";

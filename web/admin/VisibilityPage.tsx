@@ -1,5 +1,5 @@
 // Member visibility: who sees whom in the org chart, which profile fields, search and direct chats.
-import { manageApi, useDirectory, type AdminIdentity } from "../chat/DirectoryClient";
+import { manageApi, useDirectory, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { fieldStyle } from "../shell/ui";
 import { DeptPicker } from "./DeptPicker";

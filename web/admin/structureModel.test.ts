@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 localStorage.setItem("qevo.lang", "zh");
-const { buildModel } = await import("../chat/DirectoryClient");
+const { buildModel } = await import("../chat/people/DirectoryClient");
 const { deleteBlocker, dropPos, listPlace, manageable, mayEdit, menuPlace, pickerOptions, planDrop, treeRows } = await import("./structureModel");
 const { handoverBody } = await import("./HandoverDialog");
 const { dragPayload, memberQuery } = await import("./MemberTable");

@@ -1,6 +1,6 @@
 // The structure tab's rules without the page: what the tree shows for a search, what a drop sends,
 // who may edit which department, and where the pop-ups go inside the window.
-import { deptPath, deptSubtree, type AdminIdentity, type Dept, type DirectoryModel } from "../chat/DirectoryClient";
+import { deptPath, deptSubtree, type AdminIdentity, type Dept, type DirectoryModel } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { matchScore } from "../shell/names";
 

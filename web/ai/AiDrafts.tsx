@@ -2,7 +2,7 @@
 // (also used by the feed).
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { MatrixEvent } from "matrix-js-sdk";
-import { CardPreview, cardOf } from "../chat/cards";
+import { CardPreview, cardOf } from "../chat/cards/cards";
 import { t } from "../shell/i18n";
 import { chatRoute } from "../shell/route";
 import { myId } from "../core/sessions";

@@ -1,12 +1,15 @@
 import { Marked } from "marked";
 import { EventStatus, type MatrixClient, type MatrixEvent, type Room, type RoomMember } from "matrix-js-sdk";
 import { t } from "../shell/i18n";
-import { groupPermissions, recallWindowMs } from "../chat/GroupModel";
+import { groupPermissions, recallWindowMs } from "./GroupModel";
 import { getClient, myId } from "./sessions";
 import { sanitizeHtml } from "./sanitize";
 import { dropFailedEcho } from "./pendingEvents";
 import { clearDrafts, draftWriter, getDraft, getDraftSegs, getDraftsVersion, setDraft, subscribeDrafts } from "./drafts";
 import { cancelUpload, getUploads, retryUpload, subscribeUploads, uploadFiles } from "./uploads";
+import { isMention, segsText, type Mention, type MessageSegment } from "./segments";
+
+export { segsText, type Mention, type MessageSegment };
 
 export * from "./drafts";
 export { localEchoes } from "./pendingEvents";
@@ -15,11 +18,6 @@ export * from "./uploads";
 export const ROOM_MENTION = "__room__";
 export const RECALL_KEEP_MS = 120_000;
 
-export interface Mention {
-  userId: string;
-  name: string;
-}
-export type MessageSegment = string | Mention;
 
 export interface MessageContent {
   msgtype: string;
@@ -31,14 +29,10 @@ export interface MessageContent {
   [key: string]: unknown;
 }
 
-const isMention = (s: MessageSegment): s is Mention => typeof s !== "string";
 const everyoneName = () => "所有人";
 
 // ---- content --------------------------------------------------------------
 
-export function segsText(segs: MessageSegment[]): string {
-  return segs.map((s) => (isMention(s) ? "@" + s.name : s)).join("");
-}
 
 export function trimSegs(segs: MessageSegment[]): MessageSegment[] {
   const out = segs.filter((s) => isMention(s) || s !== "");

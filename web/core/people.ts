@@ -22,6 +22,8 @@ export interface Presence {
 export interface PersonEntry {
   userId: string;
   name: string;
+  /** People of partner workspaces carry their organisation's name. */
+  org?: string;
 }
 
 export const AVATAR_PALETTE = ["#4f6bed", "#14a37f", "#f5a623", "#e8590c", "#7b61ff", "#0ea5e9", "#d946ef", "#ef4444"];

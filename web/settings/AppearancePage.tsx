@@ -1,10 +1,10 @@
 // The appearance and language page, with the translation target and the built-in AI section that
 // the AI assistant page places too.
 import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from "react";
-import { frequentContactsEnabled, setFrequentContacts } from "../chat/convList";
+import { frequentContactsEnabled, setFrequentContacts } from "../chat/conversations/convList";
 import { lang, LANGS, switchLang, t, type LangCode } from "../shell/i18n";
 import { assistConfig, type AssistConfig } from "../ai/AssistApi";
-import { bumpTranslation, readAssist, targetLang, TRANSLATE_LANGS, writeAssistData } from "../shell/placeholders/links";
+import { notifyTranslationChanged as bumpTranslation, readAssistData as readAssist, targetLang, TRANSLATE_LANGS, writeAssistData } from "../ai/translation";
 import { isMacDesktop, isNativeApp, isWindowsDesktop } from "../shell/platform";
 import { SettingsBadge, SettingsPage, SettingsRow, SettingsSection, SettingsSwitch, useSettingsToast } from "../shell/settingsKit";
 import { fieldStyle, useClientVersion } from "../shell/ui";

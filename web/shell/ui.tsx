@@ -15,24 +15,9 @@ import {
 } from "react";
 import { lang, locale, t } from "./i18n";
 import { routeSegments, routeSnapshot, subscribeRoute } from "./route";
-import {
-  colorFor,
-  directory,
-  getClient,
-  getVersion,
-  holdMedia,
-  initials,
-  isNativeApp,
-  myId,
-  presenceOf,
-  searchPeople,
-  profileVersion,
-  subscribe,
-  subscribeProfile,
-  userAvatar,
-  userName,
-  type PersonEntry,
-} from "./placeholders/links";
+import { colorFor, directory, holdMedia, initials, presenceOf, searchPeople, profileVersion, subscribeProfile, userAvatar, userName, type PersonEntry } from "../core/people";
+import { getClient, getVersion, myId, subscribe } from "../core/sessions";
+import { isNativeApp } from "./platform";
 import { localPart, serverPart } from "../core/userIds";
 import "./theme.css";
 import { ModalContent } from "./ModalContent";

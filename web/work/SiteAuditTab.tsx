@@ -3,7 +3,7 @@
 import { t } from "../shell/i18n";
 import { ErrorState, LoadingBlock, Tag } from "../shell/ui";
 import { sitePath, sitesFetch } from "./SitesApi";
-import { hint } from "./SiteSettings";
+import { hint } from "./siteSettingsParts";
 import { useWorkQuery } from "./WorkApi";
 import { viaLabel } from "../shell/uiFormat";
 

@@ -7,7 +7,7 @@ import { locale, t } from "../shell/i18n";
 import { ConfirmDialog, PromptDialog } from "../shell/dialogs";
 import { Button, EmptyState, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, relativeTime, toast } from "../shell/ui";
 import { downloadSiteFile, sitePath, sitesFetch, type SiteCollection, type SiteDetail, type SiteField, type SiteView, type SiteViewRequest, type SiteViewShape } from "./SitesApi";
-import { Section, change, hint, type TabProps } from "./SiteSettings";
+import { Section, change, hint, type TabProps } from "./siteSettingsParts";
 import { useWorkQuery } from "./WorkApi";
 
 /** Hidden fields are purged 30 days after they were dropped. */
