@@ -1,7 +1,6 @@
 // The gateway's assistant service ("/_dovrask/assist/..."): its configuration and meeting minutes.
 // Minutes are built from what the meeting really left behind: the ended-meeting record (attendees,
 // duration) and the meeting chat saved to the group, which stands in for a transcript.
-import type { AssistUse } from "./assistChat";
 import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
 import { records } from "./persist";
@@ -10,6 +9,17 @@ import { records } from "./persist";
 export const assistSwitches = { minutes: true, quota: false, enabled: true, translate: true, summarize: true, triage: true, residency: false, nokey: false, triageHold: false };
 
 const MODEL = "devstack-minutes";
+
+/** One call of the assistant that went through, for the workspace's usage and audit. */
+export interface AssistUse {
+  feature: "translate" | "summarize" | "triage" | "minutes";
+  rooms: string[];
+  items: number;
+  chars: number;
+  points: number;
+  ms: number;
+}
+
 
 interface Minutes {
   title: string;

@@ -3,7 +3,7 @@
 // encrypted; only their last four characters ever leave it.
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import type { AssistUse } from "./assistChat";
+import type { AssistUse } from "./assist";
 import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
 import { records } from "./persist";

@@ -3,16 +3,8 @@
 // mentions, questions and notices. Every room is read with the caller's own token.
 import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
-import { assistSwitches } from "./assist";
+import { assistSwitches, type AssistUse } from "./assist";
 
-export interface AssistUse {
-  feature: "translate" | "summarize" | "triage" | "minutes";
-  rooms: string[];
-  items: number;
-  chars: number;
-  points: number;
-  ms: number;
-}
 
 export const TRANSLATE_MODEL = "devstack-translate";
 export const SUMMARY_MODEL = "devstack-summary";

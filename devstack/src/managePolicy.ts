@@ -7,7 +7,7 @@ import { RULE_LABELS } from "./aiService";
 import { CLIENT_KINDS, type OrgSettings, type Pause } from "./aiControls";
 import type { DirectoryService, Structure } from "./directoryService";
 import { LIMIT, type DriveService } from "./driveService";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { HttpError, type Ctx, type Router } from "./http";
 import { csvLine, csvReply, type Identity, type ManageService } from "./manageService";
 import type { OrgPolicy } from "./orgPolicy";

@@ -2,16 +2,25 @@
 // reorder, delete), members (list with filters, profile, batch), account status and offboarding
 // with a handover of what the person holds. A sub-admin acts only inside the subtrees of their
 // scope (and on people without a department); everything else is refused with 403.
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import type { DirectoryService, PersonRecord, Structure } from "./directoryService";
 import type { DriveService, Item } from "./driveService";
 import { HttpError, Router, str, type Ctx } from "./http";
-import type { ManageService } from "./manageService";
 
 interface Identity {
   role: "super" | "sub" | null;
   scope: string[];
   perms: string[];
+}
+
+// What the structure calls use of the console's service (kept as an interface, so the service can
+// hold this module without the two importing each other).
+export interface ManageAccess {
+  identity(c: Caller): Identity;
+  need(c: Caller, perm: string): Identity;
+  builtins(c: Caller): string[];
+  nameOf(c: Caller, user: string): Promise<string>;
+  audit(slug: string, e: { actor: string; actor_name: string; source: "org" | "ai"; action_label: string; summary: string; target?: string }): void;
 }
 
 /** What the handover reaches beyond the directory; the gateway wires the services in. */
@@ -49,7 +58,7 @@ export class ManageStructure {
   hosts: HandoverHosts = {};
 
   constructor(
-    private readonly manage: ManageService,
+    private readonly manage: ManageAccess,
     private readonly directory: DirectoryService,
   ) {}
 
