@@ -1,3 +1,4 @@
+import { resolve } from "node:path";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
@@ -39,6 +40,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
+      // The desktop call window's page is an entry of its own: it loads nothing of the chat.
+      input: { main: resolve(import.meta.dirname, "index.html"), call: resolve(import.meta.dirname, "call.html") },
       output: {
         // The configuration copy is a module of its own, so its file changes only with the configuration.
         manualChunks(id: string) {

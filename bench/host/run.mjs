@@ -3,7 +3,7 @@
 // same built page in app mode. Run through bench/host/run (it builds and provides the desktop session).
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { extname, join, resolve } from "node:path";
@@ -152,7 +152,9 @@ class HostProcess {
     this.started = Date.now();
     this.child = spawn(shellExe, [], {
       env: { ...process.env, XDG_DATA_HOME: join(this.home, "data"), XDG_CONFIG_HOME: join(this.home, "config"),
-        QEVO_STARTUP_TRACE: this.trace },
+        XDG_CACHE_HOME: join(this.home, "cache"), QEVO_STARTUP_TRACE: this.trace,
+        // The call window's browser, as root on the benchmark machine, needs the test flags.
+        QEVO_CALL_BROWSER_ARGS: process.env.QEVO_CALL_BROWSER_ARGS ?? (process.getuid?.() === 0 ? "--no-sandbox --disable-gpu" : "") },
       stdio: ["pipe", "pipe", "ignore"],
     });
     this.lines = [];
@@ -190,6 +192,28 @@ class HostProcess {
   }
 }
 
+// The call window beside the main window: the host's browser with the call page loaded (no media:
+// the LiveKit address it gets leads nowhere), each process tree on its own.
+async function callWindowMemory(host) {
+  const args = { url: "ws://127.0.0.1:9", token: "bench", call_id: "bench", kind: "video", mode: "direct", title: "bench" };
+  const opened = await host.run(`return await window.__DOVRASK_HOST__.invoke("call_window_open", ${JSON.stringify(args)}).then(() => true, (e) => String(e))`);
+  if (opened !== true) return { error: opened };
+  await sleep(5000);
+  const browser = processTree(host.child.pid).find((pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`).includes("chromium");
+    } catch {
+      return false;
+    }
+  });
+  const all = memoryOf(host.child.pid);
+  const call = browser ? memoryOf(browser) : null;
+  await host.run(`return await window.__DOVRASK_HOST__.invoke("call_window_close")`);
+  if (!call) return { error: "no browser process found" };
+  const main = { rss: all.rss - call.rss, pss: all.pss - call.pss, uss: all.uss - call.uss };
+  return { mainKiB: main, callWindowKiB: { rss: call.rss, pss: call.pss, uss: call.uss }, callWindowProcesses: call.processes.length };
+}
+
 async function measureHost(withBridge) {
   const host = new HostProcess();
   await host.reply("load");
@@ -203,8 +227,9 @@ async function measureHost(withBridge) {
     await host.run(bridgeScript(200)); // warm-up
     bridge = await host.run(bridgeScript(calls));
   }
+  const callWindow = withBridge ? await callWindowMemory(host) : null;
   await host.stop();
-  return { firstPaint: paint - host.started, memory, bridge, timeline, signedIn };
+  return { firstPaint: paint - host.started, memory, bridge, timeline, signedIn, callWindow };
 }
 
 function serveDist() {
@@ -331,6 +356,7 @@ const summary = (side) => ({
   processes: side[0].memory.processes,
   roundTripMedianMs: median(side[0].bridge),
   roundTrip99Ms: percentile(side[0].bridge, 99),
+  ...(side[0].callWindow ? { callWindow: side[0].callWindow } : {}),
 });
 const result = { date: new Date().toISOString(), runs, calls, host: summary(host),
   chromium: hostOnly ? null : summary(browser) };

@@ -1,7 +1,7 @@
 // What the benchmark page runs: the switcher's and the search sections' ranking over plain records.
 import { pinyin } from "pinyin-pro";
 import { matchScore, pinyinConverter, setPinyinConverter } from "../../web/shell/names";
-import { rankPeople, rankRooms, type SwitchRoom } from "../../web/chat/searchModel";
+import { rankPeople, rankRooms, type SwitchRoom } from "../../web/chat/find/searchModel";
 
 setPinyinConverter(pinyinConverter({ pinyin } as never));
 

@@ -38,7 +38,7 @@ function makeRecording(seconds) {
 }`;
 
 const entry = `
-  import { remuxWebmToOgg } from ${JSON.stringify(join(here, "../../web/chat/VoiceRemuxer.ts"))};
+  import { remuxWebmToOgg } from ${JSON.stringify(join(here, "../../web/chat/voice/VoiceRemuxer.ts"))};
   ${makeRecording}
   export function runBench(runs, memory) {
     const input = makeRecording(${SECONDS});

@@ -33,13 +33,34 @@ export interface Grant {
   verified: boolean;
 }
 
-interface OrgSettings {
+export interface Pause {
+  by_name: string;
+  at: number;
+  reason: string;
+}
+
+// The organisation's one AI policy record: the console's /manage/ai-policy and this service's /org
+// both read and write it, and every AI action is checked against it.
+export interface OrgSettings {
   ai_enabled: boolean;
   allowed_clients: string[];
   max_scopes: string[];
   min_levels: Record<string, "ask" | "deny">;
   limits: Record<string, number>;
   trusted_domains: string[];
+  ai_users: { mode: "all" | "some" | "none"; depts: string[]; users: string[] };
+  external: "ask" | "deny";
+  flow: { allow_raw: boolean; approval_fields: string[]; site_fields: string[]; drive_folders: string[]; sites: string[] };
+  paused_all: Pause | null;
+  paused_users: Record<string, Pause>;
+}
+
+// What the organisation console lends this service: who may edit the record, the record of each
+// write, and whether a person is inside the "who can use AI" scope.
+export interface OrgAccess {
+  canEdit(c: ControlsCaller): boolean;
+  wrote(c: ControlsCaller, before: OrgSettings): Promise<string[]>;
+  inScope(slug: string, userId: string): boolean;
 }
 
 export const ALL_SCOPES: Record<string, string> = {
@@ -58,7 +79,7 @@ export const ALL_SCOPES: Record<string, string> = {
   "sites.write": "写站点",
   "org.manage": "组织管理",
 };
-const CLIENT_KINDS: Record<string, string> = { claude: "Claude", chatgpt: "ChatGPT", cursor: "Cursor", vscode: "VS Code（Copilot）", local: "本机令牌" };
+export const CLIENT_KINDS: Record<string, string> = { claude: "Claude", chatgpt: "ChatGPT", cursor: "Cursor", vscode: "VS Code（Copilot）", local: "本机令牌" };
 const LOOPBACK = /^(localhost|127(\.\d{1,3}){3}|\[::1\])$/i;
 const newId = (p: string) => p + randomBytes(6).toString("hex");
 
@@ -70,6 +91,11 @@ function defaults(): OrgSettings {
     min_levels: {},
     limits: { send_per_min: 10, send_per_day: 500, read_msgs_per_day: 5000, bulk_read_msgs: 200, bulk_read_rooms: 20, window_min: 30 },
     trusted_domains: [],
+    ai_users: { mode: "all", depts: [], users: [] },
+    external: "ask",
+    flow: { allow_raw: true, approval_fields: [], site_fields: [], drive_folders: [], sites: [] },
+    paused_all: null,
+    paused_users: {},
   };
 }
 
@@ -83,6 +109,7 @@ export class AiControls {
   private readonly orgs = new Map<string, OrgSettings>();
   private readonly reads = new Map<string, Map<string, Array<{ at: number; what: string }>>>();
   private readonly behalf = new Map<string, Map<string, string>>();
+  access: OrgAccess | null = null;
 
   constructor(private readonly now: () => number = Date.now) {
     records.keepFields("aiControls", this, ["grants", "orgs", "reads", "behalf"]);
@@ -91,6 +118,8 @@ export class AiControls {
   settings(slug: string): OrgSettings {
     let s = this.orgs.get(slug);
     if (!s) this.orgs.set(slug, (s = defaults()));
+    // Records kept by an older run lack the newer fields.
+    else for (const [k, v] of Object.entries(defaults())) if ((s as unknown as Record<string, unknown>)[k] === undefined) (s as unknown as Record<string, unknown>)[k] = v;
     return s;
   }
 
@@ -105,6 +134,19 @@ export class AiControls {
     return list;
   }
 
+  /** The person's AIs that still hold an authorization, for an offboarding's inventory. */
+  liveGrants(userId: string): Array<{ name: string }> {
+    return this.grantsOf(userId)
+      .filter((g) => g.status !== "revoked")
+      .map((g) => ({ name: g.client_name }));
+  }
+
+  revokeAll(userId: string): number {
+    const live = this.grantsOf(userId).filter((g) => g.status !== "revoked");
+    for (const g of live) Object.assign(g, { status: "revoked", revoked: this.now() });
+    return live.length;
+  }
+
   private grant(userId: string, id: string): Grant {
     const g = this.grantsOf(userId).find((x) => x.id === id);
     if (!g) throw new HttpError(404, "M_NOT_FOUND", "没有这个授权");
@@ -112,14 +154,37 @@ export class AiControls {
   }
 
   private isAdmin(c: ControlsCaller): boolean {
-    return isOrgAdmin(c.org, c.hs, c.userId);
+    return this.access ? this.access.canEdit(c) : isOrgAdmin(c.org, c.hs, c.userId);
+  }
+
+  /** Why the organisation refuses every AI of this person right now, if it does. */
+  orgRefusal(slug: string, userId: string): string | undefined {
+    const s = this.settings(slug);
+    if (!s.ai_enabled) return "组织已关闭 AI";
+    const pause = s.paused_all ?? s.paused_users[userId];
+    if (pause) return "组织已暂停 AI" + (pause.reason ? `：${pause.reason}` : "");
+    if (s.ai_users.mode === "none" || (s.ai_users.mode === "some" && !(this.access?.inScope(slug, userId) ?? false))) return "你不在组织允许使用 AI 的范围内";
+    return undefined;
+  }
+
+  /** The client kind of a person's AI device, when a grant names it. */
+  clientOf(userId: string, device: string | undefined): string | undefined {
+    return device ? this.grantsOf(userId).find((g) => g.device_id === device)?.client_kind : undefined;
+  }
+
+  /** How many of these people have an active grant of each client kind. */
+  peopleByKind(users: Iterable<string>): Record<string, number> {
+    const out: Record<string, number> = {};
+    for (const u of users) for (const kind of new Set(this.grantsOf(u).filter((g) => g.status === "active").map((g) => g.client_kind))) out[kind] = (out[kind] ?? 0) + 1;
+    return out;
   }
 
   /** The organisation's view of one AI send: refused outright, or the minimum level of each rule. */
   gate(slug: string, userId: string, device: string | undefined): { blocked?: string; minLevels: Record<string, Level>; trusted: string[]; limits: Record<string, number> } {
     const s = this.settings(slug);
     const out = { minLevels: s.min_levels, trusted: s.trusted_domains, limits: s.limits };
-    if (!s.ai_enabled) return { ...out, blocked: "组织已关闭 AI" };
+    const refused = this.orgRefusal(slug, userId);
+    if (refused) return { ...out, blocked: refused };
     if (device) {
       const g = this.grantsOf(userId).find((x) => x.device_id === device);
       if (!g || g.status !== "active") return { ...out, blocked: g?.status === "suspended" ? "这个 AI 已暂停" : "没有有效授权" };
@@ -140,7 +205,8 @@ export class AiControls {
       const c = await auth(ctx);
       const s = this.settings(c.org.slug);
       const grants = this.grantsOf(c.userId).map((g) => ({ ...g, effective_scopes: this.effective(g, c.org.slug), ...(this.refusedByOrg(g, c.org.slug) ? { blocked_by_org: "组织不允许这种 AI 客户端" } : {}) }));
-      return { grants, org_ai_enabled: s.ai_enabled };
+      const refused = this.orgRefusal(c.org.slug, c.userId);
+      return { grants, org_ai_enabled: s.ai_enabled, ...(refused ? { org_block: { error: refused } } : {}) };
     });
     const step = (to: Grant["status"]) => async (ctx: Ctx) => {
       const c = await auth(ctx);
@@ -167,7 +233,8 @@ export class AiControls {
     r.on("GET", "/ai/policy", async (ctx) => {
       const c = await auth(ctx);
       const s = this.settings(c.org.slug);
-      return { policy: { org_min: s.min_levels, ...(s.ai_enabled ? {} : { org_block: { error: "组织管理员已关闭 AI" } }) } };
+      const refused = this.orgRefusal(c.org.slug, c.userId);
+      return { policy: { org_min: s.min_levels, ...(refused ? { org_block: { error: s.ai_enabled ? refused : "组织管理员已关闭 AI" } } : {}) } };
     });
 
     r.on("GET", "/ai/flow", async (ctx) => {
@@ -197,6 +264,7 @@ export class AiControls {
       if (!this.isAdmin(c)) throw new HttpError(403, "M_FORBIDDEN", "只有组织管理员可以修改");
       const b = await ctx.json();
       const s = this.settings(c.org.slug);
+      const before = structuredClone(s);
       if (b.ai_enabled !== undefined) {
         if (typeof b.ai_enabled !== "boolean") throw new HttpError(400, "BAD_REQUEST", "ai_enabled 格式不对");
         s.ai_enabled = b.ai_enabled;
@@ -214,7 +282,8 @@ export class AiControls {
         if (!l || typeof l !== "object" || Object.values(l).some((v) => typeof v !== "number" || !Number.isInteger(v) || v < 1)) throw new HttpError(400, "BAD_REQUEST", "limits 格式不对");
         s.limits = l as Record<string, number>;
       }
-      return { settings: s };
+      const changes = (await this.access?.wrote(c, before)) ?? [];
+      return { settings: s, changes };
     });
 
     r.on("POST", "/ai/oauth-clients", async (ctx) => {

@@ -88,7 +88,7 @@ interface User {
 }
 
 // The texts of the send rules; their levels come from the table the settings pages show.
-const RULE_LABELS: Record<string, string> = {
+export const RULE_LABELS: Record<string, string> = {
   dm: "发给普通同事（单聊）", group: "发到群聊", large_group: "发到大群", vip: "发给重要联系人",
   external: "涉及外部联系人", external_link: "内容含外部链接", file: "发文件 / 图片", mention_all: "@所有人",
   flow_leak: "内容可能超出收件人的权限（越级）",
@@ -236,6 +236,13 @@ export class AiService {
       const c = await auth(ctx);
       return this.feedPage(this.user(c.userId, c.hs), ctx.url.searchParams);
     });
+  }
+
+  /** Every logged AI action of the people on this workspace's homeserver, with whose it is. */
+  orgFeed(slug: string): Array<Readonly<FeedItem> & { user_id: string }> {
+    const out = [];
+    for (const [user_id, u] of this.users) if (u.hs?.opts.slug === slug) for (const f of u.feed) out.push({ ...f, user_id });
+    return out;
   }
 
   // ---- the AI's side, reached through the test switches ----

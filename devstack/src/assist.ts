@@ -10,6 +10,17 @@ export const assistSwitches = { minutes: true, quota: false, enabled: true, tran
 
 const MODEL = "devstack-minutes";
 
+/** One call of the assistant that went through, for the workspace's usage and audit. */
+export interface AssistUse {
+  feature: "translate" | "summarize" | "triage" | "minutes";
+  rooms: string[];
+  items: number;
+  chars: number;
+  points: number;
+  ms: number;
+}
+
+
 interface Minutes {
   title: string;
   started_at: number;
@@ -49,6 +60,11 @@ export class AssistService {
   voiceOn: () => Promise<boolean> = async () => false;
   // Whether the caller administers the workspace (set by the process).
   isAdmin: (c: Caller) => boolean = () => false;
+  // The workspace's own AI settings (set by the process): `gate` throws when a feature may not run,
+  // `onUse` counts a call that went through, `features` says what each feature runs on now.
+  gate: (c: Caller, feature: AssistUse["feature"]) => void = () => undefined;
+  onUse: (c: Caller, use: AssistUse) => void = () => undefined;
+  features: (c: Caller) => { enabled: boolean; features: Partial<Record<AssistUse["feature"], { enabled: boolean; model: string }>> } = () => ({ enabled: true, features: {} });
 
   constructor(
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
@@ -75,6 +91,7 @@ export class AssistService {
     if (!assistSwitches.minutes) throw new HttpError(403, "DOVRASK_ASSIST_OFF", "管理员没有开启 AI 会议纪要");
     if (assistSwitches.quota) throw new HttpError(429, "DOVRASK_ASSIST_QUOTA", "本月 AI 额度已用完，请联系管理员");
     await this.member(c, roomId);
+    this.gate(c, "minutes");
     const enc = encodeURIComponent(roomId);
     const record = await c.hs.call<HsEvent>("GET", `/_matrix/client/v3/rooms/${enc}/event/${encodeURIComponent(eventId)}`, c.token).catch(() => null);
     const info = (record?.content["com.dovrask.call"] ?? {}) as Record<string, unknown>;
@@ -125,6 +142,7 @@ export class AssistService {
       at: Date.now(),
     };
     this.kept.set(`${roomId}|${callId}`, { ...minutes, room_id: roomId });
+    this.onUse(c, { feature: "minutes", rooms: [roomId], items: transcript.length, chars: transcript.reduce((n, l) => n + l.text.length, 0), points: Math.max(1, Math.ceil(transcript.length / 10)), ms: 0 });
     const lines = [`【AI 会议纪要】${title}`, minutes.overview, ...decisions.map((d) => `决定：${d}`), ...todos.map((t) => `待办：${t.owner ? "@" + t.owner + " " : ""}${t.text}`)];
     await c.hs.call("PUT", `/_matrix/client/v3/rooms/${enc}/send/m.room.message/minutes${Date.now()}`, c.token, { msgtype: "m.text", body: lines.join("\n") }).catch(() => undefined);
     return { minutes };
@@ -147,14 +165,16 @@ export class AssistService {
     const r = new Router("/_dovrask/assist");
     r.on("GET", "/config", async (ctx) => {
       const c = await this.auth(ctx);
-      const on = (enabled: boolean, model: string) => ({ enabled, model });
+      const own = this.features(c);
+      // A feature is on when the test switches and the workspace's settings both allow it.
+      const on = (f: AssistUse["feature"], model: string) => ({ enabled: assistSwitches[f] && (own.features[f]?.enabled ?? true), model: own.features[f]?.model || model });
       return {
-        enabled: assistSwitches.enabled,
+        enabled: assistSwitches.enabled && own.enabled,
         features: {
-          minutes: on(assistSwitches.minutes, MODEL),
-          translate: on(assistSwitches.translate, "devstack-translate"),
-          summarize: on(assistSwitches.summarize, "devstack-summary"),
-          triage: on(assistSwitches.triage, "devstack-triage"),
+          minutes: on("minutes", MODEL),
+          translate: on("translate", "devstack-translate"),
+          summarize: on("summarize", "devstack-summary"),
+          triage: on("triage", "devstack-triage"),
         },
         voice: { enabled: await this.voiceOn() },
         is_admin: this.isAdmin(c),

@@ -3,7 +3,7 @@
 // encrypted; only their last four characters ever leave it.
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import type { AssistUse } from "./assistChat";
+import type { AssistUse } from "./assist";
 import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
 import { records } from "./persist";
@@ -137,18 +137,51 @@ export class AssistAdmin {
     return provider && model ? { provider, model } : null;
   }
 
-  private view(slug: string): Record<string, unknown> {
+  /** The model a call of one feature would use under the workspace's settings now, or why none may run. */
+  effective(slug: string, f: Feature): { chosen: ReturnType<AssistAdmin["model"]>; downgraded: boolean; refusal?: HttpError } {
     const st = this.state(slug);
     const s = st.settings;
     const over = s.monthly_points_cap > 0 && st.monthPoints >= s.monthly_points_cap;
+    const downgraded = over && s.over_cap === "downgrade" && Boolean(s.downgrade_model);
+    const chosen = this.model(downgraded ? s.downgrade_model : s.features[f].model || s.default_model);
+    const refuse = (status: number, code: string, text: string) => ({ chosen, downgraded, refusal: new HttpError(status, code, text) });
+    if (!s.enabled || !s.features[f].enabled) return refuse(403, "DOVRASK_ASSIST_OFF", f === "minutes" ? "管理员没有开启 AI 会议纪要" : "管理员没有开启这项 AI 功能");
+    if (!chosen) return refuse(503, "DOVRASK_ASSIST_MODEL", "模型不存在");
+    if (!this.allowed(s, chosen.provider)) return refuse(403, "DOVRASK_ASSIST_RESIDENCY", "所选模型不在数据去向允许的范围内");
+    if (over && !downgraded) return refuse(429, "DOVRASK_ASSIST_QUOTA", "本月额度已用完");
+    if (chosen.provider.kind !== "mock" && !st.keys.has(chosen.provider.id)) return refuse(503, "DOVRASK_ASSIST_NOKEY", "AI 服务还没有配置密钥，请联系管理员");
+    return { chosen, downgraded };
+  }
+
+  /**
+   * Lets a call of the assistant through only as the workspace's settings allow. The stand-in can
+   * answer only with its own rules, so a vendor's model is refused rather than imitated.
+   */
+  gate(c: Caller, f: Feature): void {
+    const { chosen, refusal } = this.effective(c.org.slug, f);
+    if (refusal) throw refusal;
+    if (chosen!.provider.kind !== "mock") throw new HttpError(502, "DOVRASK_ASSIST_UPSTREAM", `连不上 ${chosen!.provider.vendor}：测试环境不能连接外部模型`);
+  }
+
+  /** What the members' clients are told: which features run, and on what. */
+  features(slug: string): { enabled: boolean; features: Record<Feature, { enabled: boolean; model: string }> } {
+    const out = {} as Record<Feature, { enabled: boolean; model: string }>;
+    for (const f of Object.keys(FEATURES) as Feature[]) {
+      const { chosen, refusal } = this.effective(slug, f);
+      out[f] = { enabled: refusal?.code !== "DOVRASK_ASSIST_OFF", model: chosen?.provider.kind === "mock" ? "" : (chosen?.model.label ?? "") };
+    }
+    return { enabled: this.state(slug).settings.enabled, features: out };
+  }
+
+  private view(slug: string): Record<string, unknown> {
+    const st = this.state(slug);
+    const s = st.settings;
     const features: Record<string, unknown> = {};
     for (const f of Object.keys(FEATURES) as Feature[]) {
-      const downgraded = over && s.over_cap === "downgrade" && Boolean(s.downgrade_model);
-      const chosen = this.model(downgraded ? s.downgrade_model : s.features[f].model || s.default_model);
-      const error = !chosen ? "模型不存在" : !this.allowed(s, chosen.provider) ? "所选模型不在数据去向允许的范围内" : over && !downgraded ? "本月额度已用完" : undefined;
+      const { chosen, downgraded, refusal } = this.effective(slug, f);
       features[f] = {
         label: FEATURES[f],
-        ...(error ? { error } : {}),
+        ...(refusal && refusal.code !== "DOVRASK_ASSIST_OFF" && refusal.code !== "DOVRASK_ASSIST_NOKEY" ? { error: refusal.message } : {}),
         effective: chosen
           ? { label: `${chosen.provider.label} · ${chosen.model.label}`, mock: chosen.provider.kind === "mock", has_key: chosen.provider.kind === "mock" || st.keys.has(chosen.provider.id), downgraded }
           : { label: "", mock: false, has_key: false, downgraded },
@@ -172,7 +205,7 @@ export class AssistAdmin {
   used(c: Caller, use: AssistUse): void {
     const st = this.state(c.org.slug);
     const s = st.settings;
-    const chosen = this.model(s.features[use.feature].model || s.default_model) ?? this.model("mock:mock")!;
+    const chosen = this.effective(c.org.slug, use.feature).chosen ?? this.model("mock:mock")!;
     const byok = st.keys.has(chosen.provider.id);
     const inTok = Math.ceil(use.chars / 2);
     const outTok = Math.ceil(inTok / 3);
@@ -340,15 +373,28 @@ export class AssistAdmin {
     return Buffer.concat([d.update(k.sealed), d.final()]).toString("utf8");
   }
 
-  private test(c: Caller, b: Record<string, unknown>): Record<string, unknown> {
+  private async test(c: Caller, b: Record<string, unknown>): Promise<Record<string, unknown>> {
     const st = this.state(c.org.slug);
     const m = typeof b.model === "string" ? this.model(b.model) : null;
     if (!m) throw new HttpError(400, "M_BAD_JSON", "没有这个模型");
     if (!this.allowed(st.settings, m.provider)) return { ok: false, error: "区域限制不可用" };
     if (m.provider.kind === "mock") return { ok: true, ms: 1, sample: "你好，我是模拟模型。" };
-    if (!this.keyOf(c.org.slug, m.provider.id)) return { ok: false, error: "没有配置密钥" };
-    // The stand-in has no way out to a vendor.
-    return { ok: false, error: "测试环境不能连接外部模型" };
+    const key = this.keyOf(c.org.slug, m.provider.id);
+    if (!key) return { ok: false, error: "没有配置密钥" };
+    // A real request to the vendor's model list: it proves the address, the network path and the key.
+    const base = (st.settings.provider_base[m.provider.id] ?? m.provider.base).replace(/\/+$/, "");
+    const headers: Record<string, string> = m.provider.kind === "anthropic" ? { "x-api-key": key, "anthropic-version": "2023-06-01" } : { authorization: `Bearer ${key}` };
+    const started = Date.now();
+    try {
+      const res = await fetch(`${base}/models`, { headers, signal: AbortSignal.timeout(8_000) });
+      if (!res.ok) return { ok: false, error: res.status === 401 || res.status === 403 ? "密钥被拒绝" : `${m.provider.vendor} 答复 ${res.status}` };
+      const list = ((await res.json().catch(() => ({}))) as { data?: Array<{ id?: unknown }> }).data ?? [];
+      const ids = list.map((x) => x.id).filter((x): x is string => typeof x === "string");
+      return { ok: true, ms: Date.now() - started, sample: ids.includes(m.model.id) ? m.model.id : ids.slice(0, 3).join(", ") || m.model.id };
+    } catch (e) {
+      const cause = (e as { cause?: { code?: unknown } }).cause?.code;
+      return { ok: false, error: `连不上 ${new URL(base).host}${typeof cause === "string" ? `（${cause}）` : (e as Error).name === "TimeoutError" ? "（超时）" : ""}` };
+    }
   }
 
   routes(): Router {
@@ -374,7 +420,7 @@ export class AssistAdmin {
     });
     r.on("POST", "/admin/test", async (ctx) => {
       const c = await this.admin(ctx);
-      return this.test(c, await ctx.json());
+      return await this.test(c, await ctx.json());
     });
     return r;
   }

@@ -3,16 +3,8 @@
 // mentions, questions and notices. Every room is read with the caller's own token.
 import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
-import { assistSwitches } from "./assist";
+import { assistSwitches, type AssistUse } from "./assist";
 
-export interface AssistUse {
-  feature: "translate" | "summarize" | "triage";
-  rooms: string[];
-  items: number;
-  chars: number;
-  points: number;
-  ms: number;
-}
 
 export const TRANSLATE_MODEL = "devstack-translate";
 export const SUMMARY_MODEL = "devstack-summary";
@@ -75,17 +67,20 @@ const firstLine = (body: string) => body.split("\n")[0]!.trim();
 export class AssistChat {
   // Told of every call that went through, for the organisation's usage and audit.
   onUse: (c: Caller, use: AssistUse) => void = () => undefined;
+  // The workspace's own AI settings: throws when they do not let this feature run (set by the process).
+  gate: (c: Caller, feature: AssistUse["feature"]) => void = () => undefined;
 
   constructor(
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
     private readonly member: (c: Caller, roomId: string) => Promise<void>,
   ) {}
 
-  private refuse(feature: "translate" | "summarize" | "triage"): void {
+  private refuse(c: Caller, feature: "translate" | "summarize" | "triage"): void {
     if (!assistSwitches.enabled || !assistSwitches[feature]) throw new HttpError(403, "DOVRASK_ASSIST_OFF", "管理员没有开启这项 AI 功能");
     if (assistSwitches.quota) throw new HttpError(429, "DOVRASK_ASSIST_QUOTA", "本月 AI 额度已用完，请联系管理员");
     if (assistSwitches.residency) throw new HttpError(403, "DOVRASK_ASSIST_RESIDENCY", "按数据驻留规则，这个会话不能交给 AI 处理");
     if (assistSwitches.nokey) throw new HttpError(503, "DOVRASK_ASSIST_NOKEY", "AI 服务还没有配置密钥，请联系管理员");
+    this.gate(c, feature);
   }
 
   // Messages of the room, oldest first, until `enough` says stop or the history ends.
@@ -112,7 +107,7 @@ export class AssistChat {
     const roomId = str(b.room_id);
     const target = str(b.target);
     if (!Array.isArray(b.items) || b.items.length > 15 || !target) throw new HttpError(400, "M_BAD_JSON", "每次最多 15 条，且要指定目标语言");
-    this.refuse("translate");
+    this.refuse(c, "translate");
     await this.member(c, roomId);
     const started = Date.now();
     const results: Record<string, { text: string; same: boolean; model: string }> = {};
@@ -130,7 +125,7 @@ export class AssistChat {
     const c = await this.auth(ctx);
     const b = await ctx.json();
     const roomId = str(b.room_id);
-    this.refuse("summarize");
+    this.refuse(c, "summarize");
     await this.member(c, roomId);
     const mode = str(b.mode);
     const count = typeof b.count === "number" ? Math.max(1, Math.min(500, Math.floor(b.count))) : 50;
@@ -168,7 +163,7 @@ export class AssistChat {
     const c = await this.auth(ctx);
     const b = await ctx.json();
     if (!Array.isArray(b.rooms) || b.rooms.length > 60) throw new HttpError(400, "M_BAD_JSON", "每次最多 60 个会话");
-    this.refuse("triage");
+    this.refuse(c, "triage");
     const rooms = b.rooms as Array<Record<string, unknown>>;
     if (assistSwitches.triageHold) return { items: [], pending: rooms.map((r) => str(r.room_id)), error: "" };
     const joined = new Set((await c.hs.call<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms", c.token)).joined_rooms);

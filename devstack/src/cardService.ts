@@ -2,7 +2,7 @@
 // (the joined members but the sender, fixed when it first sees the card), hides who chose what
 // on anonymous cards, and posts a relation event after each answer or close so every view reloads.
 import { HttpError, Router, type Ctx } from "./http";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import type { Homeserver } from "./homeserver";
 import { roomView } from "./groupService";
 import { records } from "./persist";

@@ -49,8 +49,10 @@ export interface McpConnection {
 export class Cloud extends Accounts {
   readonly reports: ErrorReport[] = [];
   readonly feedback: Feedback[] = [];
-  /** Cloud user id → platform operator role; set by tests. */
+  /** Cloud user id → platform operator role; set by tests and by the operators' console. */
   readonly operators = new Map<string, string>();
+  /** The platform role /me reports; the operator service answers for every operator it knows. */
+  platformRole: (user: CloudUser) => string | null = (user) => this.operators.get(user.id) ?? null;
   private readonly inviteSends = new Map<string, number[]>();
   /** The unified MCP entry: its address in /config, and the connections made through it per user. */
   readonly mcp: { mcp_url: string | null; brand_domain: string; connections: McpConnection[] } = { mcp_url: null, brand_domain: BRAND_DOMAIN, connections: [] };
@@ -122,7 +124,7 @@ export class Cloud extends Accounts {
       const req = org.joinRequests.get(user.id);
       if (req?.status === "pending") requested.push({ ...this.publicOrg(org), status: "pending", created: new Date(req.created).toISOString() });
     }
-    return { user: userJson(user), orgs, joinable, requested, platform_role: this.operators.get(user.id) ?? null };
+    return { user: userJson(user), orgs, joinable, requested, platform_role: this.platformRole(user) };
   }
 
   slugProblem(slug: string): string | null {

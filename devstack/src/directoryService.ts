@@ -3,7 +3,7 @@
 // plus whoever the structure names; a viewer with limited visibility only gets the people of the
 // departments they may see, and the reply says it is limited.
 import type { Cloud } from "./cloud";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { HttpError, Router, str, type Ctx } from "./http";
 import type { Org } from "./orgs";
 import { records } from "./persist";
@@ -48,6 +48,8 @@ function seeded(slug: string): Structure {
 
 export class DirectoryService {
   private readonly structures = new Map<string, Structure>();
+  // The organisation's visibility policy (the console lends it): the people a viewer may see, or null.
+  policyView: (org: Org, viewer: string, s: Structure, search: boolean) => Set<string> | null = () => null;
 
   constructor(private readonly cloud: Cloud) {
     records.keepFields("directory", this, ["structures"]);
@@ -82,7 +84,7 @@ export class DirectoryService {
   }
 
   // Members with a homeserver account, then the people only the structure names (named by their profile).
-  private async everyone(org: Org): Promise<Map<string, { name: string; role: string; deactivated: boolean }>> {
+  async everyone(org: Org): Promise<Map<string, { name: string; role: string; deactivated: boolean }>> {
     const out = new Map<string, { name: string; role: string; deactivated: boolean }>();
     for (const m of org.members.values()) {
       if (!m.matrixReady || !org.hs) continue;
@@ -118,10 +120,10 @@ export class DirectoryService {
   }
 
   // Who the caller may see; null when nothing is hidden from them.
-  private async visibleTo(org: Org, viewer: string): Promise<Set<string> | null> {
+  private async visibleTo(org: Org, viewer: string, search = false): Promise<Set<string> | null> {
     const s = this.structureOf(org.slug);
     const roots = s.visibility.get(viewer);
-    if (!roots) return null;
+    if (!roots) return this.policyView(org, viewer, s, search);
     const depts = this.subtree(s, roots);
     const seen = new Set<string>([viewer]);
     for (const mxid of (await this.everyone(org)).keys()) {
@@ -131,9 +133,15 @@ export class DirectoryService {
   }
 
   private totals(s: Structure, people: Map<string, unknown>): number[] {
+    return this.counts(s, people).map((n) => n.total);
+  }
+
+  // Active people in each department: with its sub-departments (total) and in it directly (direct).
+  private counts(s: Structure, people: Map<string, unknown>): Array<{ total: number; direct: number }> {
+    const active = [...people.keys()].filter((u) => !s.disabled.has(u)).map((u) => s.people.get(u)?.depts ?? []);
     return s.depts.map((d) => {
       const within = this.subtree(s, [d.id]);
-      return [...people.keys()].filter((u) => !s.disabled.has(u) && (s.people.get(u)?.depts ?? []).some((x) => within.has(x))).length;
+      return { total: active.filter((ds) => ds.some((x) => within.has(x))).length, direct: active.filter((ds) => ds.includes(d.id)).length };
     });
   }
 
@@ -149,8 +157,8 @@ export class DirectoryService {
       const c = await auth(ctx);
       const s = this.structureOf(c.org.slug);
       const people = await this.everyone(c.org);
-      const totals = this.totals(s, people);
-      return { depts: s.depts.map((d, i) => ({ ...d, total: totals[i] })), me: { role: people.get(c.userId)?.role ?? "member" } };
+      const counts = this.counts(s, people);
+      return { depts: s.depts.map((d, i) => ({ ...d, ...counts[i] })), me: { role: people.get(c.userId)?.role ?? "member" } };
     });
 
     // People (by name, title or id) and departments (by name) matching a text, within what the caller may see.
@@ -160,7 +168,7 @@ export class DirectoryService {
       const limit = Math.min(50, Math.max(1, Number(ctx.url.searchParams.get("limit")) || 12));
       if (!q) return { people: [], depts: [] };
       const s = this.structureOf(c.org.slug);
-      const seen = await this.visibleTo(c.org, c.userId);
+      const seen = await this.visibleTo(c.org, c.userId, true);
       const everyone = await this.everyone(c.org);
       const people = [];
       for (const [u, who] of everyone) {

@@ -4,7 +4,7 @@
 import { createHmac, randomBytes, timingSafeEqual } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { best, ext, fileKind, isRole, newId, RANK, ROLE_LABEL, type DriveService, type Role, type Share } from "./driveService";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { HttpError, Router, str, type Ctx } from "./http";
 import { officePreview } from "./officePreview";
 

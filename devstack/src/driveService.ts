@@ -12,7 +12,7 @@ import type { IncomingMessage } from "node:http";
 import type { DirectoryService } from "./directoryService";
 import { previewRoutes, shareRoutes, type AccessRequest, type Link } from "./driveLinks";
 import { uploadRoutes, type Upload } from "./driveUploads";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { roomView } from "./groupService";
 import { isOrgAdmin } from "./orgs";
 import { HttpError, Router, str, type Ctx, type Reply } from "./http";
@@ -475,6 +475,18 @@ export class DriveService {
       rmSync(path, { force: true });
       throw e;
     }
+  }
+
+  // A person's own limit (the console lends it); throws when a new upload of this size would pass it.
+  admit: (c: Caller, size: number) => void = () => undefined;
+
+  /** Bytes each person uploaded (every version counts), with the uploads still in progress. */
+  usageBy(slug: string): { people: Map<string, number>; pending: Map<string, number> } {
+    const people = new Map<string, number>();
+    for (const i of this.items.values()) if (i.slug === slug) for (const v of i.versions) people.set(v.createdBy, (people.get(v.createdBy) ?? 0) + v.size);
+    const pending = new Map<string, number>();
+    for (const u of this.uploads.values()) if (u.slug === slug) pending.set(u.user, (pending.get(u.user) ?? 0) + u.size);
+    return { people, pending };
   }
 
   used(slug: string): number {

@@ -3,7 +3,7 @@
 // an older one as a new version. These routes go onto the gateway's router after the drive's own.
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { DRIVE_PATH, newId, numbered, RANK, type DriveService, type Item } from "./driveService";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { HttpError, type Ctx, type Router } from "./http";
 
 const DAY = 86_400_000;

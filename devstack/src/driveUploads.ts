@@ -6,7 +6,7 @@ import { createHash } from "node:crypto";
 import { createReadStream, createWriteStream, mkdirSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { cleanName, LIMIT, newId, streamBody, type DriveService, type Item } from "./driveService";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { bearer, HttpError, Router, str, type Ctx } from "./http";
 
 const ONE_SHOT_MAX = 64 * 1024 * 1024;
@@ -45,6 +45,12 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
       rmSync(d.blobPath(blob), { force: true });
       throw new HttpError(507, "DOVRASK_DRIVE_QUOTA", "组织空间已满");
     }
+    try {
+      d.admit(c, size);
+    } catch (e) {
+      rmSync(d.blobPath(blob), { force: true });
+      throw e;
+    }
     const item = await d.file(c, folder, name, mime === "application/octet-stream" ? "" : mime, blob, size, q.get("on_conflict") === "version" ? "version" : "rename");
     return d.view(c, item);
   });
@@ -76,6 +82,7 @@ export function uploadRoutes(d: DriveService, r: Router, P: string, auth: (ctx: 
     const size = b.size;
     if (typeof size !== "number" || !Number.isSafeInteger(size) || size < 0) throw new HttpError(400, "BAD_REQUEST", "size 格式不对");
     if (d.used(c.org.slug) + size > LIMIT) throw new HttpError(507, "DOVRASK_DRIVE_QUOTA", "组织空间已满");
+    d.admit(c, size);
     const id = newId("u");
     const dir = join(d.dir, "uploads", id);
     mkdirSync(dir);

@@ -6,6 +6,7 @@ import type { Homeserver } from "./homeserver";
 import { CardService } from "./cardService";
 import { DirectoryService } from "./directoryService";
 import { ManageService } from "./manageService";
+import { ManagePolicy } from "./managePolicy";
 import { DriveService } from "./driveService";
 import { trashRoutes } from "./driveTrash";
 import { GroupService } from "./groupService";
@@ -19,12 +20,9 @@ import { AiService } from "./aiService";
 import { SitesService } from "./sitesService";
 import { records } from "./persist";
 
-export interface Caller {
-  org: Org;
-  hs: Homeserver;
-  token: string;
-  userId: string;
-}
+import type { Caller } from "./caller";
+
+export type { Caller };
 
 export interface HelloPing {
   slug: string;
@@ -70,6 +68,7 @@ export class Gateway {
   readonly work = new WorkService((slug) => this.directory.structureOf(slug));
   readonly directory: DirectoryService;
   readonly manage: ManageService;
+  readonly policies: ManagePolicy;
   readonly policy = new OrgPolicy();
   readonly ai = new AiService();
   readonly drive: DriveService;
@@ -82,9 +81,11 @@ export class Gateway {
     this.directory = new DirectoryService(cloud);
     this.manage = new ManageService(this.directory);
     this.drive = new DriveService(driveDir, this.directory);
+    this.policies = new ManagePolicy(this.manage, this.policy, this.directory, this.drive, this.ai);
     records.keepFields("gateway", this, ["pings", "devices"]);
     this.drive.sitesIn = (c, folder) => this.sites.entriesIn(c, folder);
     this.sites.deptsOf = (slug, user) => this.directory.deptNamesOf(slug, user);
+    this.manage.structure.hosts = { drive: this.drive, sites: this.sites, ai: this.ai.controls };
   }
 
   private orgFor(ctx: Ctx): { org: Org; hs: Homeserver } {
@@ -144,6 +145,7 @@ export class Gateway {
     this.schedule.routes(r, (ctx) => this.auth(ctx));
     this.directory.routes(r, (ctx) => this.auth(ctx));
     this.manage.routes(r, (ctx) => this.auth(ctx));
+    this.policies.routes(r, (ctx) => this.auth(ctx));
     this.policy.routes(r, (ctx) => this.auth(ctx));
     this.ai.routes(r, (ctx) => this.auth(ctx));
     this.drive.routes(r, (ctx) => this.auth(ctx));

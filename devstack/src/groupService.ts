@@ -1,7 +1,7 @@
 // The gateway's group service: who confirmed reading a group's current announcement, reminders
 // to those who have not, and the announcement history read back from the room's past states.
 import { HttpError, Router, str, type Ctx } from "./http";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { records } from "./persist";
 
 const ANNOUNCEMENT = "com.dovrask.announcement";

@@ -21,6 +21,7 @@ import { GATEWAY_PORT, WEB_PORT, publicBase, type Org } from "./orgs";
 import { QrCodes } from "./qr";
 import { coachRoutes } from "./reviewCoach";
 import { ReviewService } from "./reviewService";
+import { Platform } from "./opsService";
 import { records } from "./persist";
 import { seed, type SeedInfo } from "./seed";
 import { Transcriber } from "./transcribe";
@@ -110,7 +111,7 @@ async function checkedCreateRoom(req: IncomingMessage, res: ServerResponse, org:
   } catch {
     // Synapse answers a malformed body itself.
   }
-  const refusal = who ? gateway.policy.refusal(org, who.user_id, parsed) : null;
+  const refusal = who ? (gateway.policy.refusal(org, who.user_id, parsed) ?? (await gateway.policy.directRefusal(org, who.user_id, token!, parsed))) : null;
   if (refusal) return send(res, req, { status: 403, body: errorBody("gateway", "M_FORBIDDEN", refusal) });
   proxy(req, res, org, body);
 }
@@ -142,6 +143,9 @@ const faults = new Faults();
 const tokenFile = join(stateDir, "test-token");
 const testToken = (args.keep && existsSync(tokenFile) && readFileSync(tokenFile, "utf8").trim()) || newTestToken();
 const cloudRouter = cloud.routes();
+const platform = new Platform(cloud);
+platform.routes(cloudRouter);
+cloud.platformRole = (user) => platform.operator(user)?.role ?? null;
 const gatewayRouter = gateway.routes();
 const livekit = new LiveKit(resolve(args.livekit!), stateDir, `http://127.0.0.1:${GATEWAY_PORT}/_dovrask/call/livekit`);
 const callService = new CallService(livekit.available ? livekit : null, (ctx) => gateway.auth(ctx), (slug) => cloud.orgs.get(slug)?.hs ?? null);
@@ -157,12 +161,14 @@ const assistChat = new AssistChat((ctx) => gateway.auth(ctx), (c, room) => assis
 const assistChatRouter = assistChat.routes();
 assist.isAdmin = (c) => [...c.org.members.values()].some((m) => m.status === "active" && m.role !== "member" && c.hs.userId(m.localpart) === c.userId);
 const assistAdmin = new AssistAdmin((ctx) => gateway.auth(ctx), assist.isAdmin, join(stateDir, "assist-admin.key"));
-assistChat.onUse = (c, use) => assistAdmin.used(c, use);
+assistChat.onUse = assist.onUse = (c, use) => assistAdmin.used(c, use);
+assistChat.gate = assist.gate = (c, feature) => assistAdmin.gate(c, feature);
+assist.features = (c) => assistAdmin.features(c.org.slug);
 const assistAdminRouter = assistAdmin.routes();
 const transcriber = new Transcriber(resolve(args.python!), (ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
 assist.voiceOn = () => transcriber.available();
 const transcribeRouter = transcriber.routes();
-const testRouter = testRoutes(testToken, faults, cloud, gateway);
+const testRouter = testRoutes(testToken, faults, cloud, gateway, platform);
 let seeded: SeedInfo | null = null;
 records.keep("seed", () => seeded, (d: SeedInfo | null) => (seeded = d));
 

@@ -1,9 +1,10 @@
 // The directory's management calls ("/directory/manage/"): who administers the organisation and
-// with which permissions, the structure import (template, preview, apply, undo, history) and the
+// with which permissions (departments and members are in manageStructure.ts), the structure import (template, preview, apply, undo, history) and the
 // admin audit log, over the structure the directory service serves through /tree and /people.
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import type { DirectoryService, PersonRecord, Structure } from "./directoryService";
 import { HttpError, Router, bool, str, type Ctx } from "./http";
+import { ManageStructure } from "./manageStructure";
 import { records } from "./persist";
 
 export const PERMS: Record<string, string> = {
@@ -40,7 +41,7 @@ export interface AdminEntry {
   perms: string[];
 }
 
-interface Identity {
+export interface Identity {
   role: "super" | "sub" | null;
   scope: string[];
   perms: string[];
@@ -144,7 +145,7 @@ const csvCell = (v: unknown) => {
 };
 export const csvLine = (cells: unknown[]) => cells.map(csvCell).join(",") + "\r\n";
 
-const csvReply = (text: string, name: string) => ({
+export const csvReply = (text: string, name: string) => ({
   status: 200,
   raw: Buffer.from("\uFEFF" + text, "utf8"),
   headers: { "content-type": "text/csv; charset=utf-8", "content-disposition": `attachment; filename*=UTF-8''${encodeURIComponent(name)}` },
@@ -157,8 +158,10 @@ export class ManageService {
   // bumped on every change of an organisation's admin list, so a save over an older list is refused
   private readonly adminVersions = new Map<string, number>();
   private auditSeq = 0;
+  readonly structure: ManageStructure;
 
   constructor(private readonly directory: DirectoryService) {
+    this.structure = new ManageStructure(this, directory);
     records.keepFields("manage", this, ["admins", "audits", "imports", "adminVersions"]);
     records.keep("manageAuditSeq", () => this.auditSeq, (n: number) => (this.auditSeq = n));
   }
@@ -173,7 +176,7 @@ export class ManageService {
   }
 
   // Owners and admins of the workspace: listed, never stored or changed through the list.
-  private builtins(c: Caller): string[] {
+  builtins(c: Caller): string[] {
     return [...c.org.members.values()].filter((m) => m.status === "active" && (m.role === "owner" || m.role === "admin")).map((m) => c.hs.userId(m.localpart));
   }
 
@@ -224,7 +227,7 @@ export class ManageService {
     return { role: "sub", scope: entry.scope, perms: entry.perms.filter((p) => p in PERMS) };
   }
 
-  private need(c: Caller, perm: string): Identity {
+  need(c: Caller, perm: string): Identity {
     const me = this.identity(c);
     if (!me.role) throw new HttpError(403, "M_FORBIDDEN", "只有组织管理员可以这样做");
     if (!me.perms.includes(perm)) throw new HttpError(403, "M_FORBIDDEN", `你没有「${PERMS[perm]}」权限`);
@@ -239,7 +242,7 @@ export class ManageService {
     if (list.length > 50_000) list.shift();
   }
 
-  private async nameOf(c: Caller, user: string): Promise<string> {
+  async nameOf(c: Caller, user: string): Promise<string> {
     const p = this.directory.structureOf(c.org.slug).people.get(user);
     if (p?.name) return p.name;
     try {
@@ -500,6 +503,7 @@ export class ManageService {
       const s = this.directory.structureOf(c.org.slug);
       return { role: me.role, scope: me.scope.map((id) => ({ id, path: this.pathText(s, id) })), perms: me.perms };
     });
+    this.structure.routes(r, auth);
 
     r.on("GET", `${M}/admins`, async (ctx) => {
       const c = await auth(ctx);

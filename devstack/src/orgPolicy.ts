@@ -5,7 +5,7 @@ import { randomBytes } from "node:crypto";
 import type { Homeserver } from "./homeserver";
 import { HttpError, type Ctx, type Router } from "./http";
 import type { Org } from "./orgs";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { records } from "./persist";
 
 export interface GroupRules {
@@ -30,6 +30,10 @@ export class OrgPolicy {
   private readonly rules = new Map<string, GroupRules>();
   private readonly security = new Map<string, SecuritySetting>();
   private readonly botRooms = new Map<string, string>();
+  // The mark's text for a member when the workspace sets none of its own (the console lends it).
+  markText: (c: Caller) => Promise<string> = async () => "";
+  // Whether a new direct chat reaches someone the member may not start one with (the console lends it).
+  directRefusal: (org: Org, userId: string, token: string, body: Record<string, unknown>) => Promise<string | null> = async () => null;
 
   constructor() {
     records.keepFields("policy", this, ["rules", "security", "botRooms"]);
@@ -51,6 +55,10 @@ export class OrgPolicy {
     if (patch.mention_all === "group" || patch.mention_all === "group_admins" || patch.mention_all === "org_admins") next.mention_all = patch.mention_all;
     this.rules.set(slug, next);
     return next;
+  }
+
+  securityOf(slug: string): SecuritySetting {
+    return this.security.get(slug) ?? { watermark: false, text: "" };
   }
 
   setSecurity(slug: string, b: Record<string, unknown>): void {
@@ -82,7 +90,8 @@ export class OrgPolicy {
     });
     r.on("GET", "/directory/security", async (ctx) => {
       const c = await auth(ctx);
-      return this.security.get(c.org.slug) ?? { watermark: false, text: "" };
+      const set = this.securityOf(c.org.slug);
+      return set.text ? set : { ...set, text: await this.markText(c) };
     });
   }
 

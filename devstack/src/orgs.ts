@@ -144,6 +144,18 @@ export class Orgs {
     }
   }
 
+  /** Stops a workspace's homeserver: its members can neither sign in nor use a session they have. */
+  async suspend(org: Org): Promise<void> {
+    org.status = "suspended";
+    await org.hs?.stop();
+    records.changed();
+  }
+
+  /** Starts a suspended workspace's homeserver again on its own data. */
+  restore(org: Org): Promise<void> {
+    return this.resume(org);
+  }
+
   private async resume(org: Org): Promise<void> {
     org.status = "provisioning";
     this.resuming.add(org);
@@ -314,7 +326,7 @@ export class Orgs {
   }
 
   async stopAll(): Promise<void> {
-    await Promise.all([...this.bySlug.values()].map((o) => o.hs?.stop()));
+    await Promise.all([...this.bySlug.values()].map(async (o) => o.hs?.stop()));
   }
 
   // The workspace a request's host name points at: "<slug>.qevo.localhost", or acme for the bare names.

@@ -1,9 +1,9 @@
 // The quarterly reviews' coach: a rule-based helper that asks about the sections still empty, turns
 // answers into text the members can add to their page, and drafts a page from loose notes and the
 // previous quarter, so its replies are real results of what the members wrote.
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { HttpError, str, type Router } from "./http";
-import { goalId, lines, newId, plainText, SECTIONS, sectionFilled, type Cycle, type Doc, type Goal, type Module, type ReviewService, type SectionKey } from "./reviewService";
+import { goalId, lines, newId, plainText, SECTIONS, sectionFilled, type Cycle, type Doc, type Goal, type Message, type Module, type ReviewService, type SectionKey } from "./reviewService";
 
 const QUESTIONS: Record<SectionKey, string[]> = {
   data: ["这个季度最重要的两三个指标是多少？目标、实际和上季度各是多少？", "有没有哪个数字和预期差得比较多？"],
@@ -13,16 +13,7 @@ const QUESTIONS: Record<SectionKey, string[]> = {
   support: ["要达成下季度的目标，需要公司或其他团队给什么支持？", "有没有需要老板拍板的事？"],
 };
 
-export interface Message {
-  id: string;
-  role: "user" | "ai";
-  text: string;
-  qkey?: string;
-  section?: SectionKey;
-  patch?: { section: SectionKey; question?: boolean };
-  applied?: boolean;
-  at: number;
-}
+export type { Message };
 
 const esc = (s: string) => s.replace(/[&<>"]/g, (ch) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[ch]!);
 

@@ -2,11 +2,22 @@
 // versioned module documents, passage comments and the review bot's cards. The rule-based coach
 // beside it adds its routes to this service's router and works on the same modules.
 import { randomBytes } from "node:crypto";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import type { Homeserver } from "./homeserver";
 import { HttpError, Router, str, type Ctx } from "./http";
-import type { Message } from "./reviewCoach";
 import { records } from "./persist";
+
+/** One line of the review coach's conversation. */
+export interface Message {
+  id: string;
+  role: "user" | "ai";
+  text: string;
+  qkey?: string;
+  section?: SectionKey;
+  patch?: { section: SectionKey; question?: boolean };
+  applied?: boolean;
+  at: number;
+}
 
 export type SectionKey = "data" | "good" | "problems" | "plan" | "support";
 export const SECTIONS: SectionKey[] = ["data", "good", "problems", "plan", "support"];

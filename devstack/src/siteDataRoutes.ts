@@ -1,6 +1,6 @@
 // The site data's calls and its part of the site detail. The editors of the page a table belongs to
 // manage it: they see its records, drop and restore it, and decide on requests for views of it.
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { HttpError, bool, str, type Ctx } from "./http";
 import { KEEP_MS, csvText, type Collection, type SiteData } from "./siteData";
 import { atLeast, enc, type Actor, type Role, type Site } from "./siteModel";

@@ -1,7 +1,7 @@
 // The gateway's sites service: sites keep draft and published files, a page tree and grants that
 // give roles. The site host (siteHost.ts) serves them; launches are handed out here.
 import { randomBytes } from "node:crypto";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import { HttpError, Router, str, type Ctx } from "./http";
 import { SITES_DOMAIN, SITES_PORT, SiteHost, originOf } from "./siteHost";
 import { SiteData, csvText, schemaDiff, type TableInput } from "./siteData";
@@ -128,6 +128,18 @@ export class SitesService implements DataHost {
   resetSwitches(): void {
     this.host.resetSwitches();
     this.createBlocked = "";
+  }
+
+  /** The sites a person owns in a workspace, for an offboarding's inventory. */
+  ownedBy(org: string, user: string): Array<{ name: string }> {
+    return [...this.sites.values()].filter((x) => x.org === org && x.owner === user).map((x) => ({ name: x.name }));
+  }
+
+  giveTo(org: string, from: string, to: string, toName: string): number {
+    const mine = [...this.sites.values()].filter((x) => x.org === org && x.owner === from);
+    for (const site of mine) Object.assign(site, { owner: to, ownerName: toName, updated: Date.now() });
+    if (toName) this.names.set(to, toName);
+    return mine.length;
   }
 
   private key(org: string, slug: string): string {

@@ -3,6 +3,7 @@
 import { randomBytes, timingSafeEqual } from "node:crypto";
 import type { Cloud } from "./cloud";
 import type { Gateway } from "./gateway";
+import type { Platform } from "./opsService";
 import { HttpError, Router, bool, str, type Ctx } from "./http";
 import { assistSwitches } from "./assist";
 import { parseStructure } from "./directoryService";
@@ -84,7 +85,7 @@ export function newTestToken(): string {
   return randomBytes(24).toString("hex");
 }
 
-export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway: Gateway): Router {
+export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway: Gateway, platform?: Platform): Router {
   const r = new Router("/_test");
   const guarded = (h: (ctx: Ctx) => unknown) => (ctx: Ctx) => {
     const given = Buffer.from(String(ctx.req.headers["x-qevo-test-token"] ?? ""));
@@ -129,6 +130,19 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     const role = str(b, "role", { optional: true, max: 40 });
     if (role) cloud.operators.set(user.id, role);
     else cloud.operators.delete(user.id);
+    return {};
+  });
+  // The platform console's switches: the PLATFORM_OWNERS setting, the MCP address, an AI item filed for approval.
+  on("POST", "/platform", async (ctx) => {
+    const b = await ctx.json();
+    if (!platform) throw new HttpError(404, "M_NOT_FOUND", "no platform");
+    if (b.owners !== undefined) platform.owners = str(b, "owners", { max: 2000 }).split(/[\s,]+/).map((e) => e.toLowerCase()).filter(Boolean);
+    if (b.mcp_url !== undefined) platform.mcpUrl = b.mcp_url === null ? null : str(b, "mcp_url", { max: 500 });
+    if (b.pending !== undefined) {
+      const p = b.pending as Record<string, unknown>;
+      const item = platform.addPending(str(p, "by", { max: 254 }), str(p, "action", { max: 40 }), (p.body ?? {}) as Record<string, unknown>, str(p, "summary", { max: 500 }));
+      return { id: item.id };
+    }
     return {};
   });
   on("GET", "/hello", () => ({ pings: gateway.pings }));

@@ -3,7 +3,7 @@
 // workplace settings (the organisation's creator is always an admin) and each user's to-do counts.
 import { randomBytes } from "node:crypto";
 import { HttpError, Router, str, type Ctx } from "./http";
-import type { Caller } from "./gateway";
+import type { Caller } from "./caller";
 import type { Org } from "./orgs";
 import type { Structure } from "./directoryService";
 import { autofill, builtinTemplates, parseTemplate, type Field, type FlowNode, type Template } from "./workTemplates";

@@ -34,7 +34,7 @@ describe("assist administration", () => {
     expect((await post("admin", { features: { summarize: { model: "anthropic:claude-haiku" } } })).body.errcode).toBe("DOVRASK_ASSIST_RESIDENCY");
     const qwen = (await post("admin", { default_model: "qwen:qwen-plus" })).body;
     expect([qwen.features.translate!.error, qwen.features.translate!.effective.has_key]).toEqual([undefined, false]);
-    await post("admin", { residency: { mode: "any", providers: [] } });
+    await post("admin", { residency: { mode: "any", providers: [] }, default_model: "mock:mock" });
   });
 
   test("a key is kept whole only on the server; an endpoint needs https, the own key and a confirmation", async () => {
@@ -66,5 +66,38 @@ describe("assist administration", () => {
     expect(audit[0]).toMatchObject({ user: member.userId, feature: "translate", status: "ok", rooms: [room], items: 2, chars: 21 });
     expect(audit.some((i) => i.status === "key_set" && i.provider === "openai")).toBe(true);
     expect((await member.gateway("GET", "/assist/admin/audit")).status).toBe(403);
+  });
+
+  test("the workspace's settings decide what the members' assistant calls may do", async () => {
+    const room = await member.createRoom({ name: "设置生效" });
+    const translate = async () => {
+      const r = await member.gateway<{ errcode?: string }>("POST", "/assist/translate", { room_id: room, items: [{ event_id: "$x", text: "Thank you" }], target: "zh" });
+      return r.status === 200 ? "ok" : r.body.errcode;
+    };
+    const config = async () => (await member.gateway<{ enabled: boolean; features: Record<string, { enabled: boolean }> }>("GET", "/assist/config")).body;
+    const cases: Array<[string, Record<string, unknown>, string | undefined]> = [
+      ["built-in AI off", { enabled: false }, "DOVRASK_ASSIST_OFF"],
+      ["translation off", { enabled: true, features: { translate: { enabled: false } } }, "DOVRASK_ASSIST_OFF"],
+      ["a vendor model without a key", { features: { translate: { enabled: true } }, default_model: "openai:gpt-4o-mini" }, "DOVRASK_ASSIST_NOKEY"],
+      ["a vendor outside the residency", { residency: { mode: "cn", providers: [] } }, "DOVRASK_ASSIST_RESIDENCY"],
+      ["back on the built-in model", { residency: { mode: "any", providers: [] }, default_model: "mock:mock" }, "ok"],
+      ["the cap reached, with blocking", { monthly_points_cap: 1, over_cap: "block" }, "DOVRASK_ASSIST_QUOTA"],
+      ["the cap reached, with a fallback", { over_cap: "downgrade", downgrade_model: "mock:mock" }, "ok"],
+    ];
+    for (const [label, change, outcome] of cases) {
+      expect((await post("admin", change)).status, label).toBe(200);
+      expect(await translate(), label).toBe(outcome);
+    }
+    await post("admin", { monthly_points_cap: 0, features: { summarize: { enabled: false } } });
+    const c = await config();
+    expect([c.enabled, c.features.translate!.enabled, c.features.summarize!.enabled]).toEqual([true, true, false]);
+    // With a key, the vendor really is asked; the stand-in cannot reach one, and says so.
+    await post("admin/key", { provider: "openai", key: "sk-test-abcdefgh1234" });
+    await post("admin", { default_model: "openai:gpt-4o-mini", features: { summarize: { enabled: true } } });
+    expect(await translate()).toBe("DOVRASK_ASSIST_UPSTREAM");
+    // Refused either way: no route out here, or the vendor turning down the made-up key.
+    expect((await post("admin/test", { model: "openai:gpt-4o-mini" })).body).toMatchObject({ ok: false, error: expect.any(String) });
+    await post("admin/key", { provider: "openai", key: null });
+    await post("admin", { default_model: "mock:mock" });
   });
 });

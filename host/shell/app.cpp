@@ -148,13 +148,13 @@ void App::create_web_view()
     auto content = adopt(webkit_user_content_manager_new());
     m_bridge = std::make_unique<Bridge>(content.get(), std::string(main_window_label),
                                         [this](const CallOrigin& origin, const std::string& name, const Json& args,
-                                               Respond respond) {
+                                               const Respond& respond) {
                                             dispatch_call(m_commands, m_plugins,
                                                           [](const CallOrigin& o, std::string_view command) {
                                                               return plugin_command_granted(o.window_label, o.origin,
                                                                                             command);
                                                           },
-                                                          origin, name, args, std::move(respond));
+                                                          origin, name, args, respond);
                                         });
     auto settings = new_web_view_settings();
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),

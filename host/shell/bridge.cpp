@@ -122,7 +122,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     Json call = text ? Json::parse(text.get(), nullptr, false) : Json();
     webkit_script_message_reply_ref(reply);
     auto respond = [reply, context = std::shared_ptr<JSCContext>(context.release(), GObjectUnref{}),
-                    done = std::make_shared<bool>(false)](Reply result) {
+                    done = std::make_shared<bool>(false)](const Reply& result) {
         if (*done)
             return;
         *done = true;

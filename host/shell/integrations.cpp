@@ -198,11 +198,11 @@ private:
     void add_plugins(PluginRegistry& plugins)
     {
         // Desktop notifications ask for no permission here.
-        plugins.add("notification.is_permission_granted", [](const Json&, Respond respond) { respond(Reply::ok(true)); });
-        plugins.add("notification.permission_state", [](const Json&, Respond respond) { respond(Reply::ok("granted")); });
+        plugins.add("notification.is_permission_granted", [](const Json&, const Respond& respond) { respond(Reply::ok(true)); });
+        plugins.add("notification.permission_state", [](const Json&, const Respond& respond) { respond(Reply::ok("granted")); });
         plugins.add("notification.request_permission",
-                    [](const Json&, Respond respond) { respond(Reply::ok("granted")); });
-        plugins.add("notification.notify", [this](const Json& args, Respond respond) {
+                    [](const Json&, const Respond& respond) { respond(Reply::ok("granted")); });
+        plugins.add("notification.notify", [this](const Json& args, const Respond& respond) {
             const Json options = args.is_object() && args.contains("options") ? args["options"] : args;
             if (!options.is_object() || !options.value("title", Json()).is_string())
                 return respond(Reply::error("invalid args `options` for command `notification.notify`"));
@@ -213,7 +213,7 @@ private:
                 toast.body = strip_controls(body->get<std::string>());
             respond(status_reply(m_notifier.show(toast)));
         });
-        plugins.add("window.set_badge_count", [this](const Json& args, Respond respond) {
+        plugins.add("window.set_badge_count", [this](const Json& args, const Respond& respond) {
             std::optional<std::int64_t> count;
             if (args.is_object() && args.contains("count") && !args["count"].is_null()) {
                 if (!args["count"].is_number_integer())

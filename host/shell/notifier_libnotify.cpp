@@ -4,7 +4,7 @@
 
 namespace qevo::shell {
 
-LibnotifyNotifier::LibnotifyNotifier(std::string app_name, std::string desktop_entry)
+LibnotifyNotifier::LibnotifyNotifier(const std::string& app_name, std::string desktop_entry)
     : m_desktop_entry(std::move(desktop_entry))
 {
     if (!notify_is_initted())

@@ -17,7 +17,7 @@ namespace qevo::shell {
 class LibnotifyNotifier final : public Notifier {
 public:
     // desktop_entry: the id (without ".desktop") the server may use to find the program's icon.
-    LibnotifyNotifier(std::string app_name, std::string desktop_entry);
+    LibnotifyNotifier(const std::string& app_name, std::string desktop_entry);
     ~LibnotifyNotifier() override;
 
     // Called with the notification's launch argument when the user clicks it.

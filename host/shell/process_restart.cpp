@@ -71,7 +71,7 @@ namespace {
 void install_process(Host& host)
 {
     // Never answers: the process is replaced, or restart_process throws and the bridge answers with why.
-    host.plugins().add("process.restart", [&host](Json const&, Respond) {
+    host.plugins().add("process.restart", [&host](Json const&, const Respond&) {
         restart_process([&host] {
             // The new process must own the single-instance name instead of handing over to us.
             if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(host.app())))

@@ -46,7 +46,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     if (transfer.progress) {
         // About a hundred events per download are plenty for a progress bar.
         auto const total = transfer.buffer.total();
-        auto const step = total ? std::max<std::size_t>(*total / 100, 1) : 256 * 1024;
+        auto const step = total ? std::max<std::size_t>(*total / 100, 1) : std::size_t{256} * 1024;
         if (transfer.buffer.received() - transfer.reported >= step || (total && transfer.buffer.received() == *total)) {
             transfer.reported = transfer.buffer.received();
             transfer.progress(transfer.reported, total);
@@ -189,7 +189,7 @@ struct UpdaterPlugin {
         return update;
     }
 
-    void check(Respond respond)
+    void check(const Respond& respond)
     {
         auto found = std::make_shared<std::optional<UpdateManifest>>();
         host.tasks().run(
@@ -197,7 +197,7 @@ struct UpdaterPlugin {
                 *found = updater.check();
                 return Reply::ok();
             },
-            [this, found, respond](Reply reply) {
+            [this, found, respond](const Reply& reply) {
                 if (!reply.is_ok() || !*found)
                     return respond(reply);
                 auto update = std::make_shared<HeldUpdate>();
@@ -255,7 +255,7 @@ void install_updater(Host& host)
     settings.ending = [&host] { return host.tasks().stopping(); };
     auto* plugin = new UpdaterPlugin { host, Updater(std::move(settings)), {} };
     // Argument and lookup failures are thrown before the task starts; the bridge answers them.
-    host.plugins().add("updater.check", [plugin](Json const&, Respond respond) { plugin->check(std::move(respond)); });
+    host.plugins().add("updater.check", [plugin](Json const&, const Respond& respond) { plugin->check(respond); });
     host.plugins().add("updater.download", [plugin](Json const& args, Respond respond) { plugin->download(args, std::move(respond)); });
     host.plugins().add("updater.install", [plugin](Json const& args, Respond respond) { plugin->install(args, std::move(respond)); });
 }

@@ -2,11 +2,12 @@
 // The list is saved whole, with the version it was read at, so a save over someone else's change
 // is refused instead of undoing it.
 import { useEffect, useRef, useState } from "react";
-import { DirectoryError, deptPath, manageApi, useDirectory, type AdminIdentity, type DirectoryModel } from "../chat/DirectoryClient";
+import { DirectoryError, manageApi, useDirectory, type AdminIdentity, type DirectoryModel } from "../chat/people/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Modal, Spinner, Tag, errorText, toast } from "../shell/ui";
 import { FormField } from "./ConsoleKit";
+import { DeptPicker } from "./DeptPicker";
 
 export const ADMIN_ROLES = ["sub", "super"] as const;
 type AdminRole = (typeof ADMIN_ROLES)[number];
@@ -46,26 +47,6 @@ export function savedAdmins(rows: AdminRow[], without?: string, edited?: SavedAd
 }
 
 const joiner = () => t("、", ", ");
-
-function DeptChoices({ model, value, onChange }: { model: DirectoryModel; value: string[]; onChange: (ids: string[]) => void }) {
-  const pathText = (id: string) =>
-    deptPath(model, id)
-      .map((d) => d.name)
-      .join("/");
-  const options = model.depts.map((d) => ({ id: d.id, path: pathText(d.id) }));
-  options.sort((a, b) => a.path.localeCompare(b.path));
-  return (
-    <div role="group" aria-label={t("选择部门", "Choose departments")} style={{ maxHeight: 160, overflowY: "auto", border: "1px solid var(--line)", borderRadius: 8, padding: "4px 8px" }}>
-      {options.length === 0 && <div style={{ fontSize: 13, color: "var(--ink-3)", padding: 4 }}>{t("选择部门", "Choose departments")}</div>}
-      {options.map((o) => (
-        <label key={o.id} style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, padding: "3px 0" }}>
-          <input type="checkbox" checked={value.includes(o.id)} onChange={(e) => onChange(e.target.checked ? [...value, o.id] : value.filter((v) => v !== o.id))} />
-          {o.path}
-        </label>
-      ))}
-    </div>
-  );
-}
 
 function RoleCard({ on, title, sub, onPick }: { on: boolean; title: string; sub: string; onPick: () => void }) {
   return (
@@ -119,7 +100,7 @@ function AdminEditor({ data, model, start, busy, onSave, onClose }: { data: Admi
           <>
             <div style={{ display: "flex", flexDirection: "column", gap: 4, fontSize: 13 }}>
               <span style={{ fontWeight: 500 }}>{t("管理范围", "Scope")}</span>
-              <DeptChoices model={model} value={e.scope} onChange={(scope) => set({ scope })} />
+              <DeptPicker org={model} multi value={e.scope} onChange={(ids) => set({ scope: ids.filter((id): id is string => id !== null) })} placeholder={t("选择部门", "Choose departments")} />
               <span style={{ fontSize: 12, color: "var(--ink-3)" }}>
                 {t("包含所选部门的全部下级部门；未分配部门的新同事也可以由他拉进自己的部门", "Includes all sub-departments of the selected ones; new colleagues without a department can also be added to their departments by them")}
               </span>

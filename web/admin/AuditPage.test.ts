@@ -1,5 +1,5 @@
 import { afterEach, expect, test } from "vitest";
-import { manageQuery } from "../chat/DirectoryClient";
+import { manageQuery } from "../chat/people/DirectoryClient";
 import { auditCsvName, auditQuery, decisionTone } from "./AuditPage";
 import { consoleTime } from "./ConsoleKit";
 

@@ -1,7 +1,7 @@
 // The admin audit log: pages backwards through a period, filtered by category, actor, AI and text,
 // and exported as CSV with the same filters.
 import { useEffect, useRef, useState } from "react";
-import { downloadDirectoryFile, manageApi, manageQuery, type AdminIdentity } from "../chat/DirectoryClient";
+import { downloadDirectoryFile, manageApi, manageQuery, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Spinner, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";

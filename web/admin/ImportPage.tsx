@@ -1,7 +1,7 @@
 // Bulk import of the structure from a spreadsheet: template, upload, a preview the server computes
 // row by row, apply (optionally skipping error rows), and undo from the result or the history.
 import { useEffect, useRef, useState, type DragEvent } from "react";
-import { downloadDirectoryFile, invalidateDirectory, manageApi, saveBlob, type AdminIdentity } from "../chat/DirectoryClient";
+import { downloadDirectoryFile, invalidateDirectory, manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { currentSession } from "../core/index";
 import { api, cloudSession, inviteEmails } from "../onboarding/cloud";
 import { t } from "../shell/i18n";
@@ -9,6 +9,7 @@ import { Button, Spinner, Tag, errorText, toast } from "../shell/ui";
 import { ConsoleConfirm, consoleTime } from "./ConsoleKit";
 import { matchEmails, templateSheets, viaAgent, type TemplateColumn } from "./importModel";
 import { readSheetFile, writeXlsx } from "./SheetCodec";
+import { saveBlob } from "../shell/uiFiles";
 
 interface PreviewRow {
   line: number;
@@ -292,7 +293,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
             <Button kind="primary" onClick={() => saveBlob(writeXlsx(templateSheets(columns)), t("组织架构导入模板.xlsx", "org-structure-import-template.xlsx"))}>
               {t("下载 Excel 模板", "Download Excel template")}
             </Button>
-            <Button onClick={() => downloadDirectoryFile("/manage/template.csv", t("组织架构导入模板.csv", "org-structure-import-template.csv")).catch((e: unknown) => toast(errorText(e), "err"))}>
+            <Button onClick={() => { downloadDirectoryFile("/manage/template.csv", t("组织架构导入模板.csv", "org-structure-import-template.csv")).catch((e: unknown) => toast(errorText(e), "err")); }}>
               {t("CSV 模板", "CSV template")}
             </Button>
           </div>

@@ -1,11 +1,18 @@
 // The organisation console: a full-window overlay over the app while the route is "#/admin/<tab>".
 // The server enforces every permission; the console only hides what the admin may not open.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { manageApi, type AdminIdentity } from "../chat/DirectoryClient";
+import { manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import AdminsPage from "./AdminsPage";
+import AiAuditPage from "./AiAuditPage";
+import AiPolicyPage from "./AiPolicyPage";
 import AuditPage from "./AuditPage";
+import GroupRulesPage from "./GroupRulesPage";
 import ImportPage from "./ImportPage";
+import SecurityPage from "./SecurityPage";
+import StoragePage from "./StoragePage";
+import StructurePage from "./StructurePage";
+import VisibilityPage from "./VisibilityPage";
 import { EmptyState, Spinner, errorText, useIsMobile, useMobileBack } from "../shell/ui";
 
 export interface ConsoleTab {
@@ -38,9 +45,16 @@ export function mayOpen(me: AdminIdentity, tab: ConsoleTab): boolean {
 
 // The pages built so far; the other tabs say they are still to come.
 const PAGES: Record<string, (me: AdminIdentity) => ReactNode> = {
+  structure: (me) => <StructurePage role={me} />,
   admins: (me) => <AdminsPage role={me} />,
   import: (me) => <ImportPage role={me} />,
   audit: (me) => <AuditPage role={me} />,
+  ai: (me) => <AiPolicyPage role={me} />,
+  "ai-audit": (me) => <AiAuditPage role={me} />,
+  visibility: (me) => <VisibilityPage role={me} />,
+  security: (me) => <SecurityPage role={me} />,
+  rules: (me) => <GroupRulesPage role={me} />,
+  storage: (me) => <StoragePage role={me} />,
 };
 
 function Lock({ title, sub }: { title: string; sub: string }) {

@@ -1,7 +1,7 @@
 // The partner workspaces tab: asking another workspace, answering requests, whom we share with each
 // partner, ending links, groups of companies and the history.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { loadExternalContacts } from "../chat/partners";
+import { loadExternalContacts } from "../chat/people/partners";
 import { api } from "../onboarding/cloud";
 import { FormButton, FormInput, OrgLogo } from "../onboarding/FormAtoms";
 import { ConfirmDialog, DialogFrame } from "../shell/dialogs";

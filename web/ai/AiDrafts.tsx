@@ -2,7 +2,7 @@
 // (also used by the feed).
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { MatrixEvent } from "matrix-js-sdk";
-import { CardPreview, cardOf } from "../chat/cards";
+import { CardPreview, cardOf } from "../chat/cards/cards";
 import { t } from "../shell/i18n";
 import { chatRoute } from "../shell/route";
 import { myId } from "../core/sessions";
@@ -11,6 +11,7 @@ import type { AiDraft } from "./aiPolicy";
 import { usePendingDrafts } from "./aiEntries";
 import { AiGatewayError, aiDraftHistory, approveAiDraft, rejectAiDraft } from "./AiGatewayApi";
 import { agentOf, askRules, draftStatusLabel, draftTarget, editableBody, outcomeOf, scheduledWhen, type DraftOutcome } from "./draftText";
+import { timeAgo } from "../shell/uiFormat";
 
 export type { AiDraft } from "./aiPolicy";
 
@@ -245,10 +246,8 @@ export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { dr
 }
 
 function ago(ms: number): string {
-  const diff = Date.now() - ms;
-  if (diff < 60_000) return t("刚刚", "Just now");
-  if (diff < 3_600_000) return t("{n} 分钟前", "{n} min ago", { n: Math.floor(diff / 60_000) });
-  if (diff < 86_400_000) return t("{n} 小时前", "{n} h ago", { n: Math.floor(diff / 3_600_000) });
+  const recent = timeAgo(ms, Date.now(), "day");
+  if (recent) return recent;
   const d = new Date(ms);
   return t("{m}月{d}日", "{m}/{d}", { m: d.getMonth() + 1, d: d.getDate() });
 }

@@ -132,6 +132,7 @@ export function AuthorizedAis({ policy, now, onToast, onCount, id }: { policy: A
     return () => {
       live = false;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- onCount only reports upward; a new one from the parent must not load again
   }, [version, otherAlerts]);
   const grants = data?.grants ?? [];
   const shown = grants.filter(isLiveGrant);

@@ -173,6 +173,7 @@ function PeopleAdder({ listed, onAdd }: { listed: string[]; onAdd: (person: Pers
       live = false;
       clearTimeout(timer);
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the list is compared by its content, not by identity
   }, [text, listed.join("\n")]);
   const close = () => {
     setOpen(false);

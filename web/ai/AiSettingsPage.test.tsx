@@ -44,23 +44,23 @@ describe("entering with a section", () => {
   test("a section that appears after 2 s is still scrolled to, and again 500 ms later if nothing moved", () => {
     vi.useFakeTimers();
     mount(<Probe section="rules" />);
-    act(() => vi.advanceTimersByTime(2000));
+    act(() => { vi.advanceTimersByTime(2000); });
     const { scroller, scrolled } = target();
     document.body.append(scroller);
-    act(() => vi.advanceTimersByTime(100));
+    act(() => { vi.advanceTimersByTime(100); });
     expect(scrolled).toHaveBeenCalledTimes(1);
-    act(() => vi.advanceTimersByTime(500));
+    act(() => { vi.advanceTimersByTime(500); });
     expect(scrolled).toHaveBeenCalledTimes(2);
   });
 
   test("one that never appears stops trying after about 3 s", () => {
     vi.useFakeTimers();
     mount(<Probe section="rules" />);
-    act(() => vi.advanceTimersByTime(3100));
+    act(() => { vi.advanceTimersByTime(3100); });
     expect(vi.getTimerCount()).toBe(0);
     const { scroller, scrolled } = target();
     document.body.append(scroller);
-    act(() => vi.advanceTimersByTime(1000));
+    act(() => { vi.advanceTimersByTime(1000); });
     expect(scrolled).not.toHaveBeenCalled();
   });
 });

@@ -49,15 +49,16 @@ export function useSectionScroll(section: string | undefined): void {
 // Toasts wait their turn so that two in a row are both read.
 function useQueuedToast(): { say: (text: string) => void; element: ReturnType<typeof useSettingsToast>["element"] } {
   const toast = useSettingsToast(TOAST_MS);
+  const { show } = toast;
   const freeAt = useRef(0);
   const say = useCallback(
     (text: string) => {
       const wait = Math.max(0, freeAt.current - Date.now());
       freeAt.current = Date.now() + wait + TOAST_MS;
-      if (wait) setTimeout(() => toast.show(text), wait);
-      else toast.show(text);
+      if (wait) setTimeout(() => show(text), wait);
+      else show(text);
     },
-    [toast.show],
+    [show],
   );
   return { say, element: toast.element };
 }
@@ -148,16 +149,20 @@ export default function AiSettingsPage({ onBack, section }: { onBack?: () => voi
       () => setActivityFailed(true),
     );
   }, []);
-  useEffect(loadActivity, [pendingIds]);
+  // A decision taken elsewhere changes the pending list, and with it the log.
+  useEffect(() => loadActivity(), [loadActivity, pendingIds]);
   useSectionScroll(section);
 
+  const { say } = toast;
   const save = useCallback(
-    (patch: AiPolicyPatch, ok = t("已保存，立即生效", "Saved. Takes effect now")) =>
-      saveAiPolicy(patch).then(
-        () => toast.say(ok),
-        () => toast.say(t("保存失败，请重试", "Couldn’t save. Please try again")),
-      ),
-    [toast.say],
+    (patch: AiPolicyPatch, ok = t("已保存，立即生效", "Saved. Takes effect now")) => {
+      // Both outcomes are told in the toast.
+      void saveAiPolicy(patch).then(
+        () => say(ok),
+        () => say(t("保存失败，请重试", "Couldn’t save. Please try again")),
+      );
+    },
+    [say],
   );
   const sections = AI_SETTINGS_SECTIONS.filter((s) => s !== "org" || orgShown);
   const done = activity ? String(doneLastDay(activity, now)) : "–";

@@ -9,6 +9,7 @@ import { t } from "../shell/i18n";
 import { SettingsSection } from "../shell/settingsKit";
 import { Button, errorText, fieldStyle, useClientVersion, useIsMobile, useNow } from "../shell/ui";
 import { answerAiTask, cancelAiTask, createAiTask, DUE_PRESETS, isActiveTask, listAiTasks, readAiTasks, type AiTask } from "./AiTasksApi";
+import { timeAgo } from "../shell/uiFormat";
 
 const NOTE_MAX = 1000;
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -115,9 +116,8 @@ const STATUS: Record<string, { zh: string; en: string; color: string }> = {
 
 /** Past times relative to now; the same calendar day (future deadlines too) as hh:mm; else month, day and time. */
 export function taskTime(ms: number, now: number): string {
-  const diff = now - ms;
-  if (diff >= 0 && diff < 60_000) return t("刚刚", "Just now");
-  if (diff >= 0 && diff < 3_600_000) return t("{n} 分钟前", "{n} min ago", { n: Math.floor(diff / 60_000) });
+  const recent = ms <= now ? timeAgo(ms, now) : "";
+  if (recent) return recent;
   const d = new Date(ms);
   const hm = `${pad(d.getHours())}:${pad(d.getMinutes())}`;
   if (d.toDateString() === new Date(now).toDateString()) return hm;

@@ -68,6 +68,7 @@ export function OrgAiControls({ onToast, id, onVisible }: { onToast: (text: stri
     return () => {
       live = false;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- asked once on mount; onVisible only reports upward
   }, []);
   if (!data?.is_org_admin) return null;
   const s = data.settings as Settings;

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Room } from "matrix-js-sdk";
 import { roomTitle, unread } from "../core/conversations";
-import { AiMarkIcon } from "../chat/MessageBody";
+import { AiMarkIcon } from "../chat/timeline/MessageBody";
 import { useChatRoom } from "../shell/ctx";
 import { Switch } from "../shell/dialogs";
 import { t } from "../shell/i18n";

@@ -148,6 +148,7 @@ export function useFeedStats(enabled: boolean, pendingIds: string): FeedStatsCac
   useEffect(() => {
     if (enabled && snapshot()) void probeFeedStats();
     // Only a change of the pending drafts triggers this probe.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the pending drafts triggers this probe
   }, [pendingIds]);
   return value;
 }

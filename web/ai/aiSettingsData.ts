@@ -4,6 +4,7 @@ import { api } from "../onboarding/cloud";
 import { locale, t } from "../shell/i18n";
 import type { AiGrant, AiScopeGroup } from "./AiGatewayApi";
 import type { AiPolicy } from "./aiPolicy";
+import { timeAgo } from "../shell/uiFormat";
 
 export interface McpConnection {
   id: string;
@@ -329,12 +330,7 @@ export function localDate(ms: number): string {
 
 /** "Just now", minutes, hours, days (rounded) under 30 days, else the date. */
 export function agoText(ms: number, now: number): string {
-  const diff = now - ms;
-  if (diff < 60_000) return t("刚刚", "Just now");
-  if (diff < 3_600_000) return t("{n} 分钟前", "{n} min ago", { n: Math.floor(diff / 60_000) });
-  if (diff < DAY_MS) return t("{n} 小时前", "{n} h ago", { n: Math.round(diff / 3_600_000) });
-  if (diff < 30 * DAY_MS) return t("{n} 天前", "{n} d ago", { n: Math.round(diff / DAY_MS) });
-  return localDate(ms);
+  return timeAgo(ms, now, "month", true) || localDate(ms);
 }
 
 /** Today: hours and minutes; else month and day. */

@@ -4,8 +4,9 @@ import type { MatrixEvent, Room } from "matrix-js-sdk";
 
 const ME = "@me:acme.test";
 const prefetch = vi.fn(async (_ref: unknown) => ({ url: "ws://lk", token: "t" }));
+const sendEvent = vi.fn(async (..._args: unknown[]) => ({ event_id: "$x" }));
 
-vi.mock("../core/sessions", () => ({ myId: () => ME, getClient: () => ({ getDeviceId: () => "DEV", getRoom: () => null }) }));
+vi.mock("../core/sessions", () => ({ myId: () => ME, getClient: () => ({ getDeviceId: () => "DEV", getRoom: () => null, sendEvent: (...a: unknown[]) => sendEvent(...a) }) }));
 vi.mock("../core/conversations", () => ({ isGroup: (r: { group?: boolean }) => !!r.group, dmPeer: () => null, roomTitle: () => "项目组" }));
 vi.mock("../core/people", () => ({ userName: (id: string) => id }));
 vi.mock("../shell/hello", () => ({ trackFeature: () => undefined }));
@@ -141,5 +142,45 @@ describe("final records and the ongoing meeting", () => {
     const prev = { host: "@a:x", locked: true, group: null, removed: [], knocks: [] };
     expect(engine.parseMetadata("{not json", prev)).toBe(prev);
     expect(engine.parseMetadata(JSON.stringify({ host: 3, locked: "yes", knocks: [{ user_id: "@k:x" }, { name: "x" }], removed: ["@r:x", 1] }), prev)).toEqual({ host: null, locked: false, group: null, removed: ["@r:x"], knocks: [{ user_id: "@k:x", name: "@k:x" }] });
+  });
+});
+
+describe("a call carried by the host's call window", () => {
+  const PEER = "@bo:acme.test";
+  function externalCall(phase: "connecting" | "connected"): import("./callStore").ActiveCall {
+    const call = {
+      roomId: "!dm:acme.test", chatRoomId: "!dm:acme.test", callId: `w${++seq}`, kind: "video", mode: "direct", caller: ME, peer: PEER, role: "caller",
+      phase, wantCam: true, lk: {}, minimized: false, reconnecting: false, guest: false, meta: { host: null, locked: false, group: null, removed: [], knocks: [] },
+      chat: [], chatUnread: 0, panel: null, view: "auto", pinned: null, bw: 0, bwManual: false, reactions: [], seen: new Set([ME]), sharedSeen: false,
+      timers: [], endText: "", closing: false, endingAll: false, audioBlocked: false, remotes: new Set<string>(), external: true,
+      ...(phase === "connected" ? { connectedAt: Date.now() - 5_000 } : {}),
+    } as unknown as import("./callStore").ActiveCall;
+    store.state.active = call;
+    return call;
+  }
+  const lastRecord = () => (sendEvent.mock.calls.at(-1)?.[2] as Record<string, Record<string, unknown>>)["com.dovrask.call"];
+
+  it("connects when the peer shows up there", () => {
+    const call = externalCall("connecting");
+    engine.onCallWindow({ type: "update", connected: true, remotes: [] });
+    expect(call.phase).toBe("connecting");
+    engine.onCallWindow({ type: "update", connected: true, remotes: [`${PEER}|DEV2`] });
+    expect(call.phase).toBe("connected");
+  });
+
+  it.each([
+    ["a lost browser", { type: "lost" }, "connected", "ended", "网络已断开，请检查网络后重新加入"],
+    ["a browser lost before the call came up", { type: "lost" }, "connecting", "failed", "网络已断开，请检查网络后重新加入"],
+    ["the window closed by the user", { type: "closed" }, "connected", "ended", "通话已结束"],
+    ["the hang-up button there", { type: "ended", reason: "hangup" }, "connected", "ended", "通话已结束"],
+    ["a removal by the host", { type: "ended", reason: "removed" }, "connected", null, "你已被主持人移出会议"],
+  ] as const)("ends on %s with the right record and text", async (_name, event, phase, recorded, text) => {
+    const call = externalCall(phase);
+    sendEvent.mockClear();
+    engine.onCallWindow(event);
+    await vi.waitFor(() => expect(call.phase).toBe("ended"));
+    expect(call.endText).toBe(text);
+    if (recorded) await vi.waitFor(() => expect(lastRecord()?.state).toBe(recorded));
+    else expect(sendEvent).not.toHaveBeenCalled();
   });
 });

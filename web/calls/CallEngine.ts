@@ -44,6 +44,8 @@ import {
 import { deviceId, finalRecord, ongoingMeeting, recordContent, roomOf, sendRecord, sendSignal, speaksFor } from "./callSignals";
 import { addIncoming, removeIncoming } from "./incomingCalls";
 import { callProblem, callsUnsupported } from "./support";
+import { closeCallWindow, focusCallWindow, onCallWindowEvent, openCallWindow, usesCallWindow, type CallWindowEvent } from "./callWindowLink";
+import { lang } from "../shell/i18n";
 import { playTone } from "./tones";
 
 export const CONNECT_TIMEOUT_MS = 20_000;
@@ -162,10 +164,11 @@ function newCall(fields: Pick<ActiveCall, "roomId" | "chatRoomId" | "callId" | "
     endingAll: false,
     audioBlocked: false,
     remotes: new Set(),
+    external: usesCallWindow(),
   };
 }
 
-const remoteUsers = (call: ActiveCall) => [...call.lk.remoteParticipants.values()].map((p) => userIdFromIdentity(p.identity));
+const remoteUsers = (call: ActiveCall) => [...call.remotes].map(userIdFromIdentity);
 
 // ---- incoming events ----------------------------------------------------------------
 
@@ -280,6 +283,10 @@ export function handleEvent(event: MatrixEvent, roomId: string): void {
 // ---- starting, answering, joining ----------------------------------------------------
 
 function restore(call: ActiveCall): void {
+  if (call.external) {
+    focusCallWindow().catch((e: unknown) => console.warn("[call] 无法切到通话窗口", e));
+    return;
+  }
   call.minimized = false;
   bump();
 }
@@ -431,6 +438,10 @@ async function connect(call: ActiveCall): Promise<void> {
     if (!isCurrent(call) || call.closing) return;
     call.guest = reply.guest === true;
     if (call.mode === "meeting" && !call.meetingStartedAt && reply.started_at) call.meetingStartedAt = reply.started_at;
+    if (call.external) {
+      await openCallWindow(callWindowSession(call, reply));
+      return;
+    }
     await call.lk.connect(reply.url, reply.token, { autoSubscribe: true });
     if (!isCurrent(call) || call.closing) {
       void call.lk.disconnect().catch(() => undefined);
@@ -492,23 +503,11 @@ function bindRoom(call: ActiveCall): void {
     if (isCurrent(call)) bump();
   };
   lk.on(RoomEvent.ParticipantConnected, (p: RemoteParticipant) => {
-    call.seen.add(userIdFromIdentity(p.identity));
-    call.remotes.add(p.identity);
-    if (call.mode === "direct" && (call.phase === "outgoing" || call.phase === "connecting") && userIdFromIdentity(p.identity) === call.peer) {
-      clearTimers(call);
-      markConnected(call);
-    } else if (call.mode === "meeting" && call.phase === "connected") playTone("joined");
+    remoteJoined(call, p.identity);
     update();
   });
   lk.on(RoomEvent.ParticipantDisconnected, (p: RemoteParticipant) => {
-    call.remotes.delete(p.identity);
-    if (call.pinned === p.identity) call.pinned = null;
-    if (call.mode === "meeting") playTone("left");
-    else if (call.phase === "connected" && userIdFromIdentity(p.identity) === call.peer) {
-      later(call, PEER_GONE_MS, () => {
-        if (isCurrent(call) && !call.closing && call.mode === "direct" && !remoteUsers(call).includes(call.peer ?? "")) void endCall(call, "ended", t("对方已离开", "The other person left"));
-      });
-    }
+    remoteLeft(call, p.identity);
     update();
   });
   lk.on(RoomEvent.TrackSubscribed, (_track, pub: RemoteTrackPublication, p: RemoteParticipant) => {
@@ -559,18 +558,7 @@ function bindRoom(call: ActiveCall): void {
     call.audioBlocked = !lk.canPlaybackAudio;
     update();
   });
-  lk.on(RoomEvent.Disconnected, (reason?: DisconnectReason) => {
-    if (!isCurrent(call) || call.closing || call.endingAll || reason === DisconnectReason.CLIENT_INITIATED) return;
-    if (reason === DisconnectReason.PARTICIPANT_REMOVED) void endCall(call, null, t("你已被主持人移出会议", "The host removed you from the meeting"));
-    else if (reason === DisconnectReason.ROOM_DELETED) {
-      endedCalls.add(call.callId);
-      void endCall(call, null, t("主持人已结束会议", "The host ended the meeting"));
-    } else {
-      const text = reason === DisconnectReason.DUPLICATE_IDENTITY ? t("已在其它设备入会", "Joined on another device") : t("网络已断开，请检查网络后重新加入", "Disconnected. Check your network and rejoin");
-      // A direct call that never came up failed; it was not hung up.
-      void endCall(call, call.mode === "direct" && !call.connectedAt ? "failed" : leavingState(call), text);
-    }
-  });
+  lk.on(RoomEvent.Disconnected, (reason?: DisconnectReason) => disconnected(call, reason));
   for (const ev of [
     RoomEvent.TrackSubscribed,
     RoomEvent.TrackUnsubscribed,
@@ -589,6 +577,105 @@ function bindRoom(call: ActiveCall): void {
     lk.on(ev, update);
   }
 }
+
+function remoteJoined(call: ActiveCall, identity: string): void {
+  call.seen.add(userIdFromIdentity(identity));
+  call.remotes.add(identity);
+  if (call.mode === "direct" && (call.phase === "outgoing" || call.phase === "connecting") && userIdFromIdentity(identity) === call.peer) {
+    clearTimers(call);
+    markConnected(call);
+  } else if (call.mode === "meeting" && call.phase === "connected") playTone("joined");
+}
+
+function remoteLeft(call: ActiveCall, identity: string): void {
+  call.remotes.delete(identity);
+  if (call.pinned === identity) call.pinned = null;
+  if (call.mode === "meeting") playTone("left");
+  else if (call.phase === "connected" && userIdFromIdentity(identity) === call.peer) {
+    later(call, PEER_GONE_MS, () => {
+      if (isCurrent(call) && !call.closing && call.mode === "direct" && !remoteUsers(call).includes(call.peer ?? "")) void endCall(call, "ended", t("对方已离开", "The other person left"));
+    });
+  }
+}
+
+function disconnected(call: ActiveCall, reason?: DisconnectReason): void {
+  if (!isCurrent(call) || call.closing || call.endingAll || reason === DisconnectReason.CLIENT_INITIATED) return;
+  if (reason === DisconnectReason.PARTICIPANT_REMOVED) void endCall(call, null, t("你已被主持人移出会议", "The host removed you from the meeting"));
+  else if (reason === DisconnectReason.ROOM_DELETED) {
+    endedCalls.add(call.callId);
+    void endCall(call, null, t("主持人已结束会议", "The host ended the meeting"));
+  } else {
+    const text = reason === DisconnectReason.DUPLICATE_IDENTITY ? t("已在其它设备入会", "Joined on another device") : t("网络已断开，请检查网络后重新加入", "Disconnected. Check your network and rejoin");
+    // A direct call that never came up failed; it was not hung up.
+    void endCall(call, call.mode === "direct" && !call.connectedAt ? "failed" : leavingState(call), text);
+  }
+}
+
+// ---- the host's call window ------------------------------------------------------------
+
+function callWindowSession(call: ActiveCall, reply: CallTokenReply) {
+  const room = roomOf(call.chatRoomId);
+  const me = myId();
+  const names: Record<string, string> = { [me]: userName(me, room ?? undefined) };
+  if (call.peer) names[call.peer] = userName(call.peer, room ?? undefined);
+  for (const m of room?.getJoinedMembers() ?? []) names[m.userId] = userName(m.userId, room ?? undefined);
+  return {
+    url: reply.url,
+    token: reply.token,
+    call_id: call.callId,
+    kind: call.kind,
+    mode: call.mode,
+    title: call.mode === "meeting" ? room?.name || t("会议", "Meeting") : names[call.peer ?? ""] || call.peer || "",
+    ...(call.peer ? { peer: call.peer } : {}),
+    me,
+    lang,
+    camera: call.wantCam,
+    fake: fakeMedia(),
+    names,
+  };
+}
+
+const joinReported = new WeakSet<ActiveCall>();
+
+// What the call window reports, applied as the room's own events would be here.
+export function onCallWindow(event: CallWindowEvent): void {
+  const call = state.active;
+  if (!call?.external || call.closing) return;
+  switch (event.type) {
+    case "ready":
+      return;
+    case "update": {
+      if (event.connected && !joinReported.has(call)) {
+        joinReported.add(call);
+        void reportCallEvent(refOf(call), "join");
+        if (call.mode === "meeting") markConnected(call);
+      }
+      const now = new Set(event.remotes ?? []);
+      for (const identity of now) if (!call.remotes.has(identity)) remoteJoined(call, identity);
+      for (const identity of [...call.remotes]) if (!now.has(identity)) remoteLeft(call, identity);
+      if (typeof event.reconnecting === "boolean") call.reconnecting = event.reconnecting;
+      if (event.shared && !call.sharedSeen) {
+        call.sharedSeen = true;
+        void reportCallEvent(refOf(call), "share");
+      }
+      bump();
+      return;
+    }
+    case "ended": {
+      const reasons: Record<string, DisconnectReason> = { removed: DisconnectReason.PARTICIPANT_REMOVED, room_deleted: DisconnectReason.ROOM_DELETED, duplicate: DisconnectReason.DUPLICATE_IDENTITY };
+      if (event.reason === "hangup") return hangUp();
+      if (event.reason === "failed") return void endCall(call, call.mode === "direct" ? "failed" : null, t("连接失败：{error}", "Connection failed: {error}", { error: event.error ?? "" }));
+      return disconnected(call, reasons[event.reason ?? ""] ?? DisconnectReason.UNKNOWN_REASON);
+    }
+    case "closed":
+      return hangUp();
+    case "lost":
+      // The browser went away under the call: a lost connection, never a normal end.
+      return disconnected(call, DisconnectReason.UNKNOWN_REASON);
+  }
+}
+
+if (usesCallWindow()) onCallWindowEvent(onCallWindow);
 
 // ---- meeting chat saved in the room --------------------------------------------------
 
@@ -669,7 +756,8 @@ export async function endCall(call: ActiveCall, recordState: string | null, text
   call.phase = "ended";
   call.endText = text;
   playTone("end");
-  void call.lk.disconnect().catch(() => undefined);
+  if (call.external) closeCallWindow().catch((e: unknown) => console.warn("[call] 无法关闭通话窗口", e));
+  else void call.lk.disconnect().catch(() => undefined);
   retone();
   bump();
   setTimeout(() => {
@@ -724,7 +812,9 @@ function onPageHide(): void {
   if (!call || call.closing) return;
   call.closing = true;
   const recordState = leavingState(call);
-  void call.lk.disconnect().catch(() => undefined);
+  // The call window goes with the page that keeps its records.
+  if (call.external) closeCallWindow().catch(() => undefined);
+  else void call.lk.disconnect().catch(() => undefined);
   if (!recordState) return;
   try {
     const client = getClient();

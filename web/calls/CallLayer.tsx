@@ -11,6 +11,7 @@ import { answerCall, declineCall, dismissIncoming, hangUp, isMeetingHost, restor
 import { incomingBody, incomingTitle } from "./incomingCalls";
 import { useCallState, type ActiveCall, type IncomingCall, type KnockRequest } from "./callStore";
 import { CallIcon } from "./CallIcons";
+import { useAttachedTrack } from "./callKit";
 import { CallWindow, ShareBar, VideoView, callTitle, statusLine } from "./CallWindow";
 import { DRAG_SLOP_TILE, clampInto } from "./callLayout";
 import { installMeetingLinks } from "./meetingLinks";
@@ -45,15 +46,7 @@ function HiddenAudio({ call }: { call: ActiveCall }) {
 }
 
 function AudioOut({ track }: { track: RemoteTrack }) {
-  const ref = useRef<HTMLAudioElement>(null);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    track.attach(el);
-    return () => {
-      track.detach(el);
-    };
-  }, [track]);
+  const ref = useAttachedTrack<HTMLAudioElement>(track);
   return <audio ref={ref} autoPlay data-remote-audio="" />;
 }
 
@@ -114,6 +107,21 @@ function MinimizedTile({ call, mobile, now }: { call: ActiveCall; mobile: boolea
           <CallIcon name="hangup" size={16} />
         </button>
       </div>
+    </div>
+  );
+}
+
+/** A call carried by the host's call window: its state here, and the way back to it. */
+function ElsewhereTile({ call, now }: { call: ActiveCall; now: number }) {
+  return (
+    <div data-call-tile="" data-call-elsewhere="" style={{ position: "fixed", right: 16, bottom: 96, width: 240, zIndex: 80, borderRadius: 12, background: "#16181d", color: "#fff", boxShadow: "0 8px 24px rgba(0,0,0,.35)", padding: "10px 12px", display: "flex", alignItems: "center", gap: 8 }}>
+      <button type="button" onClick={restoreCall} title={t("回到通话窗口", "Back to the call window")} style={{ flex: 1, minWidth: 0, border: 0, background: "none", color: "inherit", textAlign: "left", cursor: "pointer", padding: 0 }}>
+        <div style={{ overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }}>{callTitle(call) || t("会议", "Meeting")}</div>
+        <div data-call-status="" style={{ color: "#c9ccd1", fontSize: 12 }}>{statusLine(call, now)}</div>
+      </button>
+      <button type="button" title={t("挂断", "Hang up")} aria-label={t("挂断", "Hang up")} onClick={hangUp} style={{ ...tileButton, background: "#ef4444" }}>
+        <CallIcon name="hangup" size={16} />
+      </button>
     </div>
   );
 }
@@ -250,10 +258,11 @@ export default function CallLayer() {
   const busy = !!active && active.phase !== "ended";
   return (
     <>
-      {active && !active.minimized && <CallWindow call={active} mobile={mobile} now={now} />}
-      {active && active.minimized && <MinimizedTile call={active} mobile={mobile} now={now} />}
-      {active && active.minimized && <ShareBar call={active} minimized />}
-      {active && <HiddenAudio call={active} />}
+      {active?.external && <ElsewhereTile call={active} now={now} />}
+      {active && !active.external && !active.minimized && <CallWindow call={active} mobile={mobile} now={now} />}
+      {active && !active.external && active.minimized && <MinimizedTile call={active} mobile={mobile} now={now} />}
+      {active && !active.external && active.minimized && <ShareBar call={active} minimized />}
+      {active && !active.external && <HiddenAudio call={active} />}
       {active && isMeetingHost(active) && active.meta.knocks.length > 0 && active.phase !== "ended" && <JoinRequests call={active} />}
       {incoming[0] && <IncomingCard entry={incoming[0]} mobile={mobile} busy={busy} />}
       {knock && <KnockDialog knock={knock} />}

@@ -13,7 +13,7 @@ import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall } from "./
 import { pausedVideo, showCallToast, type ActiveCall } from "./callStore";
 import { CallIcon } from "./CallIcons";
 import { Controls } from "./CallControls";
-import { DARK, QualityBars, chip } from "./callKit";
+import { DARK, QualityBars, chip, useAttachedTrack } from "./callKit";
 import { clampInto, gridShape, orderParticipants, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
@@ -59,16 +59,7 @@ const memberActions: MemberActions = { inviteToCall, lowerHandOf };
 // ---- pieces -------------------------------------------------------------------------------
 
 export function VideoView({ pub, mirror = false, fit = "cover", style }: { pub: TrackPublication; mirror?: boolean; fit?: "cover" | "contain"; style?: CSSProperties }) {
-  const ref = useRef<HTMLVideoElement>(null);
-  const track = pub.track;
-  useEffect(() => {
-    const el = ref.current;
-    if (!el || !track) return;
-    track.attach(el);
-    return () => {
-      track.detach(el);
-    };
-  }, [track]);
+  const ref = useAttachedTrack<HTMLVideoElement>(pub.track);
   return <video ref={ref} autoPlay playsInline muted data-track={pub.source} style={{ width: "100%", height: "100%", objectFit: fit, transform: mirror ? "scaleX(-1)" : undefined, background: "#000", ...style }} />;
 }
 

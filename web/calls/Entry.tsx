@@ -10,6 +10,7 @@ import { joinMeeting, markMeetingDismissed, restoreCall, startCall } from "./Cal
 import { noteMeetingPeople, ongoingMeeting } from "./callSignals";
 import { useCallState } from "./callStore";
 import { callsUnsupported } from "./support";
+import { useCallWindowOffered } from "./callWindowLink";
 import { CallIcon } from "./CallIcons";
 
 export const BANNER_POLL_MS = 5_000;
@@ -25,6 +26,7 @@ export function CallButtons({ room }: { room: Room }) {
   const voice = group ? t("语音会议", "Audio meeting") : t("语音通话", "Voice call");
   const video = group ? t("视频会议", "Video meeting") : t("视频通话", "Video call");
   // Drawn but marked where this window cannot carry calls; a click then only says why.
+  useCallWindowOffered();
   const unsupported = callsUnsupported();
   const why = (label: string) => (unsupported ? `${label}：${unsupported}` : label);
   const callButton = unsupported ? { ...iconButton, opacity: 0.45, cursor: "not-allowed" } : iconButton;

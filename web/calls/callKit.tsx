@@ -1,12 +1,26 @@
 // The call window's shared look: its dark ground, the small chip over video, the pill buttons of the
 // member list and the meeting controls, the round button of the control bar, and the signal bars.
-import type { CSSProperties } from "react";
-import type { ConnectionQuality } from "livekit-client";
+import { useEffect, useRef, type CSSProperties } from "react";
+import type { ConnectionQuality, Track } from "livekit-client";
 import { t } from "../shell/i18n";
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { qualityBars } from "./callLayout";
 
 export const DARK = "#16181d";
+
+/** A ref for a media element that plays `track` while both are there. */
+export function useAttachedTrack<E extends HTMLMediaElement>(track: Track | undefined) {
+  const ref = useRef<E>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !track) return;
+    track.attach(el);
+    return () => {
+      track.detach(el);
+    };
+  }, [track]);
+  return ref;
+}
 
 export const chip: CSSProperties = { display: "inline-flex", alignItems: "center", gap: 4, border: 0, borderRadius: 6, padding: "2px 8px", background: "rgba(0,0,0,.5)", color: "#fff", fontSize: 12, cursor: "pointer" };
 

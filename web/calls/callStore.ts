@@ -63,6 +63,8 @@ export interface ActiveCall {
   audioBlocked: boolean;
   // Remote participants as the room's events told them; the room forgets them once disconnected.
   remotes: Set<string>;
+  // The media runs in the host's call window; this window keeps the records and the state.
+  external: boolean;
 }
 
 export interface IncomingCall {

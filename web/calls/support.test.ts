@@ -41,4 +41,23 @@ describe("call support", () => {
     expect(await callProblem(true)).toBe("当前窗口不支持音视频通话");
     expect(callsUnsupported()).toBe("当前窗口不支持音视频通话");
   });
+
+  // The desktop host without WebRTC carries calls in its call window when a browser is installed.
+  it.each([
+    ["a browser for the call window", { available: true }, null],
+    ["no browser for it", { available: false }, "在 Linux 上通话需要安装 Chromium 浏览器（chromium 软件包）"],
+    ["a host that cannot say", "fails" as const, "在 Linux 上通话需要安装 Chromium 浏览器（chromium 软件包）"],
+  ])("in the desktop host with %s", async (_name, reply, want) => {
+    vi.resetModules();
+    windowWith({ rtc: false, capture: true, devices: [] });
+    const invoke = vi.fn(async (cmd: string) => {
+      if (reply === "fails") throw new Error(`no ${cmd}`);
+      return reply;
+    });
+    vi.stubGlobal("__DOVRASK_HOST__", { invoke, listen: vi.fn() });
+    const fresh = await import("./support");
+    expect(await fresh.callProblem()).toBe(want);
+    expect(fresh.callsUnsupported()).toBe(want);
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
 });

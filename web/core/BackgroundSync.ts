@@ -1,5 +1,6 @@
 // A light sync poller for a stored account without a started client: unread counts and notices only.
 import { DEFAULT_HOMESERVER, type SessionRecord } from "./index";
+import { localPart } from "./userIds";
 
 export const SYNC_FILTER = {
   presence: { types: [] },
@@ -70,10 +71,6 @@ interface SyncReply {
     invite?: Record<string, SyncRoom>;
     leave?: Record<string, unknown>;
   };
-}
-
-function localPart(userId: string): string {
-  return userId.replace(/^@/, "").split(":")[0] ?? userId;
 }
 
 export class BackgroundSync {

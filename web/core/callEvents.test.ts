@@ -36,7 +36,7 @@ describe("call events of a client", () => {
     // Scrolled back: history, not news.
     const older = ring("c0");
     older.event.room_id = room.roomId;
-    await room.addEventsToTimeline([older], true, false, room.getLiveTimeline());
+    room.addEventsToTimeline([older], true, false, room.getLiveTimeline());
 
     const got: string[] = [];
     const handler = (e: MatrixEvent, roomId: string) => got.push(`${roomId === room.roomId ? "" : "?"}${e.getContent().call_id ?? e.getContent()[CALL_KEY]?.call_id ?? e.getContent()[MEETING_KEY]?.call_id}`);

@@ -4,7 +4,7 @@ import {
   ClientEvent, NotificationCountType, type MatrixClient, type MatrixEvent, type Room,
 } from "matrix-js-sdk";
 import { lang, locale, t } from "../shell/i18n";
-import { DISSOLVED_EVENT, groupCreateOptions } from "../chat/GroupModel";
+import { DISSOLVED_EVENT, groupCreateOptions } from "./GroupModel";
 import { listSessions } from "./index";
 import {
   bump, configureChatCore, currentLiveClient, getClient, getVersion, liveClientOf, myId, pollerOf,
@@ -407,6 +407,11 @@ export function unreadBadge(room: Room): Badge {
   if (known) return known.badge;
   const muted = isMuted(room);
   return badgeOf(unread(room), mentionCount(room), muted, isMarkedUnread(room), () => hasUnseen(room));
+}
+
+/** The room shows an unread count or dot in the list. */
+export function hasUnreadBadge(room: Room): boolean {
+  return unreadBadge(room).kind !== "none";
 }
 
 export function totalUnread(): number {

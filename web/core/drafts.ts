@@ -1,5 +1,5 @@
 // Unsent texts, kept per account and room in local storage, so a switch, reload or crash loses nothing.
-import { segsText, type MessageSegment } from "./messageOps";
+import { segsText, type MessageSegment } from "./segments";
 import { myId } from "./sessions";
 
 const isMention = (s: MessageSegment) => typeof s !== "string";

@@ -4,7 +4,7 @@ import type { MatrixClient } from "matrix-js-sdk";
 
 const env = vi.hoisted(() => ({ client: null as unknown as MatrixClient, me: "@me:hs.test", recallMs: 0, mentionAll: true }));
 vi.mock("./sessions", () => ({ getClient: () => env.client, myId: () => env.me }));
-vi.mock("../chat/GroupModel", () => ({ groupPermissions: () => ({ mention_all: env.mentionAll }), recallWindowMs: () => env.recallMs }));
+vi.mock("./GroupModel", () => ({ groupPermissions: () => ({ mention_all: env.mentionAll }), recallWindowMs: () => env.recallMs }));
 
 import { ME, ev, fakeClient, makeRoom, member, text } from "./fixtures.testutil";
 import { saveSessions } from "./index";

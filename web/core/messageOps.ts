@@ -1,12 +1,15 @@
 import { Marked } from "marked";
 import { EventStatus, type MatrixClient, type MatrixEvent, type Room, type RoomMember } from "matrix-js-sdk";
 import { t } from "../shell/i18n";
-import { groupPermissions, recallWindowMs } from "../chat/GroupModel";
+import { groupPermissions, recallWindowMs } from "./GroupModel";
 import { getClient, myId } from "./sessions";
 import { sanitizeHtml } from "./sanitize";
 import { dropFailedEcho } from "./pendingEvents";
 import { clearDrafts, draftWriter, getDraft, getDraftSegs, getDraftsVersion, setDraft, subscribeDrafts } from "./drafts";
 import { cancelUpload, getUploads, retryUpload, subscribeUploads, uploadFiles } from "./uploads";
+import { isMention, segsText, type Mention, type MessageSegment } from "./segments";
+
+export { segsText, type Mention, type MessageSegment };
 
 export * from "./drafts";
 export { localEchoes } from "./pendingEvents";
@@ -15,11 +18,6 @@ export * from "./uploads";
 export const ROOM_MENTION = "__room__";
 export const RECALL_KEEP_MS = 120_000;
 
-export interface Mention {
-  userId: string;
-  name: string;
-}
-export type MessageSegment = string | Mention;
 
 export interface MessageContent {
   msgtype: string;
@@ -31,14 +29,10 @@ export interface MessageContent {
   [key: string]: unknown;
 }
 
-const isMention = (s: MessageSegment): s is Mention => typeof s !== "string";
 const everyoneName = () => "所有人";
 
 // ---- content --------------------------------------------------------------
 
-export function segsText(segs: MessageSegment[]): string {
-  return segs.map((s) => (isMention(s) ? "@" + s.name : s)).join("");
-}
 
 export function trimSegs(segs: MessageSegment[]): MessageSegment[] {
   const out = segs.filter((s) => isMention(s) || s !== "");
@@ -256,13 +250,18 @@ function collapse(text: string): string {
   return text.replace(/\s+/g, " ").trim();
 }
 
+/** A card message: the card msgtype with the card's definition object under the same key. */
+export function isCardContent(content: Record<string, unknown>): boolean {
+  const card = content["com.dovrask.card"];
+  return content.msgtype === "com.dovrask.card" && !!card && typeof card === "object";
+}
+
+export const isCardMessage = (event: MatrixEvent): boolean => isCardContent(event.getContent());
+
 /** "[卡片] title" for a card message with a title, else "". */
 export function cardSummaryText(content: Record<string, unknown>): string {
-  const card = content["com.dovrask.card"] as { title?: unknown } | undefined;
-  if (content.msgtype === "com.dovrask.card" && card && typeof card === "object" && card.title) {
-    return "[" + t("卡片", "Card") + "] " + String(card.title);
-  }
-  return "";
+  const title = isCardContent(content) && (content["com.dovrask.card"] as { title?: unknown }).title;
+  return title ? "[" + t("卡片", "Card") + "] " + String(title) : "";
 }
 
 export function summary(event: MatrixEvent): string {

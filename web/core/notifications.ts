@@ -147,4 +147,7 @@ export function notifyPolled(poller: BackgroundSync, message: PolledMessage & { 
   raise(title, body, target, userId);
 }
 
-configureChatCore({ notifyLive, notifyPolled });
+/** Hands the chat core its notification decisions, so messages notify before any chat page has loaded. */
+export function installNotifications(): void {
+  configureChatCore({ notifyLive, notifyPolled });
+}

@@ -3,6 +3,7 @@ import { apiBase } from "./index";
 import { authFetch } from "./gateway";
 import { bump, configureChatCore, getClient } from "./sessions";
 import { isMxc, safeMediaType } from "./sanitize";
+import { localPart, serverPart } from "./userIds";
 
 export interface Profile {
   displayname?: string;
@@ -21,6 +22,8 @@ export interface Presence {
 export interface PersonEntry {
   userId: string;
   name: string;
+  /** People of partner workspaces carry their organisation's name. */
+  org?: string;
 }
 
 export const AVATAR_PALETTE = ["#4f6bed", "#14a37f", "#f5a623", "#e8590c", "#7b61ff", "#0ea5e9", "#d946ef", "#ef4444"];
@@ -66,15 +69,7 @@ function cachesFor(client: MatrixClient): Caches {
   return caches;
 }
 
-export const localPart = (userId: string): string => {
-  const colon = userId.indexOf(":");
-  return userId.startsWith("@") ? userId.slice(1, colon > 0 ? colon : undefined) : userId;
-};
-
-export const serverPart = (userId: string): string => {
-  const colon = userId.indexOf(":");
-  return colon >= 0 ? userId.slice(colon + 1) : "";
-};
+export { localPart, serverPart };
 
 function errorStatus(err: unknown): number | undefined {
   const e = err as { httpStatus?: number; status?: number } | null;

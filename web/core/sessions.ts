@@ -19,6 +19,7 @@ import { LiveClient, type LiveClientHost, cacheDatabase } from "./LiveClient";
 import { clearDrafts } from "./drafts";
 import { clearPendingEvents } from "./pendingEvents";
 import { deleteListCache, loadListCache } from "./listCache";
+import { serverPart } from "./userIds";
 
 export { LiveClient } from "./LiveClient";
 export { BackgroundSync, SYNC_FILTER, type PolledMessage } from "./BackgroundSync";
@@ -116,14 +117,9 @@ export function slowBump(): void {
 
 // ---- invitations -----------------------------------------------------------
 
-function serverOf(userId: string): string {
-  const at = userId.indexOf(":");
-  return at < 0 ? "" : userId.slice(at + 1);
-}
-
 // Stripped invite state can be forged by anyone, so an inviter we cannot name is not trusted.
 export const defaultInviteFilter: InviteFilter = (inviterId, record) =>
-  inviterId !== "" && serverOf(inviterId) === serverOf(record.userId);
+  inviterId !== "" && serverPart(inviterId) === serverPart(record.userId);
 
 let inviteFilter: InviteFilter = defaultInviteFilter;
 
@@ -386,7 +382,7 @@ export function expireSession(userId: string): void {
   if (lc) stopAndClear(lc);
   const stored = storedRecord(userId);
   if (stored) {
-    const org = stored.org?.name || serverOf(userId);
+    const org = stored.org?.name || serverPart(userId);
     try {
       sessionStorage.setItem(
         NOTICE_KEY,

@@ -175,7 +175,7 @@ describe("kit", () => {
     const [capped, full] = [...host.querySelectorAll("select")];
     expect([...capped!.options].map((o) => o.value)).toEqual(["viewer", "commenter"]);
     expect([...full!.options].map((o) => o.value)).toEqual(["viewer", "commenter", "editor"]);
-    await unmount();
+    unmount();
   });
 
   test("a prompt shows the failure and stays; success closes it", async () => {
@@ -191,7 +191,7 @@ describe("kit", () => {
     await act(async () => ok.click());
     expect(onOk).toHaveBeenLastCalledWith("a.txt");
     expect(onClose).toHaveBeenCalledTimes(1);
-    await unmount();
+    unmount();
     host.remove();
   });
 });

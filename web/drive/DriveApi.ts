@@ -4,6 +4,7 @@ import { apiBase, currentHomeserver } from "../core/index";
 import { authFetch } from "../core/gateway";
 import { lang, locale, t } from "../shell/i18n";
 import { isDesktopHost } from "../shell/platform";
+import { saveBlob } from "../shell/uiFiles";
 
 export type DriveRole = "owner" | "editor" | "commenter" | "viewer";
 export const ROLE_RANK: Record<DriveRole, number> = { viewer: 1, commenter: 2, editor: 3, owner: 4 };
@@ -282,21 +283,6 @@ export async function fetchDriveContent(id: string, version?: string, signal?: A
   return res.blob();
 }
 
-export const DOWNLOAD_URL_MS = 30_000;
-
-/** Saves a blob under a name through a temporary object URL. */
-export function saveBlob(blob: Blob, name: string): void {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = name;
-  a.rel = "noopener";
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_MS);
-}
-
 export async function downloadDriveItem(item: DriveItem, version?: string): Promise<void> {
   saveBlob(await fetchDriveContent(item.id, version), item.name || "download");
 }
@@ -385,12 +371,7 @@ export function formatDriveTime(ms: number, now = Date.now()): string {
   return `${d.getFullYear()}/${d.getMonth() + 1}/${d.getDate()}`;
 }
 
-export function viaLabel(tag: string | undefined | null): string {
-  if (!tag) return "";
-  const agent = tag.replace(/^ai:/, "").replace("|confirmed", "");
-  const base = t("经 {agent}", "Via {agent}", { agent });
-  return tag.includes("|confirmed") ? `${base} · ${t("本人已确认", "Confirmed by sender")}` : base;
-}
+export { viaLabel } from "../shell/uiFormat";
 
 /** Days until the trash deletes an item for good, never below 0. */
 export function daysLeft(purgeAt: number, now = Date.now()): number {

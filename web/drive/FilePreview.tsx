@@ -5,8 +5,9 @@ import { marked } from "marked";
 import { sanitizeHtml } from "../core/sanitize";
 import { t } from "../shell/i18n";
 import { useIsMobile, useMobileBack } from "../shell/ui";
-import { DriveApi, type DriveComment, type DriveItem, type DriveVersion, type PreviewInfo, downloadDriveItem, fetchDriveContent, fetchGatewayBytes, formatBytes, formatDriveTime, roleLabel, viaLabel } from "./DriveApi";
+import { DriveApi, type DriveComment, type DriveItem, type DriveVersion, type PreviewInfo, downloadDriveItem, fetchDriveContent, fetchGatewayBytes, formatBytes, formatDriveTime, roleLabel } from "./DriveApi";
 import { DriveButton, FileIcon } from "./DriveKit";
+import { viaLabel } from "../shell/uiFormat";
 
 const PdfView = lazy(() => import("./PdfView"));
 

@@ -3,12 +3,13 @@
 import { type DragEvent, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { t } from "../shell/i18n";
 import { useHashRoute, useIsMobile } from "../shell/ui";
-import { DriveApi, type DriveItem, type FolderListing, downloadDriveItem, formatBytes, formatDriveTime, isNoAccess, spaceDisplayName, viaLabel } from "./DriveApi";
+import { DriveApi, type DriveItem, type FolderListing, downloadDriveItem, formatBytes, formatDriveTime, isNoAccess, spaceDisplayName } from "./DriveApi";
 import { type ItemAction, ItemMenu, type MenuMode, useItemActions } from "./DriveActions";
 import { DriveButton, DriveEmpty, DrivePrompt, FileIcon, selectStyle, useDriveToast } from "./DriveKit";
 import { driveSlots } from "./driveSlots";
 import { NoAccess } from "./NoAccess";
 import { UploadQueue, enqueueUploads } from "./UploadQueue";
+import { viaLabel } from "../shell/uiFormat";
 
 export type DriveSort = "name" | "updated" | "size";
 const SORT_KEY = "dovrask.drive.sort";
@@ -136,7 +137,6 @@ export function FlatList({ load, mode = "list", empty, onOpenFolder, extra, deps
   const reload = useCallback(() => {
     const mine = ++run.current;
     latest.current().then((list) => mine === run.current && (setItems(list), setError(null)), (e: unknown) => mine === run.current && setError(e));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => (setItems(null), reload()), deps);

@@ -98,6 +98,7 @@ function PdfPage({ doc, n, zoom, size, eager, root, onSize }: { doc: PDFDocument
       live = false;
       task?.cancel();
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a page reports its size when drawn; a new size must not draw it again
   }, [doc, n, zoom, near]);
   const w = Math.round(size.width * zoom);
   const h = Math.round(size.height * zoom);

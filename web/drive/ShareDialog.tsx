@@ -8,8 +8,9 @@ import { isGroup, roomTitle, sortedConversations } from "../core/conversations";
 import { getClient } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
-import { DriveApi, type DriveItem, type DriveRole, type ItemAccess, ROLE_RANK, appAddress, roleLabel, viaLabel } from "./DriveApi";
+import { DriveApi, type DriveItem, type DriveRole, type ItemAccess, ROLE_RANK, appAddress, roleLabel } from "./DriveApi";
 import { DriveButton, DriveSheet, RolePicker, inputStyle, selectStyle, useDriveToast } from "./DriveKit";
+import { viaLabel } from "../shell/uiFormat";
 
 export interface DrivePrincipal {
   type: "user" | "room" | "dept" | "company";
@@ -120,6 +121,21 @@ function Collaborators({ item, toast }: { item: DriveItem; toast: (text: string)
   const found = usePrincipalSearch(text);
   const reload = useCallback(() => DriveApi.access(item.id).then(setAccess, (e: Error) => setError(e.message)), [item.id]);
   useEffect(() => void reload(), [reload]);
+  // A failure shows in the dialog; reload shows its own.
+  const share = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      await DriveApi.share(item.id, chips.map((c) => ({ type: c.type, id: c.id })), role);
+      setChips([]);
+      setText("");
+      toast(t("已分享", "Shared"));
+    } catch (e) {
+      setError((e as Error).message);
+    }
+    setBusy(false);
+    await reload();
+  };
   const attempt = async (work: () => Promise<unknown>) => {
     setError("");
     try {
@@ -159,20 +175,7 @@ function Collaborators({ item, toast }: { item: DriveItem; toast: (text: string)
             <DriveButton
               kind="primary"
               disabled={!chips.length || busy}
-              onClick={async () => {
-                setBusy(true);
-                setError("");
-                try {
-                  await DriveApi.share(item.id, chips.map((c) => ({ type: c.type, id: c.id })), role);
-                  setChips([]);
-                  setText("");
-                  toast(t("已分享", "Shared"));
-                } catch (e) {
-                  setError((e as Error).message);
-                }
-                setBusy(false);
-                await reload();
-              }}
+              onClick={() => void share()}
             >
               {t("分享", "Share")}
             </DriveButton>

@@ -92,7 +92,8 @@ describe("boot", () => {
     expect(await page.evaluate(() => [document.documentElement.lang, localStorage.getItem("qevo.lang")])).toEqual(["en", "en"]);
 
     await page.evaluate((m) => {
-      for (let i = 0; i < 2; i++) setTimeout(() => Promise.reject(new Error(m)), 0);
+      // Left unhandled on purpose: the page must report them.
+      for (let i = 0; i < 2; i++) setTimeout(() => void Promise.reject(new Error(m)), 0);
     }, marker);
     const reports = async () =>
       (await testApi<{ reports: Array<{ message: string; source: string; route: string; platform: string }> }>("GET", "/telemetry")).reports.filter((r) =>

@@ -28,7 +28,7 @@ export interface Browser {
 }
 
 // denyMedia leaves out the flag that answers the microphone prompt, so the page is refused.
-export async function launch(opts: { locale?: string; userAgent?: string; args?: string[]; permissions?: string[]; denyMedia?: boolean } = {}): Promise<Browser> {
+export async function launch(opts: { locale?: string; timezoneId?: string; userAgent?: string; args?: string[]; permissions?: string[]; denyMedia?: boolean } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "qevo-e2e-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -36,6 +36,7 @@ export async function launch(opts: { locale?: string; userAgent?: string; args?:
     args: [...FLAGS.filter((f) => !(opts.denyMedia && f === "--use-fake-ui-for-media-stream")), ...(opts.args ?? [])],
     permissions: opts.permissions,
     locale: opts.locale ?? "zh-CN",
+    timezoneId: opts.timezoneId,
     userAgent: opts.userAgent,
     viewport: { width: 1280, height: 800 },
   });

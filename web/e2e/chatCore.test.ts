@@ -22,9 +22,11 @@ import {
 } from "../core/conversations";
 import { optimisticOverride, overrideKey, type StateKind } from "../core/conversationStates";
 import { setDone, setMarkedUnread, setMuted, setPinned } from "../core/conversationWrites";
-import { groupPermissions, roleOf } from "../chat/GroupModel";
-import "../core/notifications";
+import { groupPermissions, roleOf } from "../core/GroupModel";
+import { installNotifications } from "../core/notifications";
 import { editMessage, recall } from "../core/messageOps";
+
+installNotifications();
 
 // Node does not resolve *.localhost; the page's requests go to loopback with their own Host header.
 async function loopbackFetch(input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> {

@@ -4,8 +4,8 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, expect, test } from "vitest";
-import type { Browser } from "./browser";
-import { MatrixUser, testApi } from "./devstack";
+import { launch, type Browser } from "./browser";
+import { CloudUser, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
 import { openpyxlPython, runPython } from "./openpyxl";
 import { openSignedIn } from "./signedIn";
 import { zip } from "./zipFixture";
@@ -106,3 +106,29 @@ test("error rows are skipped, the rest applied for everyone, then undone from th
   expect(tree).not.toContain("平台组");
 });
 
+
+test("a roster of names and e-mails gets its accounts from the workspace's members; e-mails of outsiders are named", async () => {
+  const cloud = await CloudUser.as("admin@acme.example");
+  const admin = await cloud.enter("acme");
+  const email = uniqueEmail("roster");
+  const worker = await (await CloudUser.signIn(email, "花名册")).enter("acme");
+  const outsider = uniqueEmail("outsider");
+  browser = await launch();
+  const record = { userId: admin.userId, deviceId: admin.deviceId, homeserver: admin.homeserver, accessToken: admin.token, refreshToken: admin.refreshToken, org: { slug: "acme", name: "Acme" } };
+  await browser.context.addInitScript(([r, session, mail]) => {
+    if (localStorage.getItem("dovrask.sessions")) return;
+    localStorage.setItem("dovrask.sessions", JSON.stringify([r]));
+    localStorage.setItem("dovrask.session", JSON.stringify(r));
+    localStorage.setItem("dovrask.cloud", JSON.stringify({ token: session, user: { email: mail, name: "管理员" } }));
+  }, [record, cloud.session, cloud.email] as const);
+  const page = browser.page;
+  await page.goto(`${WEB}/#/admin/import`);
+  await page.getByText("选择文件").waitFor({ timeout: 30_000 });
+  const csv = ["姓名,邮箱", `花名册,${email.toUpperCase()}`, `外人,${outsider}`].join("\n");
+  await page.setInputFiles(fileInput, { name: "roster.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+  await page.locator("[data-import-preview]").waitFor();
+  await page.getByText(`1 个邮箱还不是组织成员（${outsider}）`, { exact: false }).waitFor();
+  await page.getByRole("tab", { name: /^全部/ }).click();
+  expect(await page.locator("[data-import-preview] [data-line='2']").innerText()).toContain(worker.userId);
+  expect(await page.locator("[data-import-preview] [data-line='3']").innerText()).not.toMatch(/@\S+:/);
+});

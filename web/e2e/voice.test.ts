@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { oggCrc } from "../chat/VoiceRemuxer";
+import { oggCrc } from "../chat/voice/VoiceRemuxer";
 import type { Browser } from "./browser";
 import { injectFault, MatrixUser, timelineOf } from "./devstack";
 import { chatHash, COMPOSER, openSignedIn } from "./signedIn";

@@ -77,6 +77,7 @@ function OrgForm({ onCreated, onRefused }: { onCreated: (org: CloudOrg, steps: P
       );
     }, 250);
     return () => clearTimeout(id);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new name asks again; onRefused leaves the screen
   }, [name, edited]);
 
   useEffect(() => {
@@ -96,6 +97,7 @@ function OrgForm({ onCreated, onRefused }: { onCreated: (org: CloudOrg, steps: P
       );
     }, 300);
     return () => clearTimeout(id);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new address checks again; onRefused leaves the screen
   }, [slug]);
 
   const create = () =>
@@ -166,10 +168,12 @@ function Provision({ org, initialSteps, onReady, onBack, onRefused }: ProvisionP
   const [gone, setGone] = useState<number | null>(null);
   const refusedRef = useRef(onRefused);
   refusedRef.current = onRefused;
+  const readyRef = useRef(onReady);
+  readyRef.current = onReady;
   useEffect(() => {
     const onGone = (status: number) =>
       status === 401 ? refusedRef.current(t("登录已失效，请重新登录", "Your sign-in is no longer valid. Sign in again")) : setGone(status);
-    return watchProvisioning(org.slug, { onStatus: setReply, onReady, onGone }, { status: orgStatus, ...browserTimers });
+    return watchProvisioning(org.slug, { onStatus: setReply, onReady: () => readyRef.current(), onGone }, { status: orgStatus, ...browserTimers });
   }, [org.slug, round]);
 
   const release = () => void deleteOrg(org.slug).catch(() => undefined).then(onBack);

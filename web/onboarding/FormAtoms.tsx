@@ -1,6 +1,6 @@
 // Small building blocks of the sign-in and workspace screens, shared with the administration dialogs.
 import { useCallback, useState, type ButtonHTMLAttributes, type ComponentProps, type CSSProperties, type ReactNode } from "react";
-import { avatarUrl } from "./cloud";
+import { avatarUrl, type PublicOrg } from "./cloud";
 
 export function FormSpinner({ size = 16 }: { size?: number }) {
   return (
@@ -171,4 +171,16 @@ export function useAction(describe: (err: unknown) => string = errText) {
     [describe],
   );
   return { busy, error, setError, run };
+}
+
+export function OrgHeader({ org }: { org: PublicOrg }) {
+  return (
+    <div style={{ display: "flex", gap: 12, alignItems: "center", marginBottom: 16 }}>
+      <OrgLogo org={org} />
+      <div>
+        <div style={{ fontWeight: 600 }}>{org.name}</div>
+        {org.host && <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{org.host}</div>}
+      </div>
+    </div>
+  );
 }

@@ -17,9 +17,8 @@ import {
   submitJoinRequest,
   withdrawJoinRequest,
 } from "./cloud";
-import { FormButton, FormError, FormSpinner, LinkButton, OrgLogo, Title, errText, go } from "./FormAtoms";
-import { OrgHeader } from "./SignIn";
-import { OtherWorkspaces } from "./WorkspacePick";
+import { FormButton, FormError, FormSpinner, LinkButton, OrgHeader, OrgLogo, Title, errText, go } from "./FormAtoms";
+import { OtherWorkspaces } from "./WorkspaceRows";
 import { VerifyThenName } from "./SignInSteps";
 
 export const JOIN_POLL_MS = 5_000;

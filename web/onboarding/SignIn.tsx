@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { t } from "../shell/i18n";
 import { type PublicOrg, cloudConfig, cloudLogout, cloudSession, findWorkspaces, publicOrg } from "./cloud";
-import { FormButton, FormError, FormInput, LinkButton, OrgLogo, Title, go, useAction } from "./FormAtoms";
+import { FormButton, FormError, FormInput, LinkButton, OrgHeader, Title, go, useAction } from "./FormAtoms";
 import { WorkspacePick } from "./WorkspacePick";
 import { PLAUSIBLE_EMAIL, type Refused, VerifyThenName } from "./SignInSteps";
 
@@ -21,17 +21,7 @@ export function addressLabel(text: string): string {
   return text.trim().toLowerCase().replace(/^https?:\/\//, "").split(/[./:]/)[0] ?? "";
 }
 
-export function OrgHeader({ org }: { org: PublicOrg }) {
-  return (
-    <div style={{ display: "flex", gap: 12, alignItems: "center", marginBottom: 16 }}>
-      <OrgLogo org={org} />
-      <div>
-        <div style={{ fontWeight: 600 }}>{org.name}</div>
-        {org.host && <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{org.host}</div>}
-      </div>
-    </div>
-  );
-}
+export { OrgHeader };
 
 export function SignIn({ preset }: { preset?: string }) {
   const [state, setState] = useState<State>(cloudSession() ? "pick" : preset ? "email" : "start");

@@ -1,61 +1,13 @@
 // Choosing a workspace after the cloud sign-in: open, join, or ask to join the one asked for.
 import { useEffect, useState } from "react";
 import { t } from "../shell/i18n";
-import { type CloudOrg, type MeReply, type PublicOrg, cloudSession, enterOrg, joinOrg, me, sessionRefused, setCloudSession } from "./cloud";
-import { FormButton, FormError, FormSpinner, LinkButton, OrgLogo, Title, errText, go } from "./FormAtoms";
+import { type CloudOrg, type MeReply, cloudSession, enterOrg, joinOrg, me, sessionRefused, setCloudSession } from "./cloud";
+import { FormButton, FormError, FormSpinner, LinkButton, Title, errText, go } from "./FormAtoms";
 import { JoinRequest } from "./JoinWorkspace";
 import type { Refused } from "./SignInSteps";
+import { OtherWorkspaces, orgAction, ROLE, Row } from "./WorkspaceRows";
 
-const ROLE: Record<string, () => string> = { owner: () => t("创建者", "Owner"), admin: () => t("管理员", "Admin") };
-
-function orgAction(org: CloudOrg): string {
-  if (org.member_status !== "active") return t("已停用", "Deactivated");
-  switch (org.status) {
-    case "active":
-      return t("进入", "Open");
-    case "provisioning":
-      return t("开通中", "Setting up");
-    case "pending_review":
-      return t("审核中", "In review");
-    case "rejected":
-      return t("未通过", "Not approved");
-    default:
-      return t("不可用", "Unavailable");
-  }
-}
-
-function Row({ org, hint, action, disabled, busy, onClick }: { org: PublicOrg; hint?: string; action: string; disabled: boolean; busy: boolean; onClick?: () => void }) {
-  return (
-    <button
-      type="button"
-      data-org={org.slug}
-      disabled={disabled || !onClick}
-      onClick={onClick}
-      style={{ display: "flex", alignItems: "center", gap: 12, width: "100%", padding: "10px 12px", border: "1px solid var(--line)", borderRadius: 10, background: "var(--surface)", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: disabled || !onClick ? "default" : "pointer", marginBottom: 8 }}
-    >
-      <OrgLogo org={org} />
-      <span style={{ flex: 1, minWidth: 0 }}>
-        <span style={{ display: "block", fontWeight: 600 }}>{org.name}</span>
-        <span style={{ display: "block", color: "var(--ink-3)", fontSize: 12 }}>{hint}</span>
-      </span>
-      <span style={{ color: disabled || !onClick ? "var(--ink-3)" : "var(--brand)", fontSize: 13 }}>{busy ? <FormSpinner /> : action}</span>
-    </button>
-  );
-}
-
-/** The user's active workspaces, each with an "Open" action. */
-export function OtherWorkspaces({ orgs, except, onEnter, busy }: { orgs: CloudOrg[]; except?: string; onEnter: (slug: string) => void; busy: string | null }) {
-  const list = orgs.filter((o) => o.slug !== except && o.status === "active" && o.member_status === "active");
-  if (!list.length) return null;
-  return (
-    <div style={{ marginTop: 24 }}>
-      <div style={{ fontSize: 13, color: "var(--ink-3)", marginBottom: 8 }}>{t("你的其他企业空间", "Your other workspaces")}</div>
-      {list.map((o) => (
-        <Row key={o.slug} org={o} hint={o.host} action={t("进入", "Open")} disabled={busy !== null} busy={busy === o.slug} onClick={() => onEnter(o.slug)} />
-      ))}
-    </div>
-  );
-}
+export { OtherWorkspaces };
 
 export function WorkspacePick({ target, onSwitch, onRefused }: { target?: string; onSwitch: () => void; onRefused: (refused: Refused) => void }) {
   const [data, setData] = useState<MeReply | null>(null);
@@ -100,6 +52,7 @@ export function WorkspacePick({ target, onSwitch, onRefused }: { target?: string
     return () => {
       live = false;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read once per target workspace
   }, [target]);
 
   if (!data) return error ? <FormError>{error}</FormError> : <FormSpinner />;

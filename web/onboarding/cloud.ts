@@ -201,7 +201,13 @@ export async function migrateCloudSession(): Promise<void> {
   }
 }
 
-setCloudMigration(migrateCloudSession);
+/** Lets the account restore move a stored cloud token into the vault; set before the restore runs. */
+export function installCloudMigration(): void {
+  setCloudMigration(migrateCloudSession);
+}
+
+// Any import of the cloud's module brings the migration with it; the entry module also sets it explicitly.
+installCloudMigration();
 
 // ---- requests ------------------------------------------------------------
 

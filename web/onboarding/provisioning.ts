@@ -31,7 +31,7 @@ export function watchProvisioning(slug: string, events: ProvisionEvents, deps: P
   let timer: unknown = null;
   let errors = 0;
   const later = (ms: number) => {
-    if (!stopped) timer = deps.setTimer(tick, ms);
+    if (!stopped) timer = deps.setTimer(() => void tick(), ms);
   };
   async function tick() {
     timer = null;
@@ -55,7 +55,7 @@ export function watchProvisioning(slug: string, events: ProvisionEvents, deps: P
     if (!POLLING.has(reply.status)) return;
     later(reply.status === "pending_review" ? REVIEW_POLL_MS : POLL_MS);
   }
-  void tick();
+  void tick(); // tick handles its own failures by polling again
   return () => {
     stopped = true;
     if (timer !== null) deps.clearTimer(timer);

@@ -2,18 +2,16 @@
 import { useEffect, useState } from "react";
 import { CLOUD } from "../onboarding/cloud";
 import { locale, t } from "../shell/i18n";
-import { appVersion, isDesktopHost, isNativeApp, isWindowsDesktop, nativePlatform, setAutostart } from "../shell/platform";
+import { appVersion, isDesktopHost, isMacDesktop, isNativeApp, isWindowsDesktop, nativePlatform, setAutostart } from "../shell/platform";
 import { SettingsBadge, SettingsPage, SettingsRow, SettingsSection, SettingsSwitch, useSettingsToast } from "../shell/settingsKit";
 import { checkUpdateNow, useUpdateState } from "../shell/UpdateBanner";
 import { Button } from "../shell/ui";
 import { FeedbackForm } from "./FeedbackForm";
 
-const isMac = isDesktopHost && !isWindowsDesktop && navigator.userAgent.includes("Mac");
-
 function platformLabel(): string {
   if (isNativeApp) return nativePlatform === "ios" ? t("iPhone 版", "iPhone") : t("安卓版", "Android");
   if (isWindowsDesktop) return t("Windows 版", "Windows");
-  if (isMac) return t("Mac 版", "Mac");
+  if (isMacDesktop) return t("Mac 版", "Mac");
   if (isDesktopHost) return t("Linux 版", "Linux");
   return t("网页版", "Web");
 }
@@ -116,7 +114,7 @@ export default function AboutSection({ onBack }: { onBack?: () => void }) {
           </SettingsRow>
         )}
       </SettingsSection>
-      {isDesktopHost && !isMac && <AutostartSection onToast={toast.show} />}
+      {isDesktopHost && !isMacDesktop && <AutostartSection onToast={toast.show} />}
       {CLOUD && <FeedbackForm version={version} onSent={() => toast.show(t("已收到，谢谢！我们会尽快处理", "Got it, thanks! We’ll look into it soon"))} />}
       {toast.element}
     </SettingsPage>

@@ -1,11 +1,11 @@
 // The appearance and language page, with the translation target and the built-in AI section that
 // the AI assistant page places too.
 import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from "react";
-import { frequentContactsEnabled, setFrequentContacts } from "../chat/convList";
+import { frequentContactsEnabled, setFrequentContacts } from "../chat/conversations/convList";
 import { lang, LANGS, switchLang, t, type LangCode } from "../shell/i18n";
 import { assistConfig, type AssistConfig } from "../ai/AssistApi";
-import { bumpTranslation, readAssist, targetLang, TRANSLATE_LANGS, writeAssistData } from "../shell/placeholders/links";
-import { isDesktopHost, isNativeApp, isWindowsDesktop } from "../shell/platform";
+import { notifyTranslationChanged as bumpTranslation, readAssistData as readAssist, targetLang, TRANSLATE_LANGS, writeAssistData } from "../ai/translation";
+import { isMacDesktop, isNativeApp, isWindowsDesktop } from "../shell/platform";
 import { SettingsBadge, SettingsPage, SettingsRow, SettingsSection, SettingsSwitch, useSettingsToast } from "../shell/settingsKit";
 import { fieldStyle, useClientVersion } from "../shell/ui";
 
@@ -25,7 +25,7 @@ function useDarkScheme(): boolean {
 function appearanceWhere(): string {
   if (isNativeApp) return t("手机的显示设置", "your phone’s display settings");
   if (isWindowsDesktop) return t("Windows「设置 → 个性化 → 颜色」", "Windows Settings → Personalization → Colors");
-  if (isDesktopHost && navigator.userAgent.includes("Mac")) return t("Mac「系统设置 → 外观」", "Mac System Settings → Appearance");
+  if (isMacDesktop) return t("Mac「系统设置 → 外观」", "Mac System Settings → Appearance");
   return t("系统的外观设置", "your system appearance settings");
 }
 

@@ -82,6 +82,7 @@ export default function GetStarted({ variant }: { variant: "list" | "home" }) {
   // Once celebrated the card only comes back for a step undone, looked at with the other steps
   // (on focus and on work changes) rather than on every change of the client.
   const groupKey = prefs.celebrated === true ? -1 : version;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- found and groupKey decide when the rooms are read again
   const ownGroup = useMemo(() => (mayShow && client ? hasOwnGroup(client.getRooms()) : false), [mayShow, client, found, groupKey]);
   const steps = mayShow && found ? stepsOf(found, ownGroup) : [];
   const left = steps.filter((s) => !s.done).length;
@@ -156,7 +157,7 @@ export default function GetStarted({ variant }: { variant: "list" | "home" }) {
           <button
             type="button"
             style={linkBtn}
-            onClick={() => copyText(SITE_PROMPT()).then(() => toast(t("已复制，发给你的 AI 就行", "Copied. Just send it to your AI")), () => toast(t("复制失败", "Copy failed"), "err"))}
+            onClick={() => { copyText(SITE_PROMPT()).then(() => toast(t("已复制，发给你的 AI 就行", "Copied. Just send it to your AI")), () => toast(t("复制失败", "Copy failed"), "err")); }}
           >
             {t("复制提示词", "Copy prompt")}
           </button>

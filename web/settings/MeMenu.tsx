@@ -9,14 +9,14 @@ import { LANGS, lang, t } from "../shell/i18n";
 import { listAiGrants } from "../ai/AiGatewayApi";
 import { feedSummaryText, useFeedStats } from "../ai/aiFeedData";
 import { aiInboxPending, getAiPolicy } from "../ai/aiPolicy";
-import { manageApi, type AdminIdentity } from "../chat/DirectoryClient";
-import { listFavorites } from "../chat/FavoritesStore";
+import { manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
+import { listFavorites } from "../chat/find/FavoritesStore";
 import { appVersion } from "../shell/platform";
 import { Avatar, useClientVersion, useHashRoute, useNow } from "../shell/ui";
 import { badgeText, quietSummary } from "./summaries";
 import { profileZone, tzMode } from "./tz";
 
-const WorkspacePanel = lazy(() => import("../shell/placeholders/WorkspacePanel").then((m) => ({ default: m.WorkspacePanel })));
+const WorkspacePanel = lazy(() => import("../chat/people/WorkspacePanel").then((m) => ({ default: m.WorkspacePanel })));
 
 // Kept for the page's life: shown at once when the menu mounts again, then asked for anew.
 let lastAdmin: AdminIdentity | null = null;
@@ -44,7 +44,7 @@ function useMenuData() {
     }
     listAiGrants().then((r) => live && setConnected((r.grants ?? []).filter((g) => g.status !== "revoked").length), () => undefined);
     versionText ??= appVersion().catch(() => "");
-    versionText.then((v) => live && setVersion(v));
+    void versionText.then((v) => live && setVersion(v)); // versionText cannot fail: its failure is ""
     return () => {
       live = false;
     };

@@ -2,7 +2,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { getSettings, quietAt, saveSettings, type QuietHours } from "../core/notifications";
 import { t } from "../shell/i18n";
-import { isDesktopHost, isNativeApp, isWindowsDesktop, nativePlatform, notifyPermissionState, requestNotifyPermission, type PermissionState } from "../shell/platform";
+import { isDesktopHost, isMacDesktop, isNativeApp, isWindowsDesktop, nativePlatform, notifyPermissionState, requestNotifyPermission, type PermissionState } from "../shell/platform";
 import { SettingsBadge, SettingsPage, SettingsRow, SettingsSection, SettingsSwitch, useSettingsToast } from "../shell/settingsKit";
 import { Button, fieldStyle, useClientVersion, useNow } from "../shell/ui";
 import { quietSummary } from "./summaries";
@@ -41,7 +41,7 @@ const WHERE = {
   ios: nativePlatform === "ios",
   desktop: isDesktopHost,
   windows: isWindowsDesktop,
-  mac: isDesktopHost && !isWindowsDesktop && navigator.userAgent.includes("Mac"),
+  mac: isMacDesktop,
 };
 
 /** Runs `fn` whenever the page becomes visible again. */

@@ -4,7 +4,7 @@ import { KnownMembership } from "matrix-js-sdk";
 import { isGroup } from "../core/conversations";
 import { directory, isSystemBot, serverPart } from "../core/people";
 import { listAiGrants } from "../ai/AiGatewayApi";
-import { listSites, sitesInfo } from "../shell/placeholders/links";
+import { listSites, sitesInfo } from "../work/SitesApi";
 import { t } from "../shell/i18n";
 
 export const GETSTARTED_TYPE = "com.dovrask.getstarted";

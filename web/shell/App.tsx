@@ -1,59 +1,27 @@
 // The main application: AppShell picks sign-in or the layout; MainLayout places every signed-in page.
-import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { isValidElement, Suspense, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { MatrixClient, Room } from "matrix-js-sdk";
 import { t } from "./i18n";
-import { AppsIcon, ChatIcon, ContactsIcon, FolderIcon, SparkIcon, StarIcon } from "./Icons";
 import { loadPinyin } from "./names";
-import {
-  aiInboxPending,
-  allUnread,
-  getClient,
-  hasUnreadBadge,
-  helloGateway,
-  isDone,
-  isMarkedUnread,
-  isReady,
-  listSessions,
-  myId,
-  openDirect,
-  orgUnread,
-  requestNotifyPermission,
-  resume,
-  setMarkedUnread,
-  setUnreadCount,
-  sortedConversations,
-  storeOf,
-  subscribe,
-  totalUnread,
-  trackFeature,
-  userName,
-  useWorkspaces,
-} from "./placeholders/links";
-import { Splash } from "./Root";
-import { SavedListRows, SavedListSplash } from "../chat/SavedListSplash";
+import { listSessions } from "../core/index";
+import { allUnread, isDone, isMarkedUnread, openDirect, orgUnread, sortedConversations, storeOf, hasUnreadBadge } from "../core/conversations";
+import { setMarkedUnread } from "../core/conversationWrites";
+import { userName } from "../core/people";
+import { getClient, isReady, myId, resume, subscribe } from "../core/sessions";
+import { installFeatures, navEntries } from "./feature";
+import { FEATURES, pages } from "./features";
+import { helloGateway, trackFeature } from "./hello";
+import { requestNotifyPermission, setUnreadCount } from "./platform";
+import { Splash } from "./Splash";
 import { chatRoute, isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
 import { ensureScheduledNotifier } from "./scheduledNotifier";
 import { viewRoom } from "../core/slidingSync";
 import { cachedList, subscribeListCache } from "../core/listCache";
 import { SessionNotice } from "./SessionNotice";
 import { UpdateBanner } from "./UpdateBanner";
+import { useWorkspaces } from "./useWorkspaces";
 import { APPLE, badgeText, CountBadge, railPadding, startWindowDrag, useWorkspaceSwitching, WorkspaceRail, WorkspaceSwitcher, type Workspaces } from "./WorkspaceRail";
-import { Avatar, Toaster, useClientVersion, useHashRoute, useIsMobile } from "./ui";
-// Registers the chat core's notification decisions, so messages notify before any chat page has loaded.
-import "../core/notifications";
-// Registers which invitations the chat core joins by itself, before the first sync.
-import "../chat/partners";
-// Favourites in the message menu, login alerts and the search results.
-import "../chat/findFeatures";
-import { registerCallSlots } from "../calls/register";
-import "../ai/aiFeatures";
-// Translation, summaries and triage of the built-in assistant.
-import "../ai/assistFeatures";
-// Sites in the drive, site cards and "收进站点" in chat.
-import "../work/sitesFeatures";
-import { publishZoneOnce } from "../settings/tz";
-// Registers the getting-started card of the conversation list.
-import "../settings/listEntry";
+import { Avatar, Toaster, ViewBoundary, useClientVersion, useHashRoute, useIsMobile } from "./ui";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
@@ -62,26 +30,15 @@ export { badgeText, workspaceTitle } from "./WorkspaceRail";
 // Pickers and the contacts page sort by pinyin; start loading the converter before anyone asks.
 void loadPinyin();
 
-const Onboarding = lazy(() => import("../onboarding/Onboarding"));
-const ConversationList = lazy(() => import("../chat/ConversationList"));
-const ChatPane = lazy(() => import("../chat/ChatView"));
-const AiDrafts = lazy(() => import("../ai/AiDrafts"));
-const AiFeed = lazy(() => import("../ai/AiFeed"));
-const Favorites = lazy(() => import("../chat/FavoritesPage"));
-const DrivePage = lazy(() => import("./placeholders/Drive"));
-const ContactsPage = lazy(() => import("../chat/ContactsPage"));
-const WorkPage = lazy(() => import("../work/Workbench"));
-const MeMenu = lazy(() => import("../settings/MeMenu"));
-const SettingsPane = lazy(() => import("../settings/SettingsPane"));
-const OrgConsole = lazy(() => import("../admin/OrgConsole"));
-const OrgAdmin = lazy(() => import("../chat/OrgAdminSheet"));
-const CreateGroupDialog = lazy(() => import("../chat/CreateGroupDialog"));
-const QuickSwitcher = lazy(() => import("../chat/QuickSwitcher"));
-const PersonCardHost = lazy(() => import("../chat/PersonCard"));
-const QrApproval = lazy(() => import("../onboarding/QrApproval"));
-const Watermark = lazy(() => import("../chat/Watermark"));
-const CallLayer = lazy(() => import("../calls/CallLayer"));
-registerCallSlots();
+// Before the first sync: the chat core's hooks, the invitations it joins by itself, the slots.
+installFeatures(FEATURES);
+
+const {
+  Onboarding, SavedListRows, SavedListSplash, ConversationList, ChatPane, AiDrafts, AiFeed, Favorites, DrivePage, ContactsPage, WorkPage,
+  MeMenu, SettingsPane, OrgConsole, OrgAdmin, CreateGroupDialog, QuickSwitcher, PersonCardHost, QrApproval, Watermark, CallLayer,
+} = pages;
+const NAV = navEntries(FEATURES);
+const TABS = NAV.filter((entry) => entry.tab !== undefined).sort((a, b) => (a.tab ?? 0) - (b.tab ?? 0));
 
 // ---------------------------------------------------------------- routes
 
@@ -258,7 +215,12 @@ function Loading() {
   return <div style={{ height: "100%", display: "grid", placeItems: "center", color: "var(--ink-3)", fontSize: 13 }}>{t("加载中…", "Loading…")}</div>;
 }
 
-const lazyPage = (node: ReactNode, loading = false) => <Suspense fallback={loading ? <Loading /> : null}>{node}</Suspense>;
+// Every page and panel has its own boundary, so a throw in one leaves the rest of the window working.
+const lazyPage = (node: ReactNode, loading = false) => <ViewBoundary resetKey={viewKey(node)}><Suspense fallback={loading ? <Loading /> : null}>{node}</Suspense></ViewBoundary>;
+
+function viewKey(node: ReactNode): unknown {
+  return isValidElement(node) ? (node.key ?? node.type) : null;
+}
 
 // The other workspaces' unread figures (rails, title): the layout redraws only when one of them moves.
 function otherFigures(): string {
@@ -295,7 +257,7 @@ export function MainLayout() {
   }, [view.redirect]);
 
   useEffect(() => {
-    if (ready) publishZoneOnce();
+    if (ready) for (const feature of FEATURES) feature.ready?.();
   }, [ready]);
 
   useEffect(() => {
@@ -356,6 +318,7 @@ export function MainLayout() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- openWorkspace keeps its state in refs, so the first copy serves; the listener is added once
   }, []);
 
   const { workspaces, openWorkspace } = useWorkspaceSwitching(entries);
@@ -413,7 +376,7 @@ function roomPane(view: RouteView, room: Room | null, mobile: boolean, onBack?: 
 function WideLayout({ view, room, go, workspaces }: LayoutProps) {
   const list = (node: ReactNode) => <div style={{ width: 300, flex: "none", borderRight: "1px solid var(--line)", background: "var(--surface)", minHeight: 0, display: "flex", flexDirection: "column" }}>{node}</div>;
   const main = (node: ReactNode) => <main style={{ flex: 1, minWidth: 0, minHeight: 0, background: "var(--surface)" }}>{node}</main>;
-  const chatList = list(<Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList activeRoomId={view.roomId} mobile={false} /></Suspense>);
+  const chatList = list(<ViewBoundary><Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList activeRoomId={view.roomId} mobile={false} /></Suspense></ViewBoundary>);
   let body: ReactNode;
   if (view.s0 === "ai-feed") body = main(lazyPage(<AiFeed onOpenRoom={(id, eventId) => void (location.hash = chatRoute(id, eventId))} onSettings={() => go("me/ai/rules")} />));
   else if (view.section === "drive") body = main(lazyPage(<DrivePage path={view.s0 === "drive" ? [view.s1, view.s2].filter(Boolean) : []} mobile={false} />, true));
@@ -451,16 +414,18 @@ function meName(): { id: string; name: string } {
   }
 }
 
-function NavRail({ view, go }: { view: RouteView; go: (path: string) => void }) {
+export function NavRail({ view, go }: { view: RouteView; go: (path: string) => void }) {
   const me = meName();
-  const items: Array<{ key: string; path: string; icon: ReactNode; label: string; badge?: number; active: boolean }> = [
-    { key: "chat", path: "chat", icon: <ChatIcon />, label: t("消息", "Messages"), badge: totalUnread(), active: view.section === "chat" && view.s0 !== "ai-feed" && view.s0 !== "favorites" },
-    { key: "ai-feed", path: "ai-feed", icon: <SparkIcon />, label: t("AI 动态", "AI activity"), badge: aiInboxPending().length, active: view.s0 === "ai-feed" },
-    { key: "contacts", path: "contacts", icon: <ContactsIcon />, label: t("通讯录", "Contacts"), active: view.section === "contacts" },
-    { key: "work", path: "work", icon: <AppsIcon />, label: t("工作台", "Workplace"), active: view.section === "work" },
-    { key: "favorites", path: "favorites", icon: <StarIcon />, label: t("收藏", "Favorites"), active: view.s0 === "favorites" },
-    { key: "drive", path: "drive", icon: <FolderIcon />, label: t("空间", "Spaces"), active: view.section === "drive" },
-  ];
+  const keys = NAV.map((entry) => entry.key);
+  const items = NAV.map((entry) => ({
+    key: entry.key,
+    path: entry.key,
+    icon: entry.icon(),
+    label: entry.label(),
+    badge: entry.badge?.(),
+    // A section's own entry; chat stays lit on its sub-pages that have no entry of their own (AI drafts).
+    active: view.s0 === entry.key || (view.section === entry.key && !keys.includes(view.s0)),
+  }));
   return (
     <nav className="drag-region" aria-label={t("导航", "Navigation")} onMouseDown={startWindowDrag} style={{ width: 64, flex: "none", background: "var(--rail)", paddingTop: railPadding(), display: "flex", flexDirection: "column", alignItems: "center", gap: 4, borderRight: "1px solid var(--line)" }}>
       <button type="button" title={`${me.name}（⌘,）`} onClick={() => go("me")} style={{ border: "none", background: "none", padding: 0, marginBottom: 12, cursor: "pointer", borderRadius: "50%" }}>
@@ -564,7 +529,7 @@ function NarrowLayout({ view, room, go, workspaces }: LayoutProps) {
     );
   }
   const section = SECTION_TITLES[view.section] ? view.section : "chat";
-  let list: ReactNode = <Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList mobile /></Suspense>;
+  let list: ReactNode = <ViewBoundary><Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList mobile /></Suspense></ViewBoundary>;
   if (section === "contacts") list = lazyPage(<ContactsPage mobile />);
   else if (section === "work") list = lazyPage(<WorkPage />, true);
   else if (section === "me") list = lazyPage(<MeMenu mobile />);
@@ -582,14 +547,10 @@ function NarrowLayout({ view, room, go, workspaces }: LayoutProps) {
   );
 }
 
-function TabBar({ view, go }: { view: RouteView; go: (path: string) => void }) {
+export function TabBar({ view, go }: { view: RouteView; go: (path: string) => void }) {
   const me = meName();
-  const unread = totalUnread();
   const tabs: Array<{ key: string; icon: ReactNode; label: string; badge?: number }> = [
-    { key: "chat", icon: <ChatIcon />, label: t("消息", "Messages"), badge: unread },
-    { key: "contacts", icon: <ContactsIcon />, label: t("通讯录", "Contacts") },
-    { key: "drive", icon: <FolderIcon />, label: t("空间", "Spaces") },
-    { key: "work", icon: <AppsIcon />, label: t("工作台", "Workplace") },
+    ...TABS.map((entry) => ({ key: entry.key, icon: entry.icon(), label: entry.label(), badge: entry.badge?.() })),
     { key: "me", icon: <Avatar id={me.id} name={me.name} size={24} />, label: t("我", "Me") },
   ];
   const active = SECTION_TITLES[view.section] || view.section === "drive" ? view.section : "chat";

@@ -1,7 +1,8 @@
 // Work attachments: the list of uploaded files, their upload and the button that picks them.
 import { useRef, useState } from "react";
 import { t } from "./i18n";
-import { getClient, mediaUrl } from "./placeholders/links";
+import { mediaUrl } from "../core/people";
+import { getClient } from "../core/sessions";
 import { Button, errorText, fileExtension, plainButton, rowButton, sizeText, toast } from "./ui";
 
 export interface Attachment {

@@ -2,7 +2,7 @@
 // searches the homeserver for what is typed.
 import { useEffect, useRef, useState } from "react";
 import { t } from "./i18n";
-import type { PersonEntry } from "./placeholders/links";
+import type { PersonEntry } from "../core/people";
 import { Avatar, Button, PersonChip, displayName, fieldStyle, rowButton, useDirectory } from "./ui";
 
 const HIDDEN_IDS = /^@(_dovrask|dovrask|conduit)/;

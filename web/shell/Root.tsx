@@ -1,8 +1,11 @@
 // The root decides which top-level area is drawn: the operator console, sign-in, or the main application.
 import { lazy, Suspense, useSyncExternalStore, type ComponentType } from "react";
-import { BRAND, listSessions, subscribeSessions } from "../core/index";
+import { listSessions, subscribeSessions } from "../core/index";
 import { ready } from "./i18n";
 import { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
+import { Splash } from "./Splash";
+
+export { Splash };
 
 type AreaModule = () => Promise<{ default: ComponentType }>;
 
@@ -29,28 +32,6 @@ export function rootArea(hash: string, mainMounted: boolean, hasAccount: boolean
   if (routeSegments(hash)[0] === "ops") return "ops";
   if (!hasAccount || isOnboardingRoute(hash)) return "onboarding";
   return "main";
-}
-
-export function Splash({ text = BRAND }: { text?: string }) {
-  return (
-    <div
-      style={{
-        height: "100%",
-        minHeight: "100vh",
-        display: "flex",
-        flexDirection: "column",
-        alignItems: "center",
-        justifyContent: "center",
-        gap: 12,
-        background: "var(--surface)",
-        color: "var(--ink-3)",
-        fontSize: 13,
-      }}
-    >
-      <img src="/favicon.svg" width={48} height={48} alt="" />
-      <div>{text}</div>
-    </div>
-  );
 }
 
 const hasAccounts = () => listSessions().length > 0;

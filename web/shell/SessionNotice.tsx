@@ -1,7 +1,7 @@
 // The notice that a workspace's sign-in has ended, shown over the main layout until it is closed.
 import { useSyncExternalStore } from "react";
 import { t } from "./i18n";
-import { closeSessionNotice, sessionNotice, subscribe } from "./placeholders/links";
+import { closeSessionNotice, sessionNotice, subscribe } from "../core/sessions";
 
 export function SessionNotice() {
   const text = useSyncExternalStore(subscribe, sessionNotice);

@@ -1,7 +1,12 @@
 // The workspace rail (wide layout) and switcher (narrow layout), and opening another workspace.
 import { useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
 import { t } from "./i18n";
-import { CLOUD, cloudSession, enterOrg, isDesktopHost, isMacDesktop, OrgLogo, orgUnread, switchSession, type WorkspaceEntry } from "./placeholders/links";
+import { orgUnread } from "../core/conversations";
+import { switchSession } from "../core/sessions";
+import { OrgLogo } from "../onboarding/FormAtoms";
+import { CLOUD, cloudSession, enterOrg } from "../onboarding/cloud";
+import { isDesktopHost, isMacDesktop } from "./platform";
+import type { WorkspaceEntry } from "./useWorkspaces";
 import { invoke } from "./hostBridge";
 import { Spinner, useFlash } from "./ui";
 

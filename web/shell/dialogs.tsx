@@ -3,9 +3,11 @@ import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { t } from "./i18n";
 import { compareNames, matchScore } from "./names";
-import { matrixErrorText, type PersonEntry } from "./placeholders/links";
+import { matrixErrorText } from "../core/matrixErrors";
+import type { PersonEntry } from "../core/people";
 import { SwitchShape, type SwitchProps } from "./settingsKit";
 import { Avatar, Button, fieldStyle, useDirectory, useEscape, useMobileBack } from "./ui";
+import { localPart } from "../core/userIds";
 
 export { useDirectory };
 
@@ -138,14 +140,13 @@ export function PromptDialog({ title, value = "", multiline = false, max, onClos
   );
 }
 
-const localpart = (id: string) => id.replace(/^@/, "").split(":")[0];
 
 /** The picker's rows: not excluded, in name order, matching the query on the name or the id's localpart. */
 export function colleagueRows(people: PersonEntry[], exclude: ReadonlySet<string>, query: string): PersonEntry[] {
   return people
     .filter((p) => !exclude.has(p.userId))
     .sort((a, b) => compareNames(a.name, b.name))
-    .filter((p) => matchScore(query, p.name, localpart(p.userId)) > 0);
+    .filter((p) => matchScore(query, p.name, localPart(p.userId)) > 0);
 }
 
 /** One person to tick in a picker; `children` go under the name. */

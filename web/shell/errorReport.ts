@@ -114,6 +114,9 @@ function pageDeps(): ReporterDeps {
 
 let installed = false;
 
+/** What the kit's error boundaries announce when they catch a view's error; reported like an uncaught one. */
+export const VIEW_ERROR_EVENT = "dovrask:view-error";
+
 /** Installs the page's reporter once; without a cloud base nothing is installed. */
 export function reportClientError(deps: ReporterDeps = pageDeps(), win: Window = window): void {
   if (installed || !deps.cloudBase) return;
@@ -121,4 +124,5 @@ export function reportClientError(deps: ReporterDeps = pageDeps(), win: Window =
   const { report } = createReporter(deps);
   win.addEventListener("error", (e) => void report("runtime", e.error ?? e.message));
   win.addEventListener("unhandledrejection", (e) => void report("promise", e.reason));
+  win.addEventListener(VIEW_ERROR_EVENT, (e) => void report("runtime", (e as CustomEvent<unknown>).detail));
 }

@@ -5,8 +5,7 @@ import { reportClientError } from "./errorReport";
 import { Root } from "./Root";
 import { secretBackend } from "./secretStore";
 import "./theme.css";
-// Registers how a stored cloud token moves into the vault during the restore below.
-import "../onboarding/cloud";
+import { installCloudMigration } from "../onboarding/cloud";
 
 export { Root, Splash } from "./Root";
 export { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute, useOnboardingRoute } from "./route";
@@ -14,6 +13,7 @@ export { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute, useOnb
 async function boot(): Promise<void> {
   performance.mark("boot");
   setSecretBackend(secretBackend);
+  installCloudMigration();
   reportClientError();
   try {
     await restoreSecureSession();

@@ -20,7 +20,9 @@ export type NotifyPayload = { id: string; kind: string; org?: string; roomId?: s
 
 export type NotifyClick = (target: NotifyTarget | undefined) => void;
 
-export type PermissionState = "granted" | "denied" | "default" | "unsupported" | "unconfigured";
+import type { PermissionState } from "./push";
+
+export type { PermissionState };
 
 interface Pending {
   onClick: NotifyClick;

@@ -5,7 +5,8 @@ import type { MatrixClient } from "matrix-js-sdk";
 import { getClient, isReady, subscribe } from "../core/sessions";
 import { t } from "./i18n";
 import { mobileShell, type DeliveredNotification, type MobileShell } from "./mobile";
-import type { PermissionState } from "./platform";
+/** What the platform allows for notifications and push. */
+export type PermissionState = "granted" | "denied" | "default" | "unsupported" | "unconfigured";
 import { routeSegments } from "./route";
 
 export const PUSH_KEY = "dovrask.push";

@@ -4,9 +4,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { MatrixEvent, RoomEvent, type MatrixClient, type Room } from "matrix-js-sdk";
 
 const shown = vi.hoisted(() => [] as Array<{ title: string; body: string; onClick: () => void; target: unknown }>);
-vi.mock("./placeholders/links", async (original) => ({
-  ...(await original<typeof import("./placeholders/links")>()),
+vi.mock("../core/conversations", async (original) => ({
+  ...(await original<typeof import("../core/conversations")>()),
   roomTitle: (room: Room) => room.name,
+}));
+vi.mock("./platform", async (original) => ({
+  ...(await original<typeof import("./platform")>()),
   showNotification: async (title: string, body: string, onClick: () => void, target: unknown) => void shown.push({ title, body, onClick, target }),
 }));
 

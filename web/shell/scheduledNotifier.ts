@@ -2,7 +2,9 @@
 // lately, and bound to the signed-in client once.
 import { RoomEvent, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
 import { t } from "./i18n";
-import { roomTitle, showNotification, summary } from "./placeholders/links";
+import { roomTitle } from "../core/conversations";
+import { summary } from "../core/messageOps";
+import { showNotification } from "./platform";
 import { chatRoute } from "./route";
 
 export const SCHEDULED_KEY = "com.dovrask.scheduled";

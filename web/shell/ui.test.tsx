@@ -117,3 +117,35 @@ describe("ErrorState", () => {
     expect(failed).toContain("重试");
   });
 });
+
+describe("ViewBoundary", () => {
+  it("keeps a throwing panel's failure there, reports it, and draws again on retry", async () => {
+    const { act } = await import("react");
+    const { createRoot } = await import("react-dom/client");
+    const { ViewBoundary } = await import("./ui");
+    const { reportClientError } = await import("./errorReport");
+    const post = vi.fn(async () => undefined);
+    reportClientError({ cloudBase: "https://cloud.test/_cloud", version: async () => "1", platform: () => "web", org: () => "", route: () => "#/contacts", post }, window);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    let broken = true;
+    function Panel() {
+      if (broken) throw new Error("panel exploded");
+      return <p>panel ok</p>;
+    }
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<div><nav>rail ok</nav><ViewBoundary><Panel /></ViewBoundary></div>));
+    expect(host.textContent).toContain("rail ok");
+    expect(host.textContent).toContain("加载失败");
+    expect(host.textContent).toContain("panel exploded");
+    await vi.waitFor(() => expect(post).toHaveBeenCalledWith("https://cloud.test/_cloud/telemetry/error", expect.objectContaining({ message: "Error: panel exploded", route: "#/contacts" })));
+    broken = false;
+    const retry = [...host.querySelectorAll("button")].find((b) => b.textContent === "重试")!;
+    await act(async () => retry.click());
+    expect(host.textContent).toContain("panel ok");
+    expect(host.textContent).not.toContain("加载失败");
+    await act(async () => root.unmount());
+    host.remove();
+  });
+});

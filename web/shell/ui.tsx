@@ -1,5 +1,6 @@
 // The shared kit: hooks over the route, the chat core and the viewport, and the basic components.
 import {
+  Component,
   useCallback,
   useEffect,
   useMemo,
@@ -8,30 +9,19 @@ import {
   useSyncExternalStore,
   type ButtonHTMLAttributes,
   type CSSProperties,
+  type HTMLAttributes,
   type ReactNode,
+  type RefObject,
 } from "react";
 import { lang, locale, t } from "./i18n";
 import { routeSegments, routeSnapshot, subscribeRoute } from "./route";
-import {
-  colorFor,
-  directory,
-  getClient,
-  getVersion,
-  holdMedia,
-  initials,
-  isNativeApp,
-  myId,
-  presenceOf,
-  searchPeople,
-  profileVersion,
-  subscribe,
-  subscribeProfile,
-  userAvatar,
-  userName,
-  type PersonEntry,
-} from "./placeholders/links";
+import { colorFor, directory, holdMedia, initials, presenceOf, searchPeople, profileVersion, subscribeProfile, userAvatar, userName, type PersonEntry } from "../core/people";
+import { getClient, getVersion, myId, subscribe } from "../core/sessions";
+import { isNativeApp } from "./platform";
+import { localPart, serverPart } from "../core/userIds";
 import "./theme.css";
 import { ModalContent } from "./ModalContent";
+import { timeAgo } from "./uiFormat";
 
 // ---------------------------------------------------------------- hooks
 
@@ -101,17 +91,29 @@ export function useNow(intervalMs = 30_000): number {
   return now;
 }
 
+// Open layers that the phone's back button closes, newest last: one press closes only the newest,
+// so a confirmation over a dialog goes away without taking the dialog with it.
+const backLayers: Array<{ current: () => void }> = [];
+
+function onMobileBack(e: Event): void {
+  const top = backLayers[backLayers.length - 1];
+  if (!top) return;
+  e.preventDefault();
+  top.current();
+}
+
 export function useMobileBack(callback: () => void, enabled = true): void {
   const latest = useRef(callback);
   latest.current = callback;
   useEffect(() => {
     if (!enabled) return;
-    const onBack = (e: Event) => {
-      e.preventDefault();
-      latest.current();
+    if (!backLayers.length) window.addEventListener("mobile-back", onMobileBack);
+    backLayers.push(latest);
+    return () => {
+      const i = backLayers.lastIndexOf(latest);
+      if (i >= 0) backLayers.splice(i, 1);
+      if (!backLayers.length) window.removeEventListener("mobile-back", onMobileBack);
     };
-    window.addEventListener("mobile-back", onBack);
-    return () => window.removeEventListener("mobile-back", onBack);
   }, [enabled]);
 }
 
@@ -150,7 +152,7 @@ export function displayName(userId: string, names?: Record<string, string> | Map
   } catch {
     name = "";
   }
-  return name || userId.replace(/^@/, "").split(":")[0];
+  return name || localPart(userId);
 }
 
 const two = (n: number) => String(n).padStart(2, "0");
@@ -159,9 +161,8 @@ const dayStart = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate(
 
 export function relativeTime(ms: number | null | undefined, now = Date.now()): string {
   if (!ms) return "";
-  const diff = now - ms;
-  if (diff < 60_000) return t("刚刚", "Just now");
-  if (diff < 3_600_000) return t("{n} 分钟前", "{n} min ago", { n: Math.floor(diff / 60_000) });
+  const recent = timeAgo(ms, now);
+  if (recent) return recent;
   const d = new Date(ms);
   const today = dayStart(new Date(now));
   const time = hhmm(d);
@@ -336,7 +337,7 @@ export function useDirectory(query = ""): PersonEntry[] | null {
     if (!q) return;
     let live = true;
     // Like the directory list: people of this workspace only (partners come with the list).
-    const server = myId().split(":").slice(1).join(":");
+    const server = serverPart(myId());
     const id = setTimeout(() => void searchPeople(q).then((list) => live && setFound(list.filter((p) => p.userId.endsWith(":" + server))), () => undefined), 250);
     return () => {
       live = false;
@@ -479,6 +480,32 @@ export function useEscape(onEscape: () => void, first = false): void {
   }, [first]);
 }
 
+/**
+ * Closes a pop-up on a press outside `box` and on Escape, which it takes before other handlers. Presses
+ * count from the next task on, so the press that opened the pop-up does not close it.
+ */
+export function usePopupDismiss(box: RefObject<HTMLElement | null>, onClose: () => void): void {
+  const latest = useRef(onClose);
+  latest.current = onClose;
+  useEffect(() => {
+    const outside = (e: Event) => {
+      if (!box.current?.contains(e.target as Node)) latest.current();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.stopImmediatePropagation();
+      latest.current();
+    };
+    const timer = setTimeout(() => window.addEventListener("pointerdown", outside, true), 0);
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener("pointerdown", outside, true);
+      window.removeEventListener("keydown", onKey, true);
+    };
+  }, [box]);
+}
+
 export function Modal({ title, onClose, children, footer, width = 520 }: ModalProps) {
   useEscape(onClose);
   return (
@@ -524,16 +551,20 @@ export function toast(text: string, tone: ToastTone = "ok"): void {
   toastTimer = setTimeout(() => sink(null), TOAST_MS);
 }
 
+const TOASTER_PLACE: CSSProperties = { position: "fixed", bottom: 40, zIndex: 70 };
+
 export function Toaster() {
   const [message, setMessage] = useState<ToastMessage | null>(null);
   useEffect(() => bindToaster(setMessage), []);
-  if (!message) return null;
+  return <ToastBubble text={message?.text ?? ""} tone={message?.tone} style={TOASTER_PLACE} />;
+}
+
+/** The toast's bubble, centred in the nearest positioned box; `style` places it (top or bottom). */
+export function ToastBubble({ text, tone = "ok", className, ...rest }: { text: string; tone?: ToastTone } & HTMLAttributes<HTMLDivElement>) {
+  if (!text) return null;
   return (
-    <div
-      role="status"
-      style={{ position: "fixed", left: "50%", bottom: 40, transform: "translateX(-50%)", zIndex: 70, maxWidth: "80vw", padding: "8px 16px", borderRadius: 8, fontSize: 14, color: "#fff", background: message.tone === "err" ? "var(--danger)" : "rgba(31,35,41,.9)", boxShadow: "0 4px 16px rgba(0,0,0,.15)", pointerEvents: "none" }}
-    >
-      {message.text}
+    <div role="status" className={"kit-toast" + (tone === "err" ? " kit-toast-err" : "") + (className ? " " + className : "")} {...rest}>
+      {text}
     </div>
   );
 }
@@ -557,6 +588,36 @@ export function LoadingBlock() {
       <Spinner size={20} />
     </div>
   );
+}
+
+/**
+ * Keeps a throw inside one page or panel there: the kit's error text with a retry, the rest of the
+ * window working. The error goes to the error reports. A new `resetKey` (another page) draws afresh.
+ */
+interface BoundaryState {
+  error: unknown;
+  /** The `resetKey` the error was caught at, once `componentDidCatch` has run. */
+  failedAt: { key: unknown } | null;
+}
+
+export class ViewBoundary extends Component<{ resetKey?: unknown; children: ReactNode }, BoundaryState> {
+  state: BoundaryState = { error: null, failedAt: null };
+  static getDerivedStateFromError(error: unknown): Partial<BoundaryState> {
+    return { error: error ?? new Error("render failed") };
+  }
+  static getDerivedStateFromProps(props: { resetKey?: unknown }, state: BoundaryState): Partial<BoundaryState> | null {
+    return state.failedAt && props.resetKey !== state.failedAt.key ? { error: null, failedAt: null } : null;
+  }
+  componentDidCatch(error: unknown): void {
+    console.error(error);
+    // The error reports listen for this; the kit does not load the reporter itself.
+    window.dispatchEvent(new CustomEvent("dovrask:view-error", { detail: error }));
+    this.setState({ failedAt: { key: this.props.resetKey } });
+  }
+  render() {
+    if (!this.state.error) return this.props.children;
+    return <ErrorState error={{ message: errorText(this.state.error) }} onRetry={() => this.setState({ error: null, failedAt: null })} />;
+  }
 }
 
 export function ErrorState({ error, onRetry }: { error: { status?: number; message?: string } | null | undefined; onRetry?: () => void }) {

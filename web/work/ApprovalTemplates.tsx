@@ -35,11 +35,14 @@ export function ApprovalTemplates({ onBack }: { onBack: () => void }) {
         initial={editing}
         busy={busy === "editor"}
         onCancel={() => setEditing(null)}
-        onSave={async (draft) => {
-          if (!(await save(draft, "editor"))) return;
-          toast(t("已保存", "Saved"));
-          setEditing(null);
-          list.reload();
+        onSave={(draft) => {
+          // save shows its own failure.
+          void save(draft, "editor").then((ok) => {
+            if (!ok) return;
+            toast(t("已保存", "Saved"));
+            setEditing(null);
+            list.reload();
+          });
         }}
       />
     );

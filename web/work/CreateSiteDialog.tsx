@@ -18,7 +18,7 @@ export function PromptBox({ text }: { text: string }) {
         <div data-prompt="" style={{ flex: 1, userSelect: "text", whiteSpace: "pre-wrap", fontSize: 13, padding: 8, borderRadius: 6, background: "var(--surface)" }}>
           {text}
         </div>
-        <Button size="sm" onClick={() => navigator.clipboard.writeText(text).then(() => toast(t("已复制", "Copied")), () => toast(t("复制失败", "Copy failed"), "err"))}>
+        <Button size="sm" onClick={() => { navigator.clipboard.writeText(text).then(() => toast(t("已复制", "Copied")), () => toast(t("复制失败", "Copy failed"), "err")); }}>
           {t("复制", "Copy")}
         </Button>
       </div>

@@ -36,7 +36,8 @@ export function ReviewCoach({ id, data, apply: applyChange, onDraft }: CoachProp
   useEffect(() => {
     if (!edit) return;
     let live = true;
-    (async () => {
+    // Its failures are shown as a toast inside.
+    void (async () => {
       try {
         const history = ((await reviewApi.ai(id)).messages ?? []);
         if (!live) return;

@@ -3,8 +3,9 @@
 import { t } from "../shell/i18n";
 import { ErrorState, LoadingBlock, Tag } from "../shell/ui";
 import { sitePath, sitesFetch } from "./SitesApi";
-import { hint } from "./SiteSettings";
+import { hint } from "./siteSettingsParts";
 import { useWorkQuery } from "./WorkApi";
+import { viaLabel } from "../shell/uiFormat";
 
 export interface AuditRow {
   id: string;
@@ -48,9 +49,7 @@ export function auditActionLabel(action: string): string {
 
 /** "经 {agent}" for an "ai:" marker, with " · 本人已确认" for "|confirmed"; null for other markers. */
 export function aiMarkerText(via: string | undefined): string | null {
-  if (!via?.startsWith("ai:")) return null;
-  const agent = via.slice(3).replace("|confirmed", " · " + t("本人已确认", "Confirmed by sender"));
-  return t("经 {agent}", "Via {agent}", { agent });
+  return via?.startsWith("ai:") ? viaLabel(via) : null;
 }
 
 export function SiteAuditTab({ slug }: { slug: string }) {

@@ -6,7 +6,7 @@ import { ConfirmDialog } from "../shell/dialogs";
 import { Button, Modal, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { atLeast, roleLabel, sitePath, sitesFetch, type SiteGrant, type SitePage, type SiteRole } from "./SitesApi";
-import { Section, change, hint, type TabProps } from "./SiteSettings";
+import { Section, change, hint, type TabProps } from "./siteSettingsParts";
 
 export const PAGE_ADDRESS_RE = /^[a-z0-9][a-z0-9-]{0,39}$/;
 const segments = (path: string) => path.split("/").filter(Boolean).length;

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { locale, t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, errorText, fieldStyle, toast } from "../shell/ui";
 import { sitesFetch, type SitePolicy } from "./SitesApi";
-import { Section, hint } from "./SiteSettings";
+import { Section, hint } from "./siteSettingsParts";
 import { useWorkQuery } from "./WorkApi";
 
 /** Department names as typed: split at either comma, trimmed, empties dropped. */

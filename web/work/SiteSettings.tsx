@@ -1,7 +1,7 @@
 // The settings of one site: the head with the role line, the tab bar, and the overview,
 // permissions and pages tabs. Every change toasts, reloads the detail and, where others show the
 // site too, tells the workplace; a failure is a red toast and changes nothing.
-import { useState, type ReactNode } from "react";
+import { useState } from "react";
 import { getClient } from "../core/sessions";
 import { roomTitle } from "../core/conversations";
 import { t } from "../shell/i18n";
@@ -9,13 +9,16 @@ import { ConfirmDialog } from "../shell/dialogs";
 import { Button, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { PromptBox } from "./CreateSiteDialog";
-import { SITE_ROLE_COLORS, atLeast, downloadSiteFile, emitWorkChanged, roleLabel, roleLine, setSiteRooms, sitePath, sitePrompt, sitesFetch, type SiteDetail, type SiteGrant, type SitePage, type SiteRole } from "./SitesApi";
+import { SITE_ROLE_COLORS, atLeast, downloadSiteFile, roleLabel, roleLine, setSiteRooms, sitePath, sitePrompt, sitesFetch, type SiteDetail, type SiteGrant, type SitePage, type SiteRole } from "./SitesApi";
 import { SiteIcon } from "./SiteIcon";
 import { SiteAuditTab } from "./SiteAuditTab";
 import { SiteDataTab } from "./SiteDataTab";
 import { PagesTab } from "./SitePages";
 import { SiteVersionsTab } from "./SiteVersionsTab";
 import { useWorkQuery } from "./WorkApi";
+import { Section, change, hint, wholeSiteEditor, type TabProps } from "./siteSettingsParts";
+
+export { Section, change, hint, wholeSiteEditor, type TabProps };
 
 export const SETTINGS_TABS = ["overview", "pages", "permissions", "data", "versions", "audit"] as const;
 export type SettingsTab = (typeof SETTINGS_TABS)[number];
@@ -31,39 +34,7 @@ export function settingsTab(tab: string, canEdit = true): SettingsTab {
 }
 
 type Go = (path: string) => void;
-export interface TabProps {
-  d: SiteDetail;
-  slug: string;
-  reload: () => void;
-  go: Go;
-}
-
-/** Runs a change: success toasts, reloads and, when asked, tells the workplace; failure is a red toast. */
-export async function change(run: () => Promise<unknown>, done: string | ((r: Record<string, unknown>) => string), reload: () => void, workChanged = true): Promise<boolean> {
-  try {
-    const r = (await run()) as Record<string, unknown>;
-    toast(typeof done === "string" ? done : done(r ?? {}));
-    reload();
-    if (workChanged) emitWorkChanged();
-    return true;
-  } catch (e) {
-    toast(errorText(e), "err");
-    return false;
-  }
-}
-
-const sectionStyle = { margin: "0 0 20px", padding: 16, border: "1px solid var(--line)", borderRadius: 10 } as const;
-export const hint = { fontSize: 13, color: "var(--ink-3)" } as const;
 const join = (items: string[]) => items.join(t("、", ", "));
-
-export function Section({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <section style={sectionStyle}>
-      <h3 style={{ margin: "0 0 8px", fontSize: 15 }}>{title}</h3>
-      {children}
-    </section>
-  );
-}
 
 /** Joined groups with more than two members, by name in Chinese order, leaving out some. */
 export function linkableRooms(exclude: ReadonlySet<string>): Array<{ roomId: string; name: string; members: number }> {
@@ -74,9 +45,6 @@ export function linkableRooms(exclude: ReadonlySet<string>): Array<{ roomId: str
     .map((r) => ({ roomId: r.roomId, name: roomTitle(r), members: r.getJoinedMemberCount() }))
     .sort((a, b) => collator.compare(a.name, b.name));
 }
-
-/** Someone whose role on the home page is at least editor. */
-export const wholeSiteEditor = (d: SiteDetail) => atLeast(d.pages?.find((p) => p.path === "/")?.role ?? d.role, "editor");
 
 /** The top-most pages one may edit: not home, role at least editor, the parent's not. */
 export function ownChannels(pages: SitePage[]): SitePage[] {
@@ -229,7 +197,7 @@ function Overview({ d, slug, reload, go }: TabProps) {
       {whole && (
         <Section title={t("导出", "Export")}>
           <p style={hint}>{t("打包成一个 zip：页面文件、每张数据表一个 CSV（Excel 直接打开）、页面和权限结构、记录里的附件。随时可以把站点完整带走。", "Packs a zip: page files, one CSV per table (opens in Excel), page and permission structure, and record attachments. Take your whole site with you anytime.")}</p>
-          <Button onClick={() => downloadSiteFile(sitePath(slug) + "/export.zip", d.site.name + "-" + t("整站导出", "export") + ".zip").then(() => toast(t("已开始下载", "Download started")), (e: unknown) => toast(errorText(e), "err"))}>
+          <Button onClick={() => { downloadSiteFile(sitePath(slug) + "/export.zip", d.site.name + "-" + t("整站导出", "export") + ".zip").then(() => toast(t("已开始下载", "Download started")), (e: unknown) => toast(errorText(e), "err")); }}>
             {t("导出整站", "Export whole site")}
           </Button>
         </Section>

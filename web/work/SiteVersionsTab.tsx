@@ -6,7 +6,7 @@ import { ConfirmDialog } from "../shell/dialogs";
 import { Button, EmptyState, ErrorState, LoadingBlock, Modal, Tag, relativeTime } from "../shell/ui";
 import { aiMarkerText } from "./SiteAuditTab";
 import { atLeast, sitePath, sitesFetch, type SiteDetail } from "./SitesApi";
-import { change, hint, wholeSiteEditor, type TabProps } from "./SiteSettings";
+import { change, hint, wholeSiteEditor, type TabProps } from "./siteSettingsParts";
 import { useWorkQuery } from "./WorkApi";
 
 export interface SiteVersion {

@@ -129,7 +129,7 @@ export function SiteViewer({ slug, target, go }: { slug: string; target: ViewerT
           <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{status + " · " + roleLine(d)}</div>
         </div>
         {isDoc && (
-          <Button size="sm" onClick={() => downloadSiteFile(sitePath(slug) + "/export", site.name + ".docx").catch((e: unknown) => toast(errorText(e), "err"))}>
+          <Button size="sm" onClick={() => { downloadSiteFile(sitePath(slug) + "/export", site.name + ".docx").catch((e: unknown) => toast(errorText(e), "err")); }}>
             {t("导出 Word", "Export to Word")}
           </Button>
         )}
@@ -170,12 +170,12 @@ export function SiteViewer({ slug, target, go }: { slug: string; target: ViewerT
         )}
         <Button
           size="sm"
-          onClick={() =>
+          onClick={() => {
             navigator.clipboard.writeText(site.url ?? "").then(
               () => toast(t("链接已复制，发到聊天里会显示成站点卡片", "Link copied. It shows as a site card in chat")),
               () => toast(t("复制失败", "Copy failed"), "err"),
-            )
-          }
+            );
+          }}
         >
           {t("复制链接", "Copy link")}
         </Button>

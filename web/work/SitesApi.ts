@@ -3,7 +3,7 @@
 // the prompts handed to the user's AI.
 import { apiBase } from "../core/index";
 import { GatewayError, authFetch, gatewayReply } from "../core/gateway";
-import { saveBlob } from "../chat/DirectoryClient";
+import { saveBlob } from "../shell/uiFiles";
 import { AppConfigCopy } from "../shell/AppConfigCopy";
 import { locale, t } from "../shell/i18n";
 

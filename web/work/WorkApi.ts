@@ -56,6 +56,7 @@ export function useWorkQuery<T>(loader: () => Promise<T>, deps: unknown[]): Work
     window.addEventListener(WORK_CHANGED, reload);
     return () => {
       window.removeEventListener(WORK_CHANGED, reload);
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, not a node: bumping the latest value drops every load still on its way
       run.current++;
     };
   }, [reload]);

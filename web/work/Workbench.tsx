@@ -125,6 +125,7 @@ export default function Workbench() {
   useEffect(() => {
     // The sites routes moved to the drive; replacing the entry keeps Back from bouncing here.
     if (app === "sites") window.location.replace(rest.length === 0 ? "#/drive/sites" : "#/drive/site/" + rest.map(encodeURIComponent).join("/"));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- rest is a new array on every render; its path is what matters
   }, [app, rest.join("/")]);
 
   let page: ReactNode;

@@ -1,7 +1,7 @@
 // The records of a review module page and the small rules the page, the coach and the draft dialog
 // share: when a section counts as empty, new goal ids, and a comment's text as a goal.
 import { isRichEmpty } from "../shell/RichText";
-import type { WorkAttachment } from "./WorkApi";
+import type { Attachment as WorkAttachment } from "../shell/Attachments";
 
 export type SectionKey = "data" | "good" | "problems" | "plan" | "support";
 

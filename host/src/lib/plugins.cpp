@@ -16,7 +16,7 @@ const PluginHandler* PluginRegistry::find(std::string_view name) const
 }
 
 void dispatch_call(const CommandTable& commands, const PluginRegistry& plugins, const PluginPermission& allowed,
-                   const CallOrigin& origin, std::string_view name, const Json& args, Respond respond)
+                   const CallOrigin& origin, std::string_view name, const Json& args, const Respond& respond)
 {
     // A frame or page that did not get the bridge from the host reaches nothing.
     if (!origin.trusted) {

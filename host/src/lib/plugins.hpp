@@ -36,6 +36,6 @@ private:
 
 // Routes one call and answers it exactly once through `respond`.
 void dispatch_call(const CommandTable& commands, const PluginRegistry& plugins, const PluginPermission& allowed,
-                   const CallOrigin& origin, std::string_view name, const Json& args, Respond respond);
+                   const CallOrigin& origin, std::string_view name, const Json& args, const Respond& respond);
 
 } // namespace qevo

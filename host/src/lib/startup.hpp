@@ -16,7 +16,7 @@ using Arguments = std::vector<std::string>;
 
 // Exit code of every start-up failure.
 inline constexpr int startup_failure_exit_code = 101;
-inline constexpr std::size_t context_thread_stack_size = 8 * 1024 * 1024;
+inline constexpr std::size_t context_thread_stack_size = std::size_t{8} * 1024 * 1024;
 
 // True when one whole argument equals "--autostart" (exact, case-sensitive).
 [[nodiscard]] bool has_autostart_flag(const Arguments& args);

@@ -26,7 +26,7 @@ void draw_dot(RgbaImage& image, float cx, float cy, float r)
             const float* colour = r - 0.5f - d > 0.0f ? fill : rim;
             auto* px = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
             auto blend = [f](float value, std::uint8_t old) {
-                return static_cast<std::uint8_t>(std::clamp(value * f + old * (1.0f - f), 0.0f, 255.0f));
+                return static_cast<std::uint8_t>(std::clamp(value * f + static_cast<float>(old) * (1.0f - f), 0.0f, 255.0f));
             };
             for (int c = 0; c < 3; ++c)
                 px[c] = blend(colour[c], px[c]);

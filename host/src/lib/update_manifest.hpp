@@ -57,7 +57,7 @@ void check_signed_version(std::string_view trusted_comment, std::string_view off
 // Collects a package as it arrives and refuses one that is too large or cut short.
 class PackageBuffer {
 public:
-    static constexpr std::size_t max_bytes = 512u * 1024 * 1024;
+    static constexpr std::size_t max_bytes = std::size_t{512} * 1024 * 1024;
 
     void expect(std::optional<std::size_t> total);
     void append(std::span<std::uint8_t const> chunk);

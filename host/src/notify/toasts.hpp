@@ -16,7 +16,7 @@ inline constexpr std::size_t notify_title_max_chars = 200;
 inline constexpr std::size_t notify_body_max_chars = 500;
 inline constexpr std::string_view notify_scheme = "dovrask-notify";
 
-struct NotifyArgs {
+struct NotifyArgs { // NOLINT(bugprone-exception-escape): its implicit move is noexcept; clang-tidy 14 misreads json's
     std::string id;
     std::string title;
     std::string body;

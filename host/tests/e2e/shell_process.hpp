@@ -37,6 +37,22 @@ private:
     std::filesystem::path m_dir;
 };
 
+// The call window's browser that `pid` started: those of its children that run the browser's
+// program (the others are the web view's own processes).
+inline std::vector<int> browsers_of(int pid)
+{
+    std::vector<int> out;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    int child = 0;
+    while (in >> child) {
+        std::error_code ignored;
+        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ignored).string();
+        if (exe.find("chromium") != std::string::npos)
+            out.push_back(child);
+    }
+    return out;
+}
+
 class ShellProcess {
 public:
     ShellProcess(const TempHome& home, std::vector<std::string> args = {}, const char* exe = QEVO_TEST_SHELL)
@@ -103,6 +119,8 @@ public:
         }
         return true;
     }
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
 
     // Waits for the page to finish loading; false when it never did.
     bool wait_loaded() { return read_reply("load").has_value(); }

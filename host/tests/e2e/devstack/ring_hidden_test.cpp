@@ -1,7 +1,8 @@
 // The shipped front end on the real shell against devstack: a colleague's ring while the window is
 // hidden goes through the page's call engine to a desktop notification, and its click shows the
 // window on the direct chat with the incoming card. A ring already waiting when the program starts
-// hidden at login rings the same way. WebKitGTK here has no WebRTC: answering says so and sends nothing.
+// hidden at login rings the same way. WebKitGTK here has no WebRTC and calls need the call window's
+// browser: without one, answering says so and sends nothing.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@ using namespace qevo::e2e;
 using namespace qevo::e2e::devstack;
 
 namespace {
+
+const std::string no_browser = "在 Linux 上通话需要安装 Chromium 浏览器（chromium 软件包）";
 
 std::string dunstctl(const std::string& args) { return command_output("dunstctl " + args); }
 
@@ -46,15 +49,15 @@ void click_leads_to_card(ShellProcess& shell, const DirectChat& d, const std::st
     dunstctl("close-all");
     EXPECT_EQ(last_closed_notification(), "老李|邀请你视频通话");
 
-    // Without WebRTC, answering only says why and sends nothing; the card stays, and the chat's call
-    // buttons say so too.
+    // Without a browser for the call window, answering only says why and sends nothing; the card
+    // stays, and the chat's call buttons say so too.
     shell.run("[...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听').click(); return null");
     const std::string toast = "return document.querySelector('[data-call-toast]')?.textContent ?? ''";
-    EXPECT_TRUE(eventually([&] { return shell.run(toast) == json("当前窗口不支持音视频通话"); })) << shell.run(toast);
+    EXPECT_TRUE(eventually([&] { return shell.run(toast) == json(no_browser); })) << shell.run(toast);
     EXPECT_EQ(shell.run(card), json(call_id));
     EXPECT_EQ(shell.run("return document.querySelector('[data-call-window]') === null"), json(true));
     const std::string buttons = "return [...document.querySelectorAll('button[data-unsupported]')].map((b) => b.title).join('|')";
-    EXPECT_TRUE(eventually([&] { return shell.run(buttons) == json("语音通话：当前窗口不支持音视频通话|视频通话：当前窗口不支持音视频通话"); })) << shell.run(buttons);
+    EXPECT_TRUE(eventually([&] { return shell.run(buttons) == json("语音通话：" + no_browser + "|视频通话：" + no_browser); })) << shell.run(buttons);
 
     const json cancelled{{"msgtype", "com.dovrask.call"}, {"body", "[视频通话] 已取消"},
                          {"com.dovrask.call", {{"call_id", call_id}, {"kind", "video"}, {"mode", "direct"},
@@ -74,6 +77,7 @@ TEST(RingOnTheDesktop, ARingWhileHiddenNotifiesAndItsClickOpensTheDirectChat)
     const std::string tag = std::to_string(getpid()) + "x" + std::to_string(time(nullptr));
 
     TempHome home;
+    setenv("QEVO_CALL_BROWSER", "/nonexistent/chromium", 1);
     // The first close's tray hint is not what this test clicks.
     std::filesystem::create_directories(home.dir() / "data" / "com.quenmar.dovrask");
     std::ofstream(home.dir() / "data" / "com.quenmar.dovrask" / "tray-hint-shown").put('1');

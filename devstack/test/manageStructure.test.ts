@@ -1,0 +1,130 @@
+// The console's structure calls against the stand-in and real Synapse: departments and their
+// counts, a sub-admin held to their scope, members and batches, and offboarding with handover.
+import { expect, test } from "vitest";
+import { MatrixUser, testApi } from "../src/testkit";
+
+const M = "/directory/manage";
+const enc = encodeURIComponent;
+
+async function seed() {
+  const [sup, sub, a, b, c, out] = await Promise.all(["总管", "子管", "甲", "乙", "丙", "外人"].map((n) => MatrixUser.create("beta", { displayname: n })));
+  await testApi("POST", "/orgs/beta/directory", {
+    depts: [{ id: "hq", name: "总部" }, { id: "eng", name: "研发", parent_id: "hq" }, { id: "fe", name: "前端", parent_id: "eng" }, { id: "ops", name: "运维" }],
+    people: [
+      { mxid: a.userId, depts: ["eng"] },
+      { mxid: b.userId, depts: ["fe"], manager: a.userId },
+      { mxid: out.userId, depts: ["ops"] },
+      { mxid: c.userId, depts: [] },
+    ],
+  });
+  await testApi("POST", "/orgs/beta/admins", { admins: [{ user_id: sup.userId, role: "super" }, { user_id: sub.userId, role: "sub", scope: ["eng"], perms: ["dept", "member", "status"] }] });
+  return { sup, sub, a, b, c, out };
+}
+
+const tree = async (u: MatrixUser) => (await u.gateway<{ depts: Array<{ id: string; parent_id: string; sort: number; total: number; direct: number }> }>("GET", "/directory/tree")).body.depts;
+
+test("departments: counts, create, move, reorder and delete, refusals within and outside a sub-admin's scope", async () => {
+  const { sup, sub } = await seed();
+  const byId = async () => new Map((await tree(sup)).map((d) => [d.id, d]));
+  expect((await byId()).get("eng")).toMatchObject({ total: 2, direct: 1 });
+  expect((await byId()).get("hq")).toMatchObject({ total: 2, direct: 0 });
+
+  const made = await sup.gateway<{ dept: { id: string } }>("POST", `${M}/depts`, { name: "  测试  ", parent_id: "hq", leaders: [] });
+  expect(made.status).toBe(200);
+  const id = made.body.dept.id;
+  // Before "研发" among the children of 总部: a reorder with the full order.
+  expect((await sup.gateway("POST", `${M}/depts/reorder`, { parent_id: "hq", ids: [id, "eng"] })).status).toBe(200);
+  const hq = [...(await byId()).values()].filter((d) => d.parent_id === "hq").sort((x, y) => x.sort - y.sort).map((d) => d.id);
+  expect(hq).toEqual([id, "eng"]);
+  expect((await sup.gateway("POST", `${M}/depts/reorder`, { parent_id: "hq", ids: ["eng"] })).status).toBe(409);
+
+  for (const [who, method, path, body, status, text] of [
+    [sup, "PUT", `${M}/depts/hq`, { parent_id: "fe" }, 400, "不能移到自己的下级部门里"],
+    [sup, "DELETE", `${M}/depts/eng`, {}, 409, "部门下还有 1 个子部门、1 名成员"],
+    [sub, "POST", `${M}/depts`, { name: "x", parent_id: null }, 403, "只有超级管理员可以新建一级部门"],
+    [sub, "PUT", `${M}/depts/ops`, { name: "y" }, 403, "不在你的管理范围内"],
+    [sub, "PUT", `${M}/depts/eng`, { parent_id: "ops" }, 403, "不能移动"],
+    [sub, "DELETE", `${M}/depts/eng`, {}, 403, "不能删除"],
+    [sup, "POST", `${M}/depts`, { name: "长".repeat(51), parent_id: null }, 400, "50"],
+  ] as const) {
+    const r = await who.gateway<{ error: string; errcode: string }>(method, path, body);
+    expect([r.status, r.body.error], `${method} ${path}`).toEqual([status, expect.stringContaining(text)]);
+    expect(r.body.errcode).toBeTruthy();
+  }
+  // Inside the scope a sub-admin builds below their department and moves within it.
+  const sub2 = await sub.gateway<{ dept: { id: string } }>("POST", `${M}/depts`, { name: "后端", parent_id: "eng" });
+  expect(sub2.status).toBe(200);
+  expect((await sub.gateway("PUT", `${M}/depts/fe`, { parent_id: sub2.body.dept.id, index: 0 })).status).toBe(200);
+  expect((await byId()).get("fe")!.parent_id).toBe(sub2.body.dept.id);
+  expect((await sup.gateway("DELETE", `${M}/depts/${id}`, {})).status).toBe(200);
+
+  const audit = await sup.gateway<{ items: Array<{ action_label: string }> }>("GET", `${M}/audit?limit=20`);
+  expect(audit.body.items.map((i) => i.action_label)).toEqual(expect.arrayContaining(["新建部门", "调整部门顺序", "编辑部门", "删除部门"]));
+});
+
+test("members: filters, a profile saved, batches counted, and people outside the scope refused", async () => {
+  const { sup, sub, a, b, c, out } = await seed();
+  type List = { members: Array<{ user_id: string; manager_name: string; depts: Array<{ path: string }> }>; total: number; counts: { all: number; unassigned: number } };
+  const list = async (u: MatrixUser, q: string) => (await u.gateway<List>("GET", `${M}/members${q}`)).body;
+  const ids = (l: List) => l.members.map((m) => m.user_id);
+  expect(ids(await list(sup, "?dept=eng"))).toEqual(expect.arrayContaining([a.userId, b.userId]));
+  expect(ids(await list(sup, "?dept=eng&direct=1"))).toEqual([a.userId]);
+  expect((await list(sup, `?user=${enc(b.userId)}&limit=1`)).members[0]).toMatchObject({ manager_name: "甲", depts: [{ path: "总部/研发/前端" }] });
+  expect(ids(await list(sup, "?unassigned=1"))).toContain(c.userId);
+  // A sub-admin sees their departments and the people without one, not other departments.
+  const seen = ids(await list(sub, "?limit=500"));
+  expect(seen).toEqual(expect.arrayContaining([a.userId, b.userId, c.userId]));
+  expect(seen).not.toContain(out.userId);
+
+  const put = await sub.gateway("PUT", `${M}/members/${enc(c.userId)}`, { title: "工程师", depts: ["fe"], manager: a.userId, employee_no: "", hire_date: "2024-02-29", location: "", phone: "", email: "c@example.com" });
+  expect(put.status).toBe(200);
+  for (const [body, status] of [[{ depts: ["ops"] }, 403], [{ email: "nope" }, 400], [{ hire_date: "2023-02-29" }, 400], [{ title: "x".repeat(41) }, 400]] as const) {
+    expect((await sub.gateway("PUT", `${M}/members/${enc(c.userId)}`, body)).status, JSON.stringify(body)).toBe(status);
+  }
+  expect((await sub.gateway("PUT", `${M}/members/${enc(out.userId)}`, { title: "x" })).status).toBe(403);
+
+  const batch = await sub.gateway<{ total: number; changed: number }>("POST", `${M}/members/batch`, { users: [a.userId, b.userId], op: "move", dept_id: "fe" });
+  expect(batch.body).toEqual({ total: 2, changed: 1 });
+  const refused = await sub.gateway<{ error: string }>("POST", `${M}/members/batch`, { users: [a.userId, out.userId], op: "set_title", title: "x" });
+  expect([refused.status, refused.body.error]).toEqual([403, expect.stringContaining("外人")]);
+  expect((await list(sup, `?user=${enc(a.userId)}`)).members[0]).not.toMatchObject({ title: "x" });
+});
+
+test("offboarding: the inventory from real state, ownership to the joined successor, the account locked, then restored", async () => {
+  const { sup, a, b } = await seed();
+  // Groups are made the way the app makes them.
+  const { room_id: room } = await b.api<{ room_id: string }>("POST", "/_matrix/client/v3/createRoom", { name: "前端群", preset: "private_chat", room_version: "11" });
+  await b.createRoom({ direct: true, invite: [a] });
+  const inv = await sup.gateway<{ devices: unknown[]; devices_known: boolean; groups: Array<{ name: string; members: number }>; default_successor: { user_id: string } }>("GET", `${M}/members/${enc(b.userId)}/handover`);
+  expect(inv.body).toMatchObject({ devices_known: true, groups: [{ name: "前端群", members: 1 }], default_successor: { user_id: a.userId } });
+  expect(inv.body.devices.length).toBeGreaterThan(0);
+
+  // Groups to give and no successor: refused, and the account stays open.
+  const refused = await sup.gateway<{ error: string }>("POST", `${M}/members/${enc(b.userId)}/disable`, { handover: { sessions: true, ai: true, groups: true, drive: false, sites: false } });
+  expect([refused.status, refused.body.error]).toEqual([400, expect.stringContaining("请先选接手人")]);
+  expect((await b.call("GET", "/_matrix/client/v3/account/whoami")).status).toBe(200);
+
+  const done = await sup.gateway<{ handover: { results: Record<string, { ok: boolean; count?: number }> } }>("POST", `${M}/members/${enc(b.userId)}/disable`, { reason: "离职", handover: { successor: a.userId, sessions: true, ai: true, groups: true, drive: false, sites: false } });
+  expect(done.status).toBe(200);
+  expect(done.body.handover.results.groups).toMatchObject({ ok: true, count: 1 });
+  const power = await a.api<{ users: Record<string, number> }>("GET", `/_matrix/client/v3/rooms/${enc(room)}/state/m.room.power_levels/`);
+  expect(power.users[a.userId]).toBe(100);
+  expect(power.users[b.userId]).toBeUndefined();
+  expect((await b.call("GET", "/_matrix/client/v3/account/whoami")).status).toBe(401);
+  const login = () => MatrixUser.login(b.homeserver, { type: "m.login.password", identifier: { type: "m.id.user", user: b.userId }, password: b.password });
+  await expect(login()).rejects.toThrow();
+  const people = await a.gateway<{ disabled: string[] }>("GET", "/directory/people");
+  expect(people.body.disabled).toContain(b.userId);
+
+  expect((await sup.gateway("POST", `${M}/members/${enc(b.userId)}/enable`, {})).status).toBe(200);
+  const back = await login();
+  expect((await back.call("GET", "/_matrix/client/v3/account/whoami")).status).toBe(200);
+  // Signing out everywhere leaves the account open.
+  expect((await sup.gateway("POST", `${M}/members/${enc(b.userId)}/reset-login`, {})).status).toBe(200);
+  expect((await back.call("GET", "/_matrix/client/v3/account/whoami")).status).toBe(401);
+  await login();
+  // Nothing to hand over: no successor needed.
+  const bare = await sup.gateway<{ handover: { results: Record<string, { ok: boolean }> } }>("POST", `${M}/members/${enc(a.userId)}/handover`, { sessions: false, ai: true, groups: false, drive: false, sites: false });
+  expect(bare.status).toBe(200);
+  expect(bare.body.handover.results.ai!.ok).toBe(true);
+});

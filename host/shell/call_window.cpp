@@ -1,0 +1,501 @@
+// The call window: WebKitGTK here has no WebRTC, so a call runs in an installed Chromium-family
+// browser that the host starts for it and drives over the DevTools protocol on two inherited
+// pipes (no port). The host answers every request of the call page from the embedded assets,
+// lets through only the LiveKit server, and relays the page's few messages to the main window
+// as "call-window" events. The browser's profile lives for one call.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+
+#include <glib-unix.h>
+
+#include "asset_server.hpp"
+#include "calls/call_window.hpp"
+#include "glib_ptr.hpp"
+#include "host.hpp"
+
+namespace qevo::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qevo::calls;
+
+constexpr const char* binding_name = "__qevoCall";
+constexpr guint close_grace_ms = 3'000;
+
+std::optional<std::string> locate_program(std::string_view name)
+{
+    g_unique<char> path(g_find_program_in_path(std::string(name).c_str()));
+    return path ? std::optional<std::string>(path.get()) : std::nullopt;
+}
+
+std::string env_text(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+fs::path profiles_dir(const std::string& identifier)
+{
+    return fs::path(g_get_user_cache_dir()) / identifier;
+}
+
+class CallWindow {
+public:
+    explicit CallWindow(Host& host) : m_host(host) {}
+
+    void install()
+    {
+        // Profiles a crashed host left behind: no call runs before this instance starts one.
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(profiles_dir(m_host.context().config.identifier), ignored))
+            if (entry.path().filename().string().starts_with("call-"))
+                fs::remove_all(entry.path(), ignored);
+
+        auto& commands = m_host.commands();
+        commands.add("call_window_supported", RunsOn::ui_thread, [this](const Json&) {
+            auto browser = browser_path();
+            return Reply::ok(Json{{"available", browser.has_value()}});
+        });
+        commands.add("call_window_open", RunsOn::ui_thread, [this](const Json& args) { return open(args); });
+        commands.add("call_window_close", RunsOn::ui_thread, [this](const Json&) {
+            close();
+            return Reply::ok();
+        });
+        commands.add("call_window_focus", RunsOn::ui_thread, [this](const Json&) {
+            if (!running())
+                return Reply::error("no call window is open");
+            send_page("Page.bringToFront", Json::object());
+            return Reply::ok();
+        });
+        commands.add("call_window_send", RunsOn::ui_thread, [this](const Json& args) {
+            if (!running())
+                return Reply::error("no call window is open");
+            auto it = args.find("message");
+            if (it == args.end() || !it->is_object())
+                return Reply::error("call_window_send: message must be an object");
+            push(*it);
+            return Reply::ok();
+        });
+        g_signal_connect(m_host.app(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+            static_cast<CallWindow*>(self)->stop_now();
+        }), this);
+    }
+
+private:
+    [[nodiscard]] bool running() const { return m_pid > 0; }
+
+    std::optional<std::string> browser_path() const
+    {
+        return find_browser(locate_program, env_text("QEVO_CALL_BROWSER"));
+    }
+
+    Reply open(const Json& args)
+    {
+        std::string error;
+        auto session = call_session(args, error);
+        if (!session)
+            return Reply::error(error);
+        auto browser = browser_path();
+        if (!browser)
+            return Reply::error("no Chromium-family browser is installed");
+        if (running())
+            stop_now(); // a call window belongs to one call
+
+        std::error_code fs_error;
+        fs::path base = profiles_dir(m_host.context().config.identifier);
+        fs::create_directories(base, fs_error);
+        std::string pattern = (base / "call-XXXXXX").string();
+        if (!g_mkdtemp_full(pattern.data(), 0700))
+            return Reply::error("cannot create the call window's profile: " + std::string(g_strerror(errno)));
+        m_profile = pattern;
+
+        int to_browser[2];
+        int from_browser[2];
+        if (pipe2(to_browser, O_CLOEXEC) != 0)
+            return fail_start("pipe: " + std::string(g_strerror(errno)));
+        if (pipe2(from_browser, O_CLOEXEC) != 0) {
+            ::close(to_browser[0]);
+            ::close(to_browser[1]);
+            return fail_start("pipe: " + std::string(g_strerror(errno)));
+        }
+        auto argv_text = browser_arguments(*browser, {m_profile, m_host.context().config.identifier + ".call",
+                                                      split_arguments(env_text("QEVO_CALL_BROWSER_ARGS"))});
+        std::vector<char*> argv;
+        argv.reserve(argv_text.size() + 1);
+        for (auto& a : argv_text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // The protocol's descriptors: the browser reads commands from 3 and writes to 4.
+        const int source_fds[] = {to_browser[0], from_browser[1]};
+        const int target_fds[] = {3, 4};
+        GPid pid = 0;
+        g_error_out spawn_error;
+        gboolean started = g_spawn_async_with_pipes_and_fds(
+            nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1, -1, -1, source_fds,
+            target_fds, 2, &pid, nullptr, nullptr, nullptr, spawn_error.out());
+        ::close(to_browser[0]);
+        ::close(from_browser[1]);
+        if (!started) {
+            ::close(to_browser[1]);
+            ::close(from_browser[0]);
+            return fail_start(std::string("cannot start the browser: ") + (spawn_error ? spawn_error->message : "unknown error"));
+        }
+        m_pid = pid;
+        m_write_fd = to_browser[1];
+        m_read_fd = from_browser[0];
+        g_unix_set_fd_nonblocking(m_write_fd, TRUE, nullptr);
+        g_unix_set_fd_nonblocking(m_read_fd, TRUE, nullptr);
+        m_session = std::move(*session);
+        m_reader = {};
+        m_outbox.clear();
+        m_next_id = 1;
+        m_target.clear();
+        m_page_session.clear();
+        m_reported = false;
+        m_closing = false;
+        m_read_watch = g_unix_fd_add(m_read_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
+        m_child_watch = g_child_watch_add(pid, on_exit, this);
+        send_browser("Target.setDiscoverTargets", {{"discover", true}});
+        // The user asked for the call: no prompt for its devices.
+        send_browser("Browser.grantPermissions",
+                     {{"origin", std::string(call_origin)}, {"permissions", Json::array({"audioCapture", "videoCapture"})}});
+        return Reply::ok();
+    }
+
+    Reply fail_start(std::string error)
+    {
+        remove_profile();
+        return Reply::error(std::move(error));
+    }
+
+    // Asks the browser to close; one that does not within the grace period is ended.
+    void close()
+    {
+        if (!running() || m_closing)
+            return;
+        m_closing = true;
+        m_reported = true; // the main window asked: nothing to tell it
+        send_browser("Browser.close", Json::object());
+        m_kill_timer = g_timeout_add(close_grace_ms, on_grace_over, this);
+    }
+
+    static gboolean on_grace_over(gpointer data)
+    {
+        auto* self = static_cast<CallWindow*>(data);
+        self->m_kill_timer = 0;
+        if (self->running())
+            kill(self->m_pid, SIGKILL);
+        return G_SOURCE_REMOVE;
+    }
+
+    // At shutdown or before the next call: ends the browser at once and cleans up.
+    void stop_now()
+    {
+        if (!running())
+            return;
+        m_reported = true;
+        GPid pid = m_pid;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                finish();
+                return;
+            }
+            g_usleep(20'000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        finish();
+    }
+
+    // The browser has gone: pipes, watches and its profile with it.
+    void finish()
+    {
+        if (m_child_watch) {
+            g_source_remove(m_child_watch);
+            m_child_watch = 0;
+        }
+        if (m_read_watch) {
+            g_source_remove(m_read_watch);
+            m_read_watch = 0;
+        }
+        if (m_write_watch) {
+            g_source_remove(m_write_watch);
+            m_write_watch = 0;
+        }
+        if (m_kill_timer) {
+            g_source_remove(m_kill_timer);
+            m_kill_timer = 0;
+        }
+        if (m_read_fd >= 0)
+            ::close(m_read_fd);
+        if (m_write_fd >= 0)
+            ::close(m_write_fd);
+        m_read_fd = m_write_fd = -1;
+        if (m_pid > 0)
+            g_spawn_close_pid(m_pid);
+        m_pid = 0;
+        m_outbox.clear();
+        m_written = 0;
+        remove_profile();
+    }
+
+    void remove_profile()
+    {
+        if (m_profile.empty())
+            return;
+        std::error_code ignored;
+        fs::remove_all(m_profile, ignored);
+        m_profile.clear();
+    }
+
+    // Tells the main window once how the call window ended, unless it asked for the end itself.
+    void report(const char* type, Json extra = Json::object())
+    {
+        if (m_reported)
+            return;
+        m_reported = true;
+        extra["type"] = type;
+        m_host.emit("call-window", extra);
+    }
+
+    static void on_exit(GPid pid, gint status, gpointer data)
+    {
+        auto* self = static_cast<CallWindow*>(data);
+        if (pid != self->m_pid)
+            return;
+        self->m_child_watch = 0; // removed by GLib after this call
+        bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        // A window the user closed has already been reported; anything else lost the call.
+        self->report(clean && !self->m_target.empty() ? "closed" : "lost");
+        self->finish();
+    }
+
+    // ---- the pipe -------------------------------------------------------------------
+
+    static gboolean on_readable(gint fd, GIOCondition, gpointer data)
+    {
+        auto* self = static_cast<CallWindow*>(data);
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                self->m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            // End of the pipe: the browser is going; its exit tells the rest.
+            self->m_read_watch = 0;
+            self->drain();
+            return G_SOURCE_REMOVE;
+        }
+        self->drain();
+        return G_SOURCE_CONTINUE;
+    }
+
+    void drain()
+    {
+        while (running()) {
+            auto message = m_reader.next();
+            if (!message)
+                break;
+            handle(*message);
+        }
+    }
+
+    void send(Json message)
+    {
+        if (m_write_fd < 0)
+            return;
+        message["id"] = m_next_id++;
+        m_outbox.push_back(frame_message(message));
+        flush();
+    }
+
+    void send_browser(const char* method, Json params) { send({{"method", method}, {"params", std::move(params)}}); }
+
+    void send_page(const char* method, Json params)
+    {
+        if (m_page_session.empty())
+            return;
+        send({{"method", method}, {"params", std::move(params)}, {"sessionId", m_page_session}});
+    }
+
+    void flush()
+    {
+        while (!m_outbox.empty()) {
+            auto& front = m_outbox.front();
+            ssize_t n = write(m_write_fd, front.data() + m_written, front.size() - m_written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    m_outbox.clear();
+                    return;
+                }
+                if (!m_write_watch)
+                    m_write_watch = g_unix_fd_add(m_write_fd, G_IO_OUT, on_writable, this);
+                return;
+            }
+            m_written += static_cast<std::size_t>(n);
+            if (m_written == front.size()) {
+                m_outbox.pop_front();
+                m_written = 0;
+            }
+        }
+    }
+
+    static gboolean on_writable(gint, GIOCondition, gpointer data)
+    {
+        auto* self = static_cast<CallWindow*>(data);
+        self->m_write_watch = 0;
+        self->flush();
+        return G_SOURCE_REMOVE;
+    }
+
+    // ---- the protocol ---------------------------------------------------------------
+
+    void handle(const Json& message)
+    {
+        auto method = message.find("method");
+        if (method == message.end() || !method->is_string())
+            return;
+        const std::string name = *method;
+        const Json& params = message.contains("params") ? message["params"] : Json::object();
+        if (name == "Target.targetCreated") {
+            const Json& info = params.value("targetInfo", Json::object());
+            if (m_target.empty() && info.value("type", "") == "page") {
+                m_target = info.value("targetId", "");
+                send_browser("Target.attachToTarget", {{"targetId", m_target}, {"flatten", true}});
+            }
+        } else if (name == "Target.attachedToTarget") {
+            if (params.value("targetInfo", Json::object()).value("targetId", "") != m_target || !m_page_session.empty())
+                return;
+            m_page_session = params.value("sessionId", "");
+            // In this order on the page's session: nothing of the page loads before the filter and
+            // the binding are in place.
+            send_page("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+            send_page("Runtime.enable", Json::object());
+            send_page("Runtime.addBinding", {{"name", binding_name}});
+            send_page("Inspector.enable", Json::object());
+            send_page("Page.navigate", {{"url", call_page_url(m_session.page.value("lang", ""))}});
+        } else if (name == "Target.targetDestroyed") {
+            if (params.value("targetId", "") == m_target && !m_closing) {
+                report("closed");
+                close();
+            }
+        } else if (message.value("sessionId", "") != m_page_session || m_page_session.empty()) {
+            return;
+        } else if (name == "Fetch.requestPaused") {
+            on_request(params);
+        } else if (name == "Runtime.bindingCalled") {
+            if (params.value("name", "") == binding_name)
+                on_binding(params.value("payload", ""), params.value("executionContextId", 0));
+        } else if (name == "Inspector.targetCrashed") {
+            report("lost");
+            close();
+        }
+    }
+
+    void on_request(const Json& params)
+    {
+        const std::string id = params.value("requestId", "");
+        const Json& request = params.value("request", Json::object());
+        auto decision = filter_request(request.value("url", ""), m_session.livekit_url);
+        if (decision.action == RequestAction::pass) {
+            send_page("Fetch.continueRequest", {{"requestId", id}});
+            return;
+        }
+        if (decision.action == RequestAction::refuse) {
+            g_message("call window: refused %s", request.value("url", "").c_str());
+            send_page("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
+            return;
+        }
+        auto response = serve_asset({decision.path, request.value("method", "GET")}, *m_host.context().assets,
+                                    m_host.context().config.csp);
+        Json headers = Json::array({{{"name", "Content-Type"}, {"value", response.content_type}}});
+        for (const auto& [header, value] : response.headers)
+            headers.push_back({{"name", header}, {"value", value}});
+        g_unique<char> body(g_base64_encode(reinterpret_cast<const guchar*>(response.body.data()), response.body.size()));
+        send_page("Fetch.fulfillRequest",
+                  {{"requestId", id}, {"responseCode", response.status}, {"responseHeaders", headers}, {"body", body.get()}});
+    }
+
+    void on_binding(const std::string& payload, int context)
+    {
+        auto result = decode_binding(payload);
+        if (!result.call) {
+            g_message("call window: %s", result.error.c_str());
+            answer(context, result.id, nullptr, result.error);
+            return;
+        }
+        const auto& call = *result.call;
+        if (call.command == "call_ready") {
+            answer(context, call.id, m_session.page, "");
+            m_host.emit("call-window", {{"type", "ready"}});
+            return;
+        }
+        Json event = call.args;
+        if (call.command == "call_ended") {
+            report("ended", event);
+        } else {
+            event["type"] = "update";
+            m_host.emit("call-window", event);
+        }
+        answer(context, call.id, nullptr, "");
+    }
+
+    void answer(int context, const std::string& id, const Json& value, const std::string& error)
+    {
+        Json params = {{"expression", dispatch_script(id, value, error)}};
+        if (context)
+            params["contextId"] = context;
+        send_page("Runtime.evaluate", params);
+    }
+
+    void push(const Json& message)
+    {
+        send_page("Runtime.evaluate", {{"expression", push_script(message)}});
+    }
+
+    Host& m_host;
+    GPid m_pid = 0;
+    int m_read_fd = -1;
+    int m_write_fd = -1;
+    guint m_read_watch = 0;
+    guint m_write_watch = 0;
+    guint m_child_watch = 0;
+    guint m_kill_timer = 0;
+    std::string m_profile;
+    CallSession m_session;
+    FrameReader m_reader;
+    std::deque<std::string> m_outbox;
+    std::size_t m_written = 0;
+    long m_next_id = 1;
+    std::string m_target;
+    std::string m_page_session;
+    bool m_reported = false;
+    bool m_closing = false;
+};
+
+void install_call_window(Host& host)
+{
+    // Lives as long as the process: commands and GLib sources point into it.
+    (new CallWindow(host))->install();
+}
+
+} // namespace
+} // namespace qevo::shell
+
+QEVO_SHELL_MODULE(call_window, qevo::shell::install_call_window);

@@ -1,0 +1,197 @@
+// The desktop call window's page: the host serves it in a browser of its own where the main
+// window has no WebRTC. It gets only the media session (LiveKit address, call-scoped token, the
+// call's ids and names) through the host's binding, and reports back what the main window keeps
+// the records by.
+import { useEffect, useReducer } from "react";
+import { createRoot } from "react-dom/client";
+import { DisconnectReason, Room, RoomEvent, Track, type Participant, type TrackPublication } from "livekit-client";
+import { userIdFromIdentity } from "../core/CallCodec";
+import { t } from "../shell/i18n";
+import { CallIcon } from "./CallIcons";
+import { useAttachedTrack } from "./callKit";
+import type { CallWindowSession } from "./callWindowLink";
+import "../shell/theme.css";
+
+declare global {
+  interface Window {
+    __qevoCall?: (payload: string) => void;
+    __qevoCallDispatch?: (answer: { id?: string; ok?: boolean; value?: unknown; error?: string; event?: Record<string, unknown> }) => void;
+  }
+}
+
+const pending = new Map<string, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+let counter = 0;
+
+function send(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+  const binding = window.__qevoCall;
+  if (!binding) return Promise.reject(new Error("no host binding"));
+  const id = String(++counter);
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    binding(JSON.stringify({ id, cmd, args }));
+  });
+}
+
+window.__qevoCallDispatch = (answer) => {
+  if (answer.event) {
+    if (answer.event.type === "leave") void room?.disconnect();
+    return;
+  }
+  const waiting = answer.id ? pending.get(answer.id) : undefined;
+  if (!waiting) return;
+  pending.delete(answer.id!);
+  if (answer.ok) waiting.resolve(answer.value);
+  else waiting.reject(new Error(answer.error ?? "refused"));
+};
+
+let room: Room | null = null;
+let session: CallWindowSession | null = null;
+let ended = false;
+let joined = false;
+
+const report = (cmd: "call_update" | "call_ended", args: Record<string, unknown>) =>
+  send(cmd, args).catch((e: unknown) => console.warn("[call] 主窗口未收到", e));
+
+function update(shared = false): void {
+  if (!room || ended) return;
+  void report("call_update", { connected: true, remotes: [...room.remoteParticipants.keys()], reconnecting: room.state === "reconnecting", ...(shared ? { shared } : {}) });
+}
+
+function end(reason: string, error?: string): void {
+  if (ended) return;
+  ended = true;
+  void report("call_ended", { reason, ...(error ? { error } : {}) });
+}
+
+const REASONS: Partial<Record<DisconnectReason, string>> = {
+  [DisconnectReason.PARTICIPANT_REMOVED]: "removed",
+  [DisconnectReason.ROOM_DELETED]: "room_deleted",
+  [DisconnectReason.DUPLICATE_IDENTITY]: "duplicate",
+};
+
+export function nameOf(identity: string): string {
+  const user = userIdFromIdentity(identity);
+  return session?.names?.[user] ?? user;
+}
+
+function Tile({ participant, pub, mirror }: { participant: Participant; pub: TrackPublication | undefined; mirror?: boolean }) {
+  const track = pub?.track;
+  const ref = useAttachedTrack<HTMLVideoElement>(track);
+  return (
+    <div data-tile={participant.identity} data-local={participant === room?.localParticipant ? "" : undefined} style={{ position: "relative", background: "#24272e", borderRadius: 10, overflow: "hidden", display: "grid", placeItems: "center", minHeight: 160 }}>
+      {track && !pub?.isMuted ? (
+        <video ref={ref} autoPlay playsInline muted data-source={pub?.source} style={{ width: "100%", height: "100%", objectFit: pub?.source === Track.Source.ScreenShare ? "contain" : "cover", transform: mirror ? "scaleX(-1)" : undefined }} />
+      ) : (
+        <div style={{ fontSize: 28, color: "#c9ccd1" }}>{nameOf(participant.identity).slice(0, 2)}</div>
+      )}
+      <span style={{ position: "absolute", left: 8, bottom: 6, fontSize: 12, color: "#fff", textShadow: "0 1px 2px #000" }}>{participant === room?.localParticipant ? t("我", "Me") : nameOf(participant.identity)}</span>
+    </div>
+  );
+}
+
+function RemoteAudio({ participant }: { participant: Participant }) {
+  const ref = useAttachedTrack<HTMLAudioElement>(participant.getTrackPublication(Track.Source.Microphone)?.track);
+  return <audio ref={ref} autoPlay />;
+}
+
+const controlButton = { width: 48, height: 48, borderRadius: "50%", border: 0, display: "grid", placeItems: "center", background: "rgba(255,255,255,.15)", color: "#fff", cursor: "pointer" } as const;
+
+function CallPage({ status }: { status: string }) {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    if (!room) return;
+    const r = room;
+    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged];
+    for (const ev of events) r.on(ev, redraw);
+    return () => {
+      for (const ev of events) r.off(ev, redraw);
+    };
+  }, []);
+  const lk = room;
+  const local = lk?.localParticipant;
+  const people: Participant[] = lk ? [...lk.remoteParticipants.values(), lk.localParticipant] : [];
+  const tiles = people.flatMap((p) => {
+    const screen = p.getTrackPublication(Track.Source.ScreenShare);
+    const camera = p.getTrackPublication(Track.Source.Camera);
+    return [...(screen?.track ? [{ p, pub: screen, key: `${p.identity}-screen` }] : []), { p, pub: camera, key: `${p.identity}-camera` }];
+  });
+  const mic = local?.isMicrophoneEnabled ?? false;
+  const cam = local?.isCameraEnabled ?? false;
+  const sharing = local?.isScreenShareEnabled ?? false;
+  const toggle = (action: () => Promise<unknown> | undefined) => {
+    action()?.then(redraw, (e: unknown) => console.warn("[call] 设备操作失败", e));
+  };
+  const hangUp = () => {
+    end("hangup");
+    void room?.disconnect();
+  };
+  return (
+    <div style={{ height: "100vh", display: "flex", flexDirection: "column", color: "#fff", fontFamily: "var(--font-sans)" }}>
+      <div style={{ padding: "10px 16px", display: "flex", gap: 12, alignItems: "baseline" }}>
+        <strong>{session?.title}</strong>
+        <span data-call-page-status="" style={{ color: "#c9ccd1", fontSize: 13 }}>{status}</span>
+      </div>
+      <div style={{ flex: 1, minHeight: 0, display: "grid", gridTemplateColumns: `repeat(${Math.min(3, Math.max(1, tiles.length))}, 1fr)`, gap: 8, padding: 8 }}>
+        {tiles.map(({ p, pub, key }) => (
+          <Tile key={key} participant={p} pub={pub} mirror={p === local && pub?.source === Track.Source.Camera} />
+        ))}
+      </div>
+      {lk && [...lk.remoteParticipants.values()].map((p) => <RemoteAudio key={p.identity} participant={p} />)}
+      <div style={{ display: "flex", justifyContent: "center", gap: 16, padding: 16 }}>
+        <button type="button" data-control="mic" title={mic ? t("静音", "Mute") : t("解除静音", "Unmute")} onClick={() => toggle(() => local?.setMicrophoneEnabled(!mic))} style={controlButton}>
+          <CallIcon name={mic ? "mic" : "micOff"} size={22} />
+        </button>
+        <button type="button" data-control="camera" title={cam ? t("关闭摄像头", "Turn off camera") : t("开启摄像头", "Turn on camera")} onClick={() => toggle(() => local?.setCameraEnabled(!cam))} style={controlButton}>
+          <CallIcon name={cam ? "video" : "videoOff"} size={22} />
+        </button>
+        <button type="button" data-control="screen" title={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => toggle(() => local?.setScreenShareEnabled(!sharing, { audio: false }))} style={{ ...controlButton, background: sharing ? "#2563eb" : controlButton.background }}>
+          <CallIcon name="screen" size={22} />
+        </button>
+        <button type="button" data-control="hangup" title={t("挂断", "Hang up")} aria-label={t("挂断", "Hang up")} onClick={hangUp} style={{ ...controlButton, background: "#ef4444" }}>
+          <CallIcon name="hangup" size={22} />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+async function start(): Promise<void> {
+  const root = createRoot(document.getElementById("root")!);
+  const draw = (status: string) => root.render(<CallPage status={status} />);
+  draw(t("连接中…", "Connecting…"));
+  try {
+    session = (await send("call_ready")) as CallWindowSession;
+  } catch (e) {
+    draw(String(e));
+    return;
+  }
+  document.title = session.title;
+  const lk = new Room({ adaptiveStream: true, dynacast: true, audioCaptureDefaults: { echoCancellation: true, noiseSuppression: true, autoGainControl: true } });
+  room = lk;
+  lk.on(RoomEvent.ParticipantConnected, () => update());
+  lk.on(RoomEvent.ParticipantDisconnected, () => update());
+  lk.on(RoomEvent.Reconnecting, () => update());
+  lk.on(RoomEvent.Reconnected, () => update());
+  lk.on(RoomEvent.LocalTrackPublished, (pub) => update(pub.source === Track.Source.ScreenShare));
+  lk.on(RoomEvent.Disconnected, (reason?: DisconnectReason) => {
+    // A connection that never came up is told by the failure below, with its error.
+    if (!joined) return;
+    end(reason === DisconnectReason.CLIENT_INITIATED ? "hangup" : (REASONS[reason ?? DisconnectReason.UNKNOWN_REASON] ?? "disconnected"));
+    draw(t("通话已结束", "Call ended"));
+  });
+  try {
+    await lk.connect(session.url, session.token, { autoSubscribe: true });
+    joined = true;
+    draw("");
+    update();
+    await lk.startAudio().catch(() => undefined);
+    await lk.localParticipant.setMicrophoneEnabled(true);
+    if (session.camera) await lk.localParticipant.setCameraEnabled(true);
+    draw("");
+  } catch (e) {
+    if (!joined) end("failed", e instanceof Error ? e.message : String(e));
+    draw(t("连接失败：{error}", "Connection failed: {error}", { error: e instanceof Error ? e.message : String(e) }));
+  }
+}
+
+void start();

@@ -1,0 +1,149 @@
+// @vitest-environment happy-dom
+import "../../core/testEnv.testutil";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { ev, makeRoom, ME } from "../../core/fixtures.testutil";
+
+const env = vi.hoisted(() => ({ fetch: vi.fn<(url: string, init?: RequestInit) => Promise<Response>>() }));
+vi.mock("../../core/sessions", () => ({ myId: () => "@me:hs.test", getClient: () => null, configureChatCore: () => undefined, bump: () => undefined, getVersion: () => 0, subscribe: () => () => undefined, onSessionSwitch: () => () => undefined }));
+vi.mock("../../core/gateway", async (original) => ({ ...(await original<typeof import("../../core/gateway")>()), authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
+vi.mock("../../core/people", async (original) => ({ ...(await original<typeof import("../../core/people")>()), userName: (id: string) => id }));
+
+const { InteractiveCard, approvalCardOf, formatDue, trimmedFields, useCardState, validateAnswer, workLink } = await import("./cards");
+const { bindToaster } = await import("../../shell/ui");
+const { workFetch } = await import("../../work/WorkApi");
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+beforeEach(() => {
+  env.fetch.mockReset();
+  env.fetch.mockImplementation(async () => new Response(JSON.stringify({ event_id: "$c", closed: false }), { status: 200 }));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.replaceChildren();
+});
+
+describe("card texts and checks", () => {
+  test.each([
+    [new Date(2026, 5, 10, 9, 5), "今天 09:05"],
+    [new Date(2026, 5, 11, 23, 59), "明天 23:59"],
+    [new Date(2026, 6, 2, 8, 0), "7月2日 08:00"],
+  ])("due %s", (when, text) => {
+    expect(formatDue(when.getTime(), new Date(2026, 5, 10, 20, 0).getTime())).toBe(text);
+  });
+
+  test.each([
+    ["#/work/approval/i1", "#/work/approval/i1"],
+    ["#/work/a%20b", "#/work/a%20b"],
+    ["#/work/%2e%2e/x", null],
+    ["#/work/../x", null],
+    ["#/work/%zz", null],
+    ["#/chat/x", null],
+    ["#/work/a?b=1", null],
+    ["https://evil.example/#/work/", null],
+    [42, null],
+  ])("link %j opens %j", (link, route) => {
+    expect(workLink(link)).toBe(route);
+  });
+
+  test("only bots of our own server make approval cards", () => {
+    const notice = (sender: string, key: Record<string, unknown>) => ev("m.room.message", { msgtype: "m.notice", body: "审批", "com.dovrask.card": key }, { sender });
+    expect(approvalCardOf(notice("@_dovrask_approval:hs.test", { app: "approval", type: "task" }))).toMatchObject({ type: "task" });
+    expect(approvalCardOf(notice("@_dovrask_review:hs.test", { app: "review" }))).toMatchObject({ app: "review" });
+    expect(approvalCardOf(notice("@_dovrask_approval:beta.test", { app: "approval" }))).toBeNull();
+    expect(approvalCardOf(notice("@someone:hs.test", { app: "approval" }))).toBeNull();
+    expect(approvalCardOf(notice("@_dovrask_approval:hs.test", { app: "other" }))).toBeNull();
+  });
+
+  test("answers: a choice is needed when there are options, required fields must not be blank, and only trimmed values are sent", () => {
+    const def = { id: "c", title: "t", options: [{ id: "a", label: "A" }], fields: [{ id: "n", label: "姓名", type: "text", required: true }, { id: "m", label: "备注", type: "text" }] };
+    expect(validateAnswer(def, [], { n: "x" })).toBe("请选择一项");
+    expect(validateAnswer(def, ["a"], { n: "  " })).toBe("请填写「姓名」");
+    expect(validateAnswer(def, ["a"], { n: "x" })).toBe("");
+    expect(trimmedFields({ n: " 王 ", m: "  " })).toEqual({ n: "王" });
+  });
+});
+
+describe("card state", () => {
+  async function mount(eventId: string, deadline?: number) {
+    const room = await makeRoom({ members: [ME] });
+    const seen: Array<ReturnType<typeof useCardState>> = [];
+    function Probe() {
+      seen.push(useCardState(room, eventId, deadline));
+      return null;
+    }
+    const root = createRoot(document.createElement("div"));
+    await act(async () => root.render(<Probe />));
+    return { room, seen, root };
+  }
+
+  test("a local echo is shown as sending and not asked for", async () => {
+    const { seen, root } = await mount("~local.1");
+    expect(seen.at(-1)!.sending).toBe(true);
+    expect(env.fetch).not.toHaveBeenCalled();
+    act(() => root.unmount());
+  });
+
+  test("reloads on a relation event to the card and 1.5 s after a near deadline; a far deadline sets no timer", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const { room, root } = await mount("$card", Date.now() + 2_000);
+    expect(env.fetch).toHaveBeenCalledTimes(1);
+    expect(env.fetch.mock.calls[0]![0]).toContain("/_dovrask/cards/" + encodeURIComponent(room.roomId) + "/%24card");
+    const relation = (target: string) => ev("com.dovrask.card.response", { "m.relates_to": { rel_type: "m.reference", event_id: target } }, { roomId: room.roomId });
+    await act(async () => void (await room.addLiveEvents([relation("$other"), relation("$card")], { addToState: false })));
+    expect(env.fetch).toHaveBeenCalledTimes(2);
+    await act(async () => void vi.advanceTimersByTime(3_400));
+    expect(env.fetch).toHaveBeenCalledTimes(2);
+    await act(async () => void vi.advanceTimersByTime(200));
+    expect(env.fetch).toHaveBeenCalledTimes(3);
+    act(() => root.unmount());
+
+    env.fetch.mockClear();
+    const far = await mount("$far", Date.now() + 30 * 86_400_000);
+    await act(async () => void vi.advanceTimersByTime(2 ** 31 - 1));
+    expect(env.fetch).toHaveBeenCalledTimes(1);
+    act(() => far.root.unmount());
+  });
+  test("closing responses that the service refuses says so, and the card stays open", async () => {
+    const state = { event_id: "$card", closed: false, closed_by_sender: false, is_sender: true, is_recipient: false, responded: 0, total: 2, counts: {}, people: [] };
+    env.fetch.mockImplementation(async (url, init) =>
+      init?.method === "POST" ? new Response(JSON.stringify({ error: "服务暂不可用" }), { status: 503 }) : new Response(JSON.stringify(state), { status: 200 }));
+    const toasts: Array<{ text: string; tone: string } | null> = [];
+    const unbind = bindToaster((m) => toasts.push(m));
+    const room = await makeRoom({ members: [ME] });
+    const card = ev("m.room.message", { msgtype: "com.dovrask.card", body: "卡片", "com.dovrask.card": { id: "c", title: "午饭", options: [{ id: "a", label: "A" }], fields: [] } }, { id: "$card", sender: ME, roomId: room.roomId });
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<InteractiveCard event={card} room={room} />));
+    const close = () => [...host.querySelectorAll("button")].find((b) => b.textContent === "结束收集");
+    await vi.waitFor(() => expect(close()).toBeDefined());
+    await act(async () => close()!.click());
+    await vi.waitFor(() => expect(toasts).toContainEqual({ text: "服务暂不可用", tone: "err" }));
+    expect(close()!.disabled).toBe(false);
+    unbind();
+    act(() => root.unmount());
+  });
+});
+
+describe("work client", () => {
+  test.each([
+    [{ body: { a: 1 } }, "POST"],
+    [{ body: { a: 1 }, method: "PUT" }, "PUT"],
+    [{}, "GET"],
+  ])("%j is sent as %s with the JSON content type", async (options, method) => {
+    await workFetch("/x", options);
+    const init = env.fetch.mock.calls[0]![1]!;
+    expect(init.method).toBe(method);
+    expect(init.headers).toEqual({ "content-type": "application/json" });
+  });
+
+  test("a failing reply carries the server's text and status, else the status text", async () => {
+    env.fetch.mockResolvedValueOnce(new Response(JSON.stringify({ error: "无权审批" }), { status: 403 }));
+    await expect(workFetch("/approval/tasks/t1/approve", { body: {} })).rejects.toMatchObject({ status: 403, message: "无权审批" });
+    env.fetch.mockResolvedValueOnce(new Response("<html>", { status: 500 }));
+    await expect(workFetch("/me")).rejects.toMatchObject({ status: 500, message: "请求失败（500）" });
+  });
+});

@@ -1,0 +1,152 @@
+// One row of the conversation list, with its done shortcut, swipe, long press and context menu.
+import { memo, useCallback, useRef, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
+import type { ConversationStore } from "../../core/conversationStore";
+import type { CachedRow } from "../../core/listCache";
+import { t } from "../../shell/i18n";
+import { Avatar } from "../../shell/ui";
+import { ROW_HEIGHT, rowOf, type ConversationRow as Row } from "./convList";
+import { slots } from "../slots";
+
+export const LONG_PRESS_MS = 450;
+const MOVE_PX = 8;
+const SWIPE_MAX = -100;
+const SWIPE_OPEN = -76;
+const SWIPE_KEEP = -38;
+
+export interface RowHandlers {
+  open: (roomId: string) => void;
+  menu: (row: Row, at: { x: number; y: number } | null) => void;
+  toggleDone: (row: Row) => void;
+  swiped: string | null;
+  setSwiped: (roomId: string | null) => void;
+  hover: boolean;
+}
+
+export interface ConversationRowProps {
+  store: ConversationStore;
+  roomId: string;
+  top: number;
+  active: boolean;
+  doneView: boolean;
+  draft: string;
+  h: RowHandlers;
+}
+
+// Each row follows its own room's summary, so a change of one room redraws one row.
+export const ConversationRow = memo(function ConversationRow({ store, roomId, top, active, doneView, draft, h }: ConversationRowProps) {
+  const subscribe = useCallback((listener: () => void) => store.subscribeRoom(roomId, listener), [store, roomId]);
+  const summary = useSyncExternalStore(subscribe, () => store.summary(roomId));
+  if (!summary) return null;
+  return <RowView row={rowOf(summary, active, doneView, draft)} top={top} h={h} />;
+});
+
+/** A row of the saved list, drawn until the client holds the room: it opens, it has no menu yet. */
+export const SavedRow = memo(function SavedRow({ saved, top, active, doneView, draft, h }: Omit<ConversationRowProps, "store" | "roomId"> & { saved: CachedRow }) {
+  return <RowView row={rowOf(saved, active, doneView, draft)} top={top} h={h} />;
+});
+
+function RowView({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
+  const roomId = row.roomId;
+  const touch = useRef<{ x: number; y: number; dir: "" | "h" | "v"; timer: ReturnType<typeof setTimeout> | undefined; long: boolean } | null>(null);
+  const [drag, setDrag] = useState<number | null>(null);
+  const offset = drag ?? (h.swiped === roomId ? SWIPE_OPEN : 0);
+
+  const onPointerDown = (e: ReactPointerEvent) => {
+    if (e.pointerType !== "touch") {
+      touch.current = null;
+      return;
+    }
+    const x = e.clientX;
+    const y = e.clientY;
+    const state = { x, y, dir: "" as "" | "h" | "v", long: false, timer: undefined as ReturnType<typeof setTimeout> | undefined };
+    state.timer = setTimeout(() => {
+      state.long = true;
+      navigator.vibrate?.(10);
+      h.menu(row, null);
+    }, LONG_PRESS_MS);
+    touch.current = state;
+  };
+  const onPointerMove = (e: ReactPointerEvent) => {
+    const s = touch.current;
+    if (!s) return;
+    const dx = e.clientX - s.x;
+    const dy = e.clientY - s.y;
+    if (Math.hypot(dx, dy) > MOVE_PX) clearTimeout(s.timer);
+    if (!s.dir && Math.max(Math.abs(dx), Math.abs(dy)) > MOVE_PX) {
+      s.dir = Math.abs(dx) > Math.abs(dy) ? "h" : "v";
+      if (s.dir === "h" && h.swiped !== roomId) h.setSwiped(null);
+    }
+    if (s.dir === "h") setDrag(Math.min(0, Math.max(SWIPE_MAX, dx + (h.swiped === roomId ? SWIPE_OPEN : 0))));
+  };
+  const onPointerUp = () => {
+    const s = touch.current;
+    if (!s) return;
+    clearTimeout(s.timer);
+    if (s.dir === "h") h.setSwiped(drag !== null && drag < SWIPE_KEEP ? roomId : null);
+    setDrag(null);
+  };
+  const onClick = () => {
+    const s = touch.current;
+    touch.current = null;
+    if (s?.long || s?.dir) return;
+    if (h.swiped === roomId) return h.setSwiped(null);
+    h.open(roomId);
+  };
+
+  const badge = row.badge === "dot" || row.badge === "dot-muted"
+    ? <span data-badge={row.badge} style={{ width: 8, height: 8, borderRadius: 4, background: row.badge === "dot" ? "var(--danger)" : "var(--muted)" }} />
+    : row.badge ? <span data-badge={row.badge} style={{ minWidth: 18, height: 18, padding: "0 5px", boxSizing: "border-box", borderRadius: 9, background: "var(--danger)", color: "#fff", fontSize: 11, display: "grid", placeItems: "center" }}>{row.badge}</span> : null;
+  const doneTitle = row.doneView ? t("移回消息列表", "Move back to messages") : t("完成（移出列表，有新消息会自动回来）", "Done (hide from list; it comes back on new messages)");
+
+  return (
+    <div className="conv-row" data-room-id={roomId} style={{ position: "absolute", top, left: 0, right: 0, height: ROW_HEIGHT, overflow: "hidden" }}>
+      <button type="button" tabIndex={-1} onClick={() => { h.setSwiped(null); h.toggleDone(row); }} style={{ position: "absolute", right: 0, top: 0, bottom: 0, width: 76, border: "none", background: "var(--brand)", color: "#fff", font: "inherit" }}>
+        {row.doneView ? t("移回", "Move back") : t("完成", "Done")}
+      </button>
+      <div
+        role="button"
+        tabIndex={0}
+        aria-current={row.active ? "true" : undefined}
+        onClick={onClick}
+        onKeyDown={(e) => e.key === "Enter" && h.open(roomId)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          if (touch.current) return;
+          // The menu key gives no pointer position: open at the row.
+          const r = e.currentTarget.getBoundingClientRect();
+          h.menu(row, e.clientX || e.clientY ? { x: e.clientX, y: e.clientY } : { x: r.left + 24, y: r.bottom });
+        }}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerUp}
+        style={{ position: "absolute", inset: 0, transform: `translateX(${offset}px)`, transition: drag === null ? "transform .2s" : undefined, display: "flex", alignItems: "center", gap: 10, padding: "0 12px", cursor: "pointer", touchAction: "pan-y", background: row.active ? "var(--brand-soft)" : row.pinned ? "var(--pinned)" : "var(--surface)" }}
+      >
+        <Avatar id={row.avatarId} name={row.title} mxc={row.avatarMxc} group={row.group} size={44} />
+        <div style={{ flex: 1, minWidth: 0 }}>
+          <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
+            <span data-title style={{ flex: 1, minWidth: 0, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{row.title}</span>
+            {!row.group && slots.nameBadges.map((render, i) => <span key={i} style={{ flex: "none" }}>{render(row.avatarId)}</span>)}
+            <span style={{ fontSize: 12, color: "var(--ink-3)", flex: "none" }}>{row.time}</span>
+          </div>
+          <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 2 }}>
+            <span data-preview style={{ flex: 1, minWidth: 0, fontSize: 13, color: "var(--ink-2)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+              {row.prefix && <span style={{ color: "var(--danger)" }}>{row.prefix === "draft" ? t("[草稿]", "[Draft]") : t("[有人@我]", "[Mentioned]")}</span>}
+              {row.aiSent && <span title={t("最后一条是你的 AI 代你发的", "The last message was sent by your AI on your behalf")} style={{ fontSize: 11, color: "var(--brand)", marginRight: 4 }}>{t("AI 代发", "Sent by AI")}</span>}
+              {row.text}
+            </span>
+            {row.muted && <span title={t("消息免打扰", "Mute notifications")} aria-label={t("消息免打扰", "Mute notifications")} style={{ fontSize: 12, color: "var(--ink-3)" }}>🔕</span>}
+            {row.pinned && !row.muted && <span style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>{t("已置顶", "Pinned")}</span>}
+            {badge}
+          </div>
+        </div>
+        {h.hover && (
+          <button type="button" className="done-button" title={doneTitle} aria-label={doneTitle} onClick={(e) => { e.stopPropagation(); h.toggleDone(row); }}
+            style={{ position: "absolute", top: 6, right: 8, width: 22, height: 22, borderRadius: 11, border: "1px solid var(--line)", background: "var(--surface)", color: "var(--brand)", placeItems: "center", cursor: "pointer", fontSize: 12 }}>
+            {row.doneView ? "↩" : "✓"}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

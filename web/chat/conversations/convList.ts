@@ -1,0 +1,259 @@
+// The conversation list's own model: filters, AI-handled rooms, frequent contacts and row records.
+import { EventType, type Room } from "matrix-js-sdk";
+import { aiSentAt, dmPeer, shortTime, unreadBadge, type RoomSummary } from "../../core/conversations";
+import { doneInfo } from "../../core/conversationStates";
+import { apiBase, authFetch } from "../../core/gateway";
+import { getSettings, saveSettings } from "../../core/notifications";
+import { getClient, getVersion } from "../../core/sessions";
+
+export const FILTERS = ["all", "unread", "ai", "done", "mention", "dm", "group"] as const;
+export type ConversationFilter = (typeof FILTERS)[number];
+export const FILTER_KEY = "dovrask.convFilter";
+export const ROW_HEIGHT = 68;
+export const OVERSCAN = 8;
+export const AI_CACHE_MS = 60_000;
+export const AI_POLL_SELECTED_MS = 30_000;
+export const AI_POLL_MS = 120_000;
+const DAY = 86_400_000;
+const AI_RECENT_MS = 7 * DAY;
+const AI_DONE_MS = 8 * DAY;
+
+export function readFilter(storage: Pick<Storage, "getItem"> | undefined = globalThis.localStorage): ConversationFilter {
+  try {
+    const v = storage?.getItem(FILTER_KEY);
+    return (FILTERS as readonly string[]).includes(v ?? "") ? (v as ConversationFilter) : "all";
+  } catch {
+    return "all";
+  }
+}
+
+export function storeFilter(f: ConversationFilter): void {
+  try {
+    localStorage.setItem(FILTER_KEY, f);
+  } catch {
+    // not kept
+  }
+}
+
+// ---- AI-handled rooms --------------------------------------------------------------
+
+let aiMap = new Map<string, number>();
+let aiFetchedAt = -Infinity;
+let aiInFlight: Promise<void> | null = null;
+const aiListeners = new Set<() => void>();
+
+export const aiHandledRooms = {
+  subscribe(listener: () => void): () => void {
+    aiListeners.add(listener);
+    return () => aiListeners.delete(listener);
+  },
+  /** Moves with every fetched answer. */
+  version(): number {
+    return aiFetchedAt;
+  },
+  get(roomId: string): number {
+    return aiMap.get(roomId) ?? 0;
+  },
+  fetch(force = false, now = Date.now()): Promise<void> {
+    if (aiInFlight) return aiInFlight;
+    if (!force && now - aiFetchedAt <= AI_CACHE_MS) return Promise.resolve();
+    aiInFlight = (async () => {
+      try {
+        const res = await authFetch(`${apiBase}/_dovrask/conv/ai_handled?days=7`);
+        if (!res.ok) return;
+        const body = (await res.json()) as { rooms?: Array<{ room_id?: unknown; ts?: unknown }> };
+        const next = new Map<string, number>();
+        for (const r of body.rooms ?? []) if (typeof r.room_id === "string" && typeof r.ts === "number") next.set(r.room_id, r.ts);
+        aiMap = next;
+        aiFetchedAt = Date.now();
+        aiListeners.forEach((l) => l());
+      } catch {
+        // The local scans still work.
+      } finally {
+        aiInFlight = null;
+      }
+    })();
+    return aiInFlight;
+  },
+};
+
+// When the room was last handled by my AI: a message it sent for me in the last 7 days, a done mark it
+// set in the last 8 days, or the server's record; 0 when never.
+function aiHandledFrom(roomId: string, sentAt: number, doneByAgent: boolean, doneAt: number, now: number): number {
+  let best = aiHandledRooms.get(roomId);
+  if (sentAt && now - sentAt <= AI_RECENT_MS) best = Math.max(best, sentAt);
+  if (doneByAgent && now - doneAt < AI_DONE_MS) best = Math.max(best, doneAt);
+  return best;
+}
+
+export function aiHandledAt(room: Room, now = Date.now()): number {
+  const done = doneInfo(room);
+  const byAgent = !!done && !!done.by && typeof done.by === "object";
+  return aiHandledFrom(room.roomId, aiSentAt(room), byAgent, done?.at ?? 0, now);
+}
+
+// ---- filtering ----------------------------------------------------------------------
+
+/** The ids of a filter, in its order; reads only the rooms' cached summaries. */
+type FilterFields = Pick<RoomSummary, "roomId" | "peer" | "badge" | "done" | "doneAt" | "doneByAgent" | "mentioned" | "aiSentAt">;
+
+export function filterIds<S extends FilterFields>(filter: ConversationFilter, ids: readonly string[], summary: (id: string) => S | undefined, now = Date.now()): string[] {
+  const rows = ids.map(summary).filter((s): s is S => !!s);
+  const pick = (keep: (s: S) => boolean) => rows.filter(keep).map((s) => s.roomId);
+  switch (filter) {
+    case "all": return pick((s) => !s.done);
+    case "unread": return pick((s) => !s.done && s.badge.kind !== "none");
+    case "ai": {
+      const at = new Map(rows.map((s) => [s.roomId, aiHandledFrom(s.roomId, s.aiSentAt, s.doneByAgent, s.doneAt, now)]));
+      return pick((s) => at.get(s.roomId)! > 0).sort((a, b) => at.get(b)! - at.get(a)!);
+    }
+    case "done": return rows.filter((s) => s.done).sort((a, b) => b.doneAt - a.doneAt).map((s) => s.roomId);
+    case "mention": return pick((s) => s.mentioned);
+    case "dm": return pick((s) => !s.done && !!s.peer);
+    case "group": return pick((s) => !s.done && !s.peer);
+  }
+}
+
+// ---- rows ---------------------------------------------------------------------------
+
+export interface ConversationRow {
+  roomId: string;
+  /** Null while the row is drawn from the saved list, before the client holds the room. */
+  room: Room | null;
+  avatarId: string;
+  avatarMxc?: string;
+  group: boolean;
+  title: string;
+  time: string;
+  text: string;
+  prefix: "" | "draft" | "mention";
+  aiSent: boolean;
+  doneView: boolean;
+  badge: string;
+  muted: boolean;
+  pinned: boolean;
+  active: boolean;
+}
+
+function badgeLabel(b: RoomSummary["badge"]): string {
+  if (b.kind === "none") return "";
+  if (b.kind === "dot") return b.muted ? "dot-muted" : "dot";
+  return b.n > 99 ? "99+" : String(b.n);
+}
+
+export function badgeText(room: Room): string {
+  return badgeLabel(unreadBadge(room));
+}
+
+type RowFields = Pick<RoomSummary, "roomId" | "peer" | "avatarMxc" | "title" | "ts" | "preview" | "mentioned" | "aiSent" | "badge" | "muted" | "pinned">;
+
+/** What a row draws, from its room's summary (or its saved row) and the list's own state. */
+export function rowOf(s: RowFields & { room?: Room }, active: boolean, doneView: boolean, draft: string): ConversationRow {
+  const text = active ? "" : draft.replace(/\s+/g, " ").trim();
+  const prefix = text ? "draft" : s.mentioned ? "mention" : "";
+  return {
+    roomId: s.roomId,
+    room: s.room ?? null,
+    avatarId: s.peer ?? s.roomId,
+    avatarMxc: s.avatarMxc,
+    group: !s.peer,
+    title: s.title,
+    time: shortTime(s.ts),
+    text: text || s.preview,
+    prefix,
+    aiSent: !prefix && s.aiSent,
+    doneView,
+    badge: badgeLabel(s.badge),
+    muted: s.muted,
+    pinned: s.pinned,
+    active,
+  };
+}
+
+// ---- frequent contacts ------------------------------------------------------------------
+
+export interface FrequentContact {
+  userId: string;
+  roomId: string;
+  score: number;
+}
+
+const MONTH = 30 * DAY;
+const WEEK = 7 * DAY;
+
+export function frequentContactsOf(rooms: Room[], me: string): FrequentContact[] {
+  const seen = new Set<string>();
+  const per: Array<{ userId: string; roomId: string; events: Array<{ ts: number; mine: boolean }> }> = [];
+  let newest = 0;
+  for (const room of rooms) {
+    if (room.getMyMembership() !== "join") continue;
+    const peer = dmPeer(room);
+    if (!peer || peer === me || seen.has(peer) || peer.startsWith("@_")) continue;
+    seen.add(peer);
+    const events: Array<{ ts: number; mine: boolean }> = [];
+    const timeline = room.getLiveTimeline().getEvents();
+    for (let i = timeline.length - 1; i >= 0 && events.length < 120; i--) {
+      const e = timeline[i];
+      if (e.getType() !== EventType.RoomMessage || e.isRedacted()) continue;
+      events.push({ ts: e.getTs(), mine: e.getSender() === me });
+      newest = Math.max(newest, e.getTs());
+    }
+    per.push({ userId: peer, roomId: room.roomId, events });
+  }
+  return per
+    .map((p) => ({
+      userId: p.userId,
+      roomId: p.roomId,
+      score: p.events.filter((e) => newest - e.ts <= MONTH).reduce((s, e) => s + (e.mine ? 2 : 1) * 0.5 ** ((newest - e.ts) / WEEK), 0),
+    }))
+    .filter((c) => c.score > 0.05)
+    .sort((a, b) => b.score - a.score)
+    .slice(0, 8);
+}
+
+let frequentCache: { version: number; at: number; list: FrequentContact[] } | null = null;
+
+export function frequentContacts(now = Date.now()): FrequentContact[] {
+  const version = getVersion();
+  if (!frequentCache || (frequentCache.version !== version && now - frequentCache.at > 10_000)) {
+    const client = getClient();
+    frequentCache = { version, at: now, list: frequentContactsOf(client.getRooms(), client.getUserId() ?? "") };
+  }
+  return frequentCache.list;
+}
+
+export function frequentContactsEnabled(): boolean {
+  try {
+    return getSettings().frequent_contacts !== false;
+  } catch {
+    return true;
+  }
+}
+
+export function setFrequentContacts(on: boolean): Promise<void> {
+  return saveSettings({ frequent_contacts: on });
+}
+
+// ---- windowed list -------------------------------------------------------------------------
+
+/** Rows to draw for a scroll position: the visible ones widened by the overscan on each side. */
+export function visibleRange(scrollTop: number, height: number, count: number, headerHeight = 0): { from: number; to: number } {
+  const top = Math.max(0, scrollTop - headerHeight);
+  let lo = 0;
+  let hi = count;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if ((mid + 1) * ROW_HEIGHT <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  const last = Math.min(count, Math.ceil((top + height) / ROW_HEIGHT));
+  return { from: Math.max(0, lo - OVERSCAN), to: Math.min(count, last + OVERSCAN) };
+}
+
+/** The scroll position that brings row `index` fully into view with the least movement. */
+export function scrollIntoRow(index: number, scrollTop: number, height: number, headerHeight = 0): number {
+  const top = headerHeight + index * ROW_HEIGHT;
+  if (top < scrollTop) return top;
+  if (top + ROW_HEIGHT > scrollTop + height) return top + ROW_HEIGHT - height;
+  return scrollTop;
+}
