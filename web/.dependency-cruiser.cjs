@@ -1,6 +1,6 @@
 // The front end's and the stand-in's layers: what may import what. scripts/test runs it from the top
-// folder over web/ and devstack/src; .dependency-cruiser-known-violations.json lists the cycles still
-// to be untied (regenerate with --output-type baseline once one is gone), so only new ones fail.
+// folder over web/ and devstack/src; .dependency-cruiser-known-violations.json lists violations let
+// through for now (none today; regenerate it with --output-type baseline), so only new ones fail.
 const FEATURES = "^web/(chat|ai|work|onboarding|settings|calls|drive|admin|ops)/";
 module.exports = {
   forbidden: [

@@ -3,7 +3,7 @@
 // Word and PowerPoint files as a document and slides).
 import { createHmac, randomBytes, timingSafeEqual } from "node:crypto";
 import { readFileSync } from "node:fs";
-import { best, ext, fileKind, isRole, newId, RANK, ROLE_LABEL, type DriveService, type Role, type Share } from "./driveService";
+import { best, ext, fileKind, isRole, newId, RANK, ROLE_LABEL, type AccessRequest, type DriveService, type Link, type Role, type Share } from "./driveService";
 import type { Caller } from "./caller";
 import { HttpError, Router, str, type Ctx } from "./http";
 import { officePreview } from "./officePreview";
@@ -11,26 +11,6 @@ import { officePreview } from "./officePreview";
 const PUBLIC_LINK_MS = 7 * 86_400_000;
 const PREVIEW_URL_MS = 5 * 60_000;
 const OFFICE_PREVIEW_MAX = 32 * 1024 * 1024;
-
-export interface Link {
-  token: string;
-  item: string;
-  scope: "org" | "public";
-  role: Role;
-  visits: number;
-  expires?: number;
-  by: string;
-  // Who came in through this org link; turning the link off lets them out again.
-  opened?: Set<string>;
-}
-
-export interface AccessRequest {
-  id: string;
-  item: string;
-  user: string;
-  role: Role;
-  message: string;
-}
 
 function csvRows(text: string): string[][] {
   const rows: string[][] = [];

@@ -4,14 +4,13 @@
 // Every route works out the caller's role on the item from its space, its shares (inherited down the
 // tree) and the links the caller opened, and refuses what that role may not do. This module holds the
 // state, the roles and the routes of spaces and items; uploads, and sharing with links and previews,
-// register their routes from the modules beside it; the gateway adds the trash and versions routes after.
+// have their routes in the modules beside it, which the gateway adds after these with the trash and
+// versions routes.
 import { randomBytes } from "node:crypto";
 import { createWriteStream, existsSync, mkdirSync, type WriteStream, readFileSync, rmSync, writeFileSync, openSync, closeSync, readSync } from "node:fs";
 import { join } from "node:path";
 import type { IncomingMessage } from "node:http";
 import type { DirectoryService } from "./directoryService";
-import { previewRoutes, shareRoutes, type AccessRequest, type Link } from "./driveLinks";
-import { uploadRoutes, type Upload } from "./driveUploads";
 import type { Caller } from "./caller";
 import { roomView } from "./groupService";
 import { isOrgAdmin } from "./orgs";
@@ -161,6 +160,42 @@ function sniff(b: Buffer): string[] {
   if (at(4, "ftyp") || b.readUInt32BE(0) === 0x1a45dfa3 || at(0, "OggS")) return ["video", "audio"];
   if (at(0, "ID3") || (b[0] === 0xff && (b[1]! & 0xe0) === 0xe0) || (at(0, "RIFF") && at(8, "WAVE")) || at(0, "fLaC")) return ["audio"];
   return [];
+}
+
+export interface Upload {
+  id: string;
+  slug: string;
+  user: string;
+  parent: string;
+  name: string;
+  size: number;
+  mime: string;
+  onConflict: "rename" | "version";
+  partSize: number;
+  received: Set<number>;
+  dir: string;
+  // the last token the homeserver confirmed as the uploader's
+  token?: string;
+}
+
+export interface Link {
+  token: string;
+  item: string;
+  scope: "org" | "public";
+  role: Role;
+  visits: number;
+  expires?: number;
+  by: string;
+  // Who came in through this org link; turning the link off lets them out again.
+  opened?: Set<string>;
+}
+
+export interface AccessRequest {
+  id: string;
+  item: string;
+  user: string;
+  role: Role;
+  message: string;
 }
 
 // Members are not private: the upload and sharing modules beside this one work on the same state.
@@ -782,9 +817,5 @@ export class DriveService {
       }
       return { items };
     });
-
-    uploadRoutes(this, r, P, auth);
-    previewRoutes(this, r, P, auth);
-    shareRoutes(this, r, P, auth);
   }
 }

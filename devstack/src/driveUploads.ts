@@ -5,27 +5,11 @@
 import { createHash } from "node:crypto";
 import { createReadStream, createWriteStream, mkdirSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cleanName, LIMIT, newId, streamBody, type DriveService, type Item } from "./driveService";
+import { cleanName, LIMIT, newId, streamBody, type DriveService, type Item, type Upload } from "./driveService";
 import type { Caller } from "./caller";
 import { bearer, HttpError, Router, str, type Ctx } from "./http";
 
 const ONE_SHOT_MAX = 64 * 1024 * 1024;
-
-export interface Upload {
-  id: string;
-  slug: string;
-  user: string;
-  parent: string;
-  name: string;
-  size: number;
-  mime: string;
-  onConflict: "rename" | "version";
-  partSize: number;
-  received: Set<number>;
-  dir: string;
-  // the last token the homeserver confirmed as the uploader's
-  token?: string;
-}
 
 async function uploadTarget(d: DriveService, c: Caller, parent: string): Promise<Item> {
   const { item, role } = await d.access(c, parent, "editor");

@@ -4,7 +4,7 @@ import { randomBytes } from "node:crypto";
 import { HttpError, str, type Ctx, type Router } from "./http";
 import { records, refill } from "./persist";
 import { BRAND_DOMAIN, type CloudUser, type Member, type Org, type Orgs } from "./orgs";
-import type { ExposureMode, Link, Partners } from "./partners";
+import type { ExposureMode, Link, LinkBook } from "./partnerLinks";
 
 interface Group {
   id: string;
@@ -21,7 +21,7 @@ function slugOf(target: string): string {
   return host.endsWith(`.${BRAND_DOMAIN}`) ? host.slice(0, -BRAND_DOMAIN.length - 1) : host;
 }
 
-export function linkAdminRoutes(r: Router, partners: Partners, orgs: Orgs, auth: (ctx: Ctx) => CloudUser, memberOf: (org: Org, user: CloudUser) => Member): void {
+export function linkAdminRoutes(r: Router, partners: LinkBook, orgs: Orgs, auth: (ctx: Ctx) => CloudUser, memberOf: (org: Org, user: CloudUser) => Member): void {
   const groups = new Map<string, Group>();
   records.keep("linkGroups", () => groups, (d: Map<string, Group>) => refill(groups, d));
 

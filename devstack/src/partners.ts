@@ -4,41 +4,13 @@
 import { randomBytes } from "node:crypto";
 import { HttpError, Router, str, type Ctx } from "./http";
 import { linkAdminRoutes } from "./linkAdmin";
+import type { Link, LinkBook, LinkStatus, SharedPerson } from "./partnerLinks";
 import type { CloudUser, Member, Org, Orgs } from "./orgs";
 import { records } from "./persist";
 
-export interface SharedPerson {
-  mxid: string;
-  name: string;
-  dept: string;
-  title: string;
-}
+export type { ExposureMode, Link, LinkStatus, SharedPerson } from "./partnerLinks";
 
-export type LinkStatus = "pending" | "active" | "ended";
-export type ExposureMode = "none" | "all" | "list";
-
-export interface Link {
-  id: string;
-  a: string;
-  b: string;
-  status: LinkStatus;
-  // how a link that is over ended: declined by the asked side, withdrawn by the asking one, or ended
-  outcome: "ended" | "declined" | "cancelled";
-  // the side that asked
-  requestedBy: string;
-  createdBy: string;
-  message: string;
-  created: number;
-  decided: number | null;
-  ended: number | null;
-  group: string | null;
-  // whom each side shares, by the sharing side's slug: a mode with cloud user ids for "list"
-  exposure: Map<string, { mode: ExposureMode; ids: string[] }>;
-  // people set directly by tests, by the sharing side's slug
-  shared: Map<string, SharedPerson[]>;
-}
-
-export class Partners {
+export class Partners implements LinkBook {
   readonly links: Link[] = [];
 
   constructor(private readonly orgs: Orgs) {

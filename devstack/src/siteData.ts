@@ -2,7 +2,7 @@
 // part of a table on a page, and requests for such views waiting for the table's editors. Dropped
 // fields and binned tables keep their data for 30 days.
 import { HttpError, str } from "./http";
-import { newId, type Actor, type SchemaSnapshot } from "./siteModel";
+import { newId, type Actor, type SchemaSnapshot } from "./siteBase";
 
 export const KEEP_MS = 30 * 24 * 3600_000;
 const NAME_RE = /^[\p{L}][\p{L}\p{N}_-]{0,39}$/u;

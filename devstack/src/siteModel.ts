@@ -1,6 +1,8 @@
 // What the sites service, the site host and the site data share: roles, the site record and its pages.
-import { randomBytes } from "node:crypto";
+import { newId, type SchemaSnapshot } from "./siteBase";
 import type { SiteData } from "./siteData";
+
+export { newId, type Actor, type SchemaSnapshot } from "./siteBase";
 
 export type Role = "viewer" | "writer" | "editor" | "owner";
 export const RANK: Record<Role, number> = { viewer: 1, writer: 2, editor: 3, owner: 4 };
@@ -10,7 +12,6 @@ export const best = (a: Role | null, b: Role | null): Role | null => (!a ? b : !
 export const atLeast = (r: Role | null, wanted: Role): boolean => !!r && RANK[r] >= RANK[wanted];
 
 export const enc = encodeURIComponent;
-export const newId = (prefix: string) => prefix + randomBytes(8).toString("hex");
 
 export interface Grant {
   type: "user" | "room" | "org" | "dept" | "partner";
@@ -76,16 +77,6 @@ export interface Version {
   schema: SchemaSnapshot;
 }
 
-/** The tables' structure at a version: fields and rules, no rows. */
-export type SchemaSnapshot = Record<string, { label: string; page_path: string; fields: Record<string, unknown>; access_text: string; rules?: unknown }>;
-
 export function newPage(title: string, path: string, parent: string | null, owners: string[] = []): Page {
   return { id: newId("pg_"), path, title, parent, owners, restricted: false, grants: [] };
-}
-
-/** Who acts: a signed-in caller, or the user's AI through the test switch (via "ai:{agent}[|confirmed]"). */
-export interface Actor {
-  user: string;
-  name: string;
-  via?: string;
 }

@@ -47,6 +47,7 @@ import { callProblem, callsUnsupported } from "./support";
 import { closeCallWindow, focusCallWindow, onCallWindowEvent, openCallWindow, usesCallWindow, type CallWindowEvent } from "./callWindowLink";
 import { lang } from "../shell/i18n";
 import { playTone } from "./tones";
+import { callFeatures } from "./callFeatureSlot";
 
 export const CONNECT_TIMEOUT_MS = 20_000;
 export const PEER_GONE_MS = 6_000;
@@ -490,7 +491,7 @@ export function deviceErrorText(e: unknown): string {
 }
 
 async function enableLocalMedia(call: ActiveCall): Promise<void> {
-  const { setMicEnabled, setCameraEnabled } = await import("./meetingFeatures");
+  const { setMicEnabled, setCameraEnabled } = await callFeatures();
   await setMicEnabled(true);
   if (call.wantCam) await setCameraEnabled(true);
 }
@@ -536,7 +537,7 @@ function bindRoom(call: ActiveCall): void {
     if (packet.value.case !== "user") return;
     const { payload, topic } = packet.value.value as { payload: Uint8Array; topic?: string };
     const sender = packet.participantIdentity;
-    void import("./meetingFeatures").then((m) => isCurrent(call) && m.onData(call, payload, sender ? lk.remoteParticipants.get(sender) : undefined, topic, !sender));
+    void callFeatures().then((m) => isCurrent(call) && m.onData(call, payload, sender ? lk.remoteParticipants.get(sender) : undefined, topic, !sender));
   });
   lk.on(RoomEvent.SignalReconnecting, () => {
     call.reconnecting = true;

@@ -6,6 +6,9 @@ import { dmPeer, isGroup } from "../core/conversations";
 import { isSystemBot } from "../core/people";
 import type { Feature } from "../shell/feature";
 import { renderCallItem } from "./CallItem";
+import { setCallFeatureLoader } from "./callFeatureSlot";
+
+setCallFeatureLoader(() => import("./meetingFeatures"));
 
 const CallButtons = lazy(() => import("./Entry").then((m) => ({ default: m.CallButtons })));
 const CallBanner = lazy(() => import("./Entry").then((m) => ({ default: m.CallBanner })));

@@ -18,7 +18,7 @@ vi.mock("../core/sessions", () => ({ myId: () => ME, getClient: () => ({ getRoom
 vi.mock("../core/people", () => ({ userName: (id: string) => ({ [ME]: "我", [PEER]: "老李", "@c:acme.test": "小陈" })[id] ?? id.slice(1, 6) }));
 vi.mock("../core/conversations", () => ({ createGroup: async (name: string, invite: string[]) => (engine.log.push(["createGroup", name, invite]), "!group:acme.test") }));
 vi.mock("./callApi", () => ({ postHostAction: api.postHostAction, setCallHand: api.setCallHand, linkCallGroup: async (ref: unknown, group: string) => (engine.log.push(["link", ref, group]), api.linkCallGroup()) }));
-vi.mock("./meetingFeatures", () => ({ hostAction: async (...args: unknown[]) => engine.log.push(["hostAction", ...args]) }));
+vi.mock("./hostActions", () => ({ hostAction: async (...args: unknown[]) => engine.log.push(["hostAction", ...args]) }));
 vi.mock("./callStore", () => ({
   activeCall: () => engine.current,
   bump: () => undefined,

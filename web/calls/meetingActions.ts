@@ -11,7 +11,7 @@ import { linkCallGroup, postHostAction, setCallHand } from "./callApi";
 import { endCall, hangUp, isMeetingHost, refOf, switchToMeeting } from "./CallEngine";
 import { sendRecord, sendSignal } from "./callSignals";
 import { activeCall, bump, endedCalls, showCallToast, type ActiveCall } from "./callStore";
-import { hostAction } from "./meetingFeatures";
+import { hostAction } from "./hostActions";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 

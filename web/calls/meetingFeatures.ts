@@ -6,16 +6,17 @@ import { MEETING_KEY, newCallId, userIdFromIdentity, type CallKind } from "../co
 import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
-import { getKnock, postHostAction, postKnock, prefetchCallToken, type CallRef, type HostAction } from "./callApi";
+import { getKnock, postKnock, prefetchCallToken, type CallRef } from "./callApi";
 import {
-  MEETING_CHAT_MAX, addChatLine, deviceErrorText, fakeMedia, joinMeeting, refOf, restoreCall, saveDevice, savedDevice,
+  MEETING_CHAT_MAX, addChatLine, deviceErrorText, fakeMedia, joinMeeting, restoreCall, saveDevice, savedDevice,
 } from "./CallEngine";
 import { activeCall, bump, knockRequest, pausedVideo, setKnock, showCallToast, type ActiveCall, type MeetingChatLine } from "./callStore";
 import { reapplyVideoPolicy, setBandwidthLevel } from "./bandwidth";
+import { hostAction } from "./hostActions";
 import { endMeetingForAll, handOf, inviteToCall, isGuestParticipant, lowerHandOf, onCtl, setHandRaised } from "./meetingActions";
 import { playTone } from "./tones";
 
-export { endMeetingForAll, handOf, inviteToCall, lowerHandOf, setBandwidthLevel, setHandRaised };
+export { endMeetingForAll, handOf, hostAction, inviteToCall, lowerHandOf, setBandwidthLevel, setHandRaised };
 
 type DeviceKind = "audioinput" | "videoinput" | "audiooutput";
 
@@ -320,30 +321,6 @@ export function sendReaction(emoji: string): void {
   if (call.phase !== "connected") return;
   const payload = new TextEncoder().encode(JSON.stringify({ emoji: emoji.slice(0, 8) }));
   call.lk.localParticipant.publishData(payload, { reliable: false, topic: "reaction" }).catch(() => undefined);
-}
-
-// ---- host actions ---------------------------------------------------------------------------
-
-export async function hostAction(action: HostAction, target?: string, name = target ?? ""): Promise<void> {
-  const call = activeCall();
-  if (!call) return;
-  if (action === "admit" || action === "deny") playTone("chime");
-  try {
-    const reply = await postHostAction(refOf(call), action, target);
-    const texts: Partial<Record<HostAction, string>> = {
-      mute_all: reply.muted ? t("已将全员静音（{n} 人）", "Muted everyone ({n})", { n: reply.muted }) : t("已将全员静音", "Muted everyone"),
-      mute: t("已将 {name} 静音", "Muted {name}", { name }),
-      remove: t("已将 {name} 移出会议", "Removed {name} from the meeting", { name }),
-      lock: t("会议已锁定，新成员无法加入", "Meeting locked. No one new can join"),
-      unlock: t("会议已解锁", "Meeting unlocked"),
-      admit: t("已允许 {name} 加入", "Let {name} in", { name }),
-      deny: t("已拒绝 {name} 的申请", "Declined {name}’s request", { name }),
-      transfer: t("已将主持人转给 {name}", "Made {name} the host", { name }),
-    };
-    if (texts[action]) showCallToast(texts[action]!);
-  } catch (e) {
-    showCallToast(message(e) || t("操作失败", "Something went wrong"));
-  }
 }
 
 // ---- joining by link ------------------------------------------------------------------------

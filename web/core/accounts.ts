@@ -1,6 +1,6 @@
 // Signing accounts in and out of the stored list.
 import { createClient } from "matrix-js-sdk";
-import { deviceName } from "../onboarding/devices";
+import { deviceName } from "./deviceName";
 import {
   DEFAULT_HOMESERVER,
   type SessionOrg,

@@ -1,13 +1,11 @@
 // Unsent texts, kept per account and room in local storage, so a switch, reload or crash loses nothing.
 import { segsText, type MessageSegment } from "./segments";
 import { myId } from "./sessions";
+import { DRAFT, DRAFT_SEGS, bumpDrafts } from "./draftStore";
+
+export { clearDrafts, getDraftsVersion, subscribeDrafts } from "./draftStore";
 
 const isMention = (s: MessageSegment) => typeof s !== "string";
-
-const DRAFT = "dovrask.draft:";
-const DRAFT_SEGS = "dovrask.draftSegs:";
-let draftsVersion = 0;
-const draftListeners = new Set<() => void>();
 
 function currentUser(): string {
   try {
@@ -20,28 +18,6 @@ function currentUser(): string {
 // Drafts are kept per account as well as per room: two accounts in one room never share one.
 function draftKey(prefix: string, roomId: string, userId = currentUser()): string {
   return `${prefix}${userId}|${roomId}`;
-}
-
-function bumpDrafts(): void {
-  draftsVersion++;
-  draftListeners.forEach((l) => l());
-}
-
-// Only the user's own removal of an account takes its drafts: an account that needs a new sign-in,
-// or one ended by the server, gets them back when signed in again.
-export function clearDrafts(userId: string): void {
-  try {
-    const mine = [DRAFT + userId + "|", DRAFT_SEGS + userId + "|"];
-    const keys: string[] = [];
-    for (let i = 0; i < localStorage.length; i++) {
-      const key = localStorage.key(i) ?? "";
-      if (mine.some((p) => key.startsWith(p))) keys.push(key);
-    }
-    keys.forEach((k) => localStorage.removeItem(k));
-  } catch {
-    // storage unavailable
-  }
-  bumpDrafts();
 }
 
 export function getDraft(roomId: string): string {
@@ -87,13 +63,4 @@ export function getDraftSegs(roomId: string): MessageSegment[] {
     // stale or unreadable
   }
   return text ? [text] : [];
-}
-
-export function subscribeDrafts(listener: () => void): () => void {
-  draftListeners.add(listener);
-  return () => draftListeners.delete(listener);
-}
-
-export function getDraftsVersion(): number {
-  return draftsVersion;
 }

@@ -16,7 +16,7 @@ import {
 import { bindTokenHolders, retryAfterRefresh, startTokenChecks } from "./gateway";
 import { BackgroundSync, type PolledMessage, type PollerHost, abortableSleep } from "./BackgroundSync";
 import { LiveClient, type LiveClientHost, cacheDatabase } from "./LiveClient";
-import { clearDrafts } from "./drafts";
+import { clearDrafts } from "./draftStore";
 import { clearPendingEvents } from "./pendingEvents";
 import { deleteListCache, loadListCache } from "./listCache";
 import { serverPart } from "./userIds";

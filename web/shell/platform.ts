@@ -4,6 +4,7 @@ import { hostBridge, type HostBridge } from "./hostBridge";
 import { t } from "./i18n";
 import { mobileShell, type AppPluginApi, type MobileShell, type NativePlatform } from "./mobile";
 import { chatRoute, routeSegments } from "./route";
+import { toast } from "./toast";
 
 export type NotifyKind = "message" | "ai_reply" | "scheduled" | "draft" | "call";
 
@@ -300,7 +301,7 @@ export function createPlatform(env: PlatformEnv) {
     host
       ?.listen("download-failed", (payload) => {
         const name = String((payload as { name?: unknown } | null)?.name ?? "");
-        void import("./ui").then((ui) => ui.toast(t("{name} 下载失败", "Couldn’t download {name}", { name }), "err"));
+        toast(t("{name} 下载失败", "Couldn’t download {name}", { name }), "err");
       })
       .catch(() => undefined);
   }

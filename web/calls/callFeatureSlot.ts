@@ -1,0 +1,20 @@
+// The engine's way to the in-call features (local media, data messages) without importing them:
+// they import the engine, so the calls feature hands their loader in here when it installs.
+import type { RemoteParticipant } from "livekit-client";
+import type { ActiveCall } from "./callStore";
+
+export interface CallFeatureHooks {
+  setMicEnabled(on: boolean): Promise<void>;
+  setCameraEnabled(on: boolean): Promise<void>;
+  onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined, fromServer: boolean): void;
+}
+
+let loader: (() => Promise<CallFeatureHooks>) | null = null;
+
+export function setCallFeatureLoader(load: () => Promise<CallFeatureHooks>): void {
+  loader = load;
+}
+
+export function callFeatures(): Promise<CallFeatureHooks> {
+  return loader ? loader() : Promise.reject(new Error("the calls feature is not installed"));
+}
