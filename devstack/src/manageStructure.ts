@@ -5,6 +5,7 @@
 import type { Caller } from "./caller";
 import type { DirectoryService, PersonRecord, Structure } from "./directoryService";
 import type { DriveService, Item } from "./driveService";
+import { pinyin } from "pinyin-pro";
 import { HttpError, Router, str, type Ctx } from "./http";
 
 interface Identity {
@@ -50,6 +51,13 @@ const ITEM_KEYS = ["sessions", "ai", "groups", "drive", "sites"] as const;
 type ItemKey = (typeof ITEM_KEYS)[number];
 
 let seq = 1;
+
+// A Chinese name as its pinyin, whole and by initials ("张伟" → "zhangwei", "zw"), for the search box.
+function spelled(name: string): string[] {
+  if (!/[\u3400-\u9fff]/.test(name)) return [];
+  const syllables = pinyin(name, { toneType: "none", type: "array" });
+  return [syllables.join(""), syllables.map((x) => x.charAt(0)).join("")];
+}
 const newDeptId = () => `d${Date.now().toString(36)}${(seq++).toString(36)}`;
 const forbidden = (text: string) => new HttpError(403, "M_FORBIDDEN", text);
 const bad = (text: string) => new HttpError(400, "M_INVALID_PARAM", text);
@@ -177,7 +185,7 @@ export class ManageStructure {
         (!within || r.depts.some((d) => within.has(d.id))) &&
         (q.get("unassigned") !== "1" || r.depts.length === 0) &&
         (q.get("no_manager") !== "true" || !r.manager) &&
-        (!text || [r.name, r.title, r.user_id, ...r.depts.map((d) => d.path)].some((x) => x.toLowerCase().includes(text))),
+        (!text || [r.name, ...spelled(r.name), r.title, r.user_id, ...r.depts.map((d) => d.path)].some((x) => x.toLowerCase().includes(text))),
     );
     return { members: hits.slice(0, limit), total: hits.length, counts };
   }

@@ -71,6 +71,8 @@ test("members: filters, a profile saved, batches counted, and people outside the
   expect(ids(await list(sup, "?dept=eng&direct=1"))).toEqual([a.userId]);
   expect((await list(sup, `?user=${enc(b.userId)}&limit=1`)).members[0]).toMatchObject({ manager_name: "甲", depts: [{ path: "总部/研发/前端" }] });
   expect(ids(await list(sup, "?unassigned=1"))).toContain(c.userId);
+  // Names are found by their pinyin too, whole or by initials.
+  expect([ids(await list(sup, "?dept=eng&q=jia")), ids(await list(sup, "?dept=eng&q=Y"))]).toEqual([[a.userId], [b.userId]]);
   // A sub-admin sees their departments and the people without one, not other departments.
   const seen = ids(await list(sub, "?limit=500"));
   expect(seen).toEqual(expect.arrayContaining([a.userId, b.userId, c.userId]));
