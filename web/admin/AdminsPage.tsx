@@ -8,6 +8,7 @@ import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Modal, Spinner, Tag, errorText, toast } from "../shell/ui";
 import { FormField } from "./ConsoleKit";
 import { DeptPicker } from "./DeptPicker";
+import "./admin.css";
 
 export const ADMIN_ROLES = ["sub", "super"] as const;
 type AdminRole = (typeof ADMIN_ROLES)[number];
@@ -55,7 +56,7 @@ function RoleCard({ on, title, sub, onPick }: { on: boolean; title: string; sub:
       role="radio"
       aria-checked={on}
       onClick={onPick}
-      style={{ flex: 1, textAlign: "left", font: "inherit", cursor: "pointer", borderRadius: 8, padding: "8px 10px", border: `1px solid ${on ? "var(--accent, #3370ff)" : "var(--line)"}`, background: on ? "var(--accent-soft, rgba(51,112,255,.08))" : "none", color: "var(--ink)" }}
+      className="admins-page-radio" style={{ border: `1px solid ${on ? "var(--accent, #3370ff)" : "var(--line)"}`, background: on ? "var(--accent-soft, rgba(51,112,255,.08))" : "none" }}
     >
       <div style={{ fontSize: 14, fontWeight: 600 }}>{title}</div>
       <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 2 }}>{sub}</div>
@@ -257,7 +258,7 @@ export default function AdminsPage({ role }: { role: AdminIdentity }) {
         {subs.length ? (
           subs.map(row)
         ) : (
-          <div style={{ fontSize: 13, color: "var(--ink-3)", padding: "8px 0" }}>{t("还没有子管理员。可以给各部门的负责人或 HRBP 授权，只管理自己的部门。", "No sub-admins yet. You can authorize department heads or HRBPs to manage only their own departments.")}</div>
+          <div className="admins-page-div">{t("还没有子管理员。可以给各部门的负责人或 HRBP 授权，只管理自己的部门。", "No sub-admins yet. You can authorize department heads or HRBPs to manage only their own departments.")}</div>
         )}
       </section>
       {editor && (

@@ -7,6 +7,7 @@ import { t } from "../shell/i18n";
 import { useSettingsToast } from "../shell/settingsKit";
 import { Button, displayName, errorText, fieldStyle, Modal, Tag, useMobileBack } from "../shell/ui";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
+import "./admin.css";
 
 type Feature = "translate" | "summarize" | "triage" | "minutes";
 
@@ -331,7 +332,7 @@ function KeyCard({ provider: p, custom, setKey, saveBase }: { provider: AssistPr
         {(p.byok || p.platform_key) && <Button size="sm" disabled={testing || !p.allowed} onClick={() => void test()}>{testing ? t("测试中…", "Testing…") : t("测试连通", "Test connection")}</Button>}
       </div>
       {result && <div data-key-test style={{ fontSize: 12, color: result.ok ? "#059669" : "var(--danger)" }}>{result.text}</div>}
-      <button type="button" aria-expanded={openBase} onClick={() => setOpenBase((o) => !o)} style={{ border: "none", background: "none", padding: 0, font: "inherit", fontSize: 12, color: "var(--ink-3)", cursor: "pointer" }}>
+      <button type="button" aria-expanded={openBase} onClick={() => setOpenBase((o) => !o)} className="assist-admin-button">
         {openBase ? "▾" : "▸"} {t("接口地址", "Endpoint")}{custom && t("（已自定义）", " (custom)")}
       </button>
       {openBase && (

@@ -3,13 +3,14 @@
 import type { ReactNode } from "react";
 import { t } from "../shell/i18n";
 import { Button, useEscape } from "../shell/ui";
+import "./admin.css";
 
 export function ConsoleConfirm({ title, body, ok, danger = false, busy = false, onOk, onCancel, extra }: { title: ReactNode; body: ReactNode; ok: string; danger?: boolean; busy?: boolean; onOk: () => void; onCancel: () => void; extra?: ReactNode }) {
   // Caught first and kept from the console, which would otherwise close under the dialog.
   useEscape(onCancel, true);
   return (
-    <div data-console-layer onPointerDown={(e) => e.target === e.currentTarget && onCancel()} style={{ position: "fixed", inset: 0, zIndex: 80, background: "rgba(0,0,0,.3)", display: "grid", placeItems: "center", padding: 16 }}>
-      <div role="alertdialog" aria-modal="true" aria-label={typeof title === "string" ? title : undefined} className="pop-in" style={{ width: "100%", maxWidth: 420, background: "var(--surface)", color: "var(--ink)", borderRadius: 12, padding: 20, boxShadow: "0 12px 40px rgba(0,0,0,.2)" }}>
+    <div data-console-layer onPointerDown={(e) => e.target === e.currentTarget && onCancel()} className="console-kit-console-layer">
+      <div role="alertdialog" aria-modal="true" aria-label={typeof title === "string" ? title : undefined} className="pop-in console-kit-alertdialog">
         <div style={{ fontSize: 16, fontWeight: 600, marginBottom: 8 }}>{title}</div>
         <div style={{ fontSize: 14, color: "var(--ink-2)", lineHeight: 1.6 }}>{body}</div>
         {extra && <div style={{ marginTop: 12 }}>{extra}</div>}

@@ -6,6 +6,7 @@ import type { DirectoryModel } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { Button, fieldStyle, plainButton, rowButton } from "../shell/ui";
 import { listPlace, pathText, pickerOptions } from "./structureModel";
+import "./admin.css";
 
 export interface DeptPickerProps {
   org: DirectoryModel;
@@ -69,7 +70,7 @@ export function DeptPicker({ org, value, onChange, multi = false, placeholder, e
   const rootOption = allowRoot && !query.trim();
 
   return (
-    <div ref={field} data-dept-picker style={{ display: "flex", flexWrap: "wrap", gap: 6, alignItems: "center", minHeight: 32, padding: 4, border: "1px solid var(--line)", borderRadius: 6, background: "var(--surface)", boxSizing: "border-box" }}>
+    <div ref={field} data-dept-picker className="dept-picker">
       {value.map((id, i) => (
         <span key={id ?? "root"} style={chip} data-dept-chip={id ?? ""}>
           {multi && value.length > 1 && i === 0 && <span style={{ fontSize: 11, color: "var(--brand, #3370ff)" }}>{t("主", "Primary")}</span>}
@@ -124,7 +125,7 @@ export function DeptPicker({ org, value, onChange, multi = false, placeholder, e
                 {value.includes(null) && <span style={{ color: "var(--brand)" }}>✓</span>}
               </button>
             )}
-            {options.length === 0 && !rootOption && <div style={{ padding: 12, fontSize: 13, color: "var(--ink-3)" }}>{org.depts.length ? t("没有匹配的部门", "No matching departments") : t("还没有部门", "No departments yet")}</div>}
+            {options.length === 0 && !rootOption && <div className="dept-picker-div">{org.depts.length ? t("没有匹配的部门", "No matching departments") : t("还没有部门", "No departments yet")}</div>}
             {options.map((o) => (
               <button key={o.id} type="button" role="option" aria-selected={value.includes(o.id)} data-dept-option={o.id} className="hover-row" style={rowButton} onClick={() => choose(o.id)}>
                 <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{o.path}</span>

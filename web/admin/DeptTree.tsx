@@ -6,6 +6,7 @@ import { manageApi, type AdminIdentity, type Dept, type DirectoryModel } from ".
 import { t } from "../shell/i18n";
 import { errorText, fieldStyle, plainButton, toast, useEscape } from "../shell/ui";
 import { DEPT_TYPE, USERS_TYPE, dropPos, manageable, mayEdit, menuPlace, planDrop, rowIndent, treeRows, type DropPos, type Selection } from "./structureModel";
+import "./admin.css";
 
 export interface DeptTreeProps {
   org: DirectoryModel;
@@ -42,12 +43,12 @@ function DeptMenu({ at, onClose, items }: { at: { x: number; y: number }; onClos
           key={it.label}
           type="button"
           role="menuitem"
-          className="hover-row"
+          className="hover-row dept-tree-menuitem"
           onClick={() => {
             onClose();
             it.run();
           }}
-          style={{ display: "block", width: "100%", textAlign: "left", border: "none", background: "none", padding: "6px 10px", font: "inherit", fontSize: 13, cursor: "pointer", borderRadius: 6, color: it.danger ? "var(--danger)" : "var(--ink)" }}
+          style={{ background: "none", color: it.danger ? "var(--danger)" : "var(--ink)" }}
         >
           {it.label}
         </button>

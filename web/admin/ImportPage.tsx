@@ -10,6 +10,7 @@ import { ConsoleConfirm, consoleTime } from "./ConsoleKit";
 import { matchEmails, templateSheets, viaAgent, type TemplateColumn } from "./importModel";
 import { readSheetFile, writeXlsx } from "./SheetCodec";
 import { saveBlob } from "../shell/uiFiles";
+import "./admin.css";
 
 interface PreviewRow {
   line: number;
@@ -299,7 +300,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
           </div>
           <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
             {columns.map((c) => (
-              <span key={c.key} title={c.hint} style={{ fontSize: 12, padding: "2px 8px", borderRadius: 10, background: c.required ? "rgba(59,130,246,.12)" : "var(--panel)", color: c.required ? "#2563eb" : "var(--ink-2)" }}>
+              <span key={c.key} title={c.hint} className="import-page-span" style={{ background: c.required ? "rgba(59,130,246,.12)" : "var(--panel)", color: c.required ? "#2563eb" : "var(--ink-2)" }}>
                 {c.label + (c.required ? " *" : "")}
               </span>
             ))}
@@ -313,7 +314,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
           onDrop={onDrop}
         >
           <div style={{ fontWeight: 600, marginBottom: 6 }}>{t("2. 上传填好的表格", "2. Upload the filled-in sheet")}</div>
-          <div style={{ fontSize: 13, color: "var(--ink-2)", marginBottom: 12 }}>{t("支持 .xlsx、.csv（拖到这里或点按钮）。上传后先预览，不会立即修改。", "Supports .xlsx and .csv (drop it here or click the button). You’ll see a preview first; nothing changes yet.")}</div>
+          <div className="import-page-div">{t("支持 .xlsx、.csv（拖到这里或点按钮）。上传后先预览，不会立即修改。", "Supports .xlsx and .csv (drop it here or click the button). You’ll see a preview first; nothing changes yet.")}</div>
           <input
             ref={input}
             type="file"

@@ -10,6 +10,7 @@ import { DeptPicker } from "./DeptPicker";
 import { HandoverDialog } from "./HandoverDialog";
 import { pathText } from "./structureModel";
 import type { MemberRow } from "./MemberTable";
+import "./admin.css";
 
 const TEXTS = ["title", "employee_no", "hire_date", "location", "phone", "email"] as const;
 type Form = Record<(typeof TEXTS)[number], string> & { depts: string[]; manager: string[] };
@@ -119,7 +120,7 @@ export function MemberSheet({ org, role, userId, onClose, onChanged, onOpenUser 
 
   return (
     <div data-console-layer onPointerDown={(e) => e.target === e.currentTarget && !layer.current && onClose()} style={{ position: "fixed", inset: 0, zIndex: 70, background: "rgba(0,0,0,.2)" }}>
-      <aside role="dialog" aria-label={t("成员资料", "Member profile")} style={{ position: "absolute", top: 0, right: 0, bottom: 0, width: mobile ? "100%" : 440, background: "var(--surface)", color: "var(--ink)", boxShadow: "-8px 0 32px rgba(0,0,0,.15)", display: "flex", flexDirection: "column" }}>
+      <aside role="dialog" aria-label={t("成员资料", "Member profile")} className="member-sheet-dialog" style={{ width: mobile ? "100%" : 440 }}>
         <header style={{ display: "flex", gap: 10, alignItems: "center", padding: 16, borderBottom: "1px solid var(--line)" }}>
           <Avatar id={userId} name={name} size={40} />
           <div style={{ flex: 1, minWidth: 0 }}>
@@ -168,7 +169,7 @@ export function MemberSheet({ org, role, userId, onClose, onChanged, onOpenUser 
                 <div style={{ fontSize: 13, fontWeight: 500, marginBottom: 6 }}>{t("直接下属（{n}）", "Direct reports ({n})", { n: reports.length })}</div>
                 <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
                   {reports.map((p) => (
-                    <button key={p.u} type="button" onClick={() => onOpenUser(p.u)} style={{ border: "1px solid var(--line)", borderRadius: 12, padding: "2px 8px", background: "none", font: "inherit", fontSize: 12, cursor: "pointer" }}>
+                    <button key={p.u} type="button" onClick={() => onOpenUser(p.u)} className="member-sheet-button">
                       {p.n || p.u}
                     </button>
                   ))}

@@ -9,6 +9,7 @@ import { Avatar, Button, Modal, Tag, errorText, fieldStyle, toast, useIsMobile }
 import { FormField } from "./ConsoleKit";
 import { DeptPicker } from "./DeptPicker";
 import { USERS_TYPE, type Selection } from "./structureModel";
+import "./admin.css";
 
 const OrgAdmin = lazy(() => import("./OrgAdmin"));
 
@@ -230,7 +231,7 @@ export function MemberTable({ org, role, sel, rev, onChanged, onEdit }: MemberTa
         )}
       </div>
       {canMember && selected.size > 0 && (
-        <div role="toolbar" aria-label={t("批量操作", "Batch actions")} style={{ display: "flex", flexWrap: "wrap", gap: 6, alignItems: "center", padding: "6px 10px", borderRadius: 8, background: "var(--accent-soft, rgba(51,112,255,.08))", fontSize: 13 }}>
+        <div role="toolbar" aria-label={t("批量操作", "Batch actions")} className="member-table-toolbar">
           <span>{t("已选 {n} 人", "{n} selected", { n: selected.size })}</span>
           <Button size="sm" onClick={() => setBatch("move")}>
             {t("调整部门", "Change department")}
@@ -261,7 +262,7 @@ export function MemberTable({ org, role, sel, rev, onChanged, onEdit }: MemberTa
       ) : mobile ? (
         <div role="list" aria-label={t("成员列表", "Member list")}>
           {shown.map((r) => (
-            <button key={r.user_id} type="button" role="listitem" onClick={() => onEdit(r.user_id)} style={{ display: "flex", gap: 10, alignItems: "center", width: "100%", padding: "8px 4px", border: "none", borderBottom: "1px solid var(--line)", background: "none", font: "inherit", textAlign: "left", opacity: r.status === "disabled" ? 0.55 : 1 }}>
+            <button key={r.user_id} type="button" role="listitem" onClick={() => onEdit(r.user_id)} className="member-table-listitem" style={{ opacity: r.status === "disabled" ? 0.55 : 1 }}>
               <Avatar id={r.user_id} name={r.name} size={32} />
               <span style={{ flex: 1, minWidth: 0 }}>
                 <span style={{ display: "flex", gap: 6, alignItems: "center" }}>

@@ -9,6 +9,7 @@ import { OrgInvites } from "./OrgInvites";
 import { dayText, orgApi, personName, planLabel, roleLabel, seatsNearlyFull, type Billing, type JoinRequest, type OrgApi, type OrgMember, type OrgSettings } from "./orgAdminApi";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
 import { OrgSettingsTab } from "./OrgSettings";
+import "./admin.css";
 
 export type OrgAdminTab = "members" | "invites" | "links" | "assist" | "settings";
 
@@ -74,7 +75,7 @@ export default function OrgAdmin({ slug, role, initialTab = "members", onClose }
                 setTab(x.id);
                 setSeen((s) => (s.has(x.id) ? s : new Set(s).add(x.id)));
               }}
-              style={{ border: "none", background: "none", font: "inherit", fontSize: 14, padding: "8px 10px", cursor: "pointer", color: tab === x.id ? "var(--brand)" : "var(--ink-2)", borderBottom: tab === x.id ? "2px solid var(--brand)" : "2px solid transparent", marginBottom: -1 }}>
+              className="org-admin-tab" style={{ color: tab === x.id ? "var(--brand)" : "var(--ink-2)", borderBottom: tab === x.id ? "2px solid var(--brand)" : "2px solid transparent" }}>
               {x.label()}
             </button>
           ))}
@@ -268,8 +269,8 @@ function MemberList({ calls, members, myRole, setError, onChanged }: { calls: Or
         const name = personName(m);
         const deactivated = m.status !== "active";
         return (
-          <div key={m.user_id} data-member={m.email} style={{ display: "flex", alignItems: "center", gap: 10, padding: "8px 0", borderBottom: "1px solid var(--line)", opacity: deactivated ? 0.6 : 1 }}>
-            <span aria-hidden style={{ width: 32, height: 32, borderRadius: "50%", background: "var(--panel)", display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: 14, flex: "none" }}>{name.charAt(0).toUpperCase()}</span>
+          <div key={m.user_id} data-member={m.email} className="org-admin-member" style={{ opacity: deactivated ? 0.6 : 1 }}>
+            <span aria-hidden className="org-admin-span">{name.charAt(0).toUpperCase()}</span>
             <div style={{ flex: 1, minWidth: 0, fontSize: 13 }}>
               <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
                 <span>{name}{m.me && t("（我）", " (me)")}</span>

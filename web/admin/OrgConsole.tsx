@@ -14,6 +14,7 @@ import StoragePage from "./StoragePage";
 import StructurePage from "./StructurePage";
 import VisibilityPage from "./VisibilityPage";
 import { EmptyState, Spinner, errorText, useIsMobile, useMobileBack } from "../shell/ui";
+import "./admin.css";
 
 export interface ConsoleTab {
   key: string;
@@ -144,7 +145,7 @@ export default function OrgConsole({ tab = "structure", onClose }: { tab?: strin
             aria-current={on ? "page" : undefined}
             data-tab={x.key}
             onClick={() => choose(x.key)}
-            style={{ display: "block", width: mobile ? "auto" : "100%", flexShrink: 0, textAlign: "left", border: "none", borderRadius: 8, padding: mobile ? "6px 12px" : "8px 10px", marginBottom: mobile ? 0 : 2, cursor: "pointer", font: "inherit", whiteSpace: "nowrap", background: on ? "var(--accent-soft, rgba(51,112,255,.1))" : "none", color: on ? "var(--accent, #3370ff)" : "var(--ink)" }}
+            className="org-console-tab" style={{ width: mobile ? "auto" : "100%", padding: mobile ? "6px 12px" : "8px 10px", marginBottom: mobile ? 0 : 2, background: on ? "var(--accent-soft, rgba(51,112,255,.1))" : "none", color: on ? "var(--accent, #3370ff)" : "var(--ink)" }}
           >
             <div style={{ fontSize: 14, fontWeight: on ? 600 : 400 }}>{x.label()}</div>
             {!mobile && <div style={{ fontSize: 12, color: "var(--ink-3)", whiteSpace: "normal", marginTop: 2 }}>{x.hint()}</div>}
@@ -159,7 +160,7 @@ export default function OrgConsole({ tab = "structure", onClose }: { tab?: strin
       <header style={{ height: 48, flexShrink: 0, display: "flex", alignItems: "center", gap: 12, padding: "0 16px", borderBottom: "1px solid var(--line)" }}>
         <strong style={{ fontSize: 15 }}>{t("管理后台", "Admin console")}</strong>
         {roleText && <span style={{ fontSize: 13, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", minWidth: 0, flex: 1 }}>{roleText}</span>}
-        <button type="button" aria-label={t("关闭管理后台", "Close admin console")} onClick={onClose} style={{ marginLeft: "auto", border: "none", background: "none", cursor: "pointer", font: "inherit", color: "var(--ink-2)", padding: "4px 8px" }}>
+        <button type="button" aria-label={t("关闭管理后台", "Close admin console")} onClick={onClose} className="org-console-button">
           {t("关闭", "Close")}
         </button>
       </header>

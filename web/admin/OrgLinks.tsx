@@ -9,6 +9,7 @@ import { t } from "../shell/i18n";
 import { Button, errorText, fieldStyle } from "../shell/ui";
 import { dayText, personName, roleLabel } from "./orgAdminApi";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
+import "./admin.css";
 
 type Mode = "none" | "all" | "list";
 
@@ -276,7 +277,7 @@ function SharingDialog({ base, link, accept, onClose, onSaved }: { base: string;
                 return (
                   <label key={m.user_id} data-share-member={m.email} style={{ display: "flex", alignItems: "center", gap: 8, padding: "4px 0", fontSize: 13 }}>
                     <input type="checkbox" checked={selected.has(m.user_id)} onChange={() => toggle(m.user_id)} />
-                    <span aria-hidden style={{ width: 24, height: 24, borderRadius: "50%", background: "var(--panel)", display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: 12 }}>{name.charAt(0).toUpperCase()}</span>
+                    <span aria-hidden className="org-links-span">{name.charAt(0).toUpperCase()}</span>
                     <span style={{ flex: 1 }}>
                       {name}{m.role !== "member" && ` · ${roleLabel(m.role)}`}
                       <span style={{ ...hint, marginLeft: 6 }}>{m.email}</span>
@@ -346,7 +347,7 @@ function Groups({ slug, groups, busy, change }: { slug: string; groups: Group[];
             )}
             <div style={{ display: "flex", flexWrap: "wrap", gap: 6, margin: "6px 0" }}>
               {g.orgs.map((o) => (
-                <span key={o.slug} data-group-org={o.slug} style={{ display: "inline-flex", alignItems: "center", gap: 4, padding: "2px 8px", borderRadius: 12, border: `1px ${o.status === "invited" ? "dashed" : "solid"} var(--line)` }}>
+                <span key={o.slug} data-group-org={o.slug} className="org-links-group-org" style={{ border: `1px ${o.status === "invited" ? "dashed" : "solid"} var(--line)` }}>
                   {o.name}{o.status === "invited" && t(" · 待加入", " · pending")}
                   {g.is_admin && o.slug !== slug && (
                     <button type="button" aria-label={t("移出集团", "Remove from group")} title={t("移出集团", "Remove from group")} disabled={busy}

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import type { AdminIdentity } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { Button, Spinner, errorText, toast, useIsMobile } from "../shell/ui";
+import "./admin.css";
 
 export function PolicySection({ title, hint, children }: { title: ReactNode; hint?: ReactNode; children: ReactNode }) {
   return (
@@ -28,7 +29,7 @@ export function ChoiceCards<T extends string>({ value, onChange, opts, disabled 
             aria-checked={on}
             disabled={disabled}
             onClick={() => onChange(v)}
-            style={{ textAlign: "left", font: "inherit", padding: "8px 12px", borderRadius: 8, cursor: disabled ? "default" : "pointer", opacity: disabled ? 0.6 : 1, border: `1px solid ${on ? "var(--brand)" : "var(--line)"}`, background: on ? "var(--brand-soft, rgba(51,112,255,.08))" : "var(--surface)", color: "var(--ink)" }}
+            className="policy-kit-radio" style={{ cursor: disabled ? "default" : "pointer", opacity: disabled ? 0.6 : 1, border: `1px solid ${on ? "var(--brand)" : "var(--line)"}`, background: on ? "var(--brand-soft, rgba(51,112,255,.08))" : "var(--surface)" }}
           >
             <div style={{ fontSize: 14, fontWeight: on ? 600 : 400 }}>{text}</div>
             {hint && <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 2 }}>{hint}</div>}
@@ -129,7 +130,7 @@ export function PolicyFrame({ role, canEdit, error, ready, intro, viewOnly, chil
       )}
       {children}
       {canEdit && footer && (
-        <div style={{ position: mobile ? "sticky" : "static", bottom: 0, display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 0", background: "var(--bg, var(--surface))", borderTop: mobile ? "1px solid var(--line)" : "none" }}>
+        <div className="policy-kit-div" style={{ position: mobile ? "sticky" : "static", borderTop: mobile ? "1px solid var(--line)" : "none" }}>
           {footer}
         </div>
       )}

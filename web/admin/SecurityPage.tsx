@@ -6,6 +6,7 @@ import { SettingsSwitch } from "../shell/settingsKit";
 import { errorText, toast } from "../shell/ui";
 import { PolicyFrame, PolicySection, footnote, usePolicyRecord } from "./PolicyKit";
 import { previewTile } from "./policyModel";
+import "./admin.css";
 
 interface SecurityReply {
   settings: { watermark: boolean };
@@ -14,7 +15,7 @@ interface SecurityReply {
 }
 
 function Bubble({ own = false, text }: { own?: boolean; text: string }) {
-  return <div style={{ alignSelf: own ? "flex-end" : "flex-start", background: own ? "var(--brand-soft, rgba(51,112,255,.12))" : "var(--surface)", borderRadius: 8, padding: "4px 10px", fontSize: 12, border: "1px solid var(--line)" }}>{text}</div>;
+  return <div className="security-page-div" style={{ alignSelf: own ? "flex-end" : "flex-start", background: own ? "var(--brand-soft, rgba(51,112,255,.12))" : "var(--surface)" }}>{text}</div>;
 }
 
 export default function SecurityPage({ role }: { role: AdminIdentity }) {
@@ -60,7 +61,7 @@ export default function SecurityPage({ role }: { role: AdminIdentity }) {
           <SettingsSwitch on={on} label={t("全局水印", "Global watermark")} disabled={!canEdit || busy} onChange={() => void flip()} />
         </div>
         <div style={{ fontSize: 13, fontWeight: 500, margin: "16px 0 6px" }}>{t("效果预览（以你自己为例）", "Preview (using you as an example)")}</div>
-        <div data-watermark-preview style={{ height: 128, borderRadius: 8, border: "1px solid var(--line)", padding: 10, display: "flex", flexDirection: "column", gap: 6, overflow: "hidden", backgroundColor: "var(--bg, #f7f7f8)", backgroundImage: `url("${previewTile(rec.reply?.sample ?? "")}")`, backgroundRepeat: "repeat" }}>
+        <div data-watermark-preview className="security-page-watermark-preview" style={{ backgroundImage: `url("${previewTile(rec.reply?.sample ?? "")}")` }}>
           <Bubble text={t("项目周会改到周四下午三点", "The weekly project meeting moved to Thursday 3 PM")} />
           <Bubble own text={t("收到，我同步给客户", "Got it, I’ll update the client")} />
           <Bubble text={t("报价单在群文件里", "The quote is in the group files")} />

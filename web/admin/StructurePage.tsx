@@ -10,6 +10,7 @@ import { DeptTree } from "./DeptTree";
 import { MemberSheet } from "./MemberSheet";
 import { MemberTable } from "./MemberTable";
 import { deleteBlocker, manageable, mayEdit, type Selection } from "./structureModel";
+import "./admin.css";
 
 function DeptHeader({ org, dept, role, onOpen, onAll, onCreate, onEdit }: { org: DirectoryModel; dept: Dept; role: AdminIdentity; onOpen: (id: string) => void; onAll: () => void; onCreate: () => void; onEdit: () => void }) {
   const path = deptPath(org, dept.id);
@@ -61,7 +62,7 @@ function DeptHeader({ org, dept, role, onOpen, onAll, onCreate, onEdit }: { org:
       {(org.children.get(dept.id) ?? []).length > 0 && (
         <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
           {(org.children.get(dept.id) ?? []).map((c) => (
-            <button key={c.id} type="button" onClick={() => onOpen(c.id)} style={{ border: "1px solid var(--line)", borderRadius: 12, padding: "2px 10px", background: "none", font: "inherit", fontSize: 12, cursor: "pointer" }}>
+            <button key={c.id} type="button" onClick={() => onOpen(c.id)} className="structure-page-button">
               {c.name} {c.total ?? 0}
             </button>
           ))}

@@ -12,6 +12,7 @@ import { usePendingDrafts } from "./aiEntries";
 import { AiGatewayError, aiDraftHistory, approveAiDraft, rejectAiDraft } from "./AiGatewayApi";
 import { agentOf, askRules, draftStatusLabel, draftTarget, editableBody, outcomeOf, scheduledWhen, type DraftOutcome } from "./draftText";
 import { timeAgo } from "../shell/uiFormat";
+import "./ai.css";
 
 export type { AiDraft } from "./aiPolicy";
 
@@ -48,7 +49,7 @@ function Collapsed({ draft, outcome, onOpenRoom }: { draft: AiDraft; outcome: Dr
   else line = t("这张卡已被处理（{status}）", "This card was already handled ({status})", { status: outcome.status });
   const room = outcome.roomId ?? draft.room_id;
   return (
-    <div data-testid="draft-card" data-outcome={outcome.status} style={{ border: "1px solid var(--line)", borderRadius: 10, padding: "10px 14px", fontSize: 13, display: "flex", gap: 8, alignItems: "center", color: "var(--ink-2)" }}>
+    <div data-testid="draft-card" data-outcome={outcome.status} className="ai-drafts-outcome">
       <strong>{draftStatusLabel(outcome.status, outcome.edited, agent)}</strong>
       <span style={{ flex: 1, minWidth: 0 }}>{line}</span>
       {outcome.status === "sent" && room && onOpenRoom && (

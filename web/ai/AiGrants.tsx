@@ -11,6 +11,7 @@ import { aiAlerts, clearAiAlerts, type AiPolicy } from "./aiPolicy";
 import { AI_SCOPE_GROUPS, isLiveGrant, listMcpConnections, localDate, matchConnectionToGrant, revokeMcpConnection, type McpConnection } from "./aiSettingsData";
 import { ConnectGuides } from "./ConnectGuides";
 import { GrantCard, failed, muted, perform, type Toast } from "./GrantCard";
+import "./ai.css";
 
 interface Loaded {
   grants: AiGrant[];
@@ -28,7 +29,7 @@ async function loadConnections(): Promise<McpConnection[]> {
 
 function AlertBox({ title, lines, hint, onGotIt }: { title: string; lines: ReactNode[]; hint: string; onGotIt: () => void }) {
   return (
-    <div role="alert" style={{ margin: "10px 16px", padding: 10, borderRadius: 8, background: "color-mix(in srgb, var(--danger) 8%, transparent)", fontSize: 13, display: "flex", flexDirection: "column", gap: 4 }}>
+    <div role="alert" className="ai-grants-alert">
       <b>{title}</b>
       {lines.map((line, i) => (
         <div key={i}>{line}</div>

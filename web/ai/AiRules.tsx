@@ -9,6 +9,7 @@ import { Avatar, Button, fieldStyle, PersonChip } from "../shell/ui";
 import { aiFlowState, aiServerPolicy, clearAiFlow } from "./AiGatewayApi";
 import { AI_LEVEL_LABELS, AI_SENSITIVE_CATEGORIES, aiRuleGroups, type AiLevel, type AiPolicy, type AiPolicyPatch } from "./aiPolicy";
 import { defaultRuleLevels, groupCounts, offerable, orgLimit, parseThreshold } from "./aiRulesData";
+import "./ai.css";
 
 export type PolicySaver = (patch: AiPolicyPatch, toast?: string) => void;
 
@@ -30,7 +31,7 @@ function LevelChoice({ label, value, levels, onChange }: { label: string; value:
           role="radio"
           aria-checked={value === l}
           onClick={() => value !== l && onChange(l)}
-          style={{ border: "none", padding: "4px 10px", fontSize: 12, cursor: "pointer", background: value === l ? (l === "deny" ? "var(--danger)" : l === "ask" ? "#f59e0b" : "var(--brand)") : "var(--surface)", color: value === l ? "#fff" : "var(--ink-2)" }}
+          className="ai-rules-radio" style={{ background: value === l ? (l === "deny" ? "var(--danger)" : l === "ask" ? "#f59e0b" : "var(--brand)") : "var(--surface)", color: value === l ? "#fff" : "var(--ink-2)" }}
         >
           {AI_LEVEL_LABELS[l]}
         </button>
@@ -108,7 +109,7 @@ export function PermissionRules({ policy, save, id }: SectionProps) {
         const counts = (["ask", "deny", "auto"] as const).filter((l) => c[l] > 0).map((l) => t("{n} 条{level}", "{n} {level}", { n: c[l], level: AI_LEVEL_LABELS[l] }));
         return (
           <div key={g.label} data-rule-group={g.label}>
-            <button type="button" aria-expanded={open.has(i)} onClick={() => toggle(i)} className="hover-row" style={{ display: "flex", alignItems: "center", gap: 8, width: "100%", padding: "12px 16px", border: "none", borderTop: "1px solid var(--line)", marginTop: -1, background: "none", font: "inherit", color: "inherit", cursor: "pointer", textAlign: "left" }}>
+            <button type="button" aria-expanded={open.has(i)} onClick={() => toggle(i)} className="hover-row ai-rules-button" style={{ background: "none" }}>
               <span style={{ flex: 1, fontSize: 14, fontWeight: 500 }}>{g.label}</span>
               <span style={muted}>
                 {[...counts, ...(c.changed ? [t("已改 {n} 条", "{n} changed", { n: c.changed })] : []), t("{n} 条", "{n} items", { n: g.rules.length })].join(" · ")}
@@ -207,9 +208,9 @@ function PeopleAdder({ listed, onAdd }: { listed: string[]; onAdd: (person: Pers
         style={{ ...fieldStyle, width: 200 }}
       />
       {results.length > 0 && (
-        <div role="listbox" style={{ position: "absolute", right: 0, top: "100%", zIndex: 5, width: 260, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 4px 16px rgba(0,0,0,.12)" }}>
+        <div role="listbox" className="ai-rules-listbox">
           {results.map((p) => (
-            <button key={p.userId} type="button" role="option" aria-selected={false} onMouseDown={(e) => e.preventDefault()} onClick={() => pick(p)} className="hover-row" style={{ display: "flex", gap: 8, alignItems: "center", width: "100%", padding: "6px 10px", border: "none", background: "none", font: "inherit", color: "inherit", cursor: "pointer", textAlign: "left" }}>
+            <button key={p.userId} type="button" role="option" aria-selected={false} onMouseDown={(e) => e.preventDefault()} onClick={() => pick(p)} className="hover-row ai-rules-option" style={{ background: "none" }}>
               <Avatar id={p.userId} name={p.name} size={24} />
               <span style={{ minWidth: 0 }}>
                 <span style={{ display: "block", fontSize: 13 }}>{p.name}</span>

@@ -13,6 +13,7 @@ import { DataProtection, KeyContacts, PermissionRules } from "./AiRules";
 import { AI_SETTINGS_SECTIONS, doneLastDay, isFlowAsk, logActionLabel, logDecisionLabel, logTime, sectionLabel, type AiActivityItem, type AiSettingsSection } from "./aiSettingsData";
 import { TasksForAiSection } from "./AiTasks";
 import { OrgAiControls } from "./OrgAiControls";
+import "./ai.css";
 
 const TOAST_MS = 2200;
 const muted = { fontSize: 12, color: "var(--ink-3)" } as const;
@@ -65,7 +66,7 @@ function useQueuedToast(): { say: (text: string) => void; element: ReturnType<ty
 
 function Tile({ label, value, note, hot, onClick }: { label: string; value: string; note: string; hot?: boolean; onClick: () => void }) {
   return (
-    <button type="button" data-tile={label} onClick={onClick} className="hover-row" style={{ flex: 1, minWidth: 140, textAlign: "left", padding: 12, borderRadius: 10, border: `1px solid ${hot ? "#f59e0b" : "var(--line)"}`, background: hot ? "rgba(245,158,11,.08)" : "var(--surface)", font: "inherit", color: "inherit", cursor: "pointer" }}>
+    <button type="button" data-tile={label} onClick={onClick} className="hover-row ai-settings-page-tile" style={{ border: `1px solid ${hot ? "#f59e0b" : "var(--line)"}`, background: hot ? "rgba(245,158,11,.08)" : "var(--surface)" }}>
       <div style={muted}>{label}</div>
       <div data-tile-value="" style={{ fontSize: 22, fontWeight: 600 }}>
         {value}
@@ -195,7 +196,7 @@ export default function AiSettingsPage({ onBack, section }: { onBack?: () => voi
       </SettingsSection>
       <nav aria-label={t("AI 助理分区", "AI assistant sections")} style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
         {sections.map((s) => (
-          <button key={s} type="button" data-section-button={s} onClick={() => scrollToSection(s)} style={{ border: "1px solid var(--line)", borderRadius: 999, padding: "4px 10px", fontSize: 12, cursor: "pointer", background: section === s ? "var(--brand-soft)" : "var(--surface)", color: "var(--ink)" }}>
+          <button key={s} type="button" data-section-button={s} onClick={() => scrollToSection(s)} className="ai-settings-page-section-button" style={{ background: section === s ? "var(--brand-soft)" : "var(--surface)" }}>
             {sectionLabel(s as AiSettingsSection)}
           </button>
         ))}

@@ -10,6 +10,7 @@ import { SettingsSection } from "../shell/settingsKit";
 import { Button, errorText, fieldStyle, useClientVersion, useIsMobile, useNow } from "../shell/ui";
 import { answerAiTask, cancelAiTask, createAiTask, DUE_PRESETS, isActiveTask, listAiTasks, readAiTasks, type AiTask } from "./AiTasksApi";
 import { timeAgo } from "../shell/uiFormat";
+import "./ai.css";
 
 const NOTE_MAX = 1000;
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -77,7 +78,7 @@ function HandToAiDialog({ roomId, event, onDone, onClose }: { roomId: string; ev
               type="button"
               aria-pressed={i === preset}
               onClick={() => setPreset(i)}
-              style={{ border: "1px solid var(--line)", borderRadius: 14, padding: "3px 10px", cursor: "pointer", fontSize: 12, background: i === preset ? "var(--brand)" : "transparent", color: i === preset ? "#fff" : "var(--ink)" }}
+              className="ai-tasks-button" style={{ background: i === preset ? "var(--brand)" : "transparent", color: i === preset ? "#fff" : "var(--ink)" }}
             >
               {t(p.zh, p.en)}
             </button>
@@ -196,7 +197,7 @@ function TaskRow({ task, now, onToast, onOpenRoom }: { task: AiTask; now: number
           </a>
         </div>
       )}
-      {task.result && task.status !== "needs_you" && <div style={{ display: "-webkit-box", WebkitLineClamp: 4, WebkitBoxOrient: "vertical", overflow: "hidden" }}>{t("结果：{text}", "Result: {text}", { text: task.result })}</div>}
+      {task.result && task.status !== "needs_you" && <div className="ai-tasks-div">{t("结果：{text}", "Result: {text}", { text: task.result })}</div>}
       {task.feedback && task.status === "processing" && <div style={muted}>{t("你的反馈：{text}", "Your feedback: {text}", { text: task.feedback })}</div>}
     </div>
   );

@@ -9,6 +9,7 @@ import { Button, fieldStyle } from "../shell/ui";
 import { createAiOAuthClient } from "./AiGatewayApi";
 import { agentOpenApiUrl, mcpUrl } from "./aiPolicy";
 import { callbackError, connectorName, json, mcpAddress, shellSafe } from "./connectAddress";
+import "./ai.css";
 
 export const AI_CONNECT_TABS: Array<{ id: string; label: () => string }> = [
   { id: "claude", label: () => "Claude" },
@@ -342,7 +343,7 @@ export function ConnectGuides({ onToast }: { onToast: Toast }) {
       )}
       <div role="tablist" aria-label={t("选择你的 AI", "Choose your AI")} style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
         {AI_CONNECT_TABS.map((x) => (
-          <button key={x.id} type="button" role="tab" aria-selected={tab === x.id} onClick={() => choose(x.id)} style={{ border: "1px solid var(--line)", borderRadius: 999, padding: "4px 10px", fontSize: 12, cursor: "pointer", background: tab === x.id ? "var(--brand-soft)" : "var(--surface)", color: tab === x.id ? "var(--brand)" : "var(--ink)" }}>
+          <button key={x.id} type="button" role="tab" aria-selected={tab === x.id} onClick={() => choose(x.id)} className="connect-guides-tab" style={{ background: tab === x.id ? "var(--brand-soft)" : "var(--surface)", color: tab === x.id ? "var(--brand)" : "var(--ink)" }}>
             {x.label()}
           </button>
         ))}

@@ -6,6 +6,7 @@ import { Button } from "../shell/ui";
 import { aiActivityLog, pauseAiGrant, resumeAiGrant, revokeAiGrant, setAiGrantScopes, type AiGrant, type AiScopeGroup } from "./AiGatewayApi";
 import type { AiPolicy } from "./aiPolicy";
 import { actionLabel, agoText, clientColor, decisionLabel, localDate, revokeMcpConnection, scopeText, type AiActivityItem, type McpConnection, type Tone } from "./aiSettingsData";
+import "./ai.css";
 
 export type Toast = (text: string) => void;
 export const muted = { fontSize: 12, color: "var(--ink-3)" } as const;
@@ -163,7 +164,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
   return (
     <div data-grant={g.id} style={{ padding: "12px 16px", borderTop: "1px solid var(--line)", display: "flex", flexDirection: "column", gap: 8, opacity: suspended ? 0.85 : 1 }}>
       <div style={{ display: "flex", gap: 10, alignItems: "center" }}>
-        <span aria-hidden style={{ width: 36, height: 36, borderRadius: 10, background: clientColor(g.client_kind), color: "#fff", display: "grid", placeItems: "center", fontWeight: 600 }}>{letter}</span>
+        <span aria-hidden className="grant-card-span" style={{ background: clientColor(g.client_kind) }}>{letter}</span>
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ fontWeight: 600, fontSize: 14, display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
             {name}
@@ -206,7 +207,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
                 const off = !effective.includes(s);
                 return (
                   <div key={s} data-scope-line={s} style={{ paddingLeft: 8, fontSize: 12, color: "var(--ink-2)" }}>
-                    <span style={{ display: "inline-block", minWidth: 16, marginRight: 4, fontSize: 10, padding: "0 4px", borderRadius: 4, background: kind === "r" ? "var(--panel)" : "var(--brand-soft)", textAlign: "center" }}>{kind === "r" ? t("读", "R") : t("写", "W")}</span>
+                    <span className="grant-card-span-2" style={{ background: kind === "r" ? "var(--panel)" : "var(--brand-soft)" }}>{kind === "r" ? t("读", "R") : t("写", "W")}</span>
                     <span style={{ textDecoration: off ? "line-through" : undefined }}>{scopeText(s, policy)}</span>
                     {off && " " + t("（组织未开放）", "(not enabled by organization)")}
                   </div>
@@ -263,7 +264,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
       {editing ? (
         <ScopeEditor grant={g} groups={groups} policy={policy} onToast={onToast} onCancel={() => setEditing(false)} onSaved={() => (setEditing(false), onChanged())} />
       ) : confirming ? (
-        <div role="alertdialog" aria-label={t("确认撤销", "Confirm revoke")} style={{ padding: 10, borderRadius: 8, background: "color-mix(in srgb, var(--danger) 8%, transparent)", fontSize: 13, display: "flex", flexDirection: "column", gap: 6 }}>
+        <div role="alertdialog" aria-label={t("确认撤销", "Confirm revoke")} className="grant-card-alertdialog">
           <b>{t("确认撤销", "Confirm revoke")}</b>
           <div>{t("撤销后「{name}」立即不能再以你的身份做任何事。", "After revoking, “{name}” immediately can’t do anything as you.", { name })}</div>
           <div style={muted}>

@@ -11,6 +11,7 @@ import {
   awayText, isAway, isProminent, noteReturn, pollTriage, POLL_MS, scheduleTriage, SEEN_EVERY_MS, triageCounts, triageRooms, triageState,
   useTriageVersion, writeSeen, type TriageCounts,
 } from "./triageStore";
+import "./ai.css";
 
 const BUCKETS: Array<{ bucket: TriageBucket; title: () => string; hint: () => string; color: string }> = [
   { bucket: "act", title: () => t("需要你处理", "Needs you"), hint: () => t("在问你、请你做事、@了你", "Questions, requests, @mentions"), color: "var(--danger)" },
@@ -77,7 +78,7 @@ export function TriageCard() {
   return (
     <>
       {rooms.length > 0 && <button type="button" data-triage-card={prominent ? "prominent" : "plain"} onClick={() => setOpen(true)}
-        style={{ display: "flex", alignItems: "center", gap: 10, width: "calc(100% - 16px)", margin: "4px 8px", textAlign: "left", border: prominent ? "1px solid var(--brand)" : "1px solid var(--line)", borderRadius: 10, padding: prominent ? "12px 12px" : "8px 12px", cursor: "pointer", background: prominent ? "var(--brand-soft)" : "var(--surface)", color: "var(--ink)", font: "inherit" }}>
+        className="triage-card" style={{ border: prominent ? "1px solid var(--brand)" : "1px solid var(--line)", borderRadius: 10, padding: prominent ? "12px 12px" : "8px 12px", background: prominent ? "var(--brand-soft)" : "var(--surface)" }}>
         <span style={{ fontSize: prominent ? 20 : 16 }}>✦</span>
         <span style={{ flex: 1, minWidth: 0 }}>
           <span style={{ display: "block", fontWeight: 600, fontSize: 13 }}>
@@ -169,7 +170,7 @@ function Row({ item, readable, open }: { item: TriageItem; readable: boolean; op
   const name = item.room_name || s?.title || item.room_id;
   return (
     <div data-triage-row={item.room_id} className="hover-row" style={{ display: "flex", alignItems: "center", gap: 10, padding: "8px 6px", borderRadius: 8 }}>
-      <button type="button" onClick={() => open(item)} style={{ display: "flex", alignItems: "center", gap: 10, flex: 1, minWidth: 0, border: "none", background: "none", padding: 0, textAlign: "left", color: "var(--ink)", cursor: "pointer", font: "inherit" }}>
+      <button type="button" onClick={() => open(item)} className="triage-card-button">
         <Avatar id={s?.peer ?? item.room_id} name={name} size={36} group={!s?.peer} mxc={s?.avatarMxc} />
         <span style={{ flex: 1, minWidth: 0 }}>
           <span style={{ display: "flex", gap: 6, alignItems: "center", fontSize: 13 }}>

@@ -5,6 +5,7 @@ import { useClientVersion, useIsMobile } from "../shell/ui";
 import { aiInboxPending, type AiDraft } from "./aiPolicy";
 import { feedSummaryText, useFeedStats } from "./aiFeedData";
 import { draftTarget } from "./draftText";
+import "./ai.css";
 
 export function usePendingDrafts(): AiDraft[] {
   useClientVersion();
@@ -21,7 +22,7 @@ export function AiDraftsEntry({ active, onOpen }: { active: boolean; onOpen: () 
       type="button"
       data-testid="ai-drafts-entry"
       onClick={onOpen}
-      style={{ display: "flex", gap: 10, alignItems: "center", width: "100%", textAlign: "left", border: 0, padding: "10px 14px", cursor: "pointer", background: active ? "var(--surface-2)" : "transparent", color: "var(--ink)" }}
+      className="ai-entries-button" style={{ background: active ? "var(--surface-2)" : "transparent" }}
     >
       <span style={{ position: "relative", fontSize: 20 }}>
         ✦<span style={{ position: "absolute", top: -6, right: -10, background: "var(--danger)", color: "#fff", borderRadius: 8, fontSize: 10, padding: "0 5px" }}>{pending.length}</span>
@@ -45,7 +46,7 @@ export function AiFeedEntry({ onOpen }: { onOpen: () => void }) {
   const cache = useFeedStats(mobile, pending.map((d) => d.id).join(","));
   if (!mobile || !cache || (!cache.recent && !pending.length)) return null;
   return (
-    <button type="button" data-testid="ai-feed-entry" onClick={onOpen} style={{ display: "flex", gap: 10, alignItems: "center", width: "100%", textAlign: "left", border: 0, padding: "10px 14px", cursor: "pointer", background: "transparent", color: "var(--ink)" }}>
+    <button type="button" data-testid="ai-feed-entry" onClick={onOpen} className="ai-entries-button-2">
       <span style={{ flex: 1, minWidth: 0 }}>
         <span style={{ display: "block", fontWeight: 600, fontSize: 13 }}>{t("AI 动态", "AI activity")}</span>
         <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{feedSummaryText(cache.stats, pending.length)}</span>

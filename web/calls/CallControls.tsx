@@ -9,6 +9,7 @@ import { RoundButton, chip } from "./callKit";
 import { badgeCount } from "./callLayout";
 import { EndButton, HandButton, InviteButton } from "./MeetingControls";
 import { activeDevice, cameraEnabled, canShareScreen, flipCamera, listMediaDevices, micEnabled, screenSharing, sendReaction, setCameraEnabled, setMicEnabled, setScreenShare, switchDevice, togglePanel } from "./meetingFeatures";
+import "./calls.css";
 
 type DeviceKind = "audioinput" | "videoinput" | "audiooutput";
 
@@ -37,7 +38,7 @@ function DeviceList({ kind, devices, onPick }: { kind: DeviceKind; devices: Medi
         <div style={quiet}>{kind === "audiooutput" ? t("跟随系统", "System") : t("未检测到设备", "No devices detected")}</div>
       ) : (
         devices.map((d) => (
-          <button key={d.deviceId} type="button" role="menuitemradio" aria-checked={checked === d.deviceId} onClick={() => onPick(kind, d.deviceId)} style={{ display: "flex", gap: 6, width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "6px 10px", cursor: "pointer" }}>
+          <button key={d.deviceId} type="button" role="menuitemradio" aria-checked={checked === d.deviceId} onClick={() => onPick(kind, d.deviceId)} className="call-controls-menuitemradio">
             <span style={{ width: 14 }}>{checked === d.deviceId ? "✓" : ""}</span>
             {deviceLabel(kind, d)}
           </button>
@@ -70,7 +71,7 @@ function DeviceMenu({ kind, onClose }: { kind: "audioinput" | "videoinput"; onCl
   }, [onClose]);
   const pick = (k: DeviceKind, id: string) => void switchDevice(k, id).then(onClose);
   return (
-    <div ref={box} role="menu" data-device-menu={kind} style={{ position: "absolute", bottom: 84, left: "50%", transform: "translateX(-50%)", background: "#2b2f36", borderRadius: 8, padding: 6, minWidth: 240, zIndex: 5 }}>
+    <div ref={box} role="menu" data-device-menu={kind} className="call-controls-device-menu">
       <DeviceList kind={kind} devices={devices} onPick={pick} />
       {kind === "audioinput" && (
         <>
@@ -164,7 +165,7 @@ function ReactionButton() {
     <span style={{ position: "relative" }}>
       <RoundButton icon="smile" label={t("表情", "Reactions")} onClick={() => setOpen((v) => !v)} />
       {open && (
-        <span data-reaction-palette style={{ position: "absolute", bottom: "100%", left: "50%", transform: "translateX(-50%)", display: "flex", gap: 4, padding: 6, borderRadius: 10, background: "#2b2f36", marginBottom: 8 }}>
+        <span data-reaction-palette className="call-controls-reaction-palette">
           {REACTIONS.map((emoji) => (
             <button
               key={emoji}

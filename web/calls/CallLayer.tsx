@@ -16,6 +16,7 @@ import { CallWindow, ShareBar, VideoView, callTitle, statusLine } from "./CallWi
 import { DRAG_SLOP_TILE, clampInto } from "./callLayout";
 import { installMeetingLinks } from "./meetingLinks";
 import { cancelKnock, hostAction, micEnabled, screenSharing, sendKnock, setMicEnabled } from "./meetingFeatures";
+import "./calls.css";
 
 function useTick(on: boolean): number {
   const [now, setNow] = useState(Date.now());
@@ -83,11 +84,11 @@ function MinimizedTile({ call, mobile, now }: { call: ActiveCall; mobile: boolea
     if (d && !d.dragged && !(e.target as Element).closest("button")) restoreCall();
   };
   return (
-    <div data-call-tile="" onPointerDown={down} onPointerMove={move} onPointerUp={up} style={{ position: "fixed", left: pos.x, top: pos.y, width: w, height: h, zIndex: 80, borderRadius: 12, overflow: "hidden", background: "#16181d", color: "#fff", boxShadow: "0 8px 24px rgba(0,0,0,.35)", cursor: "pointer", touchAction: "none", display: "flex", flexDirection: "column" }}>
+    <div data-call-tile="" onPointerDown={down} onPointerMove={move} onPointerUp={up} className="call-layer-call-tile" style={{ left: pos.x, top: pos.y, width: w, height: h }}>
       <div style={{ flex: 1, minHeight: 0, display: "grid", placeItems: "center", position: "relative" }}>
         {video ? <VideoView pub={video} fit={screen ? "contain" : "cover"} style={{ position: "absolute", inset: 0 }} /> : <Avatar id={avatarId} name={callTitle(call)} size={48} group={call.mode === "meeting" && !speaking} />}
         {sharing && (
-          <span data-tile-sharing="" title={t("你正在共享屏幕", "You’re sharing your screen")} style={{ position: "absolute", top: 6, left: 6, display: "inline-flex", alignItems: "center", gap: 4, borderRadius: 6, padding: "2px 6px", background: "#2563eb", fontSize: 11 }}>
+          <span data-tile-sharing="" title={t("你正在共享屏幕", "You’re sharing your screen")} className="call-layer-tile-sharing">
             <CallIcon name="screen" size={12} />
             {t("共享中", "Sharing")}
           </span>
@@ -114,8 +115,8 @@ function MinimizedTile({ call, mobile, now }: { call: ActiveCall; mobile: boolea
 /** A call carried by the host's call window: its state here, and the way back to it. */
 function ElsewhereTile({ call, now }: { call: ActiveCall; now: number }) {
   return (
-    <div data-call-tile="" data-call-elsewhere="" style={{ position: "fixed", right: 16, bottom: 96, width: 240, zIndex: 80, borderRadius: 12, background: "#16181d", color: "#fff", boxShadow: "0 8px 24px rgba(0,0,0,.35)", padding: "10px 12px", display: "flex", alignItems: "center", gap: 8 }}>
-      <button type="button" onClick={restoreCall} title={t("回到通话窗口", "Back to the call window")} style={{ flex: 1, minWidth: 0, border: 0, background: "none", color: "inherit", textAlign: "left", cursor: "pointer", padding: 0 }}>
+    <div data-call-tile="" data-call-elsewhere="" className="call-layer-call-tile-2">
+      <button type="button" onClick={restoreCall} title={t("回到通话窗口", "Back to the call window")} className="call-layer-button">
         <div style={{ overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }}>{callTitle(call) || t("会议", "Meeting")}</div>
         <div data-call-status="" style={{ color: "#c9ccd1", fontSize: 12 }}>{statusLine(call, now)}</div>
       </button>
@@ -137,7 +138,7 @@ function IncomingCard({ entry, mobile, busy }: { entry: IncomingCall; mobile: bo
   const decline = () => (meeting ? dismissIncoming(entry) : declineCall(entry));
   if (mobile && (!meeting || entry.ring)) {
     return (
-      <div data-incoming={entry.callId} style={{ position: "fixed", inset: 0, zIndex: 90, background: "#16181d", color: "#fff", display: "grid", placeItems: "center", alignContent: "center", gap: 12 }}>
+      <div data-incoming={entry.callId} className="call-layer-incoming">
         <Avatar id={entry.from} name={title} size={96} />
         <div style={{ fontSize: 20, fontWeight: 600 }}>{title}</div>
         <div style={{ color: "#c9ccd1" }}>{text}</div>
@@ -150,7 +151,7 @@ function IncomingCard({ entry, mobile, busy }: { entry: IncomingCall; mobile: bo
     );
   }
   return (
-    <div data-incoming={entry.callId} role="dialog" aria-label={kind} style={{ position: "fixed", top: 16, right: mobile ? 0 : 16, width: mobile ? "100%" : 340, zIndex: 90, background: "var(--surface)", color: "var(--ink)", borderRadius: 12, boxShadow: "0 12px 40px rgba(0,0,0,.25)", padding: 16, display: "grid", gap: 12 }}>
+    <div data-incoming={entry.callId} role="dialog" aria-label={kind} className="call-layer-incoming-2" style={{ right: mobile ? 0 : 16, width: mobile ? "100%" : 340 }}>
       <div style={{ display: "flex", gap: 12, alignItems: "center" }}>
         <Avatar id={meeting ? entry.roomId : entry.from} name={title} size={44} group={meeting} />
         <div style={{ minWidth: 0 }}>
@@ -181,7 +182,7 @@ function JoinRequests({ call }: { call: ActiveCall }) {
   return (
     <div style={{ position: "fixed", top: 72, right: 16, zIndex: 91, display: "grid", gap: 8, width: 320 }}>
       {call.meta.knocks.map((k) => (
-        <div key={k.user_id} data-knock={k.user_id} style={{ background: "var(--surface)", color: "var(--ink)", borderRadius: 10, padding: 12, boxShadow: "0 8px 24px rgba(0,0,0,.25)", display: "grid", gap: 8 }}>
+        <div key={k.user_id} data-knock={k.user_id} className="call-layer-knock">
           <div style={{ display: "flex", gap: 10, alignItems: "center" }}>
             <Avatar id={k.user_id} name={k.name} size={32} />
             <div>
@@ -268,7 +269,7 @@ export default function CallLayer() {
       {knock && <KnockDialog knock={knock} />}
       {confirm.element}
       {toast && (
-        <div role="status" data-call-toast="" style={{ position: "fixed", left: "50%", top: 24, transform: "translateX(-50%)", zIndex: 95, background: "rgba(31,35,41,.92)", color: "#fff", padding: "8px 16px", borderRadius: 8, fontSize: 14 }}>
+        <div role="status" data-call-toast="" className="call-layer-call-toast">
           {toast}
         </div>
       )}

@@ -17,6 +17,7 @@ import { DARK, QualityBars, chip, useAttachedTrack } from "./callKit";
 import { clampInto, gridShape, orderParticipants, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
+import "./calls.css";
 
 export function statusLine(call: ActiveCall, now = Date.now()): string {
   if (call.phase === "ended") return call.endText || t("通话已结束", "Call ended");
@@ -60,7 +61,7 @@ const memberActions: MemberActions = { inviteToCall, lowerHandOf };
 
 export function VideoView({ pub, mirror = false, fit = "cover", style }: { pub: TrackPublication; mirror?: boolean; fit?: "cover" | "contain"; style?: CSSProperties }) {
   const ref = useAttachedTrack<HTMLVideoElement>(pub.track);
-  return <video ref={ref} autoPlay playsInline muted data-track={pub.source} style={{ width: "100%", height: "100%", objectFit: fit, transform: mirror ? "scaleX(-1)" : undefined, background: "#000", ...style }} />;
+  return <video ref={ref} autoPlay playsInline muted data-track={pub.source} className="call-window-track" style={{ objectFit: fit, transform: mirror ? "scaleX(-1)" : undefined, ...style }} />;
 }
 
 function shownVideo(p: Participant, source: Track.Source): TrackPublication | null {
@@ -80,7 +81,7 @@ function Tile({ call, p, source, avatar, pinnable }: { call: ActiveCall; p: Part
     <div
       data-tile={p.identity}
       onDoubleClick={() => togglePin(p.identity)}
-      style={{ position: "relative", borderRadius: 10, overflow: "hidden", background: "#23262d", display: "grid", placeItems: "center", minHeight: 0, boxShadow: !screen && p.isSpeaking ? "0 0 0 2px #22c55e inset" : undefined }}
+      className="call-window-tile" style={{ boxShadow: !screen && p.isSpeaking ? "0 0 0 2px #22c55e inset" : undefined }}
     >
       {pub ? (
         <VideoView pub={pub} mirror={local && !screen} fit={screen ? "contain" : "cover"} style={{ position: "absolute", inset: 0 }} />
@@ -92,7 +93,7 @@ function Tile({ call, p, source, avatar, pinnable }: { call: ActiveCall; p: Part
           {paused && <span style={{ color: "#ccc", fontSize: 12 }}>{t("网络较差，画面已暂停", "Poor connection: video paused")}</span>}
         </div>
       )}
-      <div style={{ position: "absolute", left: 8, bottom: 8, display: "flex", alignItems: "center", gap: 6, color: "#fff", fontSize: 12, background: "rgba(0,0,0,.45)", padding: "2px 8px", borderRadius: 6 }}>
+      <div className="call-window-div">
         {!screen && p.attributes?.hand && <span title={t("举手", "Raise hand")}>✋</span>}
         {!screen && call.meta.host === userIdFromIdentity(p.identity) && <CallIcon name="crown" size={12} />}
         {!screen && (!mic || mic.isMuted) && <CallIcon name="micOff" size={12} />}
@@ -143,7 +144,7 @@ function FloatingSelf({ call, mobile, title, onClick, peer }: { call: ActiveCall
     setPos((p) => (p ? snapToCorner(p.x, p.y, w, h, a.width, a.height) : p));
   };
   return (
-    <div ref={box} title={title} data-self-tile="" onPointerDown={down} onPointerMove={move} onPointerUp={up} style={{ position: "absolute", left: at.x, top: at.y, width: w, height: h, borderRadius: 10, overflow: "hidden", background: "#2b2f36", cursor: "grab", zIndex: 3, touchAction: "none", display: "grid", placeItems: "center" }}>
+    <div ref={box} title={title} data-self-tile="" onPointerDown={down} onPointerMove={move} onPointerUp={up} className="call-window-self-tile" style={{ left: at.x, top: at.y, width: w, height: h }}>
       {pub ? <VideoView pub={pub} mirror={!peer} /> : peer ? <Avatar id={peer.id} name={peer.name} size={48} /> : <Avatar id={myId()} name={userName(myId())} size={48} />}
     </div>
   );
@@ -187,7 +188,7 @@ function OneToOne({ call, mobile, now }: { call: ActiveCall; mobile: boolean; no
         </>
       )}
       {large && peer && !swap && (
-        <div style={{ position: "absolute", left: 12, bottom: 12, display: "flex", gap: 6, alignItems: "center", color: "#fff", background: "rgba(0,0,0,.45)", padding: "2px 8px", borderRadius: 6, fontSize: 13 }}>
+        <div className="call-window-div-2">
           {peer.attributes?.hand && "✋"}
           {(!peerMic || peerMic.isMuted) && <CallIcon name="micOff" size={14} />}
           {name}
@@ -368,7 +369,7 @@ export function ShareBar({ call, minimized = false }: { call: ActiveCall; minimi
     <div role="status" data-share-bar="" style={{ ...place, display: "inline-flex", alignItems: "center", gap: 10, padding: "6px 8px 6px 14px", borderRadius: 999, background: "#2563eb", color: "#fff", fontSize: 13, boxShadow: "0 4px 12px rgba(0,0,0,.25)" }}>
       <CallIcon name="screen" size={16} />
       {text}
-      <button type="button" onClick={() => void setScreenShare(false)} style={{ border: 0, borderRadius: 999, padding: "3px 12px", background: "#fff", color: "#1d4ed8", fontSize: 12, cursor: "pointer" }}>
+      <button type="button" onClick={() => void setScreenShare(false)} className="call-window-button" style={{ background: "#fff" }}>
         {t("停止共享", "Stop sharing")}
       </button>
     </div>
@@ -399,7 +400,7 @@ function FloatingReactions({ call }: { call: ActiveCall }) {
   return (
     <>
       {call.reactions.map((r) => (
-        <div key={r.id} data-reaction={r.emoji} className="call-reaction" style={{ position: "absolute", left: `${r.x}%`, bottom: 90, zIndex: 7, pointerEvents: "none", display: "grid", justifyItems: "center", color: "#fff" }}>
+        <div key={r.id} data-reaction={r.emoji} className="call-reaction call-window-reaction" style={{ left: `${r.x}%` }}>
           <span style={{ fontSize: 32 }}>{r.emoji}</span>
           <span style={{ fontSize: 12, background: "rgba(0,0,0,.5)", borderRadius: 6, padding: "0 6px" }}>{r.name}</span>
         </div>
@@ -476,7 +477,7 @@ function MeetingChat({ call }: { call: ActiveCall }) {
                     {" · "}
                     {clock(l.ts)}
                   </div>
-                  <div data-chat-text="" style={{ display: "inline-block", marginTop: 2, padding: "4px 8px", borderRadius: 6, background: own ? "#3370ff" : "#2b2f36", wordBreak: "break-word", whiteSpace: "pre-wrap", textAlign: "left" }}>
+                  <div data-chat-text="" className="call-window-chat-text" style={{ background: own ? "#3370ff" : "#2b2f36" }}>
                     {l.text}
                   </div>
                 </div>

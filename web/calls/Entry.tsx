@@ -12,6 +12,7 @@ import { useCallState } from "./callStore";
 import { callsUnsupported } from "./support";
 import { useCallWindowOffered } from "./callWindowLink";
 import { CallIcon } from "./CallIcons";
+import "./calls.css";
 
 export const BANNER_POLL_MS = 5_000;
 export const EMPTY_MEETING_MS = 60_000;
@@ -86,7 +87,7 @@ export function CallBanner({ room }: { room: Room }) {
   if (people.length) parts.push(t("{n} 人", "{n} members", { n: people.length }));
   parts.push(t("已进行 {d}", "Running {d}", { d: formatCallDuration(now - meeting.startedAt) }));
   return (
-    <div data-call-banner={meeting.callId} style={{ display: "flex", alignItems: "center", gap: 10, padding: "6px 16px", background: "var(--panel)", borderBottom: "1px solid var(--line)", fontSize: 13 }}>
+    <div data-call-banner={meeting.callId} className="entry-call-banner">
       <span style={{ width: 8, height: 8, borderRadius: "50%", background: "#22c55e" }} />
       <span style={{ flex: 1 }}>{parts.join(" · ")}</span>
       <AvatarStack ids={people} max={5} />

@@ -9,6 +9,7 @@ import { chatRoute } from "../shell/route";
 import { Button, EmptyState, ErrorState, LoadingBlock, Tag, errorText, toast, useNow } from "../shell/ui";
 import { useWorkQuery, type WorkQuery } from "../work/WorkApi";
 import { MeetingNoticeError, cancelMeeting, cancelledUnsent, formatMeetingTime, listMeetings, meetingPhase, meetingTodos, type ScheduledMeeting } from "./meetApi";
+import "./calls.css";
 
 const DAY_MS = 86_400_000;
 
@@ -122,7 +123,7 @@ export function MeetingsPanel({ go }: { go: (path: string) => void }) {
                   if (m.via.startsWith("ai:")) line.push(t("AI 约的", "Scheduled by AI"));
                   return (
                     <div key={m.id} data-upcoming-meeting={m.id} style={row}>
-                      <div style={{ width: 48, fontVariantNumeric: "tabular-nums", fontWeight: 600 }}>{new Date(m.start_ts).toLocaleTimeString("zh-CN", { hour: "2-digit", minute: "2-digit", hour12: false })}</div>
+                      <div className="meetings-panel-div">{new Date(m.start_ts).toLocaleTimeString("zh-CN", { hour: "2-digit", minute: "2-digit", hour12: false })}</div>
                       <div style={{ flex: 1, minWidth: 0 }}>
                         <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
                           <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{m.title}</span>

@@ -5,6 +5,7 @@ import type { ConnectionQuality, Track } from "livekit-client";
 import { t } from "../shell/i18n";
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { qualityBars } from "./callLayout";
+import "./calls.css";
 
 export const DARK = "#16181d";
 
@@ -28,8 +29,8 @@ export const pill: CSSProperties = { display: "inline-flex", alignItems: "center
 
 export function RoundButton({ icon, label, onClick, on = true, danger = false, badge }: { icon: CallIconName; label: string; onClick: () => void; on?: boolean; danger?: boolean; badge?: string }) {
   return (
-    <button type="button" title={label} aria-label={label} onClick={onClick} style={{ position: "relative", display: "grid", justifyItems: "center", gap: 4, border: 0, background: "none", color: "#fff", cursor: "pointer", fontSize: 12 }}>
-      <span style={{ width: 48, height: 48, borderRadius: "50%", display: "grid", placeItems: "center", background: danger ? "#ef4444" : on ? "rgba(255,255,255,.14)" : "#fff", color: danger || on ? "#fff" : DARK }}>
+    <button type="button" title={label} aria-label={label} onClick={onClick} className="call-kit-button">
+      <span className="call-kit-span" style={{ background: danger ? "#ef4444" : on ? "rgba(255,255,255,.14)" : "#fff", color: danger || on ? "#fff" : DARK }}>
         <CallIcon name={icon} />
       </span>
       {label}

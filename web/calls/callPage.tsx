@@ -11,6 +11,7 @@ import { CallIcon } from "./CallIcons";
 import { useAttachedTrack } from "./callKit";
 import type { CallWindowSession } from "./callWindowLink";
 import "../shell/theme.css";
+import "./calls.css";
 
 declare global {
   interface Window {
@@ -78,13 +79,13 @@ function Tile({ participant, pub, mirror }: { participant: Participant; pub: Tra
   const track = pub?.track;
   const ref = useAttachedTrack<HTMLVideoElement>(track);
   return (
-    <div data-tile={participant.identity} data-local={participant === room?.localParticipant ? "" : undefined} style={{ position: "relative", background: "#24272e", borderRadius: 10, overflow: "hidden", display: "grid", placeItems: "center", minHeight: 160 }}>
+    <div data-tile={participant.identity} data-local={participant === room?.localParticipant ? "" : undefined} className="call-page-tile">
       {track && !pub?.isMuted ? (
         <video ref={ref} autoPlay playsInline muted data-source={pub?.source} style={{ width: "100%", height: "100%", objectFit: pub?.source === Track.Source.ScreenShare ? "contain" : "cover", transform: mirror ? "scaleX(-1)" : undefined }} />
       ) : (
         <div style={{ fontSize: 28, color: "#c9ccd1" }}>{nameOf(participant.identity).slice(0, 2)}</div>
       )}
-      <span style={{ position: "absolute", left: 8, bottom: 6, fontSize: 12, color: "#fff", textShadow: "0 1px 2px #000" }}>{participant === room?.localParticipant ? t("我", "Me") : nameOf(participant.identity)}</span>
+      <span className="call-page-span">{participant === room?.localParticipant ? t("我", "Me") : nameOf(participant.identity)}</span>
     </div>
   );
 }

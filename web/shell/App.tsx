@@ -22,6 +22,7 @@ import { UpdateBanner } from "./UpdateBanner";
 import { useWorkspaces } from "./useWorkspaces";
 import { APPLE, badgeText, CountBadge, railPadding, startWindowDrag, useWorkspaceSwitching, WorkspaceRail, WorkspaceSwitcher, type Workspaces } from "./WorkspaceRail";
 import { Avatar, Toaster, ViewBoundary, useClientVersion, useHashRoute, useIsMobile } from "./ui";
+import "./shell.css";
 
 export { ColleaguePicker, ConfirmDialog, PromptDialog, Switch } from "./dialogs";
 export { compareNames, matchScore, nameGroupLetter, nameInitials } from "./names";
@@ -374,7 +375,7 @@ function roomPane(view: RouteView, room: Room | null, mobile: boolean, onBack?: 
 }
 
 function WideLayout({ view, room, go, workspaces }: LayoutProps) {
-  const list = (node: ReactNode) => <div style={{ width: 300, flex: "none", borderRight: "1px solid var(--line)", background: "var(--surface)", minHeight: 0, display: "flex", flexDirection: "column" }}>{node}</div>;
+  const list = (node: ReactNode) => <div className="app-div">{node}</div>;
   const main = (node: ReactNode) => <main style={{ flex: 1, minWidth: 0, minHeight: 0, background: "var(--surface)" }}>{node}</main>;
   const chatList = list(<ViewBoundary><Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList activeRoomId={view.roomId} mobile={false} /></Suspense></ViewBoundary>);
   let body: ReactNode;
@@ -427,12 +428,12 @@ export function NavRail({ view, go }: { view: RouteView; go: (path: string) => v
     active: view.s0 === entry.key || (view.section === entry.key && !keys.includes(view.s0)),
   }));
   return (
-    <nav className="drag-region" aria-label={t("导航", "Navigation")} onMouseDown={startWindowDrag} style={{ width: 64, flex: "none", background: "var(--rail)", paddingTop: railPadding(), display: "flex", flexDirection: "column", alignItems: "center", gap: 4, borderRight: "1px solid var(--line)" }}>
+    <nav className="drag-region app-nav" aria-label={t("导航", "Navigation")} onMouseDown={startWindowDrag} style={{ paddingTop: railPadding() }}>
       <button type="button" title={`${me.name}（⌘,）`} onClick={() => go("me")} style={{ border: "none", background: "none", padding: 0, marginBottom: 12, cursor: "pointer", borderRadius: "50%" }}>
         <Avatar id={me.id} name={me.name} size={36} />
       </button>
       {items.map((item) => (
-        <button key={item.key} type="button" aria-current={item.active ? "page" : undefined} onClick={() => go(item.path)} style={{ position: "relative", width: 48, padding: "6px 0", border: "none", borderRadius: 10, background: item.active ? "var(--surface)" : "none", color: item.active ? "var(--brand)" : "var(--ink-2)", cursor: "pointer", display: "flex", flexDirection: "column", alignItems: "center", gap: 2, font: "inherit" }}>
+        <button key={item.key} type="button" aria-current={item.active ? "page" : undefined} onClick={() => go(item.path)} className="app-button" style={{ background: item.active ? "var(--surface)" : "none", color: item.active ? "var(--brand)" : "var(--ink-2)" }}>
           {item.icon}
           <span style={{ fontSize: 11 }}>{item.label}</span>
           {item.badge ? <CountBadge text={badgeText(item.badge)} style={{ position: "absolute", top: 2, right: 2 }} /> : null}
@@ -443,7 +444,7 @@ export function NavRail({ view, go }: { view: RouteView; go: (path: string) => v
 }
 
 function EmptyView() {
-  const key = (text: string) => <kbd style={{ display: "inline-block", minWidth: 20, padding: "1px 6px", margin: "0 2px", border: "1px solid var(--line)", borderBottomWidth: 2, borderRadius: 4, fontSize: 12, background: "var(--surface)", fontFamily: "inherit" }}>{text}</kbd>;
+  const key = (text: string) => <kbd className="app-kbd">{text}</kbd>;
   return (
     <div style={{ height: "100%", display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 16, color: "var(--ink-3)", fontSize: 14 }}>
       <img src="/favicon.svg" width={56} height={56} alt="" style={{ opacity: 0.3 }} />
@@ -483,7 +484,7 @@ function MissingRoom({ onBack }: { onBack?: () => void }) {
         <div className="skeleton" style={{ width: 140, height: 16 }} />
       </div>
       {gone ? (
-        <div style={{ flex: 1, display: "grid", placeItems: "center", color: "var(--ink-3)", fontSize: 14, padding: 24, textAlign: "center" }}>{t("找不到这个会话，可能已退出或被移出", "Chat not found. You may have left or been removed")}</div>
+        <div className="app-div-2">{t("找不到这个会话，可能已退出或被移出", "Chat not found. You may have left or been removed")}</div>
       ) : (
         <div style={{ padding: 16, display: "flex", flexDirection: "column", gap: 16 }} aria-busy="true">
           {[0, 1, 2, 3].map((i) => (
@@ -557,7 +558,7 @@ export function TabBar({ view, go }: { view: RouteView; go: (path: string) => vo
   return (
     <nav className="safe-bottom" aria-label={t("导航", "Navigation")} style={{ flex: "none", display: "flex", borderTop: "1px solid var(--line)", background: "var(--surface)" }}>
       {tabs.map((tab) => (
-        <button key={tab.key} type="button" aria-current={active === tab.key ? "page" : undefined} onClick={() => go(tab.key)} style={{ position: "relative", flex: 1, height: 54, border: "none", background: "none", color: active === tab.key ? "var(--brand)" : "var(--ink-3)", display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 2, font: "inherit", cursor: "pointer" }}>
+        <button key={tab.key} type="button" aria-current={active === tab.key ? "page" : undefined} onClick={() => go(tab.key)} className="app-button-2" style={{ color: active === tab.key ? "var(--brand)" : "var(--ink-3)" }}>
           {tab.icon}
           <span style={{ fontSize: 11 }}>{tab.label}</span>
           {tab.badge ? <CountBadge text={badgeText(tab.badge)} style={{ position: "absolute", top: 4, left: "calc(50% + 6px)" }} /> : null}

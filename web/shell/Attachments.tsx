@@ -4,6 +4,7 @@ import { t } from "./i18n";
 import { mediaUrl } from "../core/people";
 import { getClient } from "../core/sessions";
 import { Button, errorText, fileExtension, plainButton, rowButton, sizeText, toast } from "./ui";
+import "./shell.css";
 
 export interface Attachment {
   mxc: string;
@@ -22,7 +23,7 @@ export function AttachmentList({ items, onRemove }: { items: Attachment[]; onRem
   return (
     <div style={{ display: "flex", flexWrap: "wrap", gap: 8 }}>
       {items.map((item, i) => (
-        <div key={`${item.mxc}-${i}`} style={{ display: "flex", alignItems: "center", gap: 8, maxWidth: 280, padding: "6px 8px", border: "1px solid var(--line)", borderRadius: 8, background: "var(--surface)" }}>
+        <div key={`${item.mxc}-${i}`} className="attachments-div">
           <button type="button" onClick={() => open(item)} style={{ ...rowButton, padding: 0, minWidth: 0 }}>
             <span style={{ flex: "none", fontSize: 10, fontWeight: 600, color: "#fff", background: "var(--brand)", borderRadius: 4, padding: "2px 4px" }}>{fileExtension(item.name)}</span>
             <span style={{ minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 13 }}>{item.name}</span>

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { t } from "./i18n";
 import type { PersonEntry } from "../core/people";
 import { Avatar, Button, PersonChip, displayName, fieldStyle, rowButton, useDirectory } from "./ui";
+import "./shell.css";
 
 const HIDDEN_IDS = /^@(_dovrask|dovrask|conduit)/;
 
@@ -76,7 +77,7 @@ export function PeoplePicker({ value, onChange, single = false, placeholder, exc
         )}
       </div>
       {open && (
-        <div className="thin-scroll pop-in" role="listbox" style={{ position: "absolute", left: 0, right: 0, top: "100%", marginTop: 4, maxHeight: 260, overflowY: "auto", background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 24px rgba(0,0,0,.12)", zIndex: 20 }}>
+        <div className="thin-scroll pop-in people-picker-listbox" role="listbox">
           {candidates.length === 0 ? (
             <div style={{ padding: 12, color: "var(--ink-3)", fontSize: 13 }}>{t("没有匹配的人", "No matching people")}</div>
           ) : (

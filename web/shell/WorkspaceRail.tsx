@@ -9,6 +9,7 @@ import { isDesktopHost, isMacDesktop } from "./platform";
 import type { WorkspaceEntry } from "./useWorkspaces";
 import { invoke } from "./hostBridge";
 import { Spinner, useFlash } from "./ui";
+import "./shell.css";
 
 export const APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 
@@ -17,7 +18,7 @@ export function badgeText(n: number, cap = 99): string {
 }
 
 export function CountBadge({ text, style }: { text: string; style?: CSSProperties }) {
-  return <span style={{ minWidth: 16, height: 16, padding: "0 4px", borderRadius: 8, background: "var(--danger)", color: "#fff", fontSize: 10, lineHeight: "16px", textAlign: "center", boxSizing: "border-box", fontWeight: 500, ...style }}>{text}</span>;
+  return <span className="workspace-rail-span" style={{ ...style }}>{text}</span>;
 }
 
 export interface Workspaces {
@@ -71,14 +72,14 @@ export function startWindowDrag(e: ReactMouseEvent): void {
 
 export function WorkspaceRail({ workspaces }: { workspaces: Workspaces }) {
   return (
-    <nav className="drag-region" aria-label={t("企业空间", "Workspace")} onMouseDown={startWindowDrag} style={{ width: 60, flex: "none", background: "var(--rail)", paddingTop: railPadding(), display: "flex", flexDirection: "column", alignItems: "center", gap: 8, borderRight: "1px solid var(--line)", position: "relative" }}>
+    <nav className="drag-region workspace-rail-nav" aria-label={t("企业空间", "Workspace")} onMouseDown={startWindowDrag} style={{ paddingTop: railPadding() }}>
       {workspaces.entries.map((entry, i) => {
         const unread = entry.session && !entry.current ? orgUnread(entry.session.userId) : { count: 0, mentions: 0 };
         const title = workspaceTitle(entry, i, entry.session ? orgUnread(entry.session.userId) : null);
         const bar = entry.current ? 32 : unread.count > 0 ? 8 : 0;
         return (
-          <button key={entry.key} type="button" title={title} aria-label={title} onClick={() => workspaces.open(entry)} className="ws-button" data-current={entry.current || undefined} style={{ position: "relative", width: 44, height: 44, border: "none", padding: 0, background: "none", cursor: "pointer", display: "grid", placeItems: "center", opacity: entry.session ? 1 : 0.5 }}>
-            <span className="ws-bar" style={{ position: "absolute", left: -8, top: "50%", width: 4, height: bar, transform: "translateY(-50%)", borderRadius: "0 4px 4px 0", background: "var(--ink)", transition: "height .15s" }} />
+          <button key={entry.key} type="button" title={title} aria-label={title} onClick={() => workspaces.open(entry)} className="ws-button workspace-rail-current" data-current={entry.current || undefined} style={{ opacity: entry.session ? 1 : 0.5 }}>
+            <span className="ws-bar workspace-rail-span-2" style={{ height: bar }} />
             <span style={{ borderRadius: 12, boxShadow: entry.current ? "0 0 0 2px var(--rail), 0 0 0 4px var(--brand)" : "none", display: "inline-flex" }}>
               <OrgLogo org={entry} size={36} />
             </span>
@@ -92,11 +93,11 @@ export function WorkspaceRail({ workspaces }: { workspaces: Workspaces }) {
         );
       })}
       {workspaces.cloud && (
-        <a href="#/onboard" title={t("添加企业空间", "Add a workspace")} style={{ width: 36, height: 36, borderRadius: 10, border: "1.5px dashed var(--muted)", color: "var(--ink-3)", display: "grid", placeItems: "center", textDecoration: "none", fontSize: 18 }}>
+        <a href="#/onboard" title={t("添加企业空间", "Add a workspace")} className="workspace-rail-a">
           ＋
         </a>
       )}
-      {workspaces.error && <div role="alert" style={{ position: "absolute", left: 64, bottom: 16, zIndex: 30, width: 260, padding: "8px 12px", borderRadius: 8, background: "var(--danger)", color: "#fff", fontSize: 13 }}>{workspaces.error}</div>}
+      {workspaces.error && <div role="alert" className="workspace-rail-alert">{workspaces.error}</div>}
     </nav>
   );
 }
@@ -118,7 +119,7 @@ export function WorkspaceSwitcher({ workspaces }: { workspaces: Workspaces }) {
   const others = workspaces.entries.filter((e) => !e.current && e.session).reduce((sum, e) => sum + orgUnread(e.session!.userId).count, 0);
   return (
     <>
-      <button type="button" onClick={() => setOpen(true)} aria-label={t("企业空间", "Workspace")} style={{ display: "flex", alignItems: "center", gap: 4, border: "none", background: "none", padding: 0, cursor: "pointer", color: "var(--ink-2)", position: "relative" }}>
+      <button type="button" onClick={() => setOpen(true)} aria-label={t("企业空间", "Workspace")} className="workspace-rail-button">
         {current && <OrgLogo org={current} size={28} />}
         <span>▾</span>
         {others > 0 && <CountBadge text={badgeText(others)} style={{ position: "absolute", top: -4, left: 20 }} />}
@@ -137,7 +138,7 @@ export function WorkspaceSwitcher({ workspaces }: { workspaces: Workspaces }) {
                     setOpen(false);
                     workspaces.open(entry);
                   }}
-                  style={{ display: "flex", alignItems: "center", gap: 10, width: "100%", padding: "8px 16px", border: "none", background: "none", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: "pointer", opacity: entry.session ? 1 : 0.6 }}
+                  className="workspace-rail-button-2" style={{ opacity: entry.session ? 1 : 0.6 }}
                 >
                   <OrgLogo org={entry} size={36} />
                   <span style={{ flex: 1, minWidth: 0 }}>
@@ -157,7 +158,7 @@ export function WorkspaceSwitcher({ workspaces }: { workspaces: Workspaces }) {
           </div>
         </div>
       )}
-      {workspaces.error && <div role="alert" style={{ position: "fixed", top: 56, left: 12, right: 12, zIndex: 51, padding: "8px 12px", borderRadius: 8, background: "var(--danger)", color: "#fff", fontSize: 13 }}>{workspaces.error}</div>}
+      {workspaces.error && <div role="alert" className="workspace-rail-alert-2">{workspaces.error}</div>}
     </>
   );
 }

@@ -8,6 +8,7 @@ import type { PersonEntry } from "../core/people";
 import { SwitchShape, type SwitchProps } from "./settingsKit";
 import { Avatar, Button, fieldStyle, useDirectory, useEscape, useMobileBack } from "./ui";
 import { localPart } from "../core/userIds";
+import "./shell.css";
 
 export { useDirectory };
 
@@ -28,8 +29,8 @@ export function DialogFrame({ onClose, label, children, width = 384, sheet = fal
   useEscape(onClose, true);
   useMobileBack(onClose);
   return (
-    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} style={{ position: "fixed", inset: 0, zIndex: 70, background: "rgba(0,0,0,.4)", display: "grid", placeItems: sheet ? "end stretch" : "center", padding: sheet ? 0 : 16 }}>
-      <div role="dialog" aria-modal="true" aria-label={label} className="pop-in" style={{ width: "100%", maxWidth: sheet ? "none" : width, maxHeight: "85vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: sheet ? "12px 12px 0 0" : 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", overflow: "hidden", boxSizing: "border-box" }}>
+    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} className="dialogs-div" style={{ placeItems: sheet ? "end stretch" : "center", padding: sheet ? 0 : 16 }}>
+      <div role="dialog" aria-modal="true" aria-label={label} className="pop-in dialogs-dialog" style={{ maxWidth: sheet ? "none" : width, borderRadius: sheet ? "12px 12px 0 0" : 12 }}>
         {children}
       </div>
     </div>
@@ -152,8 +153,8 @@ export function colleagueRows(people: PersonEntry[], exclude: ReadonlySet<string
 /** One person to tick in a picker; `children` go under the name. */
 export function PersonCheckRow({ person, on, onToggle, children }: { person: PersonEntry; on: boolean; onToggle: () => void; children?: ReactNode }) {
   return (
-    <button type="button" role="checkbox" aria-checked={on} className="hover-row" onClick={onToggle} style={{ display: "flex", alignItems: "center", gap: 10, width: "100%", padding: "6px 12px", border: "none", borderRadius: 8, background: "none", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: "pointer" }}>
-      <span aria-hidden="true" style={{ width: 18, height: 18, flex: "none", borderRadius: 4, border: on ? "none" : "1.5px solid var(--muted)", background: on ? "var(--brand)" : "none", color: "#fff", fontSize: 12, display: "grid", placeItems: "center" }}>
+    <button type="button" role="checkbox" aria-checked={on} className="hover-row dialogs-checkbox" onClick={onToggle} style={{ background: "none" }}>
+      <span aria-hidden="true" className="dialogs-span" style={{ border: on ? "none" : "1.5px solid var(--muted)", background: on ? "var(--brand)" : "none" }}>
         {on ? "✓" : ""}
       </span>
       <Avatar id={person.userId} name={person.name} size={32} />

@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { t } from "./i18n";
 import { BackIcon } from "./Icons";
 import { useFlash } from "./ui";
+import "./shell.css";
 
 export interface SettingsPageProps {
   title: ReactNode;
@@ -18,7 +19,7 @@ export function SettingsPage({ title, subtitle, onBack, actions, children }: Set
       <div className="safe-top" style={{ flex: "none", background: "var(--surface)", borderBottom: "1px solid var(--line)" }}>
         <div style={{ height: 56, maxWidth: 752, margin: "0 auto", padding: "0 16px", display: "flex", alignItems: "center", gap: 8, boxSizing: "border-box" }}>
           {onBack && (
-            <button type="button" aria-label={t("返回", "Back")} onClick={onBack} style={{ border: "none", background: "none", color: "var(--ink-2)", cursor: "pointer", display: "grid", placeItems: "center", padding: 4, marginLeft: -4 }}>
+            <button type="button" aria-label={t("返回", "Back")} onClick={onBack} className="settings-kit-button">
               <BackIcon />
             </button>
           )}
@@ -128,7 +129,7 @@ export function SwitchShape({ on, onChange, label, disabled, width, height, colo
       onClick={() => onChange(!on)}
       style={{ position: "relative", width, height, flex: "none", border: "none", padding: 0, borderRadius: height / 2, background: on ? color : "color-mix(in srgb, var(--ink-3) 35%, transparent)", cursor: disabled ? "default" : "pointer", opacity: disabled ? 0.5 : 1, transition: "background .15s" }}
     >
-      <span style={{ position: "absolute", top: 3, left: 3, width: knob, height: knob, borderRadius: "50%", background: "#fff", boxShadow: "0 1px 2px rgba(0,0,0,.2)", transform: on ? `translateX(${width - knob - 6}px)` : "none", transition: "transform .15s" }} />
+      <span className="settings-kit-span" style={{ width: knob, height: knob, background: "#fff", transform: on ? `translateX(${width - knob - 6}px)` : "none" }} />
     </button>
   );
 }
@@ -140,7 +141,7 @@ export function SettingsSwitch(props: SwitchProps) {
 export function useSettingsToast(durationMs = 2200): { text: string; show: (text: string) => void; element: ReactNode } {
   const [text, show] = useFlash(durationMs);
   const element = text ? (
-    <div role="status" style={{ position: "fixed", left: "50%", bottom: 80, transform: "translateX(-50%)", zIndex: 70, padding: "8px 16px", borderRadius: 999, background: "rgba(31,35,41,.9)", color: "#fff", fontSize: 13, maxWidth: "80vw", pointerEvents: "none" }}>
+    <div role="status" className="settings-kit-status">
       {text}
     </div>
   ) : null;

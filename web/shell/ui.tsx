@@ -22,6 +22,7 @@ import { localPart, serverPart } from "../core/userIds";
 import "./theme.css";
 import { ModalContent } from "./ModalContent";
 import { timeAgo } from "./uiFormat";
+import "./shell.css";
 
 // ---------------------------------------------------------------- hooks
 
@@ -374,7 +375,7 @@ export function Spinner({ size = 14 }: { size?: number }) {
   return (
     <span
       role="progressbar"
-      style={{ display: "inline-block", width: size, height: size, borderRadius: "50%", border: `${Math.max(2, Math.round(size / 7))}px solid currentColor`, borderRightColor: "transparent", animation: "spin 0.8s linear infinite", boxSizing: "border-box", flex: "none", opacity: 0.8 }}
+      className="ui-progressbar" style={{ width: size, height: size, border: `${Math.max(2, Math.round(size / 7))}px solid currentColor`, borderRightColor: "transparent" }}
     />
   );
 }
@@ -513,7 +514,7 @@ export function Modal({ title, onClose, children, footer, width = 520 }: ModalPr
       onPointerDown={(e) => e.target === e.currentTarget && onClose()}
       style={{ position: "fixed", inset: 0, zIndex: 60, background: "rgba(0,0,0,.3)", display: "grid", placeItems: "center", padding: 16 }}
     >
-      <div role="dialog" aria-modal="true" className="pop-in" style={{ width: "100%", maxWidth: width, maxHeight: "90vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", overflow: "hidden" }}>
+      <div role="dialog" aria-modal="true" className="pop-in ui-dialog" style={{ maxWidth: width }}>
         <ModalContent title={title} onClose={onClose} footer={footer}>
           {children}
         </ModalContent>

@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import { t } from "./i18n";
 import type { TagTone } from "./ui";
+import "./shell.css";
 
 const APP_GLYPHS: Record<string, ReactNode> = {
   approval: <path d="M9 4h6v3H9zM7 5.5H5.5v14h13v-14H17M9 13l2 2 4-4" />,
@@ -22,7 +23,7 @@ const APP_GLYPHS: Record<string, ReactNode> = {
 export function AppIcon({ icon, color, size = 40 }: { icon: string; color: string; size?: number }) {
   const glyph = APP_GLYPHS[icon] ?? APP_GLYPHS.custom;
   return (
-    <span style={{ width: size, height: size, borderRadius: size * 0.28, flex: "none", display: "inline-grid", placeItems: "center", background: `linear-gradient(135deg, ${color}, color-mix(in srgb, ${color} 80%, transparent))` }}>
+    <span className="workplace-tags-span" style={{ width: size, height: size, borderRadius: size * 0.28, background: `linear-gradient(135deg, ${color}, color-mix(in srgb, ${color} 80%, transparent))` }}>
       <svg width={size * 0.55} height={size * 0.55} viewBox="0 0 24 24" fill="none" stroke="#fff" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
         {glyph}
       </svg>

@@ -9,6 +9,7 @@ import { AppIcon } from "../shell/workplaceTags";
 import type { ApprovalField, ApprovalTemplate, FieldType, FlowNode } from "./approvalValues";
 import { CONDITION_OPS, FIELD_TYPES, TEMPLATE_COLORS, TEMPLATE_ICONS, blankTemplate, defaultCondition, moveItem, newField, newNode, numericFields, splitOptions, typeLabel, withType, type TemplateDraft } from "./templateEdit";
 import { approvalApi, emitWorkChanged, useWorkQuery } from "./WorkApi";
+import "./work.css";
 
 export function ApprovalTemplates({ onBack }: { onBack: () => void }) {
   const list = useWorkQuery(() => approvalApi.templates(true) as Promise<ApprovalTemplate[]>, []);
@@ -58,7 +59,7 @@ export function ApprovalTemplates({ onBack }: { onBack: () => void }) {
         list.loading ? <LoadingBlock /> : <ErrorState error={list.error as { status?: number; message?: string }} onRetry={list.reload} />
       ) : (
         list.data.map((tpl) => (
-          <div key={tpl.id} data-template={tpl.id} style={{ display: "flex", alignItems: "center", gap: 12, padding: 12, border: "1px solid var(--line)", borderRadius: 10, background: "var(--surface)" }}>
+          <div key={tpl.id} data-template={tpl.id} className="approval-templates-template">
             <AppIcon icon={tpl.icon} color={tpl.color} size={36} />
             <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 2 }}>
               <span style={{ display: "flex", gap: 6, alignItems: "center" }}>
@@ -119,12 +120,12 @@ function Editor({ initial, busy, onCancel, onSave }: { initial: TemplateDraft; b
       <div style={{ display: "flex", gap: 16, flexWrap: "wrap", alignItems: "center" }}>
         <span role="radiogroup" aria-label={t("颜色", "Colour")} style={{ display: "flex", gap: 6 }}>
           {TEMPLATE_COLORS.map((c) => (
-            <button key={c} type="button" role="radio" aria-checked={draft.color === c} aria-label={c} onClick={() => patch({ color: c })} style={{ width: 24, height: 24, borderRadius: 12, background: c, border: draft.color === c ? "2px solid var(--ink)" : "2px solid transparent", cursor: "pointer" }} />
+            <button key={c} type="button" role="radio" aria-checked={draft.color === c} aria-label={c} onClick={() => patch({ color: c })} className="approval-templates-radio" style={{ background: c, border: draft.color === c ? "2px solid var(--ink)" : "2px solid transparent" }} />
           ))}
         </span>
         <span role="radiogroup" aria-label={t("图标", "Icon")} style={{ display: "flex", gap: 6 }}>
           {TEMPLATE_ICONS.map((icon) => (
-            <button key={icon} type="button" role="radio" aria-checked={draft.icon === icon} aria-label={icon} onClick={() => patch({ icon })} style={{ padding: 2, borderRadius: 8, background: "none", border: draft.icon === icon ? "2px solid var(--brand)" : "2px solid transparent", cursor: "pointer" }}>
+            <button key={icon} type="button" role="radio" aria-checked={draft.icon === icon} aria-label={icon} onClick={() => patch({ icon })} className="approval-templates-radio-2" style={{ border: draft.icon === icon ? "2px solid var(--brand)" : "2px solid transparent" }}>
               <AppIcon icon={icon} color="#94a3b8" size={26} />
             </button>
           ))}

@@ -11,6 +11,7 @@ import { ApprovalTemplates } from "./ApprovalTemplates";
 import { AUTOFILL_KEY, OneSentence } from "./OneSentence";
 import type { ApprovalTemplate } from "./approvalValues";
 import { approvalApi, useWorkQuery, type WorkMe } from "./WorkApi";
+import "./work.css";
 
 type Box = "todo" | "done" | "mine" | "cc";
 const BOXES: Box[] = ["todo", "done", "mine", "cc"];
@@ -42,9 +43,9 @@ export function Approvals({ sub, go, me }: { sub: string[]; go: (path: string) =
       )}
       <div role="tablist" style={{ display: "flex", gap: 4, padding: "0 24px", borderBottom: "1px solid var(--line)", overflowX: "auto" }}>
         {TABS.map((x) => (
-          <button key={x.key} role="tab" type="button" aria-selected={tab === x.key} onClick={() => go(x.key)} style={{ padding: "10px 12px", border: "none", borderBottom: tab === x.key ? "2px solid var(--brand)" : "2px solid transparent", background: "none", font: "inherit", fontSize: 14, color: tab === x.key ? "var(--brand)" : "var(--ink-2)", cursor: "pointer", whiteSpace: "nowrap" }}>
+          <button key={x.key} role="tab" type="button" aria-selected={tab === x.key} onClick={() => go(x.key)} className="approvals-tab" style={{ borderBottom: tab === x.key ? "2px solid var(--brand)" : "2px solid transparent", color: tab === x.key ? "var(--brand)" : "var(--ink-2)" }}>
             {t(x.zh, x.en)}
-            {badge(x.key) > 0 && <span style={{ marginLeft: 6, padding: "0 6px", borderRadius: 8, background: "var(--danger)", color: "#fff", fontSize: 11 }}>{badge(x.key) > 99 ? "99+" : badge(x.key)}</span>}
+            {badge(x.key) > 0 && <span className="approvals-span">{badge(x.key) > 99 ? "99+" : badge(x.key)}</span>}
           </button>
         ))}
       </div>
@@ -96,7 +97,7 @@ function ApplyTab({ go }: { go: (path: string) => void }) {
       <OneSentence key={seed} initial={example} autoFocus placeholder={t("报销上周去新加坡的出租车 320 元", "Expense: taxi in Singapore last week, 320")} fallback={t("没认出要办什么，请直接选模板", "Couldn’t tell what you need. Pick a template")} onMatched={(tid) => go(`new/${encodeURIComponent(tid)}`)}>
         <div style={{ display: "flex", flexWrap: "wrap", gap: 6, marginTop: 8 }}>
           {EXAMPLES.map(([zh, en]) => (
-            <button key={zh} type="button" onClick={() => { setExample(t(zh, en)); setSeed((n) => n + 1); }} style={{ border: "1px solid var(--line)", borderRadius: 14, padding: "2px 10px", background: "var(--surface)", font: "inherit", fontSize: 12, color: "var(--ink-2)", cursor: "pointer" }}>
+            <button key={zh} type="button" onClick={() => { setExample(t(zh, en)); setSeed((n) => n + 1); }} className="approvals-button">
               {t(zh, en)}
             </button>
           ))}
@@ -108,7 +109,7 @@ function ApplyTab({ go }: { go: (path: string) => void }) {
             <h3 style={{ fontSize: 14, margin: "0 0 8px", color: "var(--ink-2)" }}>{name}</h3>
             <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(200px, 1fr))", gap: 10 }}>
               {list.map((tpl) => (
-                <button key={tpl.id} type="button" onClick={() => pick(tpl)} style={{ display: "flex", gap: 10, alignItems: "center", padding: 12, border: "1px solid var(--line)", borderRadius: 10, background: "var(--surface)", font: "inherit", color: "var(--ink)", textAlign: "left", cursor: "pointer" }}>
+                <button key={tpl.id} type="button" onClick={() => pick(tpl)} className="approvals-button-2">
                   <AppIcon icon={tpl.icon} color={tpl.color} size={36} />
                   <span style={{ display: "flex", flexDirection: "column", minWidth: 0 }}>
                     <span style={{ fontWeight: 500 }}>{tpl.name}</span>
@@ -171,7 +172,7 @@ function BoxList({ box, selected, go }: { box: Box; selected?: string; go: (path
           const mine = box === "done" && item.my_status ? MY_STATUS[item.my_status] : undefined;
           const status = APPROVAL_STATUS[item.status as keyof typeof APPROVAL_STATUS];
           return (
-            <button key={item.id} type="button" onClick={() => go(`${box}/${encodeURIComponent(item.id)}`)} aria-current={selected === item.id || undefined} data-approval-item={item.id} style={{ textAlign: "left", padding: 12, border: "1px solid var(--line)", borderRadius: 10, background: selected === item.id ? "var(--panel)" : "var(--surface)", font: "inherit", color: "var(--ink)", cursor: "pointer", display: "flex", flexDirection: "column", gap: 4 }}>
+            <button key={item.id} type="button" onClick={() => go(`${box}/${encodeURIComponent(item.id)}`)} aria-current={selected === item.id || undefined} data-approval-item={item.id} className="approvals-approval-item" style={{ background: selected === item.id ? "var(--panel)" : "var(--surface)" }}>
               <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
                 {box === "cc" && item.cc_read === false && <span style={{ width: 6, height: 6, borderRadius: 3, background: "var(--danger)" }} />}
                 <span style={{ flex: 1, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.title}</span>

@@ -6,6 +6,7 @@ import { t } from "../shell/i18n";
 import { Button, Modal, errorText, fieldStyle, toast, useIsMobile } from "../shell/ui";
 import { blankSiteFor, emitWorkChanged, sitePrompt, sitesFetch, type SiteTemplate } from "./SitesApi";
 import { useWorkQuery } from "./WorkApi";
+import "./work.css";
 
 export function PromptBox({ text }: { text: string }) {
   return (
@@ -87,7 +88,7 @@ export function CreateSiteDialog({ onClose, go, folder }: { onClose: () => void;
   };
 
   const tile = (key: string, icon: string, title: string, sub: string, selected: boolean, pick: () => void, tip?: string) => (
-    <button key={key} type="button" title={tip} aria-pressed={selected} onClick={pick} style={{ textAlign: "left", padding: 10, borderRadius: 10, border: selected ? "2px solid var(--brand)" : "1px solid var(--line)", background: "var(--surface)", color: "var(--ink)", cursor: "pointer", font: "inherit" }}>
+    <button key={key} type="button" title={tip} aria-pressed={selected} onClick={pick} className="create-site-dialog-button" style={{ border: selected ? "2px solid var(--brand)" : "1px solid var(--line)" }}>
       <div style={{ fontSize: 22 }}>{icon}</div>
       <div style={{ fontWeight: 600 }}>{title}</div>
       <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{sub}</div>

@@ -3,6 +3,7 @@
 import { t } from "../shell/i18n";
 import { Button, fieldStyle } from "../shell/ui";
 import type { MetricTable } from "./reviewDoc";
+import "./work.css";
 
 export const DEFAULT_COLUMNS = ["指标", "目标", "实际", "上季度", "备注"];
 export const NEW_COLUMN = "新列";
@@ -94,7 +95,7 @@ export function MetricsTable({ table: raw, readOnly, onChange }: { table: Metric
               </td>
               {!readOnly && (
                 <td style={cellStyle}>
-                  <button type="button" aria-label={t("删除行", "Delete row")} onClick={() => onChange({ ...table, rows: table.rows.filter((_, i) => i !== r) })} style={{ border: "none", background: "none", cursor: "pointer", color: "var(--ink-3)" }}>
+                  <button type="button" aria-label={t("删除行", "Delete row")} onClick={() => onChange({ ...table, rows: table.rows.filter((_, i) => i !== r) })} className="metrics-table-button">
                     ×
                   </button>
                 </td>

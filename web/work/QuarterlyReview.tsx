@@ -11,6 +11,7 @@ import { ReviewModulePage } from "./ReviewModulePage";
 import { StartDialog, label } from "./StartCycle";
 import { REVIEW_CYCLE_STATUS, REVIEW_MODULE_STATUS, REVIEW_SECTIONS, emitWorkChanged, reviewApi, useWorkQuery, type WorkMe } from "./WorkApi";
 import { docOf, goalLine, type CycleModule, type CycleStatus, type CycleSummary, type ModuleStatus, type Progress, type ReviewCycle, type ReviewDoc, type SummaryItem } from "./reviewDoc";
+import "./work.css";
 
 export type { CycleSummary, ReviewCycle };
 
@@ -349,7 +350,7 @@ export function SectionCell({ doc, section }: { doc: ReviewDoc; section: string 
   const s = doc.sections;
   if (section === "plan") {
     const goals = (s.plan?.goals ?? []).filter((g) => g.objective.trim());
-    return goals.length ? <div style={{ display: "flex", flexDirection: "column", gap: 4, fontSize: 13 }}>{goals.map((g) => <div key={g.id}>◎ {goalLine(g)}</div>)}</div> : <span style={{ color: "var(--ink-3)" }}>—</span>;
+    return goals.length ? <div className="quarterly-review-div">{goals.map((g) => <div key={g.id}>◎ {goalLine(g)}</div>)}</div> : <span style={{ color: "var(--ink-3)" }}>—</span>;
   }
   const rows = section === "data" ? s.data?.table?.rows ?? [] : [];
   return (

@@ -6,6 +6,7 @@ import { Button, Modal, Spinner, errorText, fieldStyle, toast } from "../shell/u
 import { RichView } from "../shell/RichText";
 import { REVIEW_SECTIONS, reviewApi } from "./WorkApi";
 import { docOf, sectionEmpty, type CoachMessage, type ReviewDoc, type ReviewModuleData, type SectionKey } from "./reviewDoc";
+import "./work.css";
 
 export const sectionName = (key: string | undefined) => REVIEW_SECTIONS.find((s) => s.key === key)?.name ?? key ?? "";
 
@@ -141,7 +142,7 @@ export function ReviewCoach({ id, data, apply: applyChange, onDraft }: CoachProp
               cursor: m.role === "ai" && m.qkey ? "pointer" : undefined,
             }}
           >
-            {m.role === "ai" && m.qkey && m.section && <div style={{ fontSize: 12, color: "#6d5efc", marginBottom: 4 }}>{t("关于「{section}」", "About “{section}”", { section: sectionName(m.section) })}</div>}
+            {m.role === "ai" && m.qkey && m.section && <div className="review-coach-div">{t("关于「{section}」", "About “{section}”", { section: sectionName(m.section) })}</div>}
             {m.role === "user" ? <span style={{ whiteSpace: "pre-wrap" }}>{m.text}</span> : <RichView html={m.text} />}
             {isProposal(m) &&
               (m.applied ? (

@@ -16,6 +16,7 @@ import { REVIEW_MODULE_STATUS, REVIEW_SECTIONS, emitWorkChanged, reviewApi, useW
 import { DocSaver, takeKept, type SaveState } from "./docSaver";
 import { myId } from "../core/sessions";
 import { docOf, goalLine, newGoalId, sectionEmpty, type ReviewDoc, type ReviewGoal, type ReviewModuleData, type SectionKey } from "./reviewDoc";
+import "./work.css";
 
 const seg = encodeURIComponent;
 const SCORES = ["S", "A", "B", "C"] as const;
@@ -169,7 +170,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
 
   const isOwner = perms.role === "owner";
   const member = perms.role === "owner" || perms.role === "participant";
-  const banner = (tone: string, children: ReactNode) => <div role="note" style={{ padding: "10px 14px", borderRadius: 8, fontSize: 13, background: `color-mix(in srgb, ${tone} 12%, transparent)` }}>{children}</div>;
+  const banner = (tone: string, children: ReactNode) => <div role="note" className="review-module-page-note" style={{ background: `color-mix(in srgb, ${tone} 12%, transparent)` }}>{children}</div>;
 
   const body = (
     <div onMouseUp={onMouseUp} onMouseDown={onMouseDown} style={{ flex: 1, minWidth: 0, overflowY: "auto", padding: mobile ? 12 : "16px 28px 40px" }} className="thin-scroll">
@@ -207,7 +208,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
                 <span style={{ color: "#6d5efc", fontWeight: 600 }}>{String(i + 1).padStart(2, "0")}</span>
                 <strong style={{ fontSize: 16 }}>{s.name}</strong>
                 {count > 0 && (
-                  <button type="button" onClick={() => { setTab("comments"); setPanel(true); }} style={{ border: "none", background: "var(--panel)", borderRadius: 10, padding: "0 8px", fontSize: 12, cursor: "pointer" }}>
+                  <button type="button" onClick={() => { setTab("comments"); setPanel(true); }} className="review-module-page-button">
                     💬 {count}
                   </button>
                 )}
@@ -251,7 +252,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
   );
 
   const side = panel && (
-    <aside style={{ width: mobile ? "100%" : 380, flex: "none", borderLeft: "1px solid var(--line)", display: "flex", flexDirection: "column", minHeight: 0, background: "var(--surface)", ...(mobile ? { position: "fixed", inset: 0, zIndex: 40 } : {}) }}>
+    <aside className="review-module-page-aside" style={{ width: mobile ? "100%" : 380, ...(mobile ? { position: "fixed", inset: 0, zIndex: 40 } : {}) }}>
       <div role="tablist" style={{ display: "flex", alignItems: "center", borderBottom: "1px solid var(--line)", padding: "0 6px" }}>
         {(
           [
@@ -260,12 +261,12 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
             ...(data.prev ? [["prev", t("上季度", "Last quarter")]] : []),
           ] as [Tab, string][]
         ).map(([key, text]) => (
-          <button key={key} role="tab" type="button" aria-selected={tab === key} onClick={() => setTab(key)} style={{ padding: "10px 10px", border: "none", borderBottom: tab === key ? "2px solid #6d5efc" : "2px solid transparent", background: "none", font: "inherit", fontSize: 13, color: tab === key ? "#6d5efc" : "var(--ink-2)", cursor: "pointer" }}>
+          <button key={key} role="tab" type="button" aria-selected={tab === key} onClick={() => setTab(key)} className="review-module-page-tab" style={{ borderBottom: tab === key ? "2px solid #6d5efc" : "2px solid transparent", color: tab === key ? "#6d5efc" : "var(--ink-2)" }}>
             {text}
           </button>
         ))}
         <span style={{ flex: 1 }} />
-        <button type="button" aria-label={t("收起", "Show less")} title={t("收起", "Show less")} onClick={() => setPanel(false)} style={{ border: "none", background: "none", cursor: "pointer", fontSize: 16, color: "var(--ink-3)" }}>
+        <button type="button" aria-label={t("收起", "Show less")} title={t("收起", "Show less")} onClick={() => setPanel(false)} className="review-module-page-button-2">
           ⇥
         </button>
       </div>
@@ -316,7 +317,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
         {side}
       </div>
       {selection && perms.comment && (
-        <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={() => aim({ section: selection.section, quote: selection.quote })} style={{ position: "fixed", left: selection.x, top: selection.y - 36, transform: "translateX(-50%)", zIndex: 30, border: "none", borderRadius: 16, padding: "4px 12px", background: "#1f2329", color: "#fff", font: "inherit", fontSize: 13, cursor: "pointer", boxShadow: "0 4px 12px rgba(0,0,0,.2)" }}>
+        <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={() => aim({ section: selection.section, quote: selection.quote })} className="review-module-page-button-3" style={{ left: selection.x, top: selection.y - 36 }}>
           {t("💬 评论", "💬 Comment")}
         </button>
       )}
@@ -417,7 +418,7 @@ function RatingDialog({ onClose, onSend }: { onClose: () => void; onSend: (score
       <div style={{ fontSize: 13, marginBottom: 8 }}>{t("评级", "Rating")}</div>
       <div role="radiogroup" aria-label={t("评级", "Rating")} style={{ display: "flex", gap: 8 }}>
         {SCORES.map((s) => (
-          <button key={s} type="button" role="radio" aria-checked={score === s} onClick={() => setScore(s)} style={{ width: 44, height: 36, borderRadius: 8, border: score === s ? "2px solid #6d5efc" : "1px solid var(--line)", background: score === s ? "color-mix(in srgb, #6d5efc 10%, transparent)" : "var(--surface)", font: "inherit", fontWeight: 600, cursor: "pointer", color: "var(--ink)" }}>
+          <button key={s} type="button" role="radio" aria-checked={score === s} onClick={() => setScore(s)} className="review-module-page-radio" style={{ border: score === s ? "2px solid #6d5efc" : "1px solid var(--line)", background: score === s ? "color-mix(in srgb, #6d5efc 10%, transparent)" : "var(--surface)" }}>
             {s}
           </button>
         ))}

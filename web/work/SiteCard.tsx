@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { t } from "../shell/i18n";
 import { roleLabel, sitePath, sitesFetch, type SiteDetail } from "./SitesApi";
 import { SiteIcon } from "./SiteIcon";
+import "./work.css";
 
 type Load = { state: "loading" } | { state: "failed" } | { state: "ok"; detail: SiteDetail };
 
@@ -36,7 +37,7 @@ export function SiteCard({ slug, body }: { slug: string; body: string }) {
   return (
     <div>
       {body && <div style={{ whiteSpace: "pre-wrap", wordBreak: "break-word" }}>{body}</div>}
-      <div data-site-card={slug} style={{ marginTop: 6, display: "flex", gap: 10, alignItems: "center", padding: 10, width: 300, maxWidth: "100%", boxSizing: "border-box", border: "1px solid var(--line)", borderRadius: 10, background: "var(--surface)" }}>
+      <div data-site-card={slug} className="site-card">
         <SiteIcon site={{ slug, icon: site?.icon }} size={40} />
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{title}</div>
@@ -44,7 +45,7 @@ export function SiteCard({ slug, body }: { slug: string; body: string }) {
           {third && <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{third}</div>}
         </div>
         {load.state === "ok" && (
-          <button type="button" onClick={() => (window.location.hash = "#/work/sites/" + encodeURIComponent(slug))} style={{ flex: "none", border: "1px solid var(--line)", borderRadius: 6, background: "none", color: "var(--brand)", padding: "4px 10px", cursor: "pointer", font: "inherit" }}>
+          <button type="button" onClick={() => (window.location.hash = "#/work/sites/" + encodeURIComponent(slug))} className="site-card-button">
             {t("打开", "Open")}
           </button>
         )}

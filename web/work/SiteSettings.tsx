@@ -17,6 +17,7 @@ import { PagesTab } from "./SitePages";
 import { SiteVersionsTab } from "./SiteVersionsTab";
 import { useWorkQuery } from "./WorkApi";
 import { Section, change, hint, wholeSiteEditor, type TabProps } from "./siteSettingsParts";
+import "./work.css";
 
 export { Section, change, hint, wholeSiteEditor, type TabProps };
 
@@ -117,7 +118,7 @@ function Overview({ d, slug, reload, go }: TabProps) {
                 <p style={hint}>{t("没有可以关联的群（你所在的群都已关联）", "No groups to link (all your groups are linked)")}</p>
               ) : (
                 candidates.map((c) => (
-                  <button key={c.roomId} type="button" onClick={() => void rooms_({ add: [{ room_id: c.roomId }] }, t("已关联「{name}」", "Linked “{name}”", { name: c.name }))} style={{ display: "flex", width: "100%", gap: 8, padding: "6px 0", border: 0, background: "none", color: "inherit", cursor: "pointer", font: "inherit", textAlign: "left" }}>
+                  <button key={c.roomId} type="button" onClick={() => void rooms_({ add: [{ room_id: c.roomId }] }, t("已关联「{name}」", "Linked “{name}”", { name: c.name }))} className="site-settings-button">
                     <span style={{ flex: 1 }}>{c.name}</span>
                     <span style={hint}>{t("{n} 人", "{n} members", { n: c.members })}</span>
                   </button>
@@ -380,7 +381,7 @@ export function SiteSettings({ slug, tab, go }: { slug: string; tab: string; go:
       </div>
       <div role="tablist" style={{ display: "flex", gap: 4, borderBottom: "1px solid var(--line)", marginBottom: 16 }}>
         {tabsFor(!!d.can?.edit).map((k) => (
-          <button key={k} type="button" role="tab" aria-selected={k === current} onClick={() => go(`work/sites/${slug}/settings/${k}`)} style={{ border: 0, borderBottom: k === current ? "2px solid var(--brand)" : "2px solid transparent", background: "none", padding: "8px 12px", cursor: "pointer", color: k === current ? "var(--brand)" : "var(--ink)", font: "inherit" }}>
+          <button key={k} type="button" role="tab" aria-selected={k === current} onClick={() => go(`work/sites/${slug}/settings/${k}`)} className="site-settings-tab" style={{ borderBottom: k === current ? "2px solid var(--brand)" : "2px solid transparent", color: k === current ? "var(--brand)" : "var(--ink)" }}>
             {TAB_LABELS[k]()}
           </button>
         ))}

@@ -8,6 +8,7 @@ import { SITE_ROLE_COLORS, isSlug, listSites, roleLabel, sitesInfo, type SiteRol
 import { SiteIcon } from "./SiteIcon";
 import { SiteViewer, type ViewerTarget } from "./SiteViewer";
 import { useWorkQuery } from "./WorkApi";
+import "./work.css";
 
 export type SiteFilter = "all" | "mine" | "shared" | "company";
 const FILTERS: SiteFilter[] = ["all", "mine", "shared", "company"];
@@ -39,7 +40,7 @@ function SiteCardTile({ site, go }: { site: SiteSummary; go: (path: string) => v
   const color = SITE_ROLE_COLORS[site.role as SiteRole] ?? "gray";
   const version = site.published_version ? " · v" + site.published_version : " · " + t("未发布", "Unpublished");
   return (
-    <div role="button" tabIndex={0} data-site={site.slug} onClick={() => go(`work/sites/${site.slug}`)} onKeyDown={(e) => e.key === "Enter" && go(`work/sites/${site.slug}`)} style={{ display: "flex", gap: 12, padding: 14, border: "1px solid var(--line)", borderRadius: 12, background: "var(--surface)", cursor: "pointer", minWidth: 0 }}>
+    <div role="button" tabIndex={0} data-site={site.slug} onClick={() => go(`work/sites/${site.slug}`)} onKeyDown={(e) => e.key === "Enter" && go(`work/sites/${site.slug}`)} className="sites-app-site">
       <SiteIcon site={site} size={44} />
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
@@ -55,7 +56,7 @@ function SiteCardTile({ site, go }: { site: SiteSummary; go: (path: string) => v
           <div style={{ display: "flex", gap: 4, flexWrap: "wrap", alignItems: "center", marginTop: 6, fontSize: 12 }}>
             {t("我负责：", "I own:")}
             {site.my_pages.map((p) => (
-              <button key={p.path} type="button" onClick={(e) => (e.stopPropagation(), go(pageRoute(site.slug, p.path)))} style={{ border: "1px solid var(--line)", borderRadius: 10, padding: "1px 8px", background: "none", color: "var(--brand)", cursor: "pointer", font: "inherit" }}>
+              <button key={p.path} type="button" onClick={(e) => (e.stopPropagation(), go(pageRoute(site.slug, p.path)))} className="sites-app-button">
                 {p.title}
               </button>
             ))}

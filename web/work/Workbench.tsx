@@ -10,6 +10,7 @@ import { OneSentence } from "./OneSentence";
 import { QuarterlyReview } from "./QuarterlyReview";
 import { WorkplaceSettings } from "./WorkplaceSettings";
 import { approvalApi, emitWorkChanged, fetchMe, useWorkQuery, type WorkMe } from "./WorkApi";
+import "./work.css";
 
 const GetStarted = lazy(() => import("../settings/GetStarted"));
 const MeetingsPanel = lazy(() => import("../calls/MeetingsPanel").then((m) => ({ default: m.MeetingsPanel })));
@@ -145,7 +146,7 @@ export default function Workbench() {
     <div style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0 }}>
       {current && (
         <header style={{ height: 48, flex: "none", display: "flex", alignItems: "center", gap: 8, padding: "0 12px", borderBottom: "1px solid var(--line)" }}>
-          <button type="button" onClick={() => (rest.length > 0 ? window.history.back() : go("work"))} style={{ border: "none", background: "none", color: "var(--brand)", font: "inherit", cursor: "pointer" }}>
+          <button type="button" onClick={() => (rest.length > 0 ? window.history.back() : go("work"))} className="workbench-button">
             {t("‹ 返回", "‹ Back")}
           </button>
           <strong style={{ fontSize: 16 }}>{current.name}</strong>
@@ -170,7 +171,7 @@ export default function Workbench() {
 
 function CountBadge({ n, style }: { n: number; style?: CSSProperties }) {
   if (n <= 0) return null;
-  return <span data-testid="work-badge" style={{ minWidth: 18, height: 18, padding: "0 5px", borderRadius: 9, background: "var(--danger)", color: "#fff", fontSize: 11, display: "inline-grid", placeItems: "center", ...style }}>{badgeLabel(n)}</span>;
+  return <span data-testid="work-badge" className="workbench-span" style={{ ...style }}>{badgeLabel(n)}</span>;
 }
 
 function Nav({ me, app, go }: { me: WorkMe | undefined; app: string; go: (path: string) => void }) {
@@ -180,7 +181,7 @@ function Nav({ me, app, go }: { me: WorkMe | undefined; app: string; go: (path: 
       type="button"
       onClick={onClick}
       aria-current={app === key || (key === "home" && !app) ? "page" : undefined}
-      style={{ display: "flex", alignItems: "center", gap: 10, width: "100%", padding: "8px 12px", border: "none", borderRadius: 8, font: "inherit", fontSize: 14, textAlign: "left", cursor: "pointer", color: "var(--ink)", background: app === key || (key === "home" && !app) ? "var(--panel)" : "none" }}
+      className="workbench-button-2" style={{ background: app === key || (key === "home" && !app) ? "var(--panel)" : "none" }}
     >
       {icon}
       <span style={{ flex: 1 }}>{label}</span>
@@ -188,7 +189,7 @@ function Nav({ me, app, go }: { me: WorkMe | undefined; app: string; go: (path: 
     </button>
   );
   return (
-    <nav aria-label={t("工作台", "Workplace")} style={{ width: 200, flex: "none", display: "flex", flexDirection: "column", gap: 2, padding: "20px 8px 12px", borderRight: "1px solid var(--line)", background: "var(--surface)" }}>
+    <nav aria-label={t("工作台", "Workplace")} className="workbench-nav">
       <div style={{ fontSize: 16, fontWeight: 600, padding: "0 12px 12px" }}>{t("工作台", "Workplace")}</div>
       {item("home", t("首页", "Home"), <span style={{ width: 22, textAlign: "center" }}>⌂</span>, () => go("work"))}
       {APPS.map((a) =>
@@ -248,7 +249,7 @@ function Home({ me, go, mobile }: { me: WorkMe | undefined; go: (path: string) =
       />
       <div style={{ display: "grid", gridTemplateColumns: mobile ? "1fr" : "repeat(3, 1fr)", gap: 12 }}>
         {cards.map((card) => (
-          <button key={card.title} type="button" onClick={() => go(card.open)} style={{ textAlign: "left", padding: 16, border: "1px solid var(--line)", borderRadius: 12, background: "var(--surface)", font: "inherit", color: "var(--ink)", cursor: "pointer", display: "flex", flexDirection: "column", gap: 6 }}>
+          <button key={card.title} type="button" onClick={() => go(card.open)} className="workbench-button-3">
             <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
               <span style={{ width: 8, height: 8, borderRadius: 4, background: card.color }} />
               <span style={{ flex: 1, fontWeight: 500 }}>{card.title}</span>
@@ -264,7 +265,7 @@ function Home({ me, go, mobile }: { me: WorkMe | undefined; go: (path: string) =
         <h2 style={{ fontSize: 15, fontWeight: 600, margin: "0 0 10px" }}>{t("全部应用", "All apps")}</h2>
         <div style={{ display: "grid", gridTemplateColumns: mobile ? "1fr 1fr" : "repeat(4, 1fr)", gap: 12 }}>
           {APPS.map((a) => (
-            <button key={a.key} type="button" onClick={() => go(a.key === "sites" ? "drive/sites" : `work/${a.key}`)} style={{ position: "relative", textAlign: "left", padding: 14, border: "1px solid var(--line)", borderRadius: 12, background: "var(--surface)", font: "inherit", color: "var(--ink)", cursor: "pointer", display: "flex", flexDirection: "column", gap: 8 }}>
+            <button key={a.key} type="button" onClick={() => go(a.key === "sites" ? "drive/sites" : `work/${a.key}`)} className="workbench-button-4">
               <AppIcon icon={a.icon} color={a.color} size={44} />
               <span style={{ fontWeight: 500 }}>{a.name}</span>
               <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{a.description}</span>

@@ -5,6 +5,7 @@ import { t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, displayName, errorText, toast } from "../shell/ui";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { emitWorkChanged, settingsApi, useWorkQuery } from "./WorkApi";
+import "./work.css";
 
 const section = { padding: "16px 0", borderTop: "1px solid var(--line)", display: "flex", flexDirection: "column", gap: 8 } as const;
 const note = { fontSize: 13, color: "var(--ink-2)", margin: 0 } as const;
@@ -49,7 +50,7 @@ export function WorkplaceSettings() {
     <div style={{ maxWidth: 720, padding: "24px 32px", display: "flex", flexDirection: "column" }}>
       <h1 style={{ fontSize: 20, fontWeight: 600, margin: "0 0 12px" }}>{t("工作台设置", "Workplace settings")}</h1>
       {movedOn && (
-        <div role="note" style={{ display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap", padding: "10px 14px", marginBottom: 12, borderRadius: 8, fontSize: 13, background: "color-mix(in srgb, #f59e0b 12%, transparent)" }}>
+        <div role="note" className="workplace-settings-note">
           <span style={{ flex: 1 }}>{t("已保存的设置刚被别人改过。你的修改还没保存，保存后以你现在看到的为准。", "Someone else just changed the saved settings. Your changes aren’t saved yet; saving keeps what you see now.")}</span>
           <Button size="sm" kind="plain" onClick={() => setEdit(null)}>{t("放弃我的修改", "Discard my changes")}</Button>
         </div>

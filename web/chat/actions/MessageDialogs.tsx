@@ -8,6 +8,7 @@ import { t } from "../../shell/i18n";
 import { Avatar, Button, Modal, fieldStyle, useMobileBack } from "../../shell/ui";
 import { matrixErrorText } from "../../core/matrixErrors";
 import { afterForward } from "./menuActions";
+import "../chat.css";
 
 export function ForwardDialog({ event, done, close }: { event: MatrixEvent; done: (rooms: number) => void; close: () => void }) {
   const [query, setQuery] = useState("");
@@ -65,7 +66,7 @@ export function ForwardDialog({ event, done, close }: { event: MatrixEvent; done
           return (
             <div key={r.roomId} role="checkbox" aria-checked={on} aria-disabled={done} tabIndex={0} onClick={() => toggle(r.roomId)} onKeyDown={(e) => e.key === " " && (e.preventDefault(), toggle(r.roomId))}
               style={{ display: "flex", alignItems: "center", gap: 10, padding: "6px 4px", cursor: done ? "default" : "pointer", opacity: done ? 0.6 : 1 }}>
-              <span aria-hidden="true" style={{ width: 18, height: 18, borderRadius: "50%", border: "1.5px solid " + (on ? "var(--brand)" : "var(--line)"), background: on ? "var(--brand)" : "transparent", color: "#fff", fontSize: 12, display: "grid", placeItems: "center" }}>{on ? "✓" : ""}</span>
+              <span aria-hidden="true" className="message-dialogs-span" style={{ border: "1.5px solid " + (on ? "var(--brand)" : "var(--line)"), background: on ? "var(--brand)" : "transparent" }}>{on ? "✓" : ""}</span>
               <Avatar id={r.roomId} name={roomTitle(r)} size={32} group={isGroup(r)} />
               <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{roomTitle(r)}</span>
               {done && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("已转发", "Forwarded")}</span>}

@@ -9,6 +9,7 @@ import { t } from "../../shell/i18n";
 import { useChatRoom, type ChatRoomContextValue } from "../../shell/ctx";
 import { useMobileBack, usePopupDismiss } from "../../shell/ui";
 import { EMOJI_PALETTE, menuActions, placePopup, react } from "./menuActions";
+import "../chat.css";
 
 export { matrixErrorText } from "../../core/matrixErrors";
 
@@ -155,8 +156,8 @@ export function MessageSheet({ event, room, close }: { event: MatrixEvent; room:
   if (!chat) return null;
   return (
     <Layer>
-      <div data-message-sheet onPointerDown={(e) => e.target === e.currentTarget && close()} style={{ position: "fixed", inset: 0, zIndex: 80, background: "rgba(0,0,0,.3)", display: "flex", alignItems: "flex-end" }}>
-        <div style={{ width: "100%", background: "var(--surface)", color: "var(--ink)", borderRadius: "12px 12px 0 0", paddingBottom: "env(safe-area-inset-bottom)", maxHeight: "70vh", overflowY: "auto" }}>
+      <div data-message-sheet onPointerDown={(e) => e.target === e.currentTarget && close()} className="message-menu-message-sheet">
+        <div className="message-menu-div">
           <div style={{ width: 36, height: 4, borderRadius: 2, background: "var(--line)", margin: "8px auto" }} />
           {body}
         </div>
@@ -175,7 +176,7 @@ export function HoverToolbar({ event, room }: { event: MatrixEvent; room: Room }
     return { x: r.left, y: r.bottom + 4 };
   };
   return (
-    <div data-toolbar style={{ display: "flex", alignItems: "center", gap: 2, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, padding: 2, boxShadow: "0 2px 8px rgba(0,0,0,.08)" }}>
+    <div data-toolbar className="message-menu-toolbar">
       {quickEmojis().slice(0, 4).map((e) => <button key={e} type="button" onClick={() => react(room, event, e, chat.toast)} style={emojiButton}>{e}</button>)}
       <button type="button" title={t("更多表情", "More emoji")} aria-label={t("更多表情", "More emoji")} onClick={(e) => setOpen({ view: "palette", at: below(e) })} style={emojiButton}>☺</button>
       <span style={{ width: 1, height: 18, background: "var(--line)", margin: "0 2px" }} />

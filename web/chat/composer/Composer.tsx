@@ -256,7 +256,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
         {holding}
         <div
           ref={box}
-          className="composer-input"
+          className="composer-input composer-placeholder"
           contentEditable={EDIT_MODE as unknown as boolean}
           suppressContentEditableWarning
           role="textbox"
@@ -272,7 +272,7 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
             composing.current = false;
             setTimeout(reread, 0);
           }}
-          style={{ display: holding ? "none" : undefined, flex: 1, minHeight: 22, maxHeight: 200, overflowY: "auto", padding: "8px 10px", border: "1px solid var(--line)", borderRadius: 8, outline: "none", whiteSpace: "pre-wrap", overflowWrap: "anywhere", lineHeight: 1.5 }}
+          style={{ display: holding ? "none" : undefined }}
         />
         {scheduler?.button}
         <button type="button" disabled={!text.trim()} onClick={() => void submit()} style={{ ...sendButton, opacity: text.trim() ? 1 : 0.5 }}>

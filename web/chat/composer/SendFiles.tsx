@@ -6,6 +6,7 @@ import { Modal } from "../../shell/ui";
 import { DocumentIcon } from "../../shell/Icons";
 import { useMobileBack } from "../../shell/ui";
 import { formatSize } from "../timeline/media";
+import "../chat.css";
 
 export function SendFilesDialog({ name, files, onChange, onSend, onClose }: { name: string; files: File[]; onChange: (files: File[]) => void; onSend: () => void; onClose: () => void }) {
   const previews = useMemo(() => files.map((f) => (f.type.startsWith("image/") ? URL.createObjectURL(f) : "")), [files]);
@@ -50,7 +51,7 @@ export function SendFilesDialog({ name, files, onChange, onSend, onClose }: { na
             )}
             <div style={{ fontSize: 12, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{f.name}</div>
             <div style={{ fontSize: 11, color: "var(--ink-3)" }}>{formatSize(f.size)}</div>
-            <button type="button" aria-label={t("移除", "Remove")} title={t("移除", "Remove")} onClick={() => remove(i)} style={{ position: "absolute", top: 2, right: 2, border: "none", borderRadius: 10, width: 20, height: 20, background: "rgba(0,0,0,.5)", color: "#fff", cursor: "pointer" }}>×</button>
+            <button type="button" aria-label={t("移除", "Remove")} title={t("移除", "Remove")} onClick={() => remove(i)} className="send-files-button">×</button>
           </div>
         ))}
       </div>
@@ -70,7 +71,7 @@ export function UploadStrip({ roomId }: { roomId: string }) {
         const status = failed ? u.error || t("上传失败", "Upload failed") : u.status === "queued" ? t("排队中", "Queued") : `${pct}%`;
         return (
           <div key={u.id} style={{ width: 240, background: "var(--bubble-me)", borderRadius: 10, padding: 8 }}>
-            {u.preview ? <img src={u.preview} alt={u.file.name} style={{ maxWidth: 240, maxHeight: 240, display: "block", borderRadius: 6 }} /> : <div style={{ fontSize: 13 }}>{u.file.name} · {formatSize(u.file.size)}</div>}
+            {u.preview ? <img src={u.preview} alt={u.file.name} className="send-files-img" /> : <div style={{ fontSize: 13 }}>{u.file.name} · {formatSize(u.file.size)}</div>}
             <div style={{ height: 4, background: "var(--line)", borderRadius: 2, margin: "6px 0" }}>
               <div style={{ height: 4, borderRadius: 2, width: failed ? "100%" : `${pct}%`, background: failed ? "var(--danger)" : "var(--brand)" }} />
             </div>

@@ -5,6 +5,7 @@ import { isMarkedUnread, isMuted, isPinned, roomTitle, unreadBadge } from "../..
 import { markRoomRead, setMarkedUnread, setMuted, setPinned } from "../../core/conversationWrites";
 import { t } from "../../shell/i18n";
 import { useMobileBack } from "../../shell/ui";
+import "../chat.css";
 
 export interface MenuItem {
   label: string;
@@ -72,13 +73,13 @@ export function ConvMenu({ room, items, at, onClose }: { room: Room; items: Menu
   });
   const list = items.map((item, i) => (
     <button key={item.label} type="button" role="menuitem" onMouseEnter={() => setHi(i)} onClick={() => choose(item)}
-      style={{ display: "block", width: "100%", textAlign: at ? "left" : "center", border: "none", background: i === hi && at ? "var(--panel)" : "none", padding: at ? "8px 14px" : "14px", font: "inherit", color: "inherit", cursor: "pointer" }}>
+      className="conv-menu-menuitem" style={{ textAlign: at ? "left" : "center", background: i === hi && at ? "var(--panel)" : "none", padding: at ? "8px 14px" : "14px" }}>
       {item.label}
     </button>
   ));
   if (at) {
     return (
-      <div ref={ref} role="menu" style={{ position: "fixed", left: pos?.x, top: pos?.y, zIndex: 80, minWidth: 160, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 24px rgba(0,0,0,.15)", padding: 4 }}>
+      <div ref={ref} role="menu" className="conv-menu" style={{ left: pos?.x, top: pos?.y }}>
         {list}
       </div>
     );
@@ -88,7 +89,7 @@ export function ConvMenu({ room, items, at, onClose }: { room: Room; items: Menu
       <div ref={ref} role="menu" className="sheet-in" style={{ width: "100%", background: "var(--surface)", borderRadius: "12px 12px 0 0", paddingBottom: 8 }}>
         <div style={{ textAlign: "center", padding: 12, color: "var(--ink-3)", fontSize: 13 }}>{roomTitle(room)}</div>
         {list}
-        <button type="button" onClick={onClose} style={{ display: "block", width: "100%", border: "none", borderTop: "6px solid var(--panel)", background: "none", padding: 14, font: "inherit", color: "inherit" }}>{t("取消", "Cancel")}</button>
+        <button type="button" onClick={onClose} className="conv-menu-button">{t("取消", "Cancel")}</button>
       </div>
     </div>
   );

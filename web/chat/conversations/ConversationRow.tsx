@@ -6,6 +6,7 @@ import { t } from "../../shell/i18n";
 import { Avatar } from "../../shell/ui";
 import { ROW_HEIGHT, rowOf, type ConversationRow as Row } from "./convList";
 import { slots } from "../slots";
+import "../chat.css";
 
 export const LONG_PRESS_MS = 450;
 const MOVE_PX = 8;
@@ -95,12 +96,12 @@ function RowView({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
 
   const badge = row.badge === "dot" || row.badge === "dot-muted"
     ? <span data-badge={row.badge} style={{ width: 8, height: 8, borderRadius: 4, background: row.badge === "dot" ? "var(--danger)" : "var(--muted)" }} />
-    : row.badge ? <span data-badge={row.badge} style={{ minWidth: 18, height: 18, padding: "0 5px", boxSizing: "border-box", borderRadius: 9, background: "var(--danger)", color: "#fff", fontSize: 11, display: "grid", placeItems: "center" }}>{row.badge}</span> : null;
+    : row.badge ? <span data-badge={row.badge} className="conversation-row-badge">{row.badge}</span> : null;
   const doneTitle = row.doneView ? t("移回消息列表", "Move back to messages") : t("完成（移出列表，有新消息会自动回来）", "Done (hide from list; it comes back on new messages)");
 
   return (
     <div className="conv-row" data-room-id={roomId} style={{ position: "absolute", top, left: 0, right: 0, height: ROW_HEIGHT, overflow: "hidden" }}>
-      <button type="button" tabIndex={-1} onClick={() => { h.setSwiped(null); h.toggleDone(row); }} style={{ position: "absolute", right: 0, top: 0, bottom: 0, width: 76, border: "none", background: "var(--brand)", color: "#fff", font: "inherit" }}>
+      <button type="button" tabIndex={-1} onClick={() => { h.setSwiped(null); h.toggleDone(row); }} className="conversation-row-button">
         {row.doneView ? t("移回", "Move back") : t("完成", "Done")}
       </button>
       <div
@@ -120,7 +121,7 @@ function RowView({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
-        style={{ position: "absolute", inset: 0, transform: `translateX(${offset}px)`, transition: drag === null ? "transform .2s" : undefined, display: "flex", alignItems: "center", gap: 10, padding: "0 12px", cursor: "pointer", touchAction: "pan-y", background: row.active ? "var(--brand-soft)" : row.pinned ? "var(--pinned)" : "var(--surface)" }}
+        className="conversation-row-button-2" style={{ transform: `translateX(${offset}px)`, transition: drag === null ? "transform .2s" : undefined, background: row.active ? "var(--brand-soft)" : row.pinned ? "var(--pinned)" : "var(--surface)" }}
       >
         <Avatar id={row.avatarId} name={row.title} mxc={row.avatarMxc} group={row.group} size={44} />
         <div style={{ flex: 1, minWidth: 0 }}>
@@ -132,7 +133,7 @@ function RowView({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
           <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 2 }}>
             <span data-preview style={{ flex: 1, minWidth: 0, fontSize: 13, color: "var(--ink-2)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
               {row.prefix && <span style={{ color: "var(--danger)" }}>{row.prefix === "draft" ? t("[草稿]", "[Draft]") : t("[有人@我]", "[Mentioned]")}</span>}
-              {row.aiSent && <span title={t("最后一条是你的 AI 代你发的", "The last message was sent by your AI on your behalf")} style={{ fontSize: 11, color: "var(--brand)", marginRight: 4 }}>{t("AI 代发", "Sent by AI")}</span>}
+              {row.aiSent && <span title={t("最后一条是你的 AI 代你发的", "The last message was sent by your AI on your behalf")} className="conversation-row-span">{t("AI 代发", "Sent by AI")}</span>}
               {row.text}
             </span>
             {row.muted && <span title={t("消息免打扰", "Mute notifications")} aria-label={t("消息免打扰", "Mute notifications")} style={{ fontSize: 12, color: "var(--ink-3)" }}>🔕</span>}
@@ -141,8 +142,8 @@ function RowView({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
           </div>
         </div>
         {h.hover && (
-          <button type="button" className="done-button" title={doneTitle} aria-label={doneTitle} onClick={(e) => { e.stopPropagation(); h.toggleDone(row); }}
-            style={{ position: "absolute", top: 6, right: 8, width: 22, height: 22, borderRadius: 11, border: "1px solid var(--line)", background: "var(--surface)", color: "var(--brand)", placeItems: "center", cursor: "pointer", fontSize: 12 }}>
+          <button type="button" className="done-button conversation-row-button-3" title={doneTitle} aria-label={doneTitle} onClick={(e) => { e.stopPropagation(); h.toggleDone(row); }}
+>
             {row.doneView ? "↩" : "✓"}
           </button>
         )}

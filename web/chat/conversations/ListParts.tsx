@@ -6,6 +6,7 @@ import { userName } from "../../core/people";
 import { t } from "../../shell/i18n";
 import { Avatar, Spinner } from "../../shell/ui";
 import type { ConversationFilter, FrequentContact } from "./convList";
+import "../chat.css";
 
 export const BANNER_OFFLINE_MS = 600;
 export const BANNER_CONNECTING_MS = 1_500;
@@ -20,7 +21,7 @@ export function ConnectionBanner({ state }: { state: Connection }) {
   }, [state]);
   if (shown === "ok") return null;
   return (
-    <div role="status" style={{ display: "flex", alignItems: "center", gap: 6, justifyContent: "center", padding: "6px 12px", fontSize: 12, background: shown === "offline" ? "#fdecea" : "var(--panel)", color: shown === "offline" ? "var(--danger)" : "var(--ink-2)" }}>
+    <div role="status" className="list-parts-status" style={{ background: shown === "offline" ? "#fdecea" : "var(--panel)", color: shown === "offline" ? "var(--danger)" : "var(--ink-2)" }}>
       {shown === "offline" ? t("网络不可用，恢复后自动重连", "You’re offline. We’ll reconnect automatically") : <><Spinner size={12} />{t("连接中…", "Connecting…")}</>}
     </div>
   );
@@ -69,7 +70,7 @@ export function FilterTabs({ value, options, onChange }: { value: ConversationFi
     <div role="tablist" aria-label={t("会话分组", "Chat filters")} style={{ display: "flex", gap: 4, padding: "0 12px 6px", overflowX: "auto", flex: "none", scrollbarWidth: "none" }}>
       {options.map((f) => (
         <button key={f} ref={f === value ? selected : undefined} type="button" role="tab" aria-selected={f === value} data-filter={f} onClick={() => onChange(f)}
-          style={{ flex: "none", border: "none", borderRadius: 14, padding: "4px 10px", fontSize: 12, cursor: "pointer", font: "inherit", background: f === value ? "var(--brand-soft)" : "none", color: f === value ? "var(--brand)" : "var(--ink-2)" }}>
+          className="list-parts-filter" style={{ background: f === value ? "var(--brand-soft)" : "none", color: f === value ? "var(--brand)" : "var(--ink-2)" }}>
           {f === "ai" && "✦ "}
           {filterLabel(f)}
         </button>
@@ -82,7 +83,7 @@ export function FrequentStrip({ list, onOpen }: { list: FrequentContact[]; onOpe
   return (
     <div aria-label={t("常用联系人", "Frequent contacts")} style={{ display: "flex", gap: 12, padding: "6px 12px 10px", overflowX: "auto" }}>
       {list.map((c) => (
-        <button key={c.userId} type="button" onClick={() => onOpen(c.roomId)} style={{ flex: "none", width: 52, border: "none", background: "none", padding: 0, cursor: "pointer", color: "inherit", font: "inherit" }}>
+        <button key={c.userId} type="button" onClick={() => onOpen(c.roomId)} className="list-parts-button">
           <Avatar id={c.userId} name={userName(c.userId)} size={40} presence />
           <div style={{ fontSize: 11, marginTop: 4, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{userName(c.userId)}</div>
         </button>
@@ -99,7 +100,7 @@ export function UndoToast({ done, ms, onUndo, onEnd }: { done: boolean; ms: numb
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return (
-    <div role="status" style={{ position: "absolute", left: 12, right: 12, bottom: 12, zIndex: 10, display: "flex", alignItems: "center", gap: 8, padding: "8px 12px", borderRadius: 8, background: "rgba(0,0,0,.8)", color: "#fff", fontSize: 13 }}>
+    <div role="status" className="list-parts-status-2">
       <span style={{ flex: 1 }}>{done ? t("已完成，会话已移到「已完成」", "Done. Moved to “Done”") : t("已移回消息列表", "Moved back to messages")}</span>
       <button type="button" onClick={onUndo} style={{ border: "none", background: "none", color: "#8fb0ff", cursor: "pointer", font: "inherit" }}>{t("撤销", "Undo")}</button>
     </div>

@@ -8,6 +8,7 @@ import { chatRoute } from "../../shell/route";
 import { useIsMobile } from "../../shell/ui";
 import { filterIds, readFilter, ROW_HEIGHT } from "./convList";
 import { SavedRow, type RowHandlers } from "./ConversationRow";
+import "../chat.css";
 
 // More than any window shows; the real list takes over long before anyone scrolls.
 const MAX_ROWS = 40;
@@ -52,7 +53,7 @@ export function SavedListSplash() {
   const userId = loadActiveSession()?.userId ?? "";
   if (!useSavedRows(userId)) return <Splash />;
   const list = (
-    <div style={{ width: mobile ? "100%" : 300, flex: "none", borderRight: mobile ? undefined : "1px solid var(--line)", background: "var(--surface)", display: "flex", flexDirection: "column", minHeight: 0 }}>
+    <div className="saved-list-splash-div" style={{ width: mobile ? "100%" : 300, borderRight: mobile ? undefined : "1px solid var(--line)" }}>
       <SavedListRows userId={userId} />
     </div>
   );

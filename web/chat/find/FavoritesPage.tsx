@@ -9,6 +9,7 @@ import { Avatar, EmptyState, ToastBubble, fieldStyle, useClientVersion, useFlash
 import { filterFavorites, listFavorites, MAX_NOTE, removeFavorite, setFavoriteNote, type FavoriteItem, type FavoriteType } from "./FavoritesStore";
 import { downloadOrTell, formatSize } from "../timeline/media";
 import { minuteClock } from "../../shell/uiFormat";
+import "../chat.css";
 
 export const PAGE_TOAST_MS = 1800;
 const TOAST_PLACE = { bottom: 32 };
@@ -60,7 +61,7 @@ export function FavoritesPage({ onBack }: { onBack?: () => void }) {
         <div role="tablist" style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
           {CHIPS.map(([key, label]) => (
             <button key={key || "all"} type="button" role="tab" aria-selected={type === key} onClick={() => setType(key)}
-              style={{ border: "1px solid var(--line)", borderRadius: 14, padding: "3px 12px", font: "inherit", fontSize: 13, cursor: "pointer", background: type === key ? "var(--brand)" : "var(--surface)", color: type === key ? "#fff" : "var(--ink-2)" }}>
+              className="favorites-page-tab" style={{ background: type === key ? "var(--brand)" : "var(--surface)", color: type === key ? "#fff" : "var(--ink-2)" }}>
               {label}
             </button>
           ))}
@@ -125,7 +126,7 @@ function TileBody({ item, toast }: { item: FavoriteItem; toast: (text: string) =
       </div>
     );
   }
-  return <div style={{ fontSize: 14, whiteSpace: "pre-wrap", overflowWrap: "anywhere", display: "-webkit-box", WebkitLineClamp: 6, WebkitBoxOrient: "vertical", overflow: "hidden" }}>{item.body}</div>;
+  return <div className="favorites-page-div">{item.body}</div>;
 }
 
 function Thumb({ mxc }: { mxc?: string }) {

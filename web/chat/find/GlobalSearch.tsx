@@ -12,6 +12,7 @@ import { DriveApi, driveAvailable, formatDriveTime, type DriveItem } from "../..
 import { FileIcon } from "../../drive/DriveKit";
 import { SearchHighlight } from "../../drive/FolderView";
 import { hitSegments, markFirst, rankPeople, roomChoices, senderChoices, timeBounds, TIME_KEYS, type Segment, type TimeKey } from "./searchModel";
+import "../chat.css";
 
 export const SEARCH_DELAY_MS = 200;
 export const DRIVE_SEARCH_DELAY_MS = 250;
@@ -211,7 +212,7 @@ function MessageSection({ q, currentRoomId, compact, onOpen }: { q: string; curr
 
   if (result && !result.hits.length && !filtered) {
     if (compact) return null;
-    return <div style={{ padding: "32px 16px", textAlign: "center", color: "var(--ink-3)", fontSize: 13 }}>{t("没有找到「{q}」相关的会话、联系人、消息或文件", "No chats, contacts, messages or files found for “{q}”", { q: q.trim() })}</div>;
+    return <div className="global-search-div">{t("没有找到「{q}」相关的会话、联系人、消息或文件", "No chats, contacts, messages or files found for “{q}”", { q: q.trim() })}</div>;
   }
   const n = result ? `${result.count}${result.capped ? "+" : ""}` : "";
   const me = myId();

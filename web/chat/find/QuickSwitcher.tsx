@@ -8,6 +8,7 @@ import { trackFeature } from "../../shell/hello";
 import { t } from "../../shell/i18n";
 import { Avatar, useClientVersion, useMobileBack } from "../../shell/ui";
 import { rankPeople, rankRooms, stepIndex, type SwitchRoom } from "./searchModel";
+import "../chat.css";
 
 type Entry = { kind: "room"; room: SwitchRoom & { group: boolean } } | { kind: "person"; person: PersonEntry };
 
@@ -81,9 +82,9 @@ export function QuickSwitcher({ onClose, onOpenRoom, onOpenPerson }: QuickSwitch
 
   const q = query.trim();
   return (
-    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} style={{ position: "fixed", inset: 0, zIndex: 65, background: "rgba(0,0,0,.3)", display: "flex", justifyContent: "center", alignItems: "flex-start", paddingTop: "12vh" }}>
-      <div role="dialog" aria-modal="true" aria-label={t("快速跳转", "Quick jump")} data-quick-switcher className="pop-in"
-        style={{ width: "calc(100% - 32px)", maxWidth: 560, maxHeight: "70vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: 12, boxShadow: "0 12px 40px rgba(0,0,0,.25)", overflow: "hidden" }}>
+    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} className="quick-switcher-div">
+      <div role="dialog" aria-modal="true" aria-label={t("快速跳转", "Quick jump")} data-quick-switcher className="pop-in quick-switcher"
+>
         <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "10px 14px", borderBottom: "1px solid var(--line)" }}>
           <input autoFocus value={query} onChange={(e) => { setQuery(e.target.value); setIndex(0); }} onKeyDown={onKey} placeholder={t("跳转到会话或联系人…", "Jump to a chat or contact…")}
             aria-label={t("跳转到会话或联系人…", "Jump to a chat or contact…")} style={{ flex: 1, border: "none", outline: "none", background: "none", color: "inherit", font: "inherit", fontSize: 15 }} />

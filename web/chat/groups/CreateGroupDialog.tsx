@@ -9,6 +9,7 @@ import { Avatar, Button, fieldStyle, useIsMobile, useMobileBack } from "../../sh
 import { useOrgRules, type OrgRules } from "../../core/GroupModel";
 import { externalOrgsOf, type ExternalOrgTag } from "../people/partners";
 import { quoteNames } from "../../shell/uiFormat";
+import "../chat.css";
 
 /** Why the rules forbid this group, or "" (the creator counts as a member). */
 export function groupRuleMessage(rules: OrgRules, chosen: number): string {
@@ -101,7 +102,7 @@ export function CreateGroupDialog({ onClose, onCreated }: { onClose: () => void;
 
   let list;
   if (!people) list = Array.from({ length: 5 }, (_, i) => <div key={i} className="skeleton" style={{ height: 36, borderRadius: 6, margin: "6px 0" }} />);
-  else if (!shown.length) list = <div style={{ padding: 24, textAlign: "center", color: "var(--ink-3)", fontSize: 13 }}>{query.trim() ? t("没有找到「{q}」", "Nothing found for “{q}”", { q: query.trim() }) : t("通讯录里还没有其他成员", "No other members in the directory yet")}</div>;
+  else if (!shown.length) list = <div className="create-group-dialog-div">{query.trim() ? t("没有找到「{q}」", "Nothing found for “{q}”", { q: query.trim() }) : t("通讯录里还没有其他成员", "No other members in the directory yet")}</div>;
   else {
     list = shown.map((p) => (
       <label key={p.userId} style={{ display: "flex", alignItems: "center", gap: 10, padding: "6px 4px", cursor: "pointer", borderRadius: 6 }}>
@@ -114,9 +115,9 @@ export function CreateGroupDialog({ onClose, onCreated }: { onClose: () => void;
 
   const n = chosen.length + 1;
   return (
-    <div onPointerDown={(e) => e.target === e.currentTarget && close()} style={{ position: "fixed", inset: 0, zIndex: 60, background: "rgba(0,0,0,.3)", display: "grid", placeItems: mobile ? "end stretch" : "center", padding: mobile ? 0 : 16 }}>
-      <div role="dialog" aria-modal="true" aria-label={t("发起群聊", "New group")} className="pop-in"
-        style={{ width: "100%", maxWidth: mobile ? undefined : 480, height: mobile ? "92vh" : undefined, maxHeight: mobile ? undefined : "85vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: mobile ? "12px 12px 0 0" : 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", overflow: "hidden" }}>
+    <div onPointerDown={(e) => e.target === e.currentTarget && close()} className="create-group-dialog-div-2" style={{ placeItems: mobile ? "end stretch" : "center", padding: mobile ? 0 : 16 }}>
+      <div role="dialog" aria-modal="true" aria-label={t("发起群聊", "New group")} className="pop-in create-group-dialog"
+        style={{ maxWidth: mobile ? undefined : 480, height: mobile ? "92vh" : undefined, maxHeight: mobile ? undefined : "85vh", borderRadius: mobile ? "12px 12px 0 0" : 12 }}>
         <div style={{ padding: "16px 20px 8px", fontWeight: 600, fontSize: 16 }}>{t("发起群聊", "New group")}</div>
         <div style={{ padding: "0 20px", display: "flex", flexDirection: "column", gap: 8, minHeight: 0, flex: 1 }}>
           <input value={name} onChange={(e) => setName(e.target.value)} maxLength={100} style={fieldStyle}
@@ -125,7 +126,7 @@ export function CreateGroupDialog({ onClose, onCreated }: { onClose: () => void;
           {chosen.length > 0 && (
             <div data-chosen style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
               {chosen.map((p) => (
-                <button key={p.userId} type="button" title={t("移除", "Remove")} onClick={() => toggle(p)} style={{ display: "inline-flex", alignItems: "center", gap: 4, border: "none", borderRadius: 999, background: "var(--panel)", padding: "2px 8px 2px 2px", cursor: "pointer", font: "inherit", fontSize: 13, color: "inherit" }}>
+                <button key={p.userId} type="button" title={t("移除", "Remove")} onClick={() => toggle(p)} className="create-group-dialog-button">
                   <Avatar id={p.userId} name={p.name} size={20} />{p.name}
                 </button>
               ))}

@@ -8,6 +8,7 @@ import { Button, fieldStyle, useMediaUrl } from "../../shell/ui";
 import { downloadOrTell, formatSize } from "../timeline/media";
 import { fileCategory, fileDateGroup, loadGroupFiles, type FileCategory, type GroupFile } from "./groupOps";
 import { slots } from "../slots";
+import "../chat.css";
 
 export const GRID_THUMB = 192;
 export const ROW_THUMB = 96;
@@ -73,7 +74,7 @@ export function GroupFilesPage(props: FilesProps) {
       <div role="tablist" style={{ display: "flex", gap: 4, padding: "8px 16px 0", borderBottom: "1px solid var(--line)" }}>
         {TABS.map((x) => (
           <button key={x.key} type="button" role="tab" aria-selected={tab === x.key} onClick={() => choose(x.key)}
-            style={{ border: "none", background: "none", cursor: "pointer", font: "inherit", fontSize: 14, padding: "6px 8px", color: tab === x.key ? "var(--brand)" : "var(--ink-2)", borderBottom: tab === x.key ? "2px solid var(--brand)" : "2px solid transparent" }}>
+            className="group-files-tab" style={{ color: tab === x.key ? "var(--brand)" : "var(--ink-2)", borderBottom: tab === x.key ? "2px solid var(--brand)" : "2px solid transparent" }}>
             {x.label()}
           </button>
         ))}
@@ -193,7 +194,7 @@ function FilesInChat({ room, toast, onLocate }: FilesProps) {
 function Thumb({ file, size, onClick }: { file: GroupFile; size: number; onClick: () => void }) {
   const url = useMediaUrl(file.mxc, size);
   return (
-    <button type="button" aria-label={file.name} onClick={onClick} style={{ border: "none", padding: 0, background: "var(--line)", cursor: "pointer", aspectRatio: "1", borderRadius: 4, overflow: "hidden" }}>
+    <button type="button" aria-label={file.name} onClick={onClick} className="group-files-button">
       {url && <img src={url} alt="" style={{ width: "100%", height: "100%", objectFit: "cover", display: "block" }} />}
     </button>
   );
@@ -204,11 +205,11 @@ function FileRow({ room, file, onOpen, onLocate, onDownload }: { room: Room; fil
   const meta = [file.size !== undefined ? formatSize(file.size) : "", userName(file.sender, room), new Date(file.ts).toLocaleDateString()].filter(Boolean).join(" · ");
   let icon: ReactNode;
   if (file.msgtype === "m.image") icon = <span style={{ width: 40, height: 40, flex: "none" }}><Thumb file={file} size={ROW_THUMB} onClick={onOpen} /></span>;
-  else icon = <span aria-hidden="true" style={{ width: 40, height: 40, flex: "none", borderRadius: 6, background: "var(--brand-soft, #eef1fd)", color: "var(--brand)", display: "grid", placeItems: "center", fontSize: 11, fontWeight: 600 }}>{ext || "📄"}</span>;
+  else icon = <span aria-hidden="true" className="group-files-span">{ext || "📄"}</span>;
   return (
     <div data-file={file.id} style={{ display: "flex", alignItems: "center", gap: 10, padding: "6px 0" }}>
       {icon}
-      <button type="button" onClick={onOpen} style={{ flex: 1, minWidth: 0, border: "none", padding: 0, background: "none", textAlign: "left", cursor: "pointer", font: "inherit", color: "var(--ink)" }}>
+      <button type="button" onClick={onOpen} className="group-files-button-2">
         <div data-file-name style={{ fontSize: 14, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{file.name}</div>
         <div style={{ fontSize: 12, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{meta}</div>
       </button>
@@ -221,7 +222,7 @@ function FileRow({ room, file, onOpen, onLocate, onDownload }: { room: Room; fil
 function MediaOverlay({ file, onDownload, onClose }: { file: GroupFile; onDownload: () => void; onClose: () => void }) {
   const url = useMediaUrl(file.mxc);
   return (
-    <div role="dialog" aria-label={file.name} style={{ position: "fixed", inset: 0, zIndex: 70, background: "rgba(0,0,0,.8)", display: "grid", placeItems: "center" }} onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div role="dialog" aria-label={file.name} className="group-files-dialog" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
       <div style={{ display: "flex", flexDirection: "column", gap: 12, alignItems: "center", maxWidth: "90vw" }}>
         {url && (file.msgtype === "m.video" ? <video src={url} controls autoPlay style={{ maxWidth: "90vw", maxHeight: "75vh" }} /> : <audio src={url} controls autoPlay />)}
         <div style={{ display: "flex", gap: 8 }}>

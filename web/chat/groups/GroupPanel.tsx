@@ -240,7 +240,7 @@ function InfoPage({ tools }: { tools: PanelTools }) {
         </div>
         <div data-member-avatars style={{ display: "flex", flexWrap: "wrap", gap: 8 }}>
           {shown.map((m) => (
-            <button key={m.userId} type="button" title={m.name} aria-label={m.name} onClick={(e) => openPersonCard(m.userId, { x: e.clientX, y: e.clientY })} style={{ border: "none", padding: 0, background: "none", cursor: "pointer" }}>
+            <button key={m.userId} type="button" title={m.name} aria-label={m.name} onClick={(e) => openPersonCard(m.userId, { x: e.clientX, y: e.clientY })} className="group-panel-button">
               <Avatar id={m.userId} name={m.name} size={36} presence />
             </button>
           ))}

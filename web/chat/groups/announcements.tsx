@@ -12,6 +12,7 @@ import { t } from "../../shell/i18n";
 import { Avatar, Button, Modal, Tag, fieldStyle, useClientVersion } from "../../shell/ui";
 import { ConfirmDialog } from "../../shell/dialogs";
 import { ANNOUNCEMENT_EVENT, currentAnnouncement, groupPermissions } from "../../core/GroupModel";
+import "../chat.css";
 
 export const ANN_READ_KEY = "dovrask.ann.read";
 export const ANN_HIDE_KEY = "dovrask.ann.hide";
@@ -466,7 +467,7 @@ export function AnnouncementView({ room, toast }: { room: Room; toast: (text: st
           {history.map((h) => (
             <div key={h.event_id} data-history-entry style={{ padding: "8px 0", borderTop: "1px solid var(--line)", fontSize: 13 }}>
               <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{h.by_name} · {announcementTime(h.ts)}{h.cleared && " · " + t("撤下了公告", "removed the announcement")}</div>
-              {!h.cleared && <div style={{ display: "-webkit-box", WebkitLineClamp: 3, WebkitBoxOrient: "vertical", overflow: "hidden", whiteSpace: "pre-wrap" }}>{h.title ? h.title + "\n" : ""}{h.text}</div>}
+              {!h.cleared && <div className="announcements-div">{h.title ? h.title + "\n" : ""}{h.text}</div>}
             </div>
           ))}
         </div>

@@ -255,7 +255,7 @@ function RowList({ rows, letters, busy, onOpen }: { rows: Row[]; letters: string
       {letters.length > 0 && (
         <div data-letter-index style={{ position: "absolute", right: 2, top: "50%", transform: "translateY(-50%)", display: "flex", flexDirection: "column", fontSize: 10 }}>
           {letters.map((l) => (
-            <button key={l} type="button" onClick={() => jump(l)} style={{ border: "none", background: "none", padding: "1px 4px", color: "var(--ink-3)", cursor: "pointer", font: "inherit", fontSize: 10 }}>
+            <button key={l} type="button" onClick={() => jump(l)} className="contacts-page-button">
               {l}
             </button>
           ))}
@@ -272,7 +272,7 @@ const RowView = memo(function RowView({ row, busy, onOpen }: { row: Row; busy: b
   const act = { role: "button", tabIndex: 0, onClick: () => onOpen(row), onKeyDown: (e: { key: string }) => e.key === "Enter" && onOpen(row) };
   switch (row.kind) {
     case "head":
-      return <div data-row-kind="head" style={{ height: "100%", display: "flex", alignItems: "center", padding: "0 12px", fontSize: 12, color: "var(--ink-3)", background: "var(--panel)" }}>{row.text}</div>;
+      return <div data-row-kind="head" className="contacts-page-row-kind">{row.text}</div>;
     case "org":
       return (
         <div data-row-kind="org" style={{ ...rowStyle, cursor: "default" }}>

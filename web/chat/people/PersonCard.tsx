@@ -6,6 +6,7 @@ import { myId } from "../../core/sessions";
 import { t } from "../../shell/i18n";
 import { Avatar, Button, useClientVersion, useIsMobile, useMobileBack, useNow } from "../../shell/ui";
 import { getPersonDetail, localTimeInfo, onPersonCard, openDeptInContacts, openPersonCard, presenceText, type PersonDetail } from "./DirectoryClient";
+import "../chat.css";
 
 export const CARD_WIDTH = 320;
 export const LOCAL_TIME_MS = 15_000;
@@ -131,8 +132,7 @@ export function PersonCard({ userId, at, onClose, onMessage, onEditMe }: CardPro
 
   const body = (
     <div ref={card} role="dialog" aria-label={name} data-person-card={userId}
-      style={{ width: mobile ? "100%" : CARD_WIDTH, boxSizing: "border-box", background: "var(--surface)", color: "var(--ink)", borderRadius: mobile ? "12px 12px 0 0" : 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", padding: 16, maxHeight: mobile ? "80vh" : undefined, overflowY: "auto",
-        ...(at && !mobile ? { position: "fixed", left: place?.left ?? at.x + 12, top: place?.top ?? at.y - 40, visibility: place ? "visible" : "hidden" } : {}) }}
+      className="person-card" style={{ width: mobile ? "100%" : CARD_WIDTH, borderRadius: mobile ? "12px 12px 0 0" : 12, maxHeight: mobile ? "80vh" : undefined, ...(at && !mobile ? { position: "fixed", left: place?.left ?? at.x + 12, top: place?.top ?? at.y - 40, visibility: place ? "visible" : "hidden" } : {}) }}
       onPointerDown={(e) => e.stopPropagation()}>
       <div style={{ display: "flex", gap: 12, alignItems: "center", marginBottom: 12 }}>
         <Avatar id={userId} name={name} size={64} presence />

@@ -8,6 +8,7 @@ import { Spinner } from "../../shell/ui";
 import { myExposure, type Exposure } from "./partners";
 import { openWorkspace, useWorkspaces, type WorkspaceEntry } from "../../shell/useWorkspaces";
 import { quoteNames } from "../../shell/uiFormat";
+import "../chat.css";
 
 export { openWorkspace, reloadWorkspaces, useWorkspaces, workspaceEntries, type WorkspaceEntry } from "../../shell/useWorkspaces";
 
@@ -104,7 +105,7 @@ export function WorkspacePanel() {
       )}
       {admin && (
         <button type="button" data-org-admin onClick={() => setDialog(counts && counts.invites > 0 && counts.requests === 0 ? "links" : "members")}
-          style={{ display: "flex", alignItems: "center", gap: 8, width: "100%", padding: "8px 0", border: "none", background: "none", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: "pointer" }}>
+          className="workspace-panel-org-admin">
           <span style={{ flex: 1 }}>
             <span style={{ display: "block" }}>{t("组织管理", "Organization")}</span>
             <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{t("成员、邀请、协作", "Members, invites, collaboration")}</span>
@@ -131,7 +132,7 @@ export function WorkspacePanel() {
             <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{entry.host}</div>
           </div>
           <button type="button" disabled={Boolean(switching)} onClick={() => open(entry)}
-            style={{ display: "inline-flex", alignItems: "center", gap: 4, border: "1px solid var(--line)", borderRadius: 6, background: "var(--surface)", color: "var(--ink)", padding: "3px 10px", font: "inherit", fontSize: 12, cursor: switching ? "default" : "pointer" }}>
+            className="workspace-panel-button" style={{ cursor: switching ? "default" : "pointer" }}>
             {switching === entry.key && <Spinner size={12} />}
             {t("切换", "Switch")}
           </button>

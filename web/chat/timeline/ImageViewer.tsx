@@ -7,6 +7,7 @@ import { userName } from "../../core/people";
 import { t, locale } from "../../shell/i18n";
 import { useFlash, useMediaUrl, useMobileBack } from "../../shell/ui";
 import { downloadOrTell } from "./media";
+import "../chat.css";
 
 export interface ImageViewerProps {
   images: MatrixEvent[];
@@ -87,7 +88,7 @@ export function ImageViewer({ images, start, room, onClose, onLocate }: ImageVie
         <button type="button" style={footerButton} onClick={() => { setOriginal(!original); setZoom(1); }}>{original ? t("适应窗口", "Fit to window") : t("原图", "Original size")}</button>
         <button type="button" style={footerButton} onClick={onClose}>{t("关闭", "Close")}</button>
       </div>
-      {notice && <div role="status" data-viewer-notice style={{ position: "absolute", left: "50%", bottom: 64, transform: "translateX(-50%)", background: "rgba(255,255,255,.9)", color: "#000", padding: "6px 14px", borderRadius: 6, fontSize: 13 }}>{notice}</div>}
+      {notice && <div role="status" data-viewer-notice className="image-viewer-viewer-notice">{notice}</div>}
     </div>
   );
 }

@@ -13,6 +13,7 @@ import { downloadMedia, downloadOrTell, formatSize, imageBox } from "./media";
 import { htmlFragment, plainTextFragment } from "../composer/richText";
 import { slots } from "../slots";
 import { VoiceBubble } from "../voice/VoiceBubble";
+import "../chat.css";
 
 export { downloadMedia, formatSize };
 
@@ -115,7 +116,7 @@ function FileButton({ content }: { content: Record<string, unknown> }) {
         e.stopPropagation();
         if (url) downloadOrTell(url, name, (text) => chat?.toast(text));
       }}
-      style={{ display: "flex", alignItems: "center", gap: 10, width: 240, padding: 10, border: "1px solid var(--line)", borderRadius: 8, background: "var(--surface)", color: "inherit", font: "inherit", textAlign: "left", cursor: "pointer" }}
+      className="message-body-file"
     >
       <DocumentIcon width={28} height={28} />
       <span style={{ minWidth: 0 }}>

@@ -8,6 +8,7 @@ import { Spinner } from "../../shell/ui";
 import { useChatRoom } from "../../shell/ctx";
 import { reactionChip, readState } from "./rowText";
 import { react } from "../actions/menuActions";
+import "../chat.css";
 
 // Quoted events not in the room, fetched once per session.
 const fetched = new Map<string, Promise<MatrixEvent | null>>();
@@ -44,7 +45,7 @@ export function Quote({ event, room }: { event: MatrixEvent; room: Room }) {
         e.stopPropagation();
         chat?.jumpTo(id);
       }}
-      style={{ borderLeft: "3px solid var(--line)", padding: "2px 8px", marginBottom: 4, fontSize: 12, color: "var(--ink-2)", cursor: "pointer", display: "-webkit-box", WebkitLineClamp: 2, WebkitBoxOrient: "vertical", overflow: "hidden" }}
+      className="row-parts-quote"
     >
       {quoted ? `${userName(quoted.getSender() ?? "", room)}：${summary(quoted)}` : t("引用的消息", "Quoted message")}
     </div>
@@ -62,7 +63,7 @@ export function Reactions({ event, room, hover }: { event: MatrixEvent; room: Ro
         const chip = reactionChip(g, room);
         return (
           <button key={g.key} type="button" data-reaction={g.key} title={chip.title} onClick={() => react(room, event, g.key, chat?.toast)}
-            style={{ border: "1px solid " + (g.mine ? "var(--brand)" : "var(--line)"), background: g.mine ? "var(--brand-soft)" : "var(--surface)", borderRadius: 12, padding: "1px 8px", fontSize: 12, color: "inherit", cursor: "pointer" }}>
+            className="row-parts-reaction" style={{ border: "1px solid " + (g.mine ? "var(--brand)" : "var(--line)"), background: g.mine ? "var(--brand-soft)" : "var(--surface)", borderRadius: 12 }}>
             {chip.label}
           </button>
         );
@@ -74,7 +75,7 @@ export function Reactions({ event, room, hover }: { event: MatrixEvent; room: Ro
         </button>
       )}
       {picker && (
-        <div role="menu" style={{ position: "absolute", top: "100%", zIndex: 5, display: "flex", gap: 2, padding: 4, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 4px 16px rgba(0,0,0,.12)" }}>
+        <div role="menu" className="row-parts-menu">
           {quickEmojis().map((key) => (
             <button key={key} type="button" role="menuitem" onClick={() => { setPicker(false); react(room, event, key, chat?.toast); }}
               style={{ border: "none", background: "none", fontSize: 18, cursor: "pointer" }}>
@@ -118,7 +119,7 @@ export function SendState({ event, room, status, editOf }: { event: MatrixEvent;
   if (status !== "failed") return null;
   return (
     <span data-send-state="failed" style={{ display: "inline-flex", alignItems: "center", gap: 6, fontSize: 12, color: "var(--danger)" }}>
-      <button type="button" title={t("发送失败，点击重发", "Not sent. Click to resend")} onClick={() => resend(event, room)} style={{ width: 18, height: 18, borderRadius: 9, border: "none", background: "var(--danger)", color: "#fff", cursor: "pointer", fontWeight: 700 }}>!</button>
+      <button type="button" title={t("发送失败，点击重发", "Not sent. Click to resend")} onClick={() => resend(event, room)} className="row-parts-button">!</button>
       {editOf ? t("修改未保存", "Edit not saved") : t("发送失败", "Not sent")} · <button type="button" className="link-button" onClick={() => resend(event, room)}>{t("重发", "Resend")}</button> ·{" "}
       {editOf
         ? <button type="button" className="link-button" onClick={() => chat?.edit(editOf)}>{t("继续编辑", "Keep editing")}</button>

@@ -237,7 +237,7 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
           {tl.loading ? t("正在定位…", "Locating…") : t("加载更早的消息…", "Load earlier messages…")}
         </div>
       )}
-      <div ref={scroller} data-timeline onScroll={() => onScroll()} onWheel={onWheel} onTouchStart={interrupt} onKeyDown={interrupt} tabIndex={-1} style={{ height: "100%", overflowY: "auto", overflowAnchor: "none", outline: "none" }}>
+      <div ref={scroller} data-timeline onScroll={() => onScroll()} onWheel={onWheel} onTouchStart={interrupt} onKeyDown={interrupt} tabIndex={-1} className="timeline">
         <div style={{ height: total, position: "relative" }}>
           {v.getVirtualItems().map((item) => {
             const row = rows[item.index];

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { apiBase } from "../../core/index";
 import { authFetch } from "../../core/gateway";
 import { onSessionSwitch } from "../../core/sessions";
+import "../chat.css";
 
 export const WATERMARK_KEY = "dovrask.watermark";
 export const WATERMARK_REFRESH_MS = 300_000;
@@ -97,8 +98,8 @@ export function Watermark() {
 
   if (!setting?.watermark || !setting.text) return null;
   return (
-    <div data-watermark aria-hidden="true" className="watermark-layer"
-      style={{ position: "fixed", inset: 0, zIndex: 9999, pointerEvents: "none", userSelect: "none", backgroundImage: `url("${watermarkTile(setting.text, dark)}")`, backgroundRepeat: "repeat", printColorAdjust: "exact", WebkitPrintColorAdjust: "exact" }} />
+    <div data-watermark aria-hidden="true" className="watermark-layer watermark"
+      style={{ backgroundImage: `url("${watermarkTile(setting.text, dark)}")` }} />
   );
 }
 

@@ -54,7 +54,7 @@ export function VoiceBubble({ event, room }: { event: MatrixEvent; room: Room })
         </span>
         <span style={{ fontSize: 12, color: "var(--ink-2)", fontVariantNumeric: "tabular-nums" }}>{minuteClock(here && pos > 0 ? pos : duration)}</span>
         {here && (
-          <button type="button" aria-label={t("播放速度", "Playback speed")} onClick={cycleVoiceRate} style={{ border: "1px solid var(--line)", background: "none", borderRadius: 4, fontSize: 11, padding: "0 4px", cursor: "pointer", color: "var(--ink-2)" }}>
+          <button type="button" aria-label={t("播放速度", "Playback speed")} onClick={cycleVoiceRate} className="voice-bubble-button">
             {player.rate}x
           </button>
         )}

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as Rea
 import { t } from "../../shell/i18n";
 import { MAX_RECORDING_MS, MIN_RECORDING_MS, sendVoiceMessage, startFailureText, startRecording, type Recording, type VoiceRecorder } from "./voiceRecording";
 import { minuteClock } from "../../shell/uiFormat";
+import "../chat.css";
 
 export { startRecording, sendVoiceMessage, type VoiceRecorder } from "./voiceRecording";
 
@@ -327,11 +328,11 @@ export function HoldToTalk({ roomId, replyTo, onSent, onError }: Omit<PanelProps
         onTouchCancel={() => release(true)}
         onMouseDown={onMouseDown}
         onContextMenu={(e) => e.preventDefault()}
-        style={{ flex: 1, height: 38, border: "1px solid var(--line)", borderRadius: 8, background: state === "idle" ? "var(--surface)" : "var(--panel)", color: "var(--ink)", font: "inherit", fontWeight: 500, userSelect: "none", WebkitUserSelect: "none", touchAction: "none" }}>
+        className="voice-recorder-hold-to-talk" style={{ background: state === "idle" ? "var(--surface)" : "var(--panel)" }}>
         {label}
       </button>
       {state !== "idle" && (
-        <div data-voice-overlay style={{ position: "fixed", left: "50%", top: "40%", transform: "translate(-50%, -50%)", zIndex: 90, width: 180, padding: 16, borderRadius: 12, background: state === "cancel" ? "#e5484d" : "rgba(0,0,0,.75)", color: "#fff", textAlign: "center", pointerEvents: "none" }}>
+        <div data-voice-overlay className="voice-recorder-voice-overlay" style={{ background: state === "cancel" ? "#e5484d" : "rgba(0,0,0,.75)" }}>
           {state === "cancel" ? <div style={{ fontSize: 30, height: 28 }}>↩</div> : <LevelBars recorder={recorder} count={18} color="#fff" />}
           <div style={{ fontVariantNumeric: "tabular-nums", margin: "6px 0 2px" }}>{clock(elapsed)}</div>
           <div style={{ fontSize: 12 }}>{hint}</div>
