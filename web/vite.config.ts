@@ -21,6 +21,16 @@ function stubMatrixCrypto(): Plugin {
   };
 }
 
+// The desktop call window's page is an entry of its own: it loads nothing of the chat. The app's
+// entry keeps the name "index". Library builds of parts of the app (the tests' harnesses) keep
+// their own entry.
+function pages(): Plugin {
+  return {
+    name: "qevo-pages",
+    config: (c) => (c.build?.lib ? undefined : { build: { rollupOptions: { input: { index: resolve(import.meta.dirname, "index.html"), call: resolve(import.meta.dirname, "call.html") } } } }),
+  };
+}
+
 // The host's build writes its settings into the configuration document and names the result
 // in QEVO_APP_CONFIG; without it (type checks, tests, dev server) the committed document is used.
 const appConfigAlias = process.env.QEVO_APP_CONFIG
@@ -30,7 +40,7 @@ const appConfigAlias = process.env.QEVO_APP_CONFIG
 export default defineConfig({
   root: import.meta.dirname,
   base: "/",
-  plugins: [react(), stubMatrixCrypto()],
+  plugins: [react(), stubMatrixCrypto(), pages()],
   resolve: { alias: appConfigAlias },
   build: {
     outDir: "dist",
@@ -40,8 +50,6 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
-      // The desktop call window's page is an entry of its own: it loads nothing of the chat.
-      input: { main: resolve(import.meta.dirname, "index.html"), call: resolve(import.meta.dirname, "call.html") },
       output: {
         // The configuration copy is a module of its own, so its file changes only with the configuration.
         manualChunks(id: string) {
