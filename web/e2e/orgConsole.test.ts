@@ -1,8 +1,8 @@
 // The organisation console in Chromium: which tabs an admin's permissions show, the lock pages,
 // tab switches that leave no history entries, and the ways out.
 import { afterEach, expect, test } from "vitest";
-import type { Browser } from "./browser";
-import { MatrixUser, testApi } from "./devstack";
+import { launch, type Browser } from "./browser";
+import { CloudUser, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
 import { openSignedIn } from "./signedIn";
 
 let browser: Browser | undefined;
@@ -122,4 +122,24 @@ test("a super admin edits the first of three sub-admins, who goes last; a save o
   await dialog.waitFor({ state: "detached" });
   await expect.poll(order).toEqual([c!.userId, a!.userId, b!.userId]);
   await expect.poll(() => subs.locator(`[data-admin="${b!.userId}"]`).innerText()).toContain("停用与恢复账号");
+});
+
+test("a workspace owner who signs in by e-mail code in the page opens the console from the Me menu as its creator", async () => {
+  const email = uniqueEmail("console");
+  const owner = await CloudUser.signIn(email, "控制台主人");
+  const slug = await owner.createWorkspace("控制台测试");
+  browser = await launch();
+  const page = browser.page;
+  await page.goto(`${WEB}/#/signin`);
+  await page.getByLabel("工作邮箱").fill(email);
+  await page.getByRole("button", { name: "继续", exact: true }).click();
+  await page.getByLabel("验证码").fill((await testApi<{ code: string }>("GET", `/email-code?email=${encodeURIComponent(email)}`)).code);
+  await page.locator(`[data-org="${slug}"]`).click({ timeout: 30_000 });
+  await page.waitForSelector("[data-layout]", { timeout: 60_000 });
+  await page.evaluate(() => (location.hash = "#/me"));
+  await page.getByText("管理后台", { exact: true }).first().click();
+  await page.waitForSelector("[data-org-console] nav");
+  expect((await navTabs(browser)).map((x) => x.split("\n")[0])).toContain("管理员");
+  await page.getByRole("button", { name: /^管理员/ }).first().click();
+  await expect.poll(() => page.locator("[data-org-console]").innerText()).toContain("创建者 / 内置");
 });
