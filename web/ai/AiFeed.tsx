@@ -10,6 +10,7 @@ import { AiPageHeader, DraftCard, draftCards } from "./AiDrafts";
 import { usePendingDrafts } from "./aiEntries";
 import { aiColor, dayHeading, loadFeed, mergeFeed, probeFeedStats, type FeedItem, type FeedReply, type FeedRow } from "./aiFeedData";
 
+// text-pairs
 const CATEGORIES: Array<[string, string, string]> = [
   ["", "全部", "All"],
   ["done", "已办", "Done"],
@@ -18,6 +19,7 @@ const CATEGORIES: Array<[string, string, string]> = [
   ["blocked", "被拦", "Blocked"],
 ];
 
+// text-pairs
 const DRAFT_CHIPS: Record<string, [string, string]> = {
   pending: ["等你确认", "Awaiting you"],
   sending: ["发送中", "Sending"],
@@ -57,6 +59,7 @@ function FeedRowView({ row, onOpenRoom }: { row: FeedRow; onOpenRoom: (roomId: s
     head = (item.action_label ?? "") + (item.target ? " · " + item.target : "");
     sub = item.draft?.edited && item.draft.final_body ? item.draft.final_body : (item.summary ?? "");
   }
+  // text-pairs
   const chip = item.draft ? DRAFT_CHIPS[item.draft.status] : item.category === "ask" ? (["在等你", "Waiting for you"] as [string, string]) : null;
   const room = item.room_id;
   const open = room ? () => onOpenRoom(room, item.event_id) : undefined;
@@ -75,7 +78,7 @@ function FeedRowView({ row, onOpenRoom }: { row: FeedRow; onOpenRoom: (roomId: s
         <div style={{ color }}>
           {head}
           {row.count > 1 && <span style={{ color: "var(--ink-3)", marginLeft: 6 }}>{t("{n} 次", "{n} times", { n: row.count })}</span>}
-          {chip && <span style={{ marginLeft: 6, fontSize: 11, color: "var(--ink-3)" }}>{t(chip[0], chip[1])}</span>}
+          {chip && <span style={{ marginLeft: 6, fontSize: 11, color: "var(--ink-3)" }}>{t(chip[0], chip[1]) /* text-pairs */}</span>}
         </div>
         {sub && <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{sub}</div>}
         {item.draft?.feedback && <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{t("你的反馈：{text}", "Your feedback: {text}", { text: item.draft.feedback })}</div>}
@@ -174,7 +177,7 @@ export default function AiFeed({ onBack, onOpenRoom, onSettings }: { onBack?: ()
         <div role="tablist" aria-label={t("按类别筛选", "Filter by category")} style={{ display: "flex", gap: 6 }}>
           {CATEGORIES.map(([key, zh, en]) => (
             <Button key={key} size="sm" role="tab" aria-selected={cat === key} kind={cat === key ? "primary" : "ghost"} onClick={() => setCat(key)}>
-              {t(zh, en)}
+              {t(zh, en) /* text-pairs */}
             </Button>
           ))}
         </div>

@@ -246,6 +246,7 @@ export function KeyContacts({ policy, save, id }: SectionProps) {
   );
 }
 
+// text-pairs
 const LOCKED_RULES: Array<{ key: string; label: [string, string]; hint: [string, string] }> = [
   {
     key: "flow_leak",
@@ -298,7 +299,7 @@ export function DataProtection({ policy, save, id }: SectionProps) {
       )}
     >
       {LOCKED_RULES.map((r) => (
-        <SettingsRow key={r.key} title={t(...r.label)} desc={t(...r.hint)}>
+        <SettingsRow key={r.key} title={t(...r.label) /* text-pairs */} desc={t(...r.hint)}>
           <span title={t("系统下限，不能调成自动", "System minimum; can’t be set to automatic")} style={{ fontSize: 12, color: "var(--ink-2)", whiteSpace: "nowrap" }}>
             {"🔒 " + AI_LEVEL_LABELS[policy.levels[r.key] === "deny" ? "deny" : "ask"]}
           </span>

@@ -80,7 +80,7 @@ function HandToAiDialog({ roomId, event, onDone, onClose }: { roomId: string; ev
               onClick={() => setPreset(i)}
               className="ai-tasks-button" style={{ background: i === preset ? "var(--brand)" : "transparent", color: i === preset ? "#fff" : "var(--ink)" }}
             >
-              {t(p.zh, p.en)}
+              {t(p.zh, p.en) /* text-pairs */}
             </button>
           ))}
         </div>
@@ -107,6 +107,7 @@ export function openHandToAiDialog(roomId: string, event: MatrixEvent, done?: (t
 
 // ---- the settings section ------------------------------------------------------------
 
+// text-pairs
 const STATUS: Record<string, { zh: string; en: string; color: string }> = {
   pending: { zh: "待领取", en: "Waiting", color: "var(--ink-3)" },
   processing: { zh: "处理中", en: "In progress", color: "var(--brand)" },
@@ -150,7 +151,7 @@ function TaskRow({ task, now, onToast, onOpenRoom }: { task: AiTask; now: number
   return (
     <div data-testid="ai-task" style={{ padding: "10px 14px", borderTop: "1px solid var(--line)", display: "grid", gap: 4, fontSize: 13 }}>
       <div style={{ display: "flex", gap: 8, alignItems: "baseline" }}>
-        <span style={{ color: status.color, fontWeight: 600, flex: "none" }}>{t(status.zh, status.en)}</span>
+        <span style={{ color: status.color, fontWeight: 600, flex: "none" }}>{t(status.zh, status.en) /* text-pairs */}</span>
         <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{task.note || task.excerpt || t("（无说明）", "(no note)")}</span>
         {isActiveTask(task) && (
           <Button size="sm" disabled={busy} onClick={() => void run(() => cancelAiTask(task.id), t("已取消", "Cancelled"))}>

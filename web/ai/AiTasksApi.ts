@@ -44,6 +44,7 @@ export const isActiveTask = (task: AiTask) => task.status === "pending" || task.
 const HOUR = 3_600_000;
 
 /** The deadline presets of the hand-to-AI dialog, in order; `due` is computed at submit. */
+// text-pairs
 export const DUE_PRESETS: Array<{ key: string; zh: string; en: string; due: (now: Date) => number | null }> = [
   { key: "none", zh: "不限", en: "No deadline", due: () => null },
   { key: "hour", zh: "1 小时内", en: "Within 1 hour", due: (now) => now.getTime() + HOUR },

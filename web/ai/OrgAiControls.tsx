@@ -8,6 +8,7 @@ import { AI_LEVEL_LABELS, aiRuleGroups } from "./aiPolicy";
 import { limitToSend, splitDomains } from "./aiRulesData";
 import "./ai.css";
 
+// text-pairs
 export const AI_LIMITS: Array<{ key: string; label: [string, string]; unit: [string, string] }> = [
   { key: "send_per_min", label: ["每个 AI 每分钟最多写操作", "Max write actions per AI per minute"], unit: ["次", "times"] },
   { key: "send_per_day", label: ["每个 AI 每天最多写操作", "Max write actions per AI per day"], unit: ["次", "times"] },
@@ -148,7 +149,7 @@ export function OrgAiControls({ onToast, id, onVisible }: { onToast: (text: stri
       </details>
       <SettingsRow title={t("额度与异常", "Quotas and anomalies")} />
       {AI_LIMITS.map((l) => (
-        <LimitField key={l.key} label={t(...l.label)} unit={t(...l.unit)} value={limits[l.key]} onSave={(n) => void send({ limits: { ...limits, [l.key]: n } })} />
+        <LimitField key={l.key} label={t(...l.label) /* text-pairs */} unit={t(...l.unit)} value={limits[l.key]} onSave={(n) => void send({ limits: { ...limits, [l.key]: n } })} />
       ))}
       <SettingsRow title={t("可信域名", "Trusted domains")} desc={t("这些域名的链接不算「外部链接」（公司官网、内部文档站），逗号分隔", "Links to these domains don’t count as “external links” (company site, internal docs), comma-separated")}>
         <input

@@ -30,6 +30,7 @@ export const AI_SETTINGS_SECTIONS = ["apps", "tasks", "rules", "flow", "vip", "a
 export type AiSettingsSection = (typeof AI_SETTINGS_SECTIONS)[number];
 
 export function sectionLabel(s: AiSettingsSection): string {
+  // text-pairs
   const labels: Record<AiSettingsSection, [string, string]> = {
     apps: ["已授权的 AI", "Authorized AIs"],
     tasks: ["交给 AI 的事", "Tasks for AI"],
@@ -40,7 +41,7 @@ export function sectionLabel(s: AiSettingsSection): string {
     org: ["组织管控", "Org controls"],
     service: ["AI 服务", "AI service"],
   };
-  return t(...labels[s]);
+  return t(...labels[s]); // text-pairs
 }
 
 const group = (id: string, label: string, read: Array<[string, number]>, write: Array<[string, number]>): AiScopeGroup => ({
@@ -67,6 +68,7 @@ export function aiScopeGroups(): AiScopeGroup[] {
 /** The built-in scope groups (texts in the language at load). */
 export const AI_SCOPE_GROUPS = aiScopeGroups();
 
+// text-pairs
 export const AI_SCOPE_DESCRIPTIONS: Record<string, [string, string]> = {
   "messages.read": ["读消息：看会话、读和搜聊天记录、整理未读", "Read messages: view chats, read and search history, sort unread"],
   "conversations.manage": ["整理你的会话：置顶、标未读、免打扰", "Organize your chats: pin, mark unread, mute"],
@@ -88,6 +90,7 @@ export function sendScopeText(policy: AiPolicy): string {
   if (policy.paused) return t("以你的名义发消息、文件（你已暂停 AI 代发，现在发不出去）", "Send messages and files as you (you’ve paused AI sending, so it can’t send now)");
   const level = (key: string) => policy.levels[key] ?? "auto";
   if (level("dm") !== "auto" || level("group") !== "auto") return t("以你的名义发消息、文件（每条都先问你）", "Send messages and files as you (asks you every time)");
+  // text-pairs
   const names: Array<[string, string, string]> = [
     ["vip", "重要联系人", "Key contacts"],
     ["large_group", "大群", "Large groups"],
@@ -95,7 +98,7 @@ export function sendScopeText(policy: AiPolicy): string {
     ["file", "发文件", "Sending files"],
     ["mention_all", "@所有人", "@everyone"],
   ];
-  const items = names.filter(([key]) => level(key) !== "auto").map(([, zh, en]) => t(zh, en));
+  const items = names.filter(([key]) => level(key) !== "auto").map(([, zh, en]) => t(zh, en)); // text-pairs
   if (!items.length) return t("以你的名义发消息、文件", "Send messages and files as you");
   return t("以你的名义发消息、文件（{items}先问你）", "Send messages and files as you (asks first for {items})", { items: items.join(t("、", ", ")) });
 }
@@ -103,15 +106,16 @@ export function sendScopeText(policy: AiPolicy): string {
 export function scopeText(scope: string, policy: AiPolicy): string {
   if (scope === "messages.send") return sendScopeText(policy);
   const pair = AI_SCOPE_DESCRIPTIONS[scope];
-  return pair ? t(...pair) : scope;
+  return pair ? t(...pair) : scope; // text-pairs
 }
 
 export const AI_CLIENT_COLORS: Record<string, string> = { claude: "#d97757", chatgpt: "#10a37f", cursor: "#1f2329", vscode: "#2f80ed", local: "#8f959e" };
 export const clientColor = (kind?: string) => (kind && AI_CLIENT_COLORS[kind]) || "#4f6bed";
 
 type Pairs = Record<string, [string, string]>;
-const label = (table: Pairs, key: string | undefined): string => (key && table[key] ? t(...table[key]!) : (key ?? ""));
+const label = (table: Pairs, key: string | undefined): string => (key && table[key] ? t(...table[key]!) : (key ?? "")); // text-pairs
 
+// text-pairs
 export const AI_ACTION_LABELS: Pairs = {
   send_message: ["发消息", "Send message"],
   send_other: ["发消息", "Send message"],
@@ -164,6 +168,7 @@ export const AI_ACTION_LABELS: Pairs = {
 export type Tone = "green" | "neutral" | "amber" | "red";
 const toned = (tone: Tone, zh: string, en: string) => ({ tone, pair: [zh, en] as [string, string] });
 
+// text-pairs
 const DECISIONS: Record<string, { tone: Tone; pair: [string, string] }> = {
   auto: toned("green", "已执行", "Done"),
   read: toned("neutral", "已读取", "Read"),
@@ -183,6 +188,7 @@ const DECISIONS: Record<string, { tone: Tone; pair: [string, string] }> = {
   resumed: toned("neutral", "已恢复", "Resumed"),
 };
 
+// text-pairs
 const LOG_DECISIONS: Record<string, { tone: Tone; pair: [string, string] }> = {
   auto: toned("neutral", "自动发出", "Sent automatically"),
   ask: toned("amber", "提交确认", "Sent for approval"),
@@ -204,6 +210,7 @@ const LOG_DECISIONS: Record<string, { tone: Tone; pair: [string, string] }> = {
   flow_ask: toned("amber", "越级待确认", "Over-reach awaiting approval"),
 };
 
+// text-pairs
 export const AI_LOG_ACTION_LABELS: Pairs = {
   send_message: ["发消息", "Send message"],
   send_file: ["发文件", "Send file"],
@@ -239,7 +246,7 @@ export const logActionLabel = (action?: string) => label(AI_LOG_ACTION_LABELS, a
 export function decisionLabel(item: Pick<AiActivityItem, "action" | "decision">): { text: string; tone: Tone } {
   const key = item.action === "oauth" && item.decision === "approved" ? "approved_oauth" : (item.decision ?? "");
   const d = DECISIONS[key];
-  return d ? { text: t(...d.pair), tone: d.tone } : { text: key, tone: "neutral" };
+  return d ? { text: t(...d.pair), tone: d.tone } : { text: key, tone: "neutral" }; // text-pairs
 }
 
 const FLOW_RULE_KEYS = new Set(["flow_leak", "flow_sensitive", "other_triggered", "behalf_scope"]);
@@ -252,7 +259,7 @@ export function isFlowAsk(item: AiActivityItem): boolean {
 export function logDecisionLabel(item: AiActivityItem): { text: string; tone: Tone } {
   const key = isFlowAsk(item) ? "flow_ask" : (item.decision ?? "");
   const d = LOG_DECISIONS[key];
-  return d ? { text: t(...d.pair), tone: d.tone } : { text: key, tone: "neutral" };
+  return d ? { text: t(...d.pair), tone: d.tone } : { text: key, tone: "neutral" }; // text-pairs
 }
 
 const NOT_DONE_DECISIONS = new Set(["read", "revoked", "resumed", "changed", "injection_alert", "behalf_begin", "behalf_end"]);

@@ -62,6 +62,7 @@ export class CloudError extends Error {
 type Pair = readonly [string, string];
 
 // Exact server texts; the Chinese side is the server's own text.
+// text-pairs
 const MESSAGES: Record<string, string> = {
   "请填写组织地址": "Enter a workspace address",
   "至少 3 个字符": "At least 3 characters",
@@ -116,6 +117,7 @@ const MESSAGES: Record<string, string> = {
   "这些申请已经处理过了": "These requests have already been handled",
 };
 
+// text-pairs
 const PATTERNS: ReadonlyArray<{ re: RegExp; names: string[]; pair: Pair }> = [
   { re: /^验证码不对，还可以试 (\d+) 次$/, names: ["n"], pair: ["验证码不对，还可以试 {n} 次", "Wrong code. {n} attempt(s) left"] },
   { re: /^每个账户每天最多创建 (\d+) 个组织$/, names: ["n"], pair: ["每个账户每天最多创建 {n} 个组织", "Each account can create up to {n} workspaces per day"] },
@@ -135,6 +137,7 @@ export function serverMessagePair(text: string, code = "ERROR"): { pair: Pair; v
     const m = p.re.exec(text);
     if (m) return { pair: p.pair, values: Object.fromEntries(p.names.map((name, i) => [name, m[i + 1]!])) };
   }
+  // text-pairs
   if (/[\u4e00-\u9fff]/.test(text)) return { pair: ["操作失败（{code}）", "Something went wrong ({code})"], values: { code } };
   return null;
 }
@@ -142,7 +145,7 @@ export function serverMessagePair(text: string, code = "ERROR"): { pair: Pair; v
 export function localizeServerMessage(text: string, code = "ERROR"): string {
   if (lang === "zh") return text;
   const hit = serverMessagePair(text, code);
-  return hit ? t(hit.pair[0], hit.pair[1], hit.values) : text;
+  return hit ? t(hit.pair[0], hit.pair[1], hit.values) : text; // text-pairs
 }
 
 // ---- session -------------------------------------------------------------

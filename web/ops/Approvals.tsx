@@ -6,6 +6,7 @@ import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { card, h1, note, orgHref, pageStyle, planLabel, time, useBusy } from "./format";
 
 const KIND_TONES: Record<string, TagTone> = { org_signup: "violet", seat_increase: "blue", verification: "violet", plan_change: "green", risk_review: "red" };
+// text-pairs
 const STATUS: Record<string, [TagTone, string, string]> = {
   pending: ["amber", "待处理", "Pending"],
   approved: ["green", "已批准", "Approved"],
@@ -71,7 +72,7 @@ export function RequestCard({ request: q, me, compact = false, onDone }: { reque
           </>
         )}
         <span style={{ flex: 1 }} />
-        <Tag tone={status[0]}>{t(status[1], status[2])}</Tag>
+        <Tag tone={status[0]}>{t(status[1], status[2]) /* text-pairs */}</Tag>
       </div>
       <dl style={{ display: "grid", gridTemplateColumns: "auto 1fr", gap: "2px 12px", margin: 0, fontSize: 13 }}>
         {rowsOf(q).map(([k, v, bold]) => (
@@ -163,6 +164,7 @@ function DecisionDialog({ request: q, approve, onClose, onDone }: { request: Jso
   );
 }
 
+// text-pairs
 const TABS: Array<[string, string, string]> = [
   ["pending", "待处理", "Pending"],
   ["approved", "已批准", "Approved"],
@@ -202,7 +204,7 @@ export function ApprovalsPage({ me, onChanged }: { me: OperatorIdentity; onChang
       <div role="tablist" style={{ display: "flex", gap: 4, marginBottom: 12 }}>
         {TABS.map(([key, zh, en]) => (
           <Button key={key} role="tab" aria-selected={status === key} kind={status === key ? "primary" : "ghost"} size="sm" onClick={() => setStatus(key)}>
-            {t(zh, en)}
+            {t(zh, en) /* text-pairs */}
           </Button>
         ))}
       </div>

@@ -8,6 +8,7 @@ import { HealthTag, ORG_STATUS, OrgTags, PLANS, PlatformAuditRow, StatusTag, byt
 import { go, type OpsRoute } from "./route";
 
 const HEALTH_BAD = new Set(["down", "stale"]);
+// text-pairs
 const SORTS: Array<[string, string, string]> = [
   ["created", "最新创建", "Newest"],
   ["active", "周活最多", "Most weekly active"],
@@ -73,11 +74,11 @@ export function CompanyList({ route }: { route: OpsRoute }) {
       <h1 style={h1}>{t("企业", "Companies")}</h1>
       <div style={{ display: "flex", gap: 8, flexWrap: "wrap", marginBottom: 12, alignItems: "center" }}>
         <input aria-label={t("搜索企业", "Search companies")} placeholder={t("名称、地址、成员邮箱", "Name, address, member email")} value={f.q} onChange={(e) => setF({ ...f, q: e.target.value })} style={{ ...fieldStyle, width: 220 }} />
-        {select("status", t("状态", "Status"), [["", t("全部状态", "All statuses")], ...Object.entries(ORG_STATUS).filter(([k]) => k !== "deleted").map(([k, v]) => [k, t(v[1], v[2])] as [string, string])])}
-        {select("plan", t("套餐", "Plan"), [["", t("全部套餐", "All plans")], ...Object.entries(PLANS).map(([k, v]) => [k, t(...v)] as [string, string])])}
+        {select("status", t("状态", "Status"), [["", t("全部状态", "All statuses")], ...Object.entries(ORG_STATUS).filter(([k]) => k !== "deleted").map(([k, v]) => [k, t(v[1], v[2]) /* text-pairs */] as [string, string])])}
+        {select("plan", t("套餐", "Plan"), [["", t("全部套餐", "All plans")], ...Object.entries(PLANS).map(([k, v]) => [k, t(...v) /* text-pairs */] as [string, string])])}
         {select("tag", t("标记", "Tag"), [["", t("全部标记", "All tags")], ["flagged", t("有风险标记", "Has risk flags")], ["test", t("测试", "Test")], ["internal", t("内部", "Internal")], ["vip", t("重点客户", "Key account")]])}
         {select("health", t("客户健康", "Customer health"), [["", t("全部健康状态", "All health states")], ["bad", t("异常（连不上 / 未上报）", "Abnormal (unreachable / not reporting)")], ["ok", t("正常", "Normal")]])}
-        {select("sort", t("排序", "Sort"), SORTS.map(([k, zh, en]) => [k, t(zh, en)]))}
+        {select("sort", t("排序", "Sort"), SORTS.map(([k, zh, en]) => [k, t(zh, en) /* text-pairs */]))}
         {data && <span data-org-count style={{ fontSize: 13, color: "var(--ink-3)" }}>{t("{a} / {b} 家", "{a} / {b}", { a: shown.length, b: data.total })}</span>}
       </div>
       {error ? <ErrorState error={error as { status?: number }} onRetry={() => setAttempt((n) => n + 1)} /> : !data ? <LoadingBlock /> : shown.length === 0 ? (
@@ -135,8 +136,11 @@ function Sparkline({ values }: { values: number[] }) {
   );
 }
 
+// text-pairs
 const ROLE: Record<string, [string, string]> = { owner: ["创建者", "Creator"], admin: ["管理员", "Admin"], member: ["成员", "Members"] };
+// text-pairs
 const VIA: Record<string, [string, string]> = { create: ["创建", "Created"], invite_link: ["邀请链接", "Invite link"], invite_email: ["邮箱邀请", "Email invite"], domain: ["同域名加入", "Same email domain"] };
+// text-pairs
 const STEPS: Record<string, [string, string]> = {
   render: ["生成服务器配置", "Generate server config"],
   start: ["启动专属服务器", "Start dedicated server"],
@@ -145,8 +149,9 @@ const STEPS: Record<string, [string, string]> = {
   rooms: ["创建默认群", "Create default groups"],
   members: ["开通账号", "Create accounts"],
 };
+// text-pairs
 const STEP_STATUS: Record<string, [string, string]> = { running: ["进行中", "In progress"], done: ["完成", "Done"], failed: ["失败", "Failed"] };
-const pick = (table: Record<string, [string, string]>, k: unknown) => (table[String(k)] ? t(...table[String(k)]!) : String(k ?? ""));
+const pick = (table: Record<string, [string, string]>, k: unknown) => (table[String(k)] ? t(...table[String(k)]!) : String(k ?? "")); // text-pairs
 
 export function CompanyDetail({ me, slug }: { me: OperatorIdentity; slug: string }) {
   const [org, setOrg] = useState<Json | null>(null);
@@ -367,7 +372,7 @@ function EditDialog({ org, onClose, onSaved }: { org: Json; onClose: () => void;
       ))}
       {field(t("套餐", "Plan"), t("计费尚未接入：这里改的是企业能用的权益，不会扣款", "Billing isn’t connected: this changes what the company can use and doesn’t charge anything"), (
         <select aria-label={t("套餐", "Plan")} value={form.plan} onChange={(e) => set({ plan: e.target.value })} style={fieldStyle}>
-          {Object.entries(PLANS).map(([k, v]) => <option key={k} value={k}>{t(...v)}</option>)}
+          {Object.entries(PLANS).map(([k, v]) => <option key={k} value={k}>{t(...v) /* text-pairs */}</option>)}
         </select>
       ))}
       {field(t("席位上限", "Seat limit"), t("现在 {n} 人在用；留空 = 按收费规则（免费阶段的人数上限，默认不限）", "{n} in use now; empty = follow billing rules (free-tier member limit, unlimited by default)", { n: String(org.seats ?? 0) }), (

@@ -25,13 +25,14 @@ function Tabs({ tabs, value, onChange }: { tabs: Array<[string, string, string]>
     <div role="tablist" style={{ display: "flex", gap: 4, marginBottom: 12 }}>
       {tabs.map(([key, zh, en]) => (
         <Button key={key} role="tab" aria-selected={value === key} size="sm" kind={value === key ? "primary" : "ghost"} onClick={() => onChange(key)}>
-          {t(zh, en)}
+          {t(zh, en) /* text-pairs */}
         </Button>
       ))}
     </div>
   );
 }
 
+// text-pairs
 const PENDING_STATUS: Record<string, [TagTone, string, string]> = {
   pending: ["amber", "等你确认", "Awaiting you"],
   done: ["green", "已执行", "Executed"],
@@ -72,7 +73,7 @@ export function AiPendingPage({ onChanged }: { onChanged: () => void }) {
               <Tag tone="violet">✦ AI</Tag>
               <strong>{actionLabel(p.action)}</strong>
               <span style={{ fontSize: 12, color: "var(--ink-3)", flex: 1 }}>{id} · {time(p.created_at)}</span>
-              {s ? <Tag tone={s[0]}>{t(s[1], s[2])}</Tag> : <Tag>{String(p.status)}</Tag>}
+              {s ? <Tag tone={s[0]}>{t(s[1], s[2]) /* text-pairs */}</Tag> : <Tag>{String(p.status)}</Tag>}
             </div>
             <div style={{ fontSize: 13, margin: "6px 0", overflowWrap: "anywhere" }}>{String(p.summary ?? "")}</div>
             {p.status !== "pending" && p.result != null && <pre style={{ fontSize: 12, whiteSpace: "pre-wrap", margin: 0 }}>{JSON.stringify(p.result)}</pre>}
@@ -89,6 +90,7 @@ export function AiPendingPage({ onChanged }: { onChanged: () => void }) {
   );
 }
 
+// text-pairs
 const ROLE: Record<string, [string, string]> = { owner: ["创建者", "Owner"], admin: ["管理员", "Admin"], member: ["成员", "Member"] };
 
 export function AccountsPage({ me }: { me: OperatorIdentity }) {
@@ -136,9 +138,9 @@ export function AccountsPage({ me }: { me: OperatorIdentity }) {
               <div style={{ display: "flex", gap: 6, flexWrap: "wrap", marginTop: 6 }}>
                 {Array.isArray(u.orgs) && u.orgs.length ? (u.orgs as Json[]).map((o) => (
                   <a key={String(o.slug)} href={orgHref(String(o.slug))} style={{ fontSize: 12, padding: "2px 8px", borderRadius: 10, background: "var(--panel)", textDecoration: "none", color: "var(--ink)" }}>
-                    {String(o.name)} · {ROLE[String(o.role)] ? t(...ROLE[String(o.role)]!) : String(o.role)}
+                    {String(o.name)} · {ROLE[String(o.role)] ? t(...ROLE[String(o.role)]!) /* text-pairs */ : String(o.role)}
                     {o.member_status !== "active" && t("（已停用）", " (deactivated)")}
-                    {o.status !== "active" && ` · ${ORG_STATUS[String(o.status)] ? t(ORG_STATUS[String(o.status)]![1], ORG_STATUS[String(o.status)]![2]) : String(o.status)}`}
+                    {o.status !== "active" && ` · ${ORG_STATUS[String(o.status)] ? t(ORG_STATUS[String(o.status)]![1], ORG_STATUS[String(o.status)]![2]) /* text-pairs */ : String(o.status)}`}
                   </a>
                 )) : <span style={note}>{t("还没加入任何企业", "Hasn’t joined any company yet")}</span>}
               </div>
@@ -187,6 +189,7 @@ export function ErrorsPage() {
   return (
     <div data-ops-page="errors" style={pageStyle}>
       <h1 style={h1}>{t("客户端报错", "Client errors")}</h1>
+      {/* text-pairs */}
       <Tabs tabs={[["open", "待处理", "Open"], ["fixed", "已修复", "Fixed"], ["ignored", "已忽略", "Ignored"], ["", "全部", "All"]]} value={status} onChange={setStatus} />
       <p style={note}>{t("客户端出错时自动上报（报错文字、调用栈、版本、平台、页面），按报错归并；不含聊天内容。标「已修复」后在新版本再出现会自动重开。", "Reported automatically when clients hit errors (message, stack, version, platform, page), grouped by error; no chat content. Errors marked Fixed reopen automatically if they show up in a new version.")}</p>
       {error ? <ErrorState error={error as { status?: number }} onRetry={() => void reload()} /> : !data ? <LoadingBlock /> : data.length === 0 ? <p style={note}>{t("没有报错 🎉", "No errors 🎉")}</p> : data.map((e) => {
@@ -234,6 +237,7 @@ export function FeedbackPage() {
   return (
     <div data-ops-page="feedback" style={pageStyle}>
       <h1 style={h1}>{t("用户反馈", "User feedback")}</h1>
+      {/* text-pairs */}
       <Tabs tabs={[["open", "待处理", "Open"], ["done", "已处理", "Handled"], ["", "全部", "All"]]} value={status} onChange={setStatus} />
       <p style={note}>{t("用户在「我 → 关于与更新 → 反馈问题」提交，自动带版本、平台、所在页面。", "Submitted from Me → About and updates → Send feedback, with version, platform and page included.")}</p>
       {error ? <ErrorState error={error as { status?: number }} onRetry={() => void reload()} /> : !data ? <LoadingBlock /> : data.length === 0 ? <p style={note}>{t("没有反馈", "No feedback")}</p> : data.map((f) => {
@@ -265,6 +269,7 @@ export function ActionLogPage() {
   return (
     <div data-ops-page="audit" style={pageStyle}>
       <h1 style={h1}>{t("操作记录", "Action log")}</h1>
+      {/* text-pairs */}
       <Tabs tabs={[["", "全部", "All"], ["console", "经后台", "Via console"], ["ai", "经 AI", "Via AI"]]} value={via} onChange={setVia} />
       <p style={note}>{t("平台运营人员做的每一件事都记在这里，不能删除。", "Everything platform ops staff do is recorded here and can’t be deleted.")}</p>
       {error ? <ErrorState error={error as { status?: number }} /> : !data ? <LoadingBlock /> : (() => {

@@ -11,6 +11,7 @@ import { OtpField } from "./OperatorTwoFactor";
 import { go, parseRoute, type OpsRoute, type PageKey } from "./route";
 import { OpsPage } from "./pages";
 
+// text-pairs
 export const OPS_PAGES: ReadonlyArray<{ key: PageKey; label: [string, string]; hint: [string, string]; perm?: string }> = [
   { key: "overview", label: ["总览", "Overview"], hint: ["增长、活跃、AI 使用、漏斗", "Growth, activity, AI usage, funnel"] },
   { key: "orgs", label: ["企业", "Companies"], hint: ["所有客户、用量、健康", "All customers, usage, health"] },
@@ -137,14 +138,14 @@ export default function OpsConsole() {
       style={{ display: "block", padding: withHint ? "8px 12px" : "6px 10px", borderRadius: 6, textDecoration: "none", color: "var(--ink)", background: p.key === route.page ? "var(--panel)" : "none", whiteSpace: "nowrap" }}
     >
       <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
-        <span style={{ fontWeight: 500 }}>{t(...p.label)}</span>
+        <span style={{ fontWeight: 500 }}>{t(...p.label) /* text-pairs */}</span>
         {badgeOf(p.key) > 0 && (
           <span data-badge={p.key} style={{ minWidth: 18, height: 18, padding: "0 5px", borderRadius: 9, background: "var(--danger)", color: "#fff", fontSize: 11, display: "inline-grid", placeItems: "center" }}>
             {badgeOf(p.key)}
           </span>
         )}
       </span>
-      {withHint && <span style={{ display: "block", fontSize: 11, color: "var(--ink-3)" }}>{t(...p.hint)}</span>}
+      {withHint && <span style={{ display: "block", fontSize: 11, color: "var(--ink-3)" }}>{t(...p.hint) /* text-pairs */}</span>}
     </a>
   );
 

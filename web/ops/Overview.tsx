@@ -63,6 +63,7 @@ export function DailyChart({ series, unit }: { series: Array<{ day: string; v: n
   );
 }
 
+// text-pairs
 const FEATURES: Record<string, [string, string]> = {
   ai_feed: ["AI 动态", "AI activity"], contacts: ["通讯录", "Contacts"], drive: ["网盘", "Drive"], favorites: ["收藏", "Favorites"], admin: ["管理后台", "Admin console"], ai_settings: ["AI 助理设置", "AI assistant settings"], work: ["工作台首页", "Workplace home"], work_approval: ["审批", "Approvals"], work_review: ["季度复盘", "Quarterly review"], work_sites: ["站点", "Sites"], call_voice: ["发起语音", "Start voice call"], call_video: ["发起视频", "Start video call"], call_answer: ["接听通话", "Answer call"], quick_switch: ["快速跳转 ⌘K", "Quick jump ⌘K"],
 };
@@ -223,7 +224,7 @@ export function OverviewPage({ me }: { me: OperatorIdentity }) {
           <h2 style={h2}>{t("功能使用（近 7 天）", "Feature usage (last 7 days)")} <span style={{ fontWeight: 400, fontSize: 12, color: "var(--ink-3)" }}>{t("人·天 / 昨天人数", "People·days / yesterday’s people")}</span></h2>
           {features.length ? features.map((f) => (
             <div key={String(f.feature)} style={{ display: "flex", gap: 8, alignItems: "center", fontSize: 13 }}>
-              <span style={{ width: 140 }}>{FEATURES[String(f.feature)] ? t(...FEATURES[String(f.feature)]!) : String(f.feature)}</span>
+              <span style={{ width: 140 }}>{FEATURES[String(f.feature)] ? t(...FEATURES[String(f.feature)]!) /* text-pairs */ : String(f.feature)}</span>
               <Bar pct={(Number(f.person_days) / Math.max(1, Number(features[0]!.person_days))) * 100} />
               <span>{String(f.person_days)} / {String(f.yesterday)}</span>
             </div>

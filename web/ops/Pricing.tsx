@@ -65,6 +65,7 @@ export function policyOf(f: PricingForm): Json | null {
 /** Number fields keep digits and "."; prices keep digits and at most one ".". */
 export const numberText = (v: string) => v.replace(/[^\d.]/g, "");
 
+// text-pairs
 const FIELDS: Array<{ key: keyof PricingForm; label: [string, string]; kind: "date" | "number" | "decimal" | "plan" | "currency"; hint?: [string, string]; placeholder?: [string, string] }> = [
   { key: "promo_until", label: ["推广期截止", "Promotion ends"], kind: "date", hint: ["这天之前所有企业免费；留空 = 没有推广期", "All companies are free until this date; empty = no promotion"] },
   { key: "free_seats", label: ["小团队永久免费", "Small teams free forever"], kind: "number", hint: ["N 人及以下一直免费；留空 = 不设", "N people or fewer are always free; empty = off"], placeholder: ["例如 10", "e.g. 10"] },
@@ -148,7 +149,7 @@ export function PricingPage({ me }: { me: OperatorIdentity }) {
       <h2 style={h2}>{t("规则", "Rules")}</h2>
       <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(260px, 1fr))", gap: 12 }}>
         {FIELDS.map((fd) => {
-          const label = t(...fd.label);
+          const label = t(...fd.label); // text-pairs
           const value = form[fd.key];
           const set = (v: string) => setForm({ ...form, [fd.key]: v });
           return (
@@ -166,9 +167,9 @@ export function PricingPage({ me }: { me: OperatorIdentity }) {
                   <option value="SGD">{t("新加坡元", "SGD")}</option>
                 </select>
               ) : (
-                <input aria-label={label} type={fd.kind === "date" ? "date" : "text"} inputMode={fd.kind === "date" ? undefined : "decimal"} disabled={!can} placeholder={fd.placeholder ? t(...fd.placeholder) : undefined} value={value} onChange={(e) => set(fd.kind === "date" ? e.target.value : numberText(e.target.value))} style={fieldStyle} />
+                <input aria-label={label} type={fd.kind === "date" ? "date" : "text"} inputMode={fd.kind === "date" ? undefined : "decimal"} disabled={!can} placeholder={fd.placeholder ? t(...fd.placeholder) /* text-pairs */ : undefined} value={value} onChange={(e) => set(fd.kind === "date" ? e.target.value : numberText(e.target.value))} style={fieldStyle} />
               )}
-              {fd.hint && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t(...fd.hint)}</span>}
+              {fd.hint && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t(...fd.hint) /* text-pairs */}</span>}
             </label>
           );
         })}

@@ -59,14 +59,16 @@ export function money(amount: unknown, currency = "CNY"): string {
   return (SIGNS[currency] ?? "") + v.toLocaleString("zh-CN", { maximumFractionDigits: 2 });
 }
 
+// text-pairs
 export const PLANS: Record<string, [string, string]> = {
   free: ["免费版", "Free"],
   team: ["团队版", "Team"],
   business: ["商业版", "Business"],
   enterprise: ["企业版", "Enterprise"],
 };
-export const planLabel = (p: unknown): string => (PLANS[String(p)] ? t(...PLANS[String(p)]!) : String(p ?? "—"));
+export const planLabel = (p: unknown): string => (PLANS[String(p)] ? t(...PLANS[String(p)]!) : String(p ?? "—")); // text-pairs
 
+// text-pairs
 export const ORG_STATUS: Record<string, [TagTone, string, string]> = {
   pending_review: ["violet", "待审核", "Pending review"],
   rejected: ["gray", "未通过", "Not approved"],
@@ -76,6 +78,7 @@ export const ORG_STATUS: Record<string, [TagTone, string, string]> = {
   suspended: ["amber", "已暂停", "Suspended"],
   deleted: ["gray", "已删除", "Deleted"],
 };
+// text-pairs
 const HEALTH: Record<string, [TagTone, string, string]> = {
   ok: ["green", "正常", "Normal"],
   down: ["red", "连不上", "Unreachable"],
@@ -85,12 +88,13 @@ const HEALTH: Record<string, [TagTone, string, string]> = {
 
 function toneTag(table: Record<string, [TagTone, string, string]>, key: unknown): ReactNode {
   const hit = table[String(key)];
-  return hit ? <Tag tone={hit[0]}>{t(hit[1], hit[2])}</Tag> : <Tag>{String(key ?? "—")}</Tag>;
+  return hit ? <Tag tone={hit[0]}>{t(hit[1], hit[2])}</Tag> : <Tag>{String(key ?? "—")}</Tag>; // text-pairs
 }
 
 export const StatusTag = ({ status }: { status: unknown }) => <>{toneTag(ORG_STATUS, status)}</>;
 export const HealthTag = ({ health }: { health: unknown }) => <>{toneTag({ ...ORG_STATUS, ...HEALTH }, health)}</>;
 
+// text-pairs
 const TAGS: Record<string, [string, string]> = { test: ["测试", "Test"], internal: ["内部", "Internal"], vip: ["重点客户", "Key account"] };
 
 export function OrgTags({ org }: { org: Json }) {
@@ -101,13 +105,14 @@ export function OrgTags({ org }: { org: Json }) {
       {org.flagged === true && <Tag tone="red">{t("风险", "Risk")}</Tag>}
       {tags.map((tag) => (
         <Tag key={tag} tone={tag === "vip" ? "violet" : "gray"}>
-          {TAGS[tag] ? t(...TAGS[tag]!) : tag}
+          {TAGS[tag] ? t(...TAGS[tag]!) /* text-pairs */ : tag}
         </Tag>
       ))}
     </span>
   );
 }
 
+// text-pairs
 const PLATFORMS: Record<string, [string, string]> = {
   windows: ["Windows", "Windows"],
   mac: ["Mac", "Mac"],
@@ -117,8 +122,9 @@ const PLATFORMS: Record<string, [string, string]> = {
   linux: ["Linux", "Linux"],
   other: ["其他", "Other"],
 };
-export const platformLabel = (p: unknown): string => (PLATFORMS[String(p)] ? t(...PLATFORMS[String(p)]!) : String(p ?? ""));
+export const platformLabel = (p: unknown): string => (PLATFORMS[String(p)] ? t(...PLATFORMS[String(p)]!) : String(p ?? "")); // text-pairs
 
+// text-pairs
 export const ALERT_LEVELS: Record<string, [TagTone, string, string]> = {
   critical: ["red", "严重", "Critical"],
   warning: ["amber", "注意", "Warning"],
@@ -126,6 +132,7 @@ export const ALERT_LEVELS: Record<string, [TagTone, string, string]> = {
 };
 export const LevelTag = ({ level }: { level: unknown }) => <>{toneTag(ALERT_LEVELS, level)}</>;
 
+// text-pairs
 export const ACTION_LABELS: Record<string, [string, string]> = {
   update_org: ["修改企业", "Edit company"],
   suspend_org: ["暂停企业", "Suspend company"],
@@ -149,7 +156,7 @@ export const ACTION_LABELS: Record<string, [string, string]> = {
   "token.create": ["生成 AI 令牌", "Create AI token"],
   "token.revoke": ["撤销 AI 令牌", "Revoke AI token"],
 };
-export const actionLabel = (a: unknown): string => (ACTION_LABELS[String(a)] ? t(...ACTION_LABELS[String(a)]!) : String(a ?? ""));
+export const actionLabel = (a: unknown): string => (ACTION_LABELS[String(a)] ? t(...ACTION_LABELS[String(a)]!) : String(a ?? "")); // text-pairs
 
 /** The link of a company page: through the route, the slug encoded once. */
 export const orgHref = (slug: string): string => `#/ops/orgs/${encodeURIComponent(slug)}`;

@@ -18,6 +18,7 @@ const DOT: Record<StepDot, { background: string; border: string }> = {
   gray: { background: "#cbd5e1", border: "#cbd5e1" },
 };
 
+// text-pairs
 const DONE_TOAST: Record<string, [string, string]> = {
   comment: ["已评论", "Commented"],
   approve: ["已同意", "Approved"],
@@ -44,7 +45,7 @@ export function RequestDetail({ id, onBack }: { id: string; onBack?: () => void 
       const reply = await request();
       if (reply && typeof reply === "object" && "instance" in reply && (reply as ApprovalRecord).instance) query.set(reply as ApprovalRecord);
       else query.reload();
-      toast(t(...DONE_TOAST[key]!));
+      toast(t(...DONE_TOAST[key]!)); // text-pairs
       emitWorkChanged();
       setDialog(null);
       setText("");
@@ -186,11 +187,13 @@ function Entry({ dot, children }: { dot: StepDot; children: ReactNode }) {
 
 function Timeline({ record, name }: { record: ApprovalRecord; name: (user: string) => string }) {
   const { instance: inst, tasks } = record;
+  // text-pairs
   const end: Record<string, [StepDot, string, string]> = {
     approved: ["green", "审批通过", "Approved"],
     rejected: ["red", "已拒绝", "Rejected"],
     withdrawn: ["gray", "已撤回", "Withdrawn"],
   };
+  // text-pairs
   const [endDot, endZh, endEn] = end[inst.status] ?? ["gray", "结束", "Finished"];
   const small = { fontSize: 12, color: "var(--ink-3)" } as const;
   return (
@@ -223,13 +226,14 @@ function Timeline({ record, name }: { record: ApprovalRecord; name: (user: strin
         );
       })}
       <Entry dot={endDot}>
-        <div style={{ fontWeight: 500 }}>{t(endZh, endEn)}</div>
+        <div style={{ fontWeight: 500 }}>{t(endZh, endEn) /* text-pairs */}</div>
         {inst.finished ? <div style={small}>{relativeTime(inst.finished)}</div> : null}
       </Entry>
     </ol>
   );
 }
 
+// text-pairs
 const DIALOG: Record<Decision, { title: [string, string]; picker?: [string, string]; single?: boolean; note: [string, string] }> = {
   reject: { title: ["拒绝审批", "Reject request"], note: ["拒绝理由（发起人会看到）", "Reason for rejecting (the requester will see it)"] },
   transfer: { title: ["转交给其他人审批", "Forward to someone else"], picker: ["转交给", "Forward to"], single: true, note: ["说明（可选）", "Note (optional)"] },
@@ -243,7 +247,7 @@ function DecisionDialog({ kind, initial, applicant, busy, onClose, onSend }: { k
   const send = () => onSend(kind === "transfer" ? { to: people[0], comment } : kind === "addsign" ? { users: people, comment } : { comment });
   return (
     <Modal
-      title={t(...spec.title)}
+      title={t(...spec.title) /* text-pairs */}
       onClose={onClose}
       footer={
         <>
@@ -255,12 +259,12 @@ function DecisionDialog({ kind, initial, applicant, busy, onClose, onSend }: { k
       <div style={{ display: "flex", flexDirection: "column", gap: 12 }}>
         {spec.picker && (
           <label style={{ display: "flex", flexDirection: "column", gap: 6, fontSize: 13 }}>
-            {t(...spec.picker)}
+            {t(...spec.picker) /* text-pairs */}
             <PeoplePicker value={people} onChange={setPeople} single={spec.single} exclude={[applicant]} />
           </label>
         )}
         <label style={{ display: "flex", flexDirection: "column", gap: 6, fontSize: 13 }}>
-          {t(...spec.note)}
+          {t(...spec.note) /* text-pairs */}
           <textarea value={comment} onChange={(e) => setComment(e.target.value)} rows={3} style={{ ...fieldStyle, height: "auto", padding: 8 }} />
         </label>
       </div>

@@ -138,7 +138,7 @@ function Editor({ initial, busy, onCancel, onSave }: { initial: TemplateDraft; b
             <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap" }}>
               <input aria-label={t("字段名称", "Field name")} placeholder={t("字段名称", "Field name")} value={f.label} onChange={(e) => setField(i, { ...f, label: e.target.value })} style={{ ...fieldStyle, flex: 1, minWidth: 140 }} />
               <select aria-label={t("字段类型", "Field type")} value={f.type} onChange={(e) => setField(i, withType(f, e.target.value as FieldType))} style={fieldStyle}>
-                {FIELD_TYPES.map((x) => <option key={x.type} value={x.type}>{t(x.zh, x.en)}</option>)}
+                {FIELD_TYPES.map((x) => <option key={x.type} value={x.type}>{t(x.zh, x.en) /* text-pairs */}</option>)}
               </select>
               <label style={{ fontSize: 13, display: "flex", gap: 4, alignItems: "center" }}>
                 <input type="checkbox" checked={Boolean(f.required)} onChange={(e) => setField(i, { ...f, required: e.target.checked })} />

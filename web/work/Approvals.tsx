@@ -16,6 +16,7 @@ import "./work.css";
 type Box = "todo" | "done" | "mine" | "cc";
 const BOXES: Box[] = ["todo", "done", "mine", "cc"];
 
+// text-pairs
 const TABS: { key: "apply" | Box; zh: string; en: string }[] = [
   { key: "apply", zh: "发起申请", en: "New request" },
   { key: "todo", zh: "待我审批", en: "To approve" },
@@ -44,7 +45,7 @@ export function Approvals({ sub, go, me }: { sub: string[]; go: (path: string) =
       <div role="tablist" style={{ display: "flex", gap: 4, padding: "0 24px", borderBottom: "1px solid var(--line)", overflowX: "auto" }}>
         {TABS.map((x) => (
           <button key={x.key} role="tab" type="button" aria-selected={tab === x.key} onClick={() => go(x.key)} className="approvals-tab" style={{ borderBottom: tab === x.key ? "2px solid var(--brand)" : "2px solid transparent", color: tab === x.key ? "var(--brand)" : "var(--ink-2)" }}>
-            {t(x.zh, x.en)}
+            {t(x.zh, x.en) /* text-pairs */}
             {badge(x.key) > 0 && <span className="approvals-span">{badge(x.key) > 99 ? "99+" : badge(x.key)}</span>}
           </button>
         ))}
@@ -73,6 +74,7 @@ export function Approvals({ sub, go, me }: { sub: string[]; go: (path: string) =
   );
 }
 
+// text-pairs
 const EXAMPLES: [string, string][] = [
   ["下周一请年假 3 天回国", "3 days of annual leave from next Monday to go home"],
   ["采购 2 台显示器 预算 3000 元 给设计组", "Buy 2 monitors for the design team, budget 3000"],
@@ -97,8 +99,8 @@ function ApplyTab({ go }: { go: (path: string) => void }) {
       <OneSentence key={seed} initial={example} autoFocus placeholder={t("报销上周去新加坡的出租车 320 元", "Expense: taxi in Singapore last week, 320")} fallback={t("没认出要办什么，请直接选模板", "Couldn’t tell what you need. Pick a template")} onMatched={(tid) => go(`new/${encodeURIComponent(tid)}`)}>
         <div style={{ display: "flex", flexWrap: "wrap", gap: 6, marginTop: 8 }}>
           {EXAMPLES.map(([zh, en]) => (
-            <button key={zh} type="button" onClick={() => { setExample(t(zh, en)); setSeed((n) => n + 1); }} className="approvals-button">
-              {t(zh, en)}
+            <button key={zh} type="button" onClick={() => { setExample(t(zh, en) /* text-pairs */); setSeed((n) => n + 1); }} className="approvals-button">
+              {t(zh, en) /* text-pairs */}
             </button>
           ))}
         </div>
@@ -142,12 +144,14 @@ interface BoxItem {
   ai_filled?: boolean;
 }
 
+// text-pairs
 const MY_STATUS: Record<string, { tone: "green" | "red" | "gray"; zh: string; en: string }> = {
   approved: { tone: "green", zh: "已同意", en: "Approved" },
   rejected: { tone: "red", zh: "已拒绝", en: "Rejected" },
   transferred: { tone: "gray", zh: "已转交", en: "Forwarded" },
 };
 
+// text-pairs
 const EMPTY: Record<Box, [string, string, string]> = {
   todo: ["🎉", "没有待你审批的", "Nothing to approve"],
   done: ["📭", "还没审批过", "You haven’t approved anything yet"],
@@ -166,7 +170,7 @@ function BoxList({ box, selected, go }: { box: Box; selected?: string; go: (path
       {!list.data ? (
         list.loading ? <LoadingBlock /> : <ErrorState error={list.error as { status?: number; message?: string }} onRetry={list.reload} />
       ) : items.length === 0 ? (
-        <EmptyState icon={EMPTY[box][0]} title={t(EMPTY[box][1], EMPTY[box][2])} />
+        <EmptyState icon={EMPTY[box][0]} title={t(EMPTY[box][1], EMPTY[box][2]) /* text-pairs */} />
       ) : (
         items.map((item) => {
           const mine = box === "done" && item.my_status ? MY_STATUS[item.my_status] : undefined;
@@ -176,7 +180,7 @@ function BoxList({ box, selected, go }: { box: Box; selected?: string; go: (path
               <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
                 {box === "cc" && item.cc_read === false && <span style={{ width: 6, height: 6, borderRadius: 3, background: "var(--danger)" }} />}
                 <span style={{ flex: 1, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.title}</span>
-                {mine ? <Tag tone={mine.tone}>{t(mine.zh, mine.en)}</Tag> : status && <Tag tone={status.tone}>{status.label}</Tag>}
+                {mine ? <Tag tone={mine.tone}>{t(mine.zh, mine.en) /* text-pairs */}</Tag> : status && <Tag tone={status.tone}>{status.label}</Tag>}
               </span>
               {(item.summary ?? []).length > 0 && <span style={{ fontSize: 12, color: "var(--ink-2)" }}>{(item.summary ?? []).map(([l, v]) => `${l}：${v}`).join("  ·  ")}</span>}
               <span style={{ fontSize: 12, color: "var(--ink-3)", display: "flex", gap: 8, flexWrap: "wrap" }}>

@@ -16,6 +16,7 @@ export interface AuditRow {
   summary?: string;
 }
 
+// text-pairs
 const ACTIONS: Record<string, [string, string]> = {
   "page.create": ["建页面", "Created page"],
   "page.update": ["改页面", "Changed page"],
@@ -44,7 +45,7 @@ const ACTIONS: Record<string, [string, string]> = {
 /** An unknown action shows as its key. */
 export function auditActionLabel(action: string): string {
   const pair = Object.hasOwn(ACTIONS, action) ? ACTIONS[action] : undefined;
-  return pair ? t(pair[0], pair[1]) : action;
+  return pair ? t(pair[0], pair[1]) /* text-pairs */ : action;
 }
 
 /** "经 {agent}" for an "ai:" marker, with " · 本人已确认" for "|confirmed"; null for other markers. */

@@ -19,6 +19,7 @@ const list = (items: string[]) => items.join(t("、", ", "));
 const localDate = (ms: number | undefined) => (ms ? new Date(ms).toLocaleDateString(locale) : "");
 const enc = encodeURIComponent;
 
+// text-pairs
 const MEASURES: Record<string, [string, string]> = { count: ["条数", "count"], sum: ["合计", "sum"], avg: ["平均", "avg"], min: ["最小", "min"], max: ["最大", "max"] };
 
 /** The local date a field dropped at `droppedAt` is purged on. */
@@ -28,7 +29,7 @@ export const purgeDate = (droppedAt: number | undefined) => localDate((droppedAt
 export function measureName(fn: string | undefined): string {
   const key = fn ?? "count";
   const pair = Object.hasOwn(MEASURES, key) ? MEASURES[key] : undefined;
-  return pair ? t(pair[0], pair[1]) : key;
+  return pair ? t(pair[0], pair[1]) /* text-pairs */ : key;
 }
 
 /** How a field reads in a field list: links show their target, lookups and rollups where they come from. */

@@ -41,12 +41,13 @@ export function rollbackBody(version: number, scope: string, withSchema: boolean
   return { version, ...(scope !== "/" ? { page: scope } : {}), ...(withSchema ? { with_schema: true } : {}) };
 }
 
+// text-pairs
 const STATUS: Record<string, [string, string, "green" | "red" | "amber"]> = {
   added: ["新增｜状态", "added", "green"],
   removed: ["删除｜状态", "removed", "red"],
   changed: ["修改｜状态", "changed", "amber"],
 };
-const statusWord = (s: string) => (STATUS[s] ? t(STATUS[s][0], STATUS[s][1]) : s);
+const statusWord = (s: string) => (STATUS[s] ? t(STATUS[s][0], STATUS[s][1]) /* text-pairs */ : s);
 
 export function SiteVersionsTab({ d, slug, reload }: TabProps) {
   const versions = (Array.isArray(d.versions) ? d.versions : []) as SiteVersion[];

@@ -143,8 +143,9 @@ export interface WorkMe {
 
 export const fetchMe = () => workFetch<WorkMe>("/me");
 
-const label = (zh: string, en: string) => ({ get name() { return t(zh, en); } });
+const label = (zh: string, en: string) => ({ get name() { return t(zh, en); } }); // text-pairs
 
+// text-pairs
 export const REVIEW_SECTIONS: { key: "data" | "good" | "problems" | "plan" | "support"; readonly name: string; readonly hint: string }[] = [
   ["data", "数据回顾", "Data review", "核心指标：目标、实际、上季度，以及一句话结论", "Key metrics: target, actual, last quarter, plus a one-line takeaway"],
   ["good", "做得好的", "What went well", "最重要的 1–3 个成果，带数字；可复制的经验", "Your top 1–3 results with numbers; lessons worth repeating"],
@@ -153,10 +154,11 @@ export const REVIEW_SECTIONS: { key: "data" | "good" | "problems" | "plan" | "su
   ["support", "需要的支持", "Support needed", "需要公司或其他团队提供的人、钱、资源、决策", "People, budget, resources or decisions needed from the company or other teams"],
 ].map(([key, zh, en, hintZh, hintEn]) => ({
   key: key as "data",
-  get name() { return t(zh!, en!); },
-  get hint() { return t(hintZh!, hintEn!); },
+  get name() { return t(zh!, en!); }, // text-pairs
+  get hint() { return t(hintZh!, hintEn!); }, // text-pairs
 }));
 
+// text-pairs
 export const REVIEW_MODULE_STATUS = {
   not_started: label("未开始", "Not started"),
   drafting: label("填写中", "In progress"),
@@ -164,6 +166,7 @@ export const REVIEW_MODULE_STATUS = {
   reviewed: label("已评审", "Reviewed"),
 };
 
+// text-pairs
 export const REVIEW_CYCLE_STATUS = {
   open: label("填写中", "In progress"),
   reviewing: label("评审中", "In review"),

@@ -57,10 +57,11 @@ const entry = (key: AppEntry["key"], icon: string, color: string, name: [string,
   key,
   icon,
   color,
-  get name() { return t(...name); },
-  get description() { return t(...description); },
+  get name() { return t(...name) /* text-pairs */; },
+  get description() { return t(...description) /* text-pairs */; },
 });
 
+// text-pairs
 export const APPS: AppEntry[] = [
   entry("approval", "approval", "#f59e0b", ["审批", "Approvals"], ["请假、报销、采购、用印", "Leave, expenses, purchases, seals"]),
   entry("review", "review", "#6d5efc", ["季度复盘", "Quarterly review"], ["和 AI 一起写复盘", "Write reviews with AI"]),

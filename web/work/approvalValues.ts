@@ -113,8 +113,9 @@ export interface ApprovalRecord {
   can_withdraw: boolean;
 }
 
-const pair = (zh: string, en: string) => ({ get label() { return t(zh, en); } });
+const pair = (zh: string, en: string) => ({ get label() { return t(zh, en); } }); // text-pairs
 
+// text-pairs
 export const TASK_STATUS: Record<ApprovalTask["status"], { tone: "gray" | "blue" | "green" | "red"; readonly label: string }> = {
   waiting: { tone: "gray", ...pair("未开始", "Not started") },
   pending: { tone: "blue", ...pair("审批中", "Pending") },
@@ -125,6 +126,7 @@ export const TASK_STATUS: Record<ApprovalTask["status"], { tone: "gray" | "blue"
   cancelled: { tone: "gray", ...pair("已取消", "Cancelled") },
 };
 
+// text-pairs
 export const EVENT_LABEL: Record<string, { readonly label: string }> = {
   submit: pair("提交了申请", "submitted the request"),
   approve: pair("同意", "Approve"),

@@ -3,6 +3,7 @@
 import { t } from "../shell/i18n";
 import type { ApprovalField, ApprovalTemplate, FieldType, FlowNode } from "./approvalValues";
 
+// text-pairs
 export const FIELD_TYPES: { type: FieldType; zh: string; en: string }[] = [
   { type: "text", zh: "单行文本", en: "Single-line text" },
   { type: "textarea", zh: "多行文本", en: "Multi-line text" },
@@ -16,7 +17,7 @@ export const FIELD_TYPES: { type: FieldType; zh: string; en: string }[] = [
 
 export const typeLabel = (type: FieldType) => {
   const x = FIELD_TYPES.find((f) => f.type === type);
-  return x ? t(x.zh, x.en) : type;
+  return x ? t(x.zh, x.en) : type; // text-pairs
 };
 
 export const TEMPLATE_COLORS = ["#3b82f6", "#f59e0b", "#10b981", "#ef4444", "#6d5efc", "#0ea5e9", "#ec4899", "#64748b"];

@@ -185,6 +185,7 @@ export function roomItems(room: Room): ScheduledMessage[] {
   return (items as ScheduledMessage[]).filter((i) => i && i.room_id === room.roomId && typeof i.send_at === "number").sort((a, b) => a.send_at - b.send_at);
 }
 
+// text-pairs
 const STATUS: Record<string, [string, string]> = {
   approval: ["等你确认", "Awaiting your approval"],
   pending: ["待发送", "Scheduled"],
@@ -243,7 +244,7 @@ export function ScheduledStrip({ room }: { room: Room }) {
           <div key={item.id} data-scheduled-item={item.id} style={{ borderTop: "1px solid var(--line)", padding: "6px 10px" }}>
             <div style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", color: "var(--ink)" }}>{item.summary}</div>
             <div style={{ color: "var(--ink-3)" }}>
-              {status ? t(status[0], status[1]) : item.status} · {sendTimeText(item.send_at, mine, now)}
+              {status ? t(status[0], status[1]) /* text-pairs */ : item.status} · {sendTimeText(item.send_at, mine, now)}
               {extra.map((x, i) => <span key={i}> · {x}</span>)}
               {item.error && <> · <span style={{ color: "var(--danger)" }}>{item.error}</span></>}
             </div>
