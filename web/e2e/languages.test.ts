@@ -1,0 +1,198 @@
+// Interface languages in Chromium against devstack: each landed pack through the sign-in screens,
+// the chat list and a chat, the Me pages and both consoles, fetched alone; and a pack that fails
+// to load leaves the page in English. A text the pack lacks shows English, so a partial pack passes.
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { extract } from "../langs/extract";
+import { launch, type Browser } from "./browser";
+import { CloudUser, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
+
+// The languages checked here; later packs join the table.
+const LANGS = [
+  { code: "zh-Hant", locale: "zh-TW" },
+  { code: "ja", locale: "ja" },
+  { code: "ko", locale: "ko" },
+];
+const PACK_CODES = ["zh-Hant", "ja", "ko", "vi", "th", "id", "ms", "es", "fr", "de", "pt", "ru"];
+// Language names are shown in their own script in every language.
+const LANGUAGE_NAMES = ["简体中文", "繁體中文", "日本語"];
+const HAN = /[\u3400-\u9fff\uf900-\ufaff]/;
+
+const web = join(import.meta.dirname, "..");
+const localeFile = (code: string) => join(web, "langs", "locales", `${code}.ts`);
+const english = new Map([...extract(web).texts].map(([zh, uses]) => [zh, uses[0]!.en]));
+const packOf = async (code: string) => ((await import(localeFile(code))) as { default: Record<string, string> }).default;
+
+/** What a text pair shows in a language: the pack's entry, else the English text. */
+const shows = (pack: Record<string, string>, zh: string, en = english.get(zh)!) => (Object.hasOwn(pack, zh) ? pack[zh]! : en);
+
+const PACK_CHUNK = new RegExp(`/assets/(${PACK_CODES.join("|")})-[\\w-]{8}\\.js$`);
+
+/** The page's text as a person meets it, labels and hints included. */
+const shownText = (page: Page) =>
+  page.evaluate(() => {
+    const parts = [document.body.innerText];
+    for (const el of document.querySelectorAll("[placeholder], [aria-label], [title]")) {
+      for (const a of ["placeholder", "aria-label", "title"]) parts.push(el.getAttribute(a) ?? "");
+    }
+    return parts.join("\n");
+  });
+
+function textFaults(where: string, text: string, code: string, data: Iterable<string>): string[] {
+  const lines = text.split("\n");
+  const faults = lines.filter((l) => l.includes("｜")).map((l) => `${where}: note bar in ${JSON.stringify(l)}`);
+  faults.push(...lines.filter((l) => /\{[A-Za-z0-9_]+\}/.test(l)).map((l) => `${where}: unfilled placeholder in ${JSON.stringify(l)}`));
+  if (code === "ko") {
+    const known = [...data, ...LANGUAGE_NAMES].sort((a, b) => b.length - a.length);
+    // A line that is data, part of it (an avatar's letters) or holds it, once the data is taken out.
+    const own = (l: string) => !known.some((d) => d.includes(l.trim())) && HAN.test(known.reduce((s, d) => s.split(d).join(""), l));
+    faults.push(...lines.filter((l) => HAN.test(l) && own(l)).map((l) => `${where}: Han characters in ${JSON.stringify(l)}`));
+  }
+  return faults;
+}
+
+/** Every text with Han characters that the services sent the page: names, server labels, the data it shows. */
+function servedTexts(page: Page): Set<string> {
+  const texts = new Set<string>();
+  const walk = (v: unknown): void => {
+    if (typeof v === "string") {
+      if (HAN.test(v)) texts.add(v);
+    } else if (v && typeof v === "object") for (const x of Object.values(v)) walk(x);
+  };
+  page.on("response", (r) => {
+    if ((r.headers()["content-type"] ?? "").includes("json")) r.json().then(walk, () => undefined);
+  });
+  return texts;
+}
+
+const browsers: Browser[] = [];
+afterAll(async () => {
+  await Promise.all(browsers.map((b) => b.close()));
+  await testApi("POST", "/platform", { owners: "" });
+});
+
+test("the build has one chunk per landed pack", () => {
+  const assets = readdirSync(join(web, "dist", "assets"));
+  for (const code of PACK_CODES.filter((c) => existsSync(localeFile(c)))) {
+    expect(assets.filter((a) => new RegExp(`^${code}-[\\w-]{8}\\.js$`).test(a)), code).toHaveLength(1);
+  }
+});
+
+describe.each(LANGS)("in $code", ({ code, locale }) => {
+  const landed = existsSync(localeFile(code));
+  let owner: CloudUser;
+  let slug: string;
+  let roomId: string;
+  let userData: string[];
+
+  beforeAll(async () => {
+    if (!landed) return;
+    const email = uniqueEmail("lang");
+    owner = await CloudUser.signIn(email, "Lang Owner");
+    slug = await owner.createWorkspace("Lang Works");
+    await testApi("POST", "/platform", { owners: email });
+    const me = await owner.enter(slug);
+    const others = await Promise.all(["Ada", "Ben", "Cyd", "Dee"].map((displayname) => MatrixUser.create(slug, { displayname })));
+    roomId = await me.createRoom({ name: "Team Five", invite: others });
+    await Promise.all(others.map((o) => o.api("POST", `/_matrix/client/v3/join/${encodeURIComponent(roomId)}`, {})));
+    await me.api("PUT", `/_matrix/client/v3/rooms/${encodeURIComponent(roomId)}/send/m.room.message/lang1`, { msgtype: "m.text", body: "hello team" });
+    userData = [email, "Lang Owner", "Lang Works"];
+  }, 120_000);
+
+  test.skipIf(!landed)("every screen shows the language with nothing left over, and only its pack is fetched", async () => {
+    const pack = await packOf(code);
+    const say = (zh: string, en?: string) => shows(pack, zh, en);
+    const b = await launch({ locale: "en-US" });
+    browsers.push(b);
+    const page = b.page;
+    const chunks: string[] = [];
+    page.on("request", (r) => {
+      const m = PACK_CHUNK.exec(new URL(r.url()).pathname);
+      if (m) chunks.push(m[1]!);
+    });
+    const served = servedTexts(page);
+    const faults: string[] = [];
+    const look = async (where: string) => faults.push(...textFaults(where, await shownText(page), code, [...userData, ...served]));
+
+    await page.goto(`${WEB}/?lang=${code}#/signin`);
+    const emailBox = page.getByLabel(say("工作邮箱"));
+    await emailBox.waitFor({ timeout: 30_000 });
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe(locale);
+    await look("sign-in");
+    await emailBox.fill(userData[0]!);
+    await page.getByRole("button", { name: say("继续"), exact: true }).click();
+    const codeBox = page.getByLabel(say("验证码"));
+    await codeBox.waitFor();
+    await look("e-mail code");
+    await codeBox.fill((await testApi<{ code: string }>("GET", `/email-code?email=${encodeURIComponent(userData[0]!)}`)).code);
+    await page.locator(`[data-org="${slug}"]`).waitFor({ timeout: 30_000 });
+    await look("workspaces");
+    await page.locator(`[data-org="${slug}"]`).click();
+    await page.waitForSelector("[data-layout]", { timeout: 60_000 });
+
+    await page.getByText("Team Five").first().waitFor({ timeout: 30_000 });
+    await look("chat list");
+    await page.evaluate((id) => (location.hash = `#/chat/${encodeURIComponent(id)}`), roomId);
+    await page.getByText("hello team").waitFor({ timeout: 30_000 });
+    await look("chat");
+
+    // A group of five in the quick switcher ("5 人" in Japanese).
+    await page.keyboard.press("Control+k");
+    await page.getByRole("textbox", { name: say("跳转到会话或联系人…") }).fill("Team Five");
+    const five = say("{n} 人", "{n} members").replace("{n}", "5");
+    if (code === "ja" && Object.hasOwn(pack, "{n} 人")) expect(five).toBe("5 人");
+    await page.locator("[data-quick-switcher]", { hasText: five }).waitFor();
+    await page.keyboard.press("Escape");
+
+    await page.evaluate(() => (location.hash = "#/me"));
+    await page.locator("[data-me-menu]").waitFor();
+    await look("Me menu");
+    if (code === "ko") {
+      // Hangul has glyphs: the same place drawn with characters no font has looks different.
+      const entry = page.locator("[data-me-entry]").first();
+      const drawn = await entry.screenshot();
+      const chars = [...(await entry.innerText())].length;
+      await entry.evaluate((el, n) => (el.textContent = "\u{E000}".repeat(n)), chars);
+      expect(Buffer.compare(drawn, await entry.screenshot())).not.toBe(0);
+      await page.reload();
+      await page.locator("[data-me-menu]").waitFor();
+    }
+    for (const [hash, zh] of [["profile", "个人资料"], ["notify", "通知"], ["devices", "登录设备"], ["appearance", "外观与语言"], ["about", "关于与更新"], ["ai", "AI 助理"]] as const) {
+      await page.evaluate((h) => (location.hash = `#/me/${h}`), hash);
+      await page.waitForFunction((title) => document.querySelector("[data-settings-scroll]")?.previousElementSibling?.textContent?.includes(title), say(zh));
+      await look(`settings ${hash}`);
+    }
+    // A noted text shows without its note.
+    await page.evaluate(() => (location.hash = "#/me/about"));
+    await page.getByText(say("更新｜标题"), { exact: true }).waitFor();
+    if (code === "zh-Hant") expect(say("更新｜标题")).not.toContain("｜");
+
+    await page.evaluate(() => (location.hash = "#/admin/structure"));
+    await page.waitForSelector("[data-org-console] nav", { timeout: 30_000 });
+    await look("admin console");
+    await page.evaluate(() => (location.hash = "#/admin/members"));
+    await page.waitForSelector("[data-org-console] nav [aria-current=page]");
+    await look("admin members");
+
+    await page.goto(`${WEB}/?lang=${code}#/ops`);
+    await page.locator("[data-ops-who]").waitFor({ timeout: 30_000 });
+    await look("operator console");
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe(locale);
+
+    expect(faults).toEqual([]);
+    expect([...new Set(chunks)]).toEqual([code]);
+
+  });
+});
+
+test.skipIf(!existsSync(localeFile("ja")))("a pack that cannot be fetched leaves the page in English", async () => {
+  const b = await launch({ locale: "en-US" });
+  browsers.push(b);
+  await b.page.route(/\/assets\/ja-[\w-]{8}\.js$/, (r) => r.abort());
+  await b.page.goto(`${WEB}/?lang=ja#/signin`);
+  await b.page.getByLabel(english.get("工作邮箱")!).waitFor({ timeout: 30_000 });
+  expect(await b.page.getByRole("button", { name: english.get("继续"), exact: true }).count()).toBe(1);
+  expect(await b.page.evaluate(() => document.documentElement.lang)).toBe("ja");
+});
