@@ -25,7 +25,7 @@ const HAN = /[\u3400-\u9fff\uf900-\ufaff]/;
 const CALL_MARK = new RegExp(`(//|/\\*)\\s*${TABLE_MARK}\\b`);
 const TABLE_LINE = new RegExp(`^\\s*(//\\s*${TABLE_MARK}|\\{/\\*\\s*${TABLE_MARK}\\s*\\*/\\})\\s*$`);
 
-export function sourceFiles(dir: string, out: string[] = []): string[] {
+function sourceFiles(dir: string, out: string[] = []): string[] {
   for (const name of readdirSync(dir).sort()) {
     const path = join(dir, name);
     if (statSync(path).isDirectory()) {
