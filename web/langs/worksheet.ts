@@ -8,20 +8,24 @@ import { extract, type TextUse } from "./extract";
 
 interface Row {
   zh: string;
-  /** Each English text of the Chinese one, with the call sites that use it. */
-  en: Array<{ en: string; sites: string[] }>;
+  /** The English texts of its uses, and every call site. */
+  en: string[];
+  sites: string[];
+  /** Each English text with the call sites that use it. */
+  uses: Array<{ en: string; sites: string[] }>;
 }
 
 function worksheetRows(texts: ReadonlyMap<string, readonly TextUse[]>): Row[] {
   return [...texts.keys()].sort(compareKeys).map((zh) => {
     const byEnglish = new Map<string, string[]>();
     for (const u of texts.get(zh)!) byEnglish.set(u.en, [...(byEnglish.get(u.en) ?? []), u.site]);
-    return { zh, en: [...byEnglish].map(([en, sites]) => ({ en, sites })) };
+    const uses = [...byEnglish].map(([en, sites]) => ({ en, sites }));
+    return { zh, en: uses.map((u) => u.en), sites: uses.flatMap((u) => u.sites), uses };
   });
 }
 
 function markdown(rows: Row[], faults: string[]): string {
-  const line = (r: Row) => [`- ${JSON.stringify(r.zh)}`, ...r.en.map((u) => `  - ${JSON.stringify(u.en)} — ${u.sites.join(", ")}`)].join("\n");
+  const line = (r: Row) => [`- ${JSON.stringify(r.zh)}`, ...r.uses.map((u) => `  - ${JSON.stringify(u.en)} — ${u.sites.join(", ")}`)].join("\n");
   const multi = rows.filter((r) => r.en.length > 1);
   return [
     "# Interface texts",
