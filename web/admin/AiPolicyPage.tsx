@@ -1,6 +1,7 @@
 // The organisation's AI policy: allowed clients, who may use AI, caps on each rule, external
 // actions, data protection and the emergency stop. Save sends only what changed; pauses go at once.
 import { useState } from "react";
+import { aiRuleGroups } from "../ai/aiPolicy";
 import { manageApi, useDirectory, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
@@ -120,6 +121,12 @@ function EmergencyStop({ reply, canEdit, onDone }: { reply: AiPolicyReply; canEd
   );
 }
 
+// Rule names as the interface words them in its language; a rule it does not know keeps the server's.
+function inOwnWords(rules: AiPolicyReply["rules"]): AiPolicyReply["rules"] {
+  const names = new Map(aiRuleGroups().flatMap((g) => g.rules).map((x) => [x.key, x.label]));
+  return rules.map((rule) => ({ ...rule, label: names.get(rule.key) ?? rule.label }));
+}
+
 export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
   const rec = usePolicyRecord<AiPolicyReply, AiPolicyEdit>(() => manageApi.aiPolicy() as Promise<unknown> as Promise<AiPolicyReply>, (r) => aiPolicyEdit(r.settings));
   const model = useDirectory();
@@ -219,7 +226,7 @@ export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
               "Set an organization cap for each AI permission rule. Where an employee’s setting is looser, the cap applies (shown as “Organization limit” to them); stricter personal settings still apply.",
             )}
           >
-            {r.rules.map((rule) => (
+            {inOwnWords(r.rules).map((rule) => (
               <div key={rule.key} style={{ display: "flex", alignItems: "center", gap: 8, padding: "4px 0", fontSize: 14 }}>
                 <span style={{ flex: 1 }}>
                   {rule.label}
