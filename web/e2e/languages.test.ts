@@ -54,17 +54,23 @@ function textFaults(where: string, text: string, code: string, data: Iterable<st
 }
 
 /** Every text with Han characters that the services sent the page: names, server labels, the data it shows. */
-function servedTexts(page: Page): Set<string> {
+function servedTexts(page: Page): { texts: Set<string>; settled: () => Promise<unknown> } {
   const texts = new Set<string>();
+  const reading: Array<Promise<void>> = [];
   const walk = (v: unknown): void => {
     if (typeof v === "string") {
       if (HAN.test(v)) texts.add(v);
     } else if (v && typeof v === "object") for (const x of Object.values(v)) walk(x);
   };
-  page.on("response", (r) => {
-    if ((r.headers()["content-type"] ?? "").includes("json")) r.json().then(walk, () => undefined);
+  // Read once a body is complete, so that a long poll never holds the reading up.
+  page.on("requestfinished", (req) => {
+    reading.push(
+      req.response().then(async (r) => {
+        if (r && (r.headers()["content-type"] ?? "").includes("json")) walk(await r.json());
+      }).catch(() => undefined),
+    );
   });
-  return texts;
+  return { texts, settled: () => Promise.all(reading) };
 }
 
 const browsers: Browser[] = [];
@@ -114,7 +120,11 @@ describe.each(LANGS)("in $code", ({ code, locale }) => {
     });
     const served = servedTexts(page);
     const faults: string[] = [];
-    const look = async (where: string) => faults.push(...textFaults(where, await shownText(page), code, [...userData, ...served]));
+    const look = async (where: string) => {
+      const text = await shownText(page);
+      await served.settled();
+      faults.push(...textFaults(where, text, code, [...userData, ...served.texts]));
+    };
 
     await page.goto(`${WEB}/?lang=${code}#/signin`);
     const emailBox = page.getByLabel(say("工作邮箱"));
@@ -169,16 +179,20 @@ describe.each(LANGS)("in $code", ({ code, locale }) => {
     await page.getByText(say("更新｜标题"), { exact: true }).waitFor();
     if (code === "zh-Hant") expect(say("更新｜标题")).not.toContain("｜");
 
-    await page.evaluate(() => (location.hash = "#/admin/structure"));
-    await page.waitForSelector("[data-org-console] nav", { timeout: 30_000 });
-    await look("admin console");
-    await page.evaluate(() => (location.hash = "#/admin/members"));
-    await page.waitForSelector("[data-org-console] nav [aria-current=page]");
-    await look("admin members");
+    for (const tab of ["structure", "admins", "ai", "rules", "audit"]) {
+      await page.evaluate((x) => (location.hash = `#/admin/${x}`), tab);
+      await page.waitForSelector(`[data-org-console] nav [data-tab="${tab}"][aria-current=page]`, { timeout: 30_000 });
+      await look(`admin console ${tab}`);
+    }
 
     await page.goto(`${WEB}/?lang=${code}#/ops`);
     await page.locator("[data-ops-who]").waitFor({ timeout: 30_000 });
     await look("operator console");
+    for (const p of ["orgs", "requests", "users", "audit"]) {
+      await page.evaluate((x) => (location.hash = `#/ops/${x}`), p);
+      await page.locator(`[data-ops-page="${p}"]`).waitFor({ timeout: 30_000 });
+      await look(`operator console ${p}`);
+    }
     expect(await page.evaluate(() => document.documentElement.lang)).toBe(locale);
 
     expect(faults).toEqual([]);
