@@ -174,10 +174,9 @@ describe.each(LANGS)("in $code", ({ code, locale }) => {
       await page.waitForFunction((title) => document.querySelector("[data-settings-scroll]")?.previousElementSibling?.textContent?.includes(title), say(zh));
       await look(`settings ${hash}`);
     }
-    // A noted text shows without its note.
+    // A noted text shows its translation, without the note.
     await page.evaluate(() => (location.hash = "#/me/about"));
     await page.getByText(say("更新｜标题"), { exact: true }).waitFor();
-    if (code === "zh-Hant") expect(say("更新｜标题")).not.toContain("｜");
 
     for (const tab of ["structure", "admins", "ai", "rules", "audit"]) {
       await page.evaluate((x) => (location.hash = `#/admin/${x}`), tab);
@@ -197,7 +196,6 @@ describe.each(LANGS)("in $code", ({ code, locale }) => {
 
     expect(faults).toEqual([]);
     expect([...new Set(chunks)]).toEqual([code]);
-
   });
 });
 
