@@ -75,7 +75,7 @@ function EmergencyStop({ reply, canEdit, onDone }: { reply: AiPolicyReply; canEd
           <Avatar id={p.user_id} name={p.name} size={24} />
           <span style={{ flex: 1 }}>{[p.name + " " + t("已暂停", "Paused"), by(p.by_name), consoleTime(p.at), ...(p.reason ? [p.reason] : [])].join(" · ")}</span>
           <Button disabled={!canEdit} busy={busy} onClick={() => void send({ pause_users: { [p.user_id]: { on: false } } }, t("已恢复 {name} 的 AI", "Resumed {name}’s AI", { name: p.name }))}>
-            {t("恢复", "Resume")}
+            {t("恢复｜AI", "Resume")}
           </Button>
         </div>
       ))}
@@ -165,7 +165,7 @@ export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
               onChange={(v) => rec.setEdit({ ai_enabled: v === "on" })}
               opts={[
                 ["on", t("允许", "Allow")],
-                ["off", t("关闭", "Off"), t("员工的 AI 全部不能用", "No employee AI can be used")],
+                ["off", t("关闭｜开关", "Off"), t("员工的 AI 全部不能用", "No employee AI can be used")],
               ]}
             />
           </PolicySection>
@@ -208,7 +208,7 @@ export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
               opts={[
                 ["all", t("全员", "Everyone")],
                 ["some", t("指定部门或人", "Specific departments or people"), t("部门含子部门", "Departments include sub-departments")],
-                ["none", t("关闭", "Off")],
+                ["none", t("关闭｜开关", "Off")],
               ]}
             />
             {edit.users_mode === "some" && (

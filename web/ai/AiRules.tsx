@@ -61,7 +61,7 @@ function ThresholdField({ value, onSave }: { value: number; onSave: (n: number) 
         onKeyDown={(e) => e.key === "Enter" && commit()}
         style={{ ...fieldStyle, width: 90 }}
       />
-      <span style={muted}>{t("人", "people")}</span>
+      <span style={muted}>{t("人｜单位", "people")}</span>
     </SettingsRow>
   );
 }

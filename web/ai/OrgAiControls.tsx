@@ -12,9 +12,9 @@ import "./ai.css";
 export const AI_LIMITS: Array<{ key: string; label: [string, string]; unit: [string, string] }> = [
   { key: "send_per_min", label: ["每个 AI 每分钟最多写操作", "Max write actions per AI per minute"], unit: ["次", "times"] },
   { key: "send_per_day", label: ["每个 AI 每天最多写操作", "Max write actions per AI per day"], unit: ["次", "times"] },
-  { key: "read_msgs_per_day", label: ["每个 AI 每天最多读取", "Max reads per AI per day"], unit: ["条", "items"] },
-  { key: "bulk_read_msgs", label: ["「大量读取」判定：窗口内读取超过", "“Bulk read” threshold: reads in the window exceed"], unit: ["条", "items"] },
-  { key: "bulk_read_rooms", label: ["或读取会话数超过", "or chats read exceed"], unit: ["个", "chats"] },
+  { key: "read_msgs_per_day", label: ["每个 AI 每天最多读取", "Max reads per AI per day"], unit: ["条｜单位", "items"] },
+  { key: "bulk_read_msgs", label: ["「大量读取」判定：窗口内读取超过", "“Bulk read” threshold: reads in the window exceed"], unit: ["条｜单位", "items"] },
+  { key: "bulk_read_rooms", label: ["或读取会话数超过", "or chats read exceed"], unit: ["个｜会话", "chats"] },
   { key: "window_min", label: ["判定窗口（期间外发即自动暂停）", "Window (sending anything in it auto-pauses the AI)"], unit: ["分钟", "minutes"] },
 ];
 

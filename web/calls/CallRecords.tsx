@@ -63,7 +63,7 @@ function EndedCard({ info, room, eventId }: { info: CallRecord; room: Room; even
           t("无", "None")
         ),
       )}
-      {typeof info.ended_by === "string" && info.ended_by && row(t("结束", "Ended"), t("{name} 结束了全员会议", "{name} ended the meeting for everyone", { name: userName(info.ended_by, room) }))}
+      {typeof info.ended_by === "string" && info.ended_by && row(t("结束｜状态", "Ended"), t("{name} 结束了全员会议", "{name} ended the meeting for everyone", { name: userName(info.ended_by, room) }))}
       <MinutesButton room={room} callId={info.call_id} eventId={eventId} />
     </div>
   );

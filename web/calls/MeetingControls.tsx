@@ -34,7 +34,7 @@ export function EndButton({ call }: { call: ActiveCall }) {
   const box = useOutsideClose(open, () => setOpen(false));
   const meeting = call.mode === "meeting";
   const host = isMeetingHost(call);
-  const label = meeting ? (host ? t("结束", "End") : t("离开", "Leave")) : call.phase === "outgoing" ? t("取消", "Cancel") : t("挂断", "Hang up");
+  const label = meeting ? (host ? t("结束", "End") : t("离开｜会议", "Leave")) : call.phase === "outgoing" ? t("取消", "Cancel") : t("挂断", "Hang up");
   const menu = host && call.lk.remoteParticipants.size > 0;
   const pick = (action: () => unknown) => () => {
     setOpen(false);

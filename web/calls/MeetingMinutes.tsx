@@ -143,7 +143,7 @@ export function MinutesViewer({ minutes: m, room, onClose }: { minutes: MeetingM
             </div>
           ))
         ) : (
-          <div style={{ color: "var(--ink-3)" }}>{t("没有待办", "No to-dos")}</div>
+          <div style={{ color: "var(--ink-3)" }}>{t("没有待办｜纪要", "No to-dos")}</div>
         )}
         {points.length > 0 && (
           <>

@@ -67,7 +67,7 @@ export function provenance(content: Record<string, unknown>, mine: boolean): { t
   const via = content["com.dovrask.via"];
   if (!via || typeof via !== "object") return null;
   const { confirmed, edited } = via as { confirmed?: unknown; edited?: unknown };
-  const who = mine ? t("你", "You") : t("发送人", "the sender");
+  const who = mine ? t("你", "You") : t("发送人｜宾语", "the sender");
   if (!confirmed) return { text: t("经 Claude", "Via Claude"), title: t("这条消息由 Claude 代为发送", "This message was sent by Claude on the sender’s behalf") };
   return {
     text: t("经 Claude · 本人已确认", "Via Claude · Confirmed by sender"),
