@@ -8,6 +8,7 @@ import { Avatar, Button, Spinner, Tag, errorText, fieldStyle, toast, type TagTon
 import { consoleTime } from "./ConsoleKit";
 import { footnote } from "./PolicyKit";
 import { auditDetail, withoutTrailingParens, type AiAuditItem } from "./policyModel";
+import "./admin.css";
 
 const DAY_MS = 86_400_000;
 const PERIODS: Array<[string, () => string]> = [
@@ -121,7 +122,7 @@ export default function AiAuditPage({ role }: { role: AdminIdentity }) {
   const cell = { padding: "6px 8px", textAlign: "left" as const };
   return (
     <div style={{ padding: 20, maxWidth: 960 }}>
-      <div data-privacy style={{ fontSize: 13, lineHeight: 1.7, background: "var(--surface-2, rgba(0,0,0,.04))", borderRadius: 8, padding: "8px 12px", marginBottom: 12 }}>
+      <div data-privacy className="ai-audit-page-privacy">
         {tx(
           "这里能看到{what}，{not}——正文只在员工本人的客户端里。这个页面用来管住各家 AI，不是监控员工的工具。",
           "Here you can see {what}, {not} — message bodies stay only in each employee’s own app. This page is for governing AIs, not for monitoring employees.",

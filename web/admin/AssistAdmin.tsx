@@ -400,7 +400,7 @@ function UsageTab() {
               <div data-usage-bars style={{ display: "flex", alignItems: "flex-end", gap: 2, height: 80 }}>
                 {usage.by_day.map((d) => (
                   <div key={d.day} title={t("{day}：{n} 点", "{day}: {n} points", { day: d.day, n: num(d.points) })}
-                    style={{ flex: 1, height: `${Math.max(4, top ? (d.points / top) * 100 : 0)}%`, background: "var(--brand)", opacity: d.points ? 1 : 0.3, borderRadius: 2 }} />
+                    className="usage-tab-bar" style={{ height: `${Math.max(4, top ? (d.points / top) * 100 : 0)}%`, opacity: d.points ? 1 : 0.3 }} />
                 ))}
               </div>
             </>

@@ -184,7 +184,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
           ))}
         </div>
         {s.new_depts.length > 0 && <div style={{ fontSize: 13 }}>{t("将新建：", "Will create: ") + join(s.new_depts)}</div>}
-        {s.unknown_columns.length > 0 && <div style={{ fontSize: 13, color: "var(--ink-3)" }}>{t("没认出这些列，已忽略：", "Unrecognized columns (ignored): ") + join(s.unknown_columns)}</div>}
+        {s.unknown_columns.length > 0 && <div className="import-page-ignored">{t("没认出这些列，已忽略：", "Unrecognized columns (ignored): ") + join(s.unknown_columns)}</div>}
         {preview.missing.length > 0 && currentSession()?.org?.slug && cloudSession() && (
           <div style={{ margin: "8px 0", padding: 8, borderRadius: 8, background: "rgba(245,158,11,.12)", fontSize: 13, display: "flex", gap: 8, alignItems: "center" }}>
             <span style={{ flex: 1 }}>

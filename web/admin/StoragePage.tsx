@@ -231,7 +231,7 @@ export default function StoragePage({ role }: { role: AdminIdentity }) {
               <div className="storage-page-div-2">{needle ? t("没有找到「{q}」", "Nothing found for “{q}”", { q: q.trim() }) : t("还没有人上传过文件", "No one has uploaded files yet")}</div>
             ) : mobile ? (
               shown.map((p) => (
-                <div key={p.user_id} data-storage-person={p.user_id} style={{ display: "flex", gap: 8, alignItems: "center", padding: "8px 0", borderTop: "1px solid var(--line)" }}>
+                <div key={p.user_id} data-storage-person={p.user_id} className="storage-page-storage-person">
                   <Avatar id={p.user_id} name={p.name} size={28} />
                   <div style={{ flex: 1, minWidth: 0 }}>
                     <div style={{ fontSize: 14 }}>

@@ -25,7 +25,7 @@ export function AiDraftsEntry({ active, onOpen }: { active: boolean; onOpen: () 
       className="ai-entries-button" style={{ background: active ? "var(--surface-2)" : "transparent" }}
     >
       <span style={{ position: "relative", fontSize: 20 }}>
-        ✦<span style={{ position: "absolute", top: -6, right: -10, background: "var(--danger)", color: "#fff", borderRadius: 8, fontSize: 10, padding: "0 5px" }}>{pending.length}</span>
+        ✦<span className="ai-drafts-entry-hint">{pending.length}</span>
       </span>
       <span style={{ minWidth: 0, flex: 1 }}>
         <span style={{ display: "block", fontWeight: 600, fontSize: 13 }}>

@@ -429,7 +429,7 @@ export function NavRail({ view, go }: { view: RouteView; go: (path: string) => v
   }));
   return (
     <nav className="drag-region app-nav" aria-label={t("导航", "Navigation")} onMouseDown={startWindowDrag} style={{ paddingTop: railPadding() }}>
-      <button type="button" title={`${me.name}（⌘,）`} onClick={() => go("me")} style={{ border: "none", background: "none", padding: 0, marginBottom: 12, cursor: "pointer", borderRadius: "50%" }}>
+      <button type="button" title={`${me.name}（⌘,）`} onClick={() => go("me")} className="nav-rail-me">
         <Avatar id={me.id} name={me.name} size={36} />
       </button>
       {items.map((item) => (

@@ -16,7 +16,7 @@ export function ModalContent({ title, onClose, children, footer }: { title: Reac
       <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 20 }}>
         {children}
       </div>
-      {footer && <div style={{ flex: "none", display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px", borderTop: "1px solid var(--line)" }}>{footer}</div>}
+      {footer && <div className="modal-content-footer">{footer}</div>}
     </>
   );
 }

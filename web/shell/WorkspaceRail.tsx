@@ -143,7 +143,7 @@ export function WorkspaceSwitcher({ workspaces }: { workspaces: Workspaces }) {
                   <OrgLogo org={entry} size={36} />
                   <span style={{ flex: 1, minWidth: 0 }}>
                     <span style={{ display: "block", fontSize: 15 }}>{entry.name}</span>
-                    <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{entry.current ? t("当前", "Current") : entry.session ? entry.host : t("点击登录", "Click to sign in")}</span>
+                    <span className="workspace-switcher-hint">{entry.current ? t("当前", "Current") : entry.session ? entry.host : t("点击登录", "Click to sign in")}</span>
                   </span>
                   {workspaces.opening === entry.key && <Spinner />}
                   {unread && unread.count > 0 && <CountBadge text={unread.mentions > 0 ? `@${badgeText(unread.mentions, 9)}` : badgeText(unread.count)} />}
@@ -151,7 +151,7 @@ export function WorkspaceSwitcher({ workspaces }: { workspaces: Workspaces }) {
               );
             })}
             {workspaces.cloud && (
-              <a href="#/onboard" onClick={() => setOpen(false)} style={{ display: "block", padding: "10px 16px", color: "var(--brand)", textDecoration: "none", fontSize: 14 }}>
+              <a href="#/onboard" onClick={() => setOpen(false)} className="workspace-switcher-link">
                 ＋ {t("添加企业空间", "Add a workspace")}
               </a>
             )}

@@ -153,7 +153,7 @@ export function colleagueRows(people: PersonEntry[], exclude: ReadonlySet<string
 /** One person to tick in a picker; `children` go under the name. */
 export function PersonCheckRow({ person, on, onToggle, children }: { person: PersonEntry; on: boolean; onToggle: () => void; children?: ReactNode }) {
   return (
-    <button type="button" role="checkbox" aria-checked={on} className="hover-row dialogs-checkbox" onClick={onToggle} style={{ background: "none" }}>
+    <button type="button" role="checkbox" aria-checked={on} className="hover-row dialogs-checkbox" onClick={onToggle}>
       <span aria-hidden="true" className="dialogs-span" style={{ border: on ? "none" : "1.5px solid var(--muted)", background: on ? "var(--brand)" : "none" }}>
         {on ? "✓" : ""}
       </span>

@@ -178,7 +178,7 @@ function BoxList({ box, selected, go }: { box: Box; selected?: string; go: (path
                 <span style={{ flex: 1, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.title}</span>
                 {mine ? <Tag tone={mine.tone}>{t(mine.zh, mine.en)}</Tag> : status && <Tag tone={status.tone}>{status.label}</Tag>}
               </span>
-              {(item.summary ?? []).length > 0 && <span style={{ fontSize: 12, color: "var(--ink-2)" }}>{(item.summary ?? []).map(([l, v]) => `${l}：${v}`).join("  ·  ")}</span>}
+              {(item.summary ?? []).length > 0 && <span className="box-list-hint">{(item.summary ?? []).map(([l, v]) => `${l}：${v}`).join("  ·  ")}</span>}
               <span style={{ fontSize: 12, color: "var(--ink-3)", display: "flex", gap: 8, flexWrap: "wrap" }}>
                 {item.applicant && <span>{t("{name} 发起", "By {name}", { name: displayName(item.applicant, names) })}</span>}
                 {item.created && <span>{relativeTime(item.created)}</span>}

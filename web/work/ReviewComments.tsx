@@ -170,7 +170,7 @@ function GoalDialog({ comment, onClose, onSend }: { comment: ReviewComment; onCl
       </label>
       <label style={{ display: "block", fontSize: 13, marginTop: 12 }}>
         {t("关键结果（每行一条，可留空让负责人补）", "Key results (one per line; can be left for the owner)")}
-        <textarea value={krs} rows={3} onChange={(e) => setKrs(e.target.value)} style={{ ...fieldStyle, width: "100%", height: "auto", padding: 8, marginTop: 6, font: "inherit" }} />
+        <textarea value={krs} rows={3} onChange={(e) => setKrs(e.target.value)} className="work-field-below" style={{ ...fieldStyle, height: "auto", padding: 8, font: "inherit" }} />
       </label>
     </Modal>
   );

@@ -173,7 +173,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
   const banner = (tone: string, children: ReactNode) => <div role="note" className="review-module-page-note" style={{ background: `color-mix(in srgb, ${tone} 12%, transparent)` }}>{children}</div>;
 
   const body = (
-    <div onMouseUp={onMouseUp} onMouseDown={onMouseDown} style={{ flex: 1, minWidth: 0, overflowY: "auto", padding: mobile ? 12 : "16px 28px 40px" }} className="thin-scroll">
+    <div onMouseUp={onMouseUp} onMouseDown={onMouseDown} style={{ padding: mobile ? 12 : "16px 28px 40px" }} className="thin-scroll review-module-page-main">
       <div style={{ maxWidth: 860, margin: "0 auto", display: "flex", flexDirection: "column", gap: 14 }}>
         {m.status === "reviewed" &&
           banner("#10b981", (
@@ -203,7 +203,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
           const count = openCount(key);
           const html = (doc.sections[key] as { html?: string } | undefined)?.html ?? "";
           return (
-            <section key={key} id={`review-section-${key}`} data-section={key} style={{ display: "flex", flexDirection: "column", gap: 8, paddingBottom: 10, borderBottom: "1px solid var(--line)" }}>
+            <section key={key} id={`review-section-${key}`} data-section={key} className="review-module-page-section">
               <div style={{ display: "flex", alignItems: "baseline", gap: 8, flexWrap: "wrap" }}>
                 <span style={{ color: "#6d5efc", fontWeight: 600 }}>{String(i + 1).padStart(2, "0")}</span>
                 <strong style={{ fontSize: 16 }}>{s.name}</strong>
@@ -293,7 +293,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
   return (
     <div style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0 }}>
       <header style={{ display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap", padding: "10px 16px", borderBottom: "1px solid var(--line)" }}>
-        <button type="button" onClick={back} style={{ border: "none", background: "none", padding: 0, font: "inherit", color: "var(--brand)", cursor: "pointer" }}>‹ {cycle.name}</button>
+        <button type="button" onClick={back} className="review-module-page-back">‹ {cycle.name}</button>
         <span style={{ color: "var(--ink-3)" }}>/</span>
         <strong>{m.name}</strong>
         <Tag tone={REVIEW_STATUS_TONE[m.status]}>{REVIEW_MODULE_STATUS[m.status]?.name ?? m.status}</Tag>
@@ -334,7 +334,7 @@ function GoalsEditor({ goals, readOnly, names, onChange }: { goals: ReviewGoal[]
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 10 }}>
       {goals.map((g, i) => (
-        <div key={g.id} data-testid="review-goal" style={{ border: "1px solid var(--line)", borderRadius: 10, padding: 10, display: "flex", flexDirection: "column", gap: 6 }}>
+        <div key={g.id} data-testid="review-goal" className="goals-editor-goal">
           <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
             <strong style={{ color: "#6d5efc" }}>O{i + 1}</strong>
             {readOnly ? <span style={{ flex: 1 }}>{g.objective}</span> : <input aria-label={`O${i + 1}`} value={g.objective} placeholder={t("目标：下季度要达成什么", "Goal: what to achieve next quarter")} onChange={(e) => set(i, { objective: e.target.value })} style={{ ...fieldStyle, flex: 1 }} />}
@@ -425,7 +425,7 @@ function RatingDialog({ onClose, onSend }: { onClose: () => void; onSend: (score
       </div>
       <label style={{ display: "block", fontSize: 13, marginTop: 14 }}>
         {t("评语（负责人会收到通知）", "Comment (the owner is notified)")}
-        <textarea value={note} rows={3} onChange={(e) => setNote(e.target.value)} style={{ ...fieldStyle, width: "100%", height: "auto", padding: 8, marginTop: 6, font: "inherit" }} />
+        <textarea value={note} rows={3} onChange={(e) => setNote(e.target.value)} className="work-field-below" style={{ ...fieldStyle, height: "auto", padding: 8, font: "inherit" }} />
       </label>
     </Modal>
   );

@@ -157,8 +157,8 @@ function Overview({ d, slug, reload, go }: TabProps) {
       )}
       {edit && (
         <Section title={t("基本信息", "Basic info")}>
-          <input aria-label={t("名称", "Name")} value={name} onChange={(e) => setName(e.target.value)} style={{ ...fieldStyle, width: "100%", boxSizing: "border-box", marginBottom: 8 }} />
-          <input aria-label={t("一句话说明", "One-line description")} placeholder={t("一句话说明", "One-line description")} value={description} onChange={(e) => setDescription(e.target.value)} style={{ ...fieldStyle, width: "100%", boxSizing: "border-box", marginBottom: 8 }} />
+          <input aria-label={t("名称", "Name")} value={name} onChange={(e) => setName(e.target.value)} className="overview-field" style={{ ...fieldStyle, boxSizing: "border-box" }} />
+          <input aria-label={t("一句话说明", "One-line description")} placeholder={t("一句话说明", "One-line description")} value={description} onChange={(e) => setDescription(e.target.value)} className="overview-field" style={{ ...fieldStyle, boxSizing: "border-box" }} />
           <Button
             busy={saving}
             onClick={() => {

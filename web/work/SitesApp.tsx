@@ -114,7 +114,7 @@ function SiteList({ go }: { go: (path: string) => void }) {
             {filterLabel(f)}
           </Button>
         ))}
-        <input type="search" value={q} onChange={(e) => setQ(e.target.value)} placeholder={t("搜索站点", "Search sites")} aria-label={t("搜索站点", "Search sites")} style={{ ...fieldStyle, flex: 1, minWidth: 140 }} />
+        <input type="search" value={q} onChange={(e) => setQ(e.target.value)} placeholder={t("搜索站点", "Search sites")} aria-label={t("搜索站点", "Search sites")} className="work-field-grow" style={fieldStyle} />
       </div>
       {list.error && !list.data ? (
         <ErrorState error={list.error as { message?: string }} onRetry={list.reload} />

@@ -256,7 +256,7 @@ function Home({ me, go, mobile }: { me: WorkMe | undefined; go: (path: string) =
               <span style={{ fontSize: 20, fontWeight: 600 }} data-testid="work-card-count">{card.count === undefined ? <Spinner /> : card.count}</span>
             </div>
             {card.lines.length > 0
-              ? card.lines.map((line, i) => <div key={i} style={{ fontSize: 13, color: "var(--ink-2)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>· {line}</div>)
+              ? card.lines.map((line, i) => <div key={i} className="home-name">· {line}</div>)
               : <div style={{ fontSize: 13, color: "var(--ink-3)" }}>{card.empty}</div>}
           </button>
         ))}

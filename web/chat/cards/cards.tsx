@@ -499,7 +499,7 @@ export function ApprovalCard({ event, card }: { event: MatrixEvent; card: Approv
       </div>
       {card.title && <button type="button" className="link-button" style={{ fontWeight: 600, textAlign: "left", padding: 0 }} onClick={go}>{card.title}</button>}
       {card.text && <div style={{ fontSize: 13, whiteSpace: "pre-wrap" }}>{card.text}</div>}
-      {card.quote && <blockquote style={{ margin: "4px 0", padding: "2px 8px", borderLeft: "3px solid var(--line)", color: "var(--ink-2)", fontSize: 13 }}>{card.quote}</blockquote>}
+      {card.quote && <blockquote className="approval-card-quote">{card.quote}</blockquote>}
       {(card.rows ?? []).filter((r) => Array.isArray(r)).map(([label, value], i) => (
         <div key={i} style={{ fontSize: 13 }}><span style={{ color: "var(--ink-3)" }}>{label}：</span>{value}</div>
       ))}

@@ -152,7 +152,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
     body = Array.from({ length: 9 }, (_, i) => (
       <div key={i} style={{ height: ROW_HEIGHT, display: "flex", alignItems: "center", gap: 10, padding: "0 12px" }}>
         <div className="skeleton" style={{ width: 44, height: 44, borderRadius: 22 }} />
-        <div style={{ flex: 1 }}><div className="skeleton" style={{ height: 12, width: "60%", borderRadius: 4 }} /><div className="skeleton conversation-list-div" style={{ borderRadius: 4 }} /></div>
+        <div style={{ flex: 1 }}><div className="skeleton conversation-list-skeleton-line" style={{ borderRadius: 4 }} /><div className="skeleton conversation-list-div" style={{ borderRadius: 4 }} /></div>
       </div>
     ));
   } else if (query) {
@@ -184,7 +184,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   }
 
   return (
-    <div data-conversations data-saved-list={showSaved ? "" : undefined} style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0, position: "relative" }}>
+    <div data-conversations data-saved-list={showSaved ? "" : undefined} className="conversation-list-conversations">
       <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "10px 12px" }}>
         <div style={{ flex: 1, position: "relative" }}>
           <input id="global-search" value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("搜索会话、联系人、消息、文件", "Search chats, people, messages, files")}

@@ -58,7 +58,7 @@ export function SavedListSplash() {
     </div>
   );
   return (
-    <div aria-busy="true" style={{ height: "100%", minHeight: "100vh", display: "flex", background: "var(--canvas)", color: "var(--ink)", overflow: "hidden" }}>
+    <div aria-busy="true" className="saved-list-splash">
       {!mobile && <div style={{ width: 64, flex: "none", background: "var(--rail)", borderRight: "1px solid var(--line)" }} />}
       {list}
       {!mobile && <main style={{ flex: 1, minWidth: 0, background: "var(--surface)" }} />}

@@ -135,7 +135,7 @@ export function CreateGroupDialog({ onClose, onCreated }: { onClose: () => void;
           <input value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("搜索成员", "Search members")} aria-label={t("搜索成员", "Search members")} style={fieldStyle} />
           <div className="thin-scroll" style={{ flex: 1, minHeight: 120, overflowY: "auto" }}>{list}</div>
           {rule && <div role="alert" style={{ color: "var(--danger)", fontSize: 13 }}>{rule}</div>}
-          {warning && <div style={{ color: "#b45309", background: "rgba(245,158,11,.12)", borderRadius: 6, padding: 8, fontSize: 12, lineHeight: 1.5 }}>{warning}</div>}
+          {warning && <div className="create-group-dialog-hint">{warning}</div>}
           {error && <div role="alert" style={{ color: "var(--danger)", fontSize: 13 }}>{error}</div>}
         </div>
         <div style={{ display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px 16px" }}>

@@ -224,7 +224,7 @@ function MediaOverlay({ file, onDownload, onClose }: { file: GroupFile; onDownlo
   return (
     <div role="dialog" aria-label={file.name} className="group-files-dialog" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
       <div style={{ display: "flex", flexDirection: "column", gap: 12, alignItems: "center", maxWidth: "90vw" }}>
-        {url && (file.msgtype === "m.video" ? <video src={url} controls autoPlay style={{ maxWidth: "90vw", maxHeight: "75vh" }} /> : <audio src={url} controls autoPlay />)}
+        {url && (file.msgtype === "m.video" ? <video src={url} controls autoPlay className="media-overlay-media" /> : <audio src={url} controls autoPlay />)}
         <div style={{ display: "flex", gap: 8 }}>
           <Button onClick={onDownload}>{t("下载", "Download")}</Button>
           <Button onClick={onClose}>{t("关闭", "Close")}</Button>
