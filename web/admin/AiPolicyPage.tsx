@@ -223,7 +223,7 @@ export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
               <div key={rule.key} style={{ display: "flex", alignItems: "center", gap: 8, padding: "4px 0", fontSize: 14 }}>
                 <span style={{ flex: 1 }}>
                   {rule.label}
-                  {rule.floor && <span className="admin-hint">{t("（系统下限：{level}）", " (system minimum: {level})", { level: level(rule.floor) })}</span>}
+                  {rule.floor && <span className="hint-text">{t("（系统下限：{level}）", " (system minimum: {level})", { level: level(rule.floor) })}</span>}
                 </span>
                 <select
                   aria-label={t("{label} 的上限", "Cap for {label}", { label: rule.label })}

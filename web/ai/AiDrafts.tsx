@@ -193,7 +193,7 @@ export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { dr
           {edited && (
             <div style={{ display: "flex", gap: 8, fontSize: 12, color: "var(--ink-3)" }}>
               <span>{t("已修改，发出的是你改过的版本", "Edited: your version will be sent")}</span>
-              <button type="button" onClick={() => edit(original)} className="draft-card-button">
+              <button type="button" onClick={() => edit(original)} className="ai-small-link">
                 {t("恢复 {agent} 原稿", "Restore {agent}’s draft", { agent: agentOf(draft) })}
               </button>
             </div>

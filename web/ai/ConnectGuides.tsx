@@ -318,9 +318,9 @@ export function ConnectGuides({ onToast }: { onToast: Toast }) {
   return (
     <div data-connect-guides="" style={{ padding: 14, borderTop: "1px solid var(--line)", display: "flex", flexDirection: "column", gap: 10 }}>
       <div style={{ fontWeight: 600, fontSize: 14 }}>{t("连接新的 AI", "Connect a new AI")}</div>
-      <div className="connect-guides-hint">{t("在 AI 里填下面这个地址 → 浏览器里登录 → 勾选它能做什么 → 回到 AI 就能用。所有 AI 都填同一个地址。", "Enter the address below in your AI → sign in in the browser → check what it can do → return to the AI and use it. Every AI uses the same address.")}</div>
+      <div className="hint-text">{t("在 AI 里填下面这个地址 → 浏览器里登录 → 勾选它能做什么 → 回到 AI 就能用。所有 AI 都填同一个地址。", "Enter the address below in your AI → sign in in the browser → check what it can do → return to the AI and use it. Every AI uses the same address.")}</div>
       <div style={{ fontSize: 12, color: "var(--ink-2)" }}>{unified ? t("统一接入地址", "Unified address") : t("接入地址", "Address")}</div>
-      {unified === undefined ? <div className="connect-guides-hint">{t("正在获取统一地址…", "Getting the unified address…")}</div> : <CopyRow value={shown} onToast={onToast} large />}
+      {unified === undefined ? <div className="hint-text">{t("正在获取统一地址…", "Getting the unified address…")}</div> : <CopyRow value={shown} onToast={onToast} large />}
       {unified && (
         <details style={{ fontSize: 12 }}>
           <summary style={{ cursor: "pointer", color: "var(--ink-2)" }}>{t("属于多个组织 / 统一地址连不上？", "In several organizations / can’t reach the unified address?")}</summary>

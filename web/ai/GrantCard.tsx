@@ -216,7 +216,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
           </div>
         ))}
         {mine.length > 4 && (
-          <button type="button" onClick={() => setMoreGroups((v) => !v)} className="grant-card-button">
+          <button type="button" onClick={() => setMoreGroups((v) => !v)} className="ai-small-link">
             {moreGroups
               ? t("收起", "Show less")
               : t("还有 {n} 组：{items}", "{n} more groups: {items}", {
@@ -256,7 +256,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
           })
         )}
         {items.length > 3 && !allRecent && (
-          <button type="button" onClick={() => setAllRecent(true)} className="grant-card-button">
+          <button type="button" onClick={() => setAllRecent(true)} className="ai-small-link">
             {t("展开全部 {n} 条", "Show all {n}", { n: items.length })}
           </button>
         )}

@@ -210,7 +210,7 @@ export function useDriveToast(): [(text: string) => void, ReactNode] {
 
 export function DriveEmpty({ icon, title, hint }: { icon?: ReactNode; title: ReactNode; hint?: ReactNode }) {
   return (
-    <div className="drive-empty">
+    <div className="empty-state">
       {icon && <div style={{ lineHeight: 1 }}>{icon}</div>}
       <div style={{ fontSize: 15, color: "var(--ink)", fontWeight: 500 }}>{title}</div>
       {hint && <div style={{ fontSize: 13, color: "var(--ink-3)" }}>{hint}</div>}

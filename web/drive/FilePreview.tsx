@@ -284,7 +284,7 @@ function VersionsTab({ item, onChanged }: { item: DriveItem; onChanged?: () => v
       {list.map((v) => (
         <div key={v.id} data-version={v.n} style={{ padding: "8px 0", borderBottom: "1px solid var(--line)" }}>
           <div style={{ fontWeight: 500 }}>{t("第 {n} 版", "Version {n}", { n: v.n })}{v.current ? t("（当前）", " (current)") : ""}</div>
-          <div className="versions-tab-hint">{[v.created_by_name, v.created ? formatDriveTime(v.created) : "", v.size !== undefined ? formatBytes(v.size) : "", viaLabel(v.via), v.note].filter(Boolean).join(" · ")}</div>
+          <div className="hint-text">{[v.created_by_name, v.created ? formatDriveTime(v.created) : "", v.size !== undefined ? formatBytes(v.size) : "", viaLabel(v.via), v.note].filter(Boolean).join(" · ")}</div>
           <div style={{ display: "flex", gap: 6, marginTop: 4 }}>
             <DriveButton onClick={() => void downloadDriveItem(item, v.id).catch((e: Error) => setError(e.message))}>{t("下载", "Download")}</DriveButton>
             {!v.current && item.can?.edit && <DriveButton onClick={() => void restore(v)}>{t("恢复", "Restore")}</DriveButton>}

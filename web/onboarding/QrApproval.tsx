@@ -185,7 +185,7 @@ function Confirm({ view, setView, close }: { view: Extract<View, { v: "confirm" 
         ))}
       </dl>
       {other && view.account.org && <p style={{ fontSize: 13 }}>{tx("将用你在「{org}」的账号登录电脑（不是当前打开的企业空间）。", "Your computer will sign in with your “{org}” account (not the workspace open now).", { org: <b key="o">{view.account.org.name}</b> })}</p>}
-      <p className="onboarding-hint">{t("确认后，这台电脑会出现在「我 → 登录设备」里，可随时远程退出。不要扫描别人发给你的二维码。", "Once confirmed, this computer appears in Me → Devices, where you can sign it out anytime. Never scan QR codes others send you.")}</p>
+      <p className="hint-text">{t("确认后，这台电脑会出现在「我 → 登录设备」里，可随时远程退出。不要扫描别人发给你的二维码。", "Once confirmed, this computer appears in Me → Devices, where you can sign it out anytime. Never scan QR codes others send you.")}</p>
       <div style={{ display: "flex", gap: 8 }}>
         <FormButton busy={view.v === "busy"} onClick={() => void confirm()}>{view.v === "busy" ? t("正在登录…", "Signing in…") : t("确认登录", "Confirm sign-in")}</FormButton>
         <FormButton kind="ghost" onClick={close}>{t("取消登录", "Cancel sign-in")}</FormButton>

@@ -93,7 +93,7 @@ function Countdown({ at }: { at: number }) {
     return () => clearInterval(id);
   }, []);
   const left = Math.max(0, Math.ceil((at - now) / 1000));
-  return <div className="onboarding-hint">{left > 0 ? t("二维码 {n} 秒后自动刷新", "QR code refreshes in {n}s", { n: left }) : t("正在刷新…", "Refreshing…")}</div>;
+  return <div className="hint-text">{left > 0 ? t("二维码 {n} 秒后自动刷新", "QR code refreshes in {n}s", { n: left }) : t("正在刷新…", "Refreshing…")}</div>;
 }
 
 /** `direct`: the cloud is out of reach, so the code goes through the workspace's own gateway. */

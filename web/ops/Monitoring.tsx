@@ -133,7 +133,7 @@ export function AccountsPage({ me }: { me: OperatorIdentity }) {
                 <span style={{ flex: 1 }} />
                 <Button size="sm" kind="danger" disabled={!Number(u.sessions)} onClick={() => setSigningOut(u)}>{t("强制下线", "Force sign-out")}</Button>
               </div>
-              <div className="ops-hint">{t("注册 {a} · 最后登录 {b} · 有效登录 {n} 个", "Registered {a} · Last sign-in {b} · {n} active sessions", { a: time(u.created_at), b: time(u.last_login_at), n: Number(u.sessions) || 0 })}</div>
+              <div className="hint-text">{t("注册 {a} · 最后登录 {b} · 有效登录 {n} 个", "Registered {a} · Last sign-in {b} · {n} active sessions", { a: time(u.created_at), b: time(u.last_login_at), n: Number(u.sessions) || 0 })}</div>
               <div style={{ display: "flex", gap: 6, flexWrap: "wrap", marginTop: 6 }}>
                 {Array.isArray(u.orgs) && u.orgs.length ? (u.orgs as Json[]).map((o) => (
                   <a key={String(o.slug)} href={orgHref(String(o.slug))} className="accounts-page-link">

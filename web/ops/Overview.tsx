@@ -163,7 +163,7 @@ export function OverviewPage({ me }: { me: OperatorIdentity }) {
     <div data-ops-page="overview" style={pageStyle}>
       <div style={{ display: "flex", gap: 12, alignItems: "center", flexWrap: "wrap", marginBottom: 12 }}>
         <h1 style={{ fontSize: 18, margin: 0 }}>{t("平台总览", "Platform overview")}</h1>
-        {data && <span className="ops-hint">{t("按 {tz} 切日 · 更新于 {time}", "Days split by {tz} · Updated {time}", { tz: String(data.timezone ?? ""), time: time(data.generated_at) })}</span>}
+        {data && <span className="hint-text">{t("按 {tz} 切日 · 更新于 {time}", "Days split by {tz} · Updated {time}", { tz: String(data.timezone ?? ""), time: time(data.generated_at) })}</span>}
         <span style={{ flex: 1 }} />
         <select aria-label={t("统计天数", "Days")} value={days} onChange={(e) => setDays(Number(e.target.value))} style={fieldStyle}>
           <option value={14}>{t("近 14 天", "Last 14 days")}</option>

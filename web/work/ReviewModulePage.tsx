@@ -293,7 +293,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
   return (
     <div style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0 }}>
       <header style={{ display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap", padding: "10px 16px", borderBottom: "1px solid var(--line)" }}>
-        <button type="button" onClick={back} className="review-module-page-back">‹ {cycle.name}</button>
+        <button type="button" onClick={back} className="link-button">‹ {cycle.name}</button>
         <span style={{ color: "var(--ink-3)" }}>/</span>
         <strong>{m.name}</strong>
         <Tag tone={REVIEW_STATUS_TONE[m.status]}>{REVIEW_MODULE_STATUS[m.status]?.name ?? m.status}</Tag>

@@ -136,7 +136,7 @@ function RowView({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
               {row.aiSent && <span title={t("最后一条是你的 AI 代你发的", "The last message was sent by your AI on your behalf")} className="conversation-row-span">{t("AI 代发", "Sent by AI")}</span>}
               {row.text}
             </span>
-            {row.muted && <span title={t("消息免打扰", "Mute notifications")} aria-label={t("消息免打扰", "Mute notifications")} className="member-sub">🔕</span>}
+            {row.muted && <span title={t("消息免打扰", "Mute notifications")} aria-label={t("消息免打扰", "Mute notifications")} className="hint-text">🔕</span>}
             {row.pinned && !row.muted && <span className="visually-hidden">{t("已置顶", "Pinned")}</span>}
             {badge}
           </div>

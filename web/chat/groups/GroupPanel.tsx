@@ -220,7 +220,7 @@ function InfoPage({ tools }: { tools: PanelTools }) {
           ) : (
             <div data-group-name style={{ fontSize: 16, fontWeight: 600, wordBreak: "break-word" }}>{name}</div>
           )}
-          <div className="member-sub">{t("{n} 位成员", "{n} members", { n: room.getJoinedMemberCount() })} · {t("我是{role}", "I’m {role}", { role: ROLE_LABELS[role] })}</div>
+          <div className="hint-text">{t("{n} 位成员", "{n} members", { n: room.getJoinedMemberCount() })} · {t("我是{role}", "I’m {role}", { role: ROLE_LABELS[role] })}</div>
         </div>
       </div>
       <div data-group-topic className="info-page-group-topic" style={{ color: topic ? "var(--ink-2)" : "var(--ink-3)" }}>
@@ -447,7 +447,7 @@ const MemberRow = memo(function MemberRow({ tools, m, live, menu, onMenu }: { to
           {role !== "member" && <Tag tone={role === "owner" ? "amber" : "blue"}>{ROLE_LABELS[role]}</Tag>}
           {org && <ExternalOrgBadge tag={org} />}
         </div>
-        <div className="member-line member-sub">{line}</div>
+        <div className="member-line hint-text">{line}</div>
       </div>
       {(canAdmin || canTransfer || canKick) && (
         <RowMenu open={menu} label={t("管理 {name}", "Manage {name}", { name: m.name })} onOpen={setMenu}>
