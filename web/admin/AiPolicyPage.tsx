@@ -180,7 +180,7 @@ export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
                     aria-pressed={on}
                     disabled={disabled}
                     onClick={() => rec.setEdit({ allowed_clients: on ? edit.allowed_clients.filter((k) => k !== kind) : [...edit.allowed_clients, kind] })}
-                    className="ai-policy-page-button" style={{ border: `1px solid ${on ? "var(--brand)" : "var(--line)"}`, borderRadius: 999, background: on ? "var(--brand-soft, rgba(51,112,255,.08))" : "var(--surface)", color: on ? "var(--brand)" : "var(--ink-2)" }}
+                    className="ai-policy-choice" style={{ border: `1px solid ${on ? "var(--brand)" : "var(--line)"}`, borderRadius: 999, background: on ? "var(--brand-soft, rgba(51,112,255,.08))" : "var(--surface)", color: on ? "var(--brand)" : "var(--ink-2)" }}
                   >
                     {withoutTrailingParens(label)}
                     {n > 0 && <span style={{ fontSize: 11, color: "var(--ink-3)", marginLeft: 6 }}>{t("{n} 人在用", "{n} using", { n })}</span>}

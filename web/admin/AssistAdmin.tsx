@@ -332,7 +332,7 @@ function KeyCard({ provider: p, custom, setKey, saveBase }: { provider: AssistPr
         {(p.byok || p.platform_key) && <Button size="sm" disabled={testing || !p.allowed} onClick={() => void test()}>{testing ? t("测试中…", "Testing…") : t("测试连通", "Test connection")}</Button>}
       </div>
       {result && <div data-key-test style={{ fontSize: 12, color: result.ok ? "#059669" : "var(--danger)" }}>{result.text}</div>}
-      <button type="button" aria-expanded={openBase} onClick={() => setOpenBase((o) => !o)} className="assist-admin-button">
+      <button type="button" aria-expanded={openBase} onClick={() => setOpenBase((o) => !o)} className="key-card-toggle">
         {openBase ? "▾" : "▸"} {t("接口地址", "Endpoint")}{custom && t("（已自定义）", " (custom)")}
       </button>
       {openBase && (

@@ -125,7 +125,7 @@ export function DeptPicker({ org, value, onChange, multi = false, placeholder, e
                 {value.includes(null) && <span style={{ color: "var(--brand)" }}>✓</span>}
               </button>
             )}
-            {options.length === 0 && !rootOption && <div className="dept-picker-div">{org.depts.length ? t("没有匹配的部门", "No matching departments") : t("还没有部门", "No departments yet")}</div>}
+            {options.length === 0 && !rootOption && <div className="dept-picker-empty">{org.depts.length ? t("没有匹配的部门", "No matching departments") : t("还没有部门", "No departments yet")}</div>}
             {options.map((o) => (
               <button key={o.id} type="button" role="option" aria-selected={value.includes(o.id)} data-dept-option={o.id} className="hover-row row-button" onClick={() => choose(o.id)}>
                 <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{o.path}</span>

@@ -169,7 +169,7 @@ export function MemberSheet({ org, role, userId, onClose, onChanged, onOpenUser 
                 <div style={{ fontSize: 13, fontWeight: 500, marginBottom: 6 }}>{t("直接下属（{n}）", "Direct reports ({n})", { n: reports.length })}</div>
                 <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
                   {reports.map((p) => (
-                    <button key={p.u} type="button" onClick={() => onOpenUser(p.u)} className="member-sheet-button">
+                    <button key={p.u} type="button" onClick={() => onOpenUser(p.u)} className="member-sheet-dept-chip">
                       {p.n || p.u}
                     </button>
                   ))}

@@ -270,7 +270,7 @@ function MemberList({ calls, members, myRole, setError, onChanged }: { calls: Or
         const deactivated = m.status !== "active";
         return (
           <div key={m.user_id} data-member={m.email} className="org-admin-member" style={{ opacity: deactivated ? 0.6 : 1 }}>
-            <span aria-hidden className="org-admin-span">{name.charAt(0).toUpperCase()}</span>
+            <span aria-hidden className="member-list-avatar">{name.charAt(0).toUpperCase()}</span>
             <div style={{ flex: 1, minWidth: 0, fontSize: 13 }}>
               <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
                 <span>{name}{m.me && t("（我）", " (me)")}</span>

@@ -160,7 +160,7 @@ export default function OrgConsole({ tab = "structure", onClose }: { tab?: strin
       <header style={{ height: 48, flexShrink: 0, display: "flex", alignItems: "center", gap: 12, padding: "0 16px", borderBottom: "1px solid var(--line)" }}>
         <strong style={{ fontSize: 15 }}>{t("管理后台", "Admin console")}</strong>
         {roleText && <span className="org-console-name">{roleText}</span>}
-        <button type="button" aria-label={t("关闭管理后台", "Close admin console")} onClick={onClose} className="org-console-button">
+        <button type="button" aria-label={t("关闭管理后台", "Close admin console")} onClick={onClose} className="org-console-close">
           {t("关闭", "Close")}
         </button>
       </header>

@@ -130,7 +130,7 @@ export function PolicyFrame({ role, canEdit, error, ready, intro, viewOnly, chil
       )}
       {children}
       {canEdit && footer && (
-        <div className="policy-kit-div" style={{ position: mobile ? "sticky" : "static", borderTop: mobile ? "1px solid var(--line)" : "none" }}>
+        <div className="policy-frame-footer" style={{ position: mobile ? "sticky" : "static", borderTop: mobile ? "1px solid var(--line)" : "none" }}>
           {footer}
         </div>
       )}

@@ -62,7 +62,7 @@ function DeptHeader({ org, dept, role, onOpen, onAll, onCreate, onEdit }: { org:
       {(org.children.get(dept.id) ?? []).length > 0 && (
         <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
           {(org.children.get(dept.id) ?? []).map((c) => (
-            <button key={c.id} type="button" onClick={() => onOpen(c.id)} className="structure-page-button">
+            <button key={c.id} type="button" onClick={() => onOpen(c.id)} className="dept-header-chip">
               {c.name} {c.total ?? 0}
             </button>
           ))}

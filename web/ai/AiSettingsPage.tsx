@@ -196,7 +196,7 @@ export default function AiSettingsPage({ onBack, section }: { onBack?: () => voi
       </SettingsSection>
       <nav aria-label={t("AI 助理分区", "AI assistant sections")} style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
         {sections.map((s) => (
-          <button key={s} type="button" data-section-button={s} onClick={() => scrollToSection(s)} className="ai-settings-page-section-button" style={{ background: section === s ? "var(--brand-soft)" : "var(--surface)" }}>
+          <button key={s} type="button" data-section-button={s} onClick={() => scrollToSection(s)} className="ai-settings-section-chip" style={{ background: section === s ? "var(--brand-soft)" : "var(--surface)" }}>
             {sectionLabel(s as AiSettingsSection)}
           </button>
         ))}

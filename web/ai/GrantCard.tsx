@@ -164,7 +164,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
   return (
     <div data-grant={g.id} className="grant-card-grant" style={{ opacity: suspended ? 0.85 : 1 }}>
       <div style={{ display: "flex", gap: 10, alignItems: "center" }}>
-        <span aria-hidden className="grant-card-span" style={{ background: clientColor(g.client_kind) }}>{letter}</span>
+        <span aria-hidden className="grant-card-icon" style={{ background: clientColor(g.client_kind) }}>{letter}</span>
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ fontWeight: 600, fontSize: 14, display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
             {name}
@@ -207,7 +207,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
                 const off = !effective.includes(s);
                 return (
                   <div key={s} data-scope-line={s} style={{ paddingLeft: 8, fontSize: 12, color: "var(--ink-2)" }}>
-                    <span className="grant-card-span-2" style={{ background: kind === "r" ? "var(--panel)" : "var(--brand-soft)" }}>{kind === "r" ? t("读", "R") : t("写", "W")}</span>
+                    <span className="grant-card-scope" style={{ background: kind === "r" ? "var(--panel)" : "var(--brand-soft)" }}>{kind === "r" ? t("读", "R") : t("写", "W")}</span>
                     <span style={{ textDecoration: off ? "line-through" : undefined }}>{scopeText(s, policy)}</span>
                     {off && " " + t("（组织未开放）", "(not enabled by organization)")}
                   </div>

@@ -170,7 +170,7 @@ function Row({ item, readable, open }: { item: TriageItem; readable: boolean; op
   const name = item.room_name || s?.title || item.room_id;
   return (
     <div data-triage-row={item.room_id} className="hover-row" style={{ display: "flex", alignItems: "center", gap: 10, padding: "8px 6px", borderRadius: 8 }}>
-      <button type="button" onClick={() => open(item)} className="triage-card-button">
+      <button type="button" onClick={() => open(item)} className="triage-row-open">
         <Avatar id={s?.peer ?? item.room_id} name={name} size={36} group={!s?.peer} mxc={s?.avatarMxc} />
         <span style={{ flex: 1, minWidth: 0 }}>
           <span style={{ display: "flex", gap: 6, alignItems: "center", fontSize: 13 }}>

@@ -336,7 +336,7 @@ export function FilePreview({ items, start, onClose, onShare, onChanged }: { ite
   return (
     <div role="dialog" aria-modal="true" aria-label={item.name} className="file-preview-dialog">
       <div style={{ display: "flex", alignItems: "center", gap: 10, padding: "8px 12px", borderBottom: "1px solid var(--line)", background: "var(--surface)" }}>
-        <button type="button" aria-label={t("关闭预览", "Close preview")} onClick={onClose} className="file-preview-button-2">×</button>
+        <button type="button" aria-label={t("关闭预览", "Close preview")} onClick={onClose} className="file-preview-close">×</button>
         <FileIcon kind={item.file_kind} size={28} />
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.name}</div>
@@ -345,7 +345,7 @@ export function FilePreview({ items, start, onClose, onShare, onChanged }: { ite
         {!mobile && files.length > 1 && <span style={{ fontSize: 13, color: "var(--ink-3)" }}>{at + 1} / {files.length}</span>}
         <DriveButton onClick={() => void downloadDriveItem(item).catch(() => undefined)}>{t("下载", "Download")}</DriveButton>
         {onShare && item.can?.share === true && <DriveButton onClick={() => onShare(item)}>{t("分享", "Share")}</DriveButton>}
-        <button type="button" aria-label={t("文件信息", "File info")} onClick={() => setTab(tab ? null : "info")} className="file-preview-button-3">ⓘ</button>
+        <button type="button" aria-label={t("文件信息", "File info")} onClick={() => setTab(tab ? null : "info")} className="file-preview-info">ⓘ</button>
       </div>
       <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
         <div style={{ flex: 1, minWidth: 0, position: "relative" }}>

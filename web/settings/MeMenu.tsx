@@ -135,7 +135,7 @@ export default function MeMenu({ active, mobile }: { active?: string; mobile: bo
       )}
       <MenuGroup>{entry("about", "me/about", ["ℹ", "#64748b"], t("关于与更新", "About and updates"), version ? t("版本 {v}", "Version {v}", { v: version }) : t("版本与更新", "Version and updates"))}</MenuGroup>
       <MenuGroup>
-        <button type="button" onClick={() => void signOut()} className="hover-row me-menu-button-2">
+        <button type="button" onClick={() => void signOut()} className="hover-row me-menu-sign-out">
           {t("退出登录", "Sign out")}
         </button>
       </MenuGroup>

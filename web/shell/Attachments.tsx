@@ -23,7 +23,7 @@ export function AttachmentList({ items, onRemove }: { items: Attachment[]; onRem
   return (
     <div style={{ display: "flex", flexWrap: "wrap", gap: 8 }}>
       {items.map((item, i) => (
-        <div key={`${item.mxc}-${i}`} className="attachments-div">
+        <div key={`${item.mxc}-${i}`} className="attachment-list-item">
           <button type="button" onClick={() => open(item)} className="row-button" style={{ padding: 0, minWidth: 0 }}>
             <span className="attachment-list-kind">{fileExtension(item.name)}</span>
             <span style={{ minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 13 }}>{item.name}</span>

@@ -9,7 +9,7 @@ export function ModalContent({ title, onClose, children, footer }: { title: Reac
     <>
       <div style={{ height: 48, flex: "none", display: "flex", alignItems: "center", padding: "0 8px 0 20px", borderBottom: "1px solid var(--line)" }}>
         <div style={{ flex: 1, minWidth: 0, fontWeight: 600, fontSize: 15, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{title}</div>
-        <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} className="modal-content-button">
+        <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} className="modal-content-close">
           ×
         </button>
       </div>

@@ -19,7 +19,7 @@ export function SettingsPage({ title, subtitle, onBack, actions, children }: Set
       <div className="safe-top" style={{ flex: "none", background: "var(--surface)", borderBottom: "1px solid var(--line)" }}>
         <div style={{ height: 56, maxWidth: 752, margin: "0 auto", padding: "0 16px", display: "flex", alignItems: "center", gap: 8, boxSizing: "border-box" }}>
           {onBack && (
-            <button type="button" aria-label={t("返回", "Back")} onClick={onBack} className="settings-kit-button">
+            <button type="button" aria-label={t("返回", "Back")} onClick={onBack} className="settings-page-back">
               <BackIcon />
             </button>
           )}
@@ -129,7 +129,7 @@ export function SwitchShape({ on, onChange, label, disabled, width, height, colo
       onClick={() => onChange(!on)}
       className="switch-shape-switch" style={{ width, height, border: "none", borderRadius: height / 2, background: on ? color : "color-mix(in srgb, var(--ink-3) 35%, transparent)", cursor: disabled ? "default" : "pointer", opacity: disabled ? 0.5 : 1 }}
     >
-      <span className="settings-kit-span" style={{ width: knob, height: knob, background: "#fff", transform: on ? `translateX(${width - knob - 6}px)` : "none" }} />
+      <span className="switch-shape-knob" style={{ width: knob, height: knob, background: "#fff", transform: on ? `translateX(${width - knob - 6}px)` : "none" }} />
     </button>
   );
 }

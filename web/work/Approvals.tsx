@@ -45,7 +45,7 @@ export function Approvals({ sub, go, me }: { sub: string[]; go: (path: string) =
         {TABS.map((x) => (
           <button key={x.key} role="tab" type="button" aria-selected={tab === x.key} onClick={() => go(x.key)} className="approvals-tab" style={{ borderBottom: tab === x.key ? "2px solid var(--brand)" : "2px solid transparent", color: tab === x.key ? "var(--brand)" : "var(--ink-2)" }}>
             {t(x.zh, x.en)}
-            {badge(x.key) > 0 && <span className="approvals-span">{badge(x.key) > 99 ? "99+" : badge(x.key)}</span>}
+            {badge(x.key) > 0 && <span className="approvals-tab-badge">{badge(x.key) > 99 ? "99+" : badge(x.key)}</span>}
           </button>
         ))}
       </div>
@@ -97,7 +97,7 @@ function ApplyTab({ go }: { go: (path: string) => void }) {
       <OneSentence key={seed} initial={example} autoFocus placeholder={t("报销上周去新加坡的出租车 320 元", "Expense: taxi in Singapore last week, 320")} fallback={t("没认出要办什么，请直接选模板", "Couldn’t tell what you need. Pick a template")} onMatched={(tid) => go(`new/${encodeURIComponent(tid)}`)}>
         <div style={{ display: "flex", flexWrap: "wrap", gap: 6, marginTop: 8 }}>
           {EXAMPLES.map(([zh, en]) => (
-            <button key={zh} type="button" onClick={() => { setExample(t(zh, en)); setSeed((n) => n + 1); }} className="approvals-button">
+            <button key={zh} type="button" onClick={() => { setExample(t(zh, en)); setSeed((n) => n + 1); }} className="apply-tab-chip">
               {t(zh, en)}
             </button>
           ))}
@@ -109,7 +109,7 @@ function ApplyTab({ go }: { go: (path: string) => void }) {
             <h3 style={{ fontSize: 14, margin: "0 0 8px", color: "var(--ink-2)" }}>{name}</h3>
             <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(200px, 1fr))", gap: 10 }}>
               {list.map((tpl) => (
-                <button key={tpl.id} type="button" onClick={() => pick(tpl)} className="approvals-button-2">
+                <button key={tpl.id} type="button" onClick={() => pick(tpl)} className="apply-tab-template">
                   <AppIcon icon={tpl.icon} color={tpl.color} size={36} />
                   <span style={{ display: "flex", flexDirection: "column", minWidth: 0 }}>
                     <span style={{ fontWeight: 500 }}>{tpl.name}</span>

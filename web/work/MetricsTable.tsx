@@ -95,7 +95,7 @@ export function MetricsTable({ table: raw, readOnly, onChange }: { table: Metric
               </td>
               {!readOnly && (
                 <td style={cellStyle}>
-                  <button type="button" aria-label={t("删除行", "Delete row")} onClick={() => onChange({ ...table, rows: table.rows.filter((_, i) => i !== r) })} className="metrics-table-button">
+                  <button type="button" aria-label={t("删除行", "Delete row")} onClick={() => onChange({ ...table, rows: table.rows.filter((_, i) => i !== r) })} className="metrics-table-delete">
                     ×
                   </button>
                 </td>

@@ -350,7 +350,7 @@ export function SectionCell({ doc, section }: { doc: ReviewDoc; section: string 
   const s = doc.sections;
   if (section === "plan") {
     const goals = (s.plan?.goals ?? []).filter((g) => g.objective.trim());
-    return goals.length ? <div className="quarterly-review-div">{goals.map((g) => <div key={g.id}>◎ {goalLine(g)}</div>)}</div> : <span style={{ color: "var(--ink-3)" }}>—</span>;
+    return goals.length ? <div className="section-cell-list">{goals.map((g) => <div key={g.id}>◎ {goalLine(g)}</div>)}</div> : <span style={{ color: "var(--ink-3)" }}>—</span>;
   }
   const rows = section === "data" ? s.data?.table?.rows ?? [] : [];
   return (

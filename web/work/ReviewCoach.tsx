@@ -142,7 +142,7 @@ export function ReviewCoach({ id, data, apply: applyChange, onDraft }: CoachProp
               cursor: m.role === "ai" && m.qkey ? "pointer" : undefined,
             }}
           >
-            {m.role === "ai" && m.qkey && m.section && <div className="review-coach-div">{t("关于「{section}」", "About “{section}”", { section: sectionName(m.section) })}</div>}
+            {m.role === "ai" && m.qkey && m.section && <div className="review-coach-about">{t("关于「{section}」", "About “{section}”", { section: sectionName(m.section) })}</div>}
             {m.role === "user" ? <span style={{ whiteSpace: "pre-wrap" }}>{m.text}</span> : <RichView html={m.text} />}
             {isProposal(m) &&
               (m.applied ? (

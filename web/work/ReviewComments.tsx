@@ -69,7 +69,7 @@ export function ReviewComments({ id, data, target, setTarget, onReply, jump }: P
       <div className="thin-scroll" style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: 14, display: "flex", flexDirection: "column", gap: 12 }}>
         {top.length === 0 && <div style={{ color: "var(--ink-3)", fontSize: 13, textAlign: "center", padding: 20 }}>{t("暂无评论", "No comments")}</div>}
         {top.map((c) => (
-          <div key={c.id} data-testid="review-comment" className="review-comments-div" style={{ opacity: c.resolved ? 0.6 : 1 }}>
+          <div key={c.id} data-testid="review-comment" className="review-comments-thread" style={{ opacity: c.resolved ? 0.6 : 1 }}>
             <button type="button" style={{ ...small, alignSelf: "flex-start", color: "var(--ink-3)" }} onClick={() => jump(c.section)}>
               {sectionName(c.section)}
             </button>

@@ -208,7 +208,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
                 <span style={{ color: "#6d5efc", fontWeight: 600 }}>{String(i + 1).padStart(2, "0")}</span>
                 <strong style={{ fontSize: 16 }}>{s.name}</strong>
                 {count > 0 && (
-                  <button type="button" onClick={() => { setTab("comments"); setPanel(true); }} className="review-module-page-button">
+                  <button type="button" onClick={() => { setTab("comments"); setPanel(true); }} className="review-module-page-comment-count">
                     💬 {count}
                   </button>
                 )}
@@ -266,7 +266,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
           </button>
         ))}
         <span style={{ flex: 1 }} />
-        <button type="button" aria-label={t("收起", "Show less")} title={t("收起", "Show less")} onClick={() => setPanel(false)} className="review-module-page-button-2">
+        <button type="button" aria-label={t("收起", "Show less")} title={t("收起", "Show less")} onClick={() => setPanel(false)} className="review-module-page-fold">
           ⇥
         </button>
       </div>
@@ -317,7 +317,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
         {side}
       </div>
       {selection && perms.comment && (
-        <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={() => aim({ section: selection.section, quote: selection.quote })} className="review-module-page-button-3" style={{ left: selection.x, top: selection.y - 36 }}>
+        <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={() => aim({ section: selection.section, quote: selection.quote })} className="review-module-page-aim" style={{ left: selection.x, top: selection.y - 36 }}>
           {t("💬 评论", "💬 Comment")}
         </button>
       )}

@@ -118,7 +118,7 @@ function Overview({ d, slug, reload, go }: TabProps) {
                 <p style={hint}>{t("没有可以关联的群（你所在的群都已关联）", "No groups to link (all your groups are linked)")}</p>
               ) : (
                 candidates.map((c) => (
-                  <button key={c.roomId} type="button" onClick={() => void rooms_({ add: [{ room_id: c.roomId }] }, t("已关联「{name}」", "Linked “{name}”", { name: c.name }))} className="site-settings-button">
+                  <button key={c.roomId} type="button" onClick={() => void rooms_({ add: [{ room_id: c.roomId }] }, t("已关联「{name}」", "Linked “{name}”", { name: c.name }))} className="overview-linked-group">
                     <span style={{ flex: 1 }}>{c.name}</span>
                     <span style={hint}>{t("{n} 人", "{n} members", { n: c.members })}</span>
                   </button>

@@ -56,7 +56,7 @@ function SiteCardTile({ site, go }: { site: SiteSummary; go: (path: string) => v
           <div style={{ display: "flex", gap: 4, flexWrap: "wrap", alignItems: "center", marginTop: 6, fontSize: 12 }}>
             {t("我负责：", "I own:")}
             {site.my_pages.map((p) => (
-              <button key={p.path} type="button" onClick={(e) => (e.stopPropagation(), go(pageRoute(site.slug, p.path)))} className="sites-app-button">
+              <button key={p.path} type="button" onClick={(e) => (e.stopPropagation(), go(pageRoute(site.slug, p.path)))} className="site-card-tile-chip">
                 {p.title}
               </button>
             ))}

@@ -66,7 +66,7 @@ export function ForwardDialog({ event, done, close }: { event: MatrixEvent; done
           return (
             <div key={r.roomId} role="checkbox" aria-checked={on} aria-disabled={done} tabIndex={0} onClick={() => toggle(r.roomId)} onKeyDown={(e) => e.key === " " && (e.preventDefault(), toggle(r.roomId))}
               style={{ display: "flex", alignItems: "center", gap: 10, padding: "6px 4px", cursor: done ? "default" : "pointer", opacity: done ? 0.6 : 1 }}>
-              <span aria-hidden="true" className="message-dialogs-span" style={{ border: "1.5px solid " + (on ? "var(--brand)" : "var(--line)"), background: on ? "var(--brand)" : "transparent" }}>{on ? "✓" : ""}</span>
+              <span aria-hidden="true" className="forward-dialog-check" style={{ border: "1.5px solid " + (on ? "var(--brand)" : "var(--line)"), background: on ? "var(--brand)" : "transparent" }}>{on ? "✓" : ""}</span>
               <Avatar id={r.roomId} name={roomTitle(r)} size={32} group={isGroup(r)} />
               <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{roomTitle(r)}</span>
               {done && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("已转发", "Forwarded")}</span>}

@@ -95,7 +95,7 @@ export function LoginAlertCard({ alert }: { alert: LoginAlert }) {
               {step.kind === "busy" ? t("正在登出…", "Signing out…") : t("不是我，立即登出", "Not me, sign it out")}
             </Button>
             {step.kind === "failed" && <div role="alert" style={{ color: "var(--danger)", marginTop: 6 }}>{step.text}</div>}
-            <div className="login-alert-card-div">{t("是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。", "If it was you, you can ignore this. You can also manage devices in Me → Devices.")}</div>
+            <div className="login-alert-card-note">{t("是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。", "If it was you, you can ignore this. You can also manage devices in Me → Devices.")}</div>
           </>
         )}
       </div>

@@ -225,7 +225,7 @@ function SenderSummary({ def, state, room, onClose }: { def: CardDef; state: Car
           {waiting.length > UNANSWERED_SHOWN && t(" 等 {n} 人", " and others ({n} total)", { n: waiting.length })}
         </div>
       )}
-      {def.anonymous && <div className="cards-div">{t("匿名卡片：只统计人数和谁已回复，看不到各人的选择", "Anonymous card: shows counts and who responded, but not individual choices")}</div>}
+      {def.anonymous && <div className="sender-summary-note">{t("匿名卡片：只统计人数和谁已回复，看不到各人的选择", "Anonymous card: shows counts and who responded, but not individual choices")}</div>}
       {onClose && (
         <Button size="sm" style={{ marginTop: 8 }} disabled={busy} onClick={() => { setBusy(true); onClose().catch((err: unknown) => toast(errorText(err) || t("结束收集失败", "Couldn’t close responses"), "err")).finally(() => setBusy(false)); }}>
           {busy ? t("处理中…", "Working…") : t("结束收集", "Close responses")}
@@ -389,7 +389,7 @@ export function CardPreview({ def }: { def: CardDef }) {
       <div style={{ fontWeight: 600 }}>{def.title}</div>
       {def.description && <div style={{ fontSize: 13, color: "var(--ink-2)" }}>{def.description}</div>}
       {def.options.length > 0 && <div style={{ display: "flex", flexWrap: "wrap", gap: 4, marginTop: 4 }}>{def.options.map((o) => <Tag key={o.id}>{o.label}</Tag>)}</div>}
-      {def.fields.length > 0 && <div className="cards-div-2">{t("填写：", "Fields: ")}{def.fields.map((f) => f.label + (f.required ? "*" : "")).join(t("、", ", "))}</div>}
+      {def.fields.length > 0 && <div className="card-preview-fields">{t("填写：", "Fields: ")}{def.fields.map((f) => f.label + (f.required ? "*" : "")).join(t("、", ", "))}</div>}
     </div>
   );
 }

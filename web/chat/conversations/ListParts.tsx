@@ -83,7 +83,7 @@ export function FrequentStrip({ list, onOpen }: { list: FrequentContact[]; onOpe
   return (
     <div aria-label={t("常用联系人", "Frequent contacts")} style={{ display: "flex", gap: 12, padding: "6px 12px 10px", overflowX: "auto" }}>
       {list.map((c) => (
-        <button key={c.userId} type="button" onClick={() => onOpen(c.roomId)} className="list-parts-button">
+        <button key={c.userId} type="button" onClick={() => onOpen(c.roomId)} className="frequent-strip-item">
           <Avatar id={c.userId} name={userName(c.userId)} size={40} presence />
           <div style={{ fontSize: 11, marginTop: 4, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{userName(c.userId)}</div>
         </button>

@@ -53,7 +53,7 @@ export function SavedListSplash() {
   const userId = loadActiveSession()?.userId ?? "";
   if (!useSavedRows(userId)) return <Splash />;
   const list = (
-    <div className="saved-list-splash-div" style={{ width: mobile ? "100%" : 300, borderRight: mobile ? undefined : "1px solid var(--line)" }}>
+    <div className="saved-list-splash-list" style={{ width: mobile ? "100%" : 300, borderRight: mobile ? undefined : "1px solid var(--line)" }}>
       <SavedListRows userId={userId} />
     </div>
   );

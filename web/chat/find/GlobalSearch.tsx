@@ -212,7 +212,7 @@ function MessageSection({ q, currentRoomId, compact, onOpen }: { q: string; curr
 
   if (result && !result.hits.length && !filtered) {
     if (compact) return null;
-    return <div className="global-search-div">{t("没有找到「{q}」相关的会话、联系人、消息或文件", "No chats, contacts, messages or files found for “{q}”", { q: q.trim() })}</div>;
+    return <div className="global-search-empty">{t("没有找到「{q}」相关的会话、联系人、消息或文件", "No chats, contacts, messages or files found for “{q}”", { q: q.trim() })}</div>;
   }
   const n = result ? `${result.count}${result.capped ? "+" : ""}` : "";
   const me = myId();

@@ -82,7 +82,7 @@ export function QuickSwitcher({ onClose, onOpenRoom, onOpenPerson }: QuickSwitch
 
   const q = query.trim();
   return (
-    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} className="quick-switcher-div">
+    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} className="quick-switcher-layer">
       <div role="dialog" aria-modal="true" aria-label={t("快速跳转", "Quick jump")} data-quick-switcher className="pop-in quick-switcher"
 >
         <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "10px 14px", borderBottom: "1px solid var(--line)" }}>
@@ -92,7 +92,7 @@ export function QuickSwitcher({ onClose, onOpenRoom, onOpenPerson }: QuickSwitch
         </div>
         {!q && entries.length > 0 && <div style={{ padding: "8px 14px 2px", fontSize: 12, color: "var(--ink-3)" }}>{t("最近会话", "Recent chats")}</div>}
         <div ref={list} role="listbox" className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 6 }}>
-          {!entries.length && q && <div className="create-group-dialog-div">{t("没有匹配「{q}」的会话或联系人", "No chats or contacts match “{q}”", { q })}</div>}
+          {!entries.length && q && <div className="chat-search-empty">{t("没有匹配「{q}」的会话或联系人", "No chats or contacts match “{q}”", { q })}</div>}
           {entries.map((entry, i) => {
             const on = i === index;
             const id = entry.kind === "room" ? entry.room.roomId : entry.person.userId;

@@ -376,7 +376,7 @@ function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMemb
           <button type="button" className="link-button" onClick={() => setLimit((n) => n + MORE_ROWS)}>{t("显示更多（还有 {n} 人）", "Show more ({n} more)", { n: matches.length - limit })}</button>
         </div>
       )}
-      {q && matches.length === 0 && <div className="create-group-dialog-div">{t("没有找到「{q}」", "Nothing found for “{q}”", { q })}</div>}
+      {q && matches.length === 0 && <div className="chat-search-empty">{t("没有找到「{q}」", "Nothing found for “{q}”", { q })}</div>}
       {!q && members.invited.length > 0 && (
         <div data-invited>
           <div className="member-search-hint">{t("已邀请，未加入 {n}", "Invited, not joined {n}", { n: members.invited.length })}</div>

@@ -467,7 +467,7 @@ export function AnnouncementView({ room, toast }: { room: Room; toast: (text: st
           {history.map((h) => (
             <div key={h.event_id} data-history-entry style={{ padding: "8px 0", borderTop: "1px solid var(--line)", fontSize: 13 }}>
               <div className="hint-text">{h.by_name} · {announcementTime(h.ts)}{h.cleared && " · " + t("撤下了公告", "removed the announcement")}</div>
-              {!h.cleared && <div className="announcements-div">{h.title ? h.title + "\n" : ""}{h.text}</div>}
+              {!h.cleared && <div className="announcement-view-body">{h.title ? h.title + "\n" : ""}{h.text}</div>}
             </div>
           ))}
         </div>

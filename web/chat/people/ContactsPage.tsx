@@ -255,7 +255,7 @@ function RowList({ rows, letters, busy, onOpen }: { rows: Row[]; letters: string
       {letters.length > 0 && (
         <div data-letter-index className="row-list-letter-index">
           {letters.map((l) => (
-            <button key={l} type="button" onClick={() => jump(l)} className="contacts-page-button">
+            <button key={l} type="button" onClick={() => jump(l)} className="row-list-toggle">
               {l}
             </button>
           ))}

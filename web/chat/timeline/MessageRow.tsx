@@ -167,7 +167,7 @@ function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
         </span>
       )}</div>
       <div style={{ maxWidth: "70%", minWidth: 0, display: "flex", flexDirection: "column", alignItems: mine ? "flex-end" : "flex-start" }}>
-        {group && !mine && !row.compact && <div className="message-row-div">{userName(sender, room)}{slots.nameBadges.map((render, i) => <span key={i}>{render(sender)}</span>)}</div>}
+        {group && !mine && !row.compact && <div className="message-content-sender">{userName(sender, room)}{slots.nameBadges.map((render, i) => <span key={i}>{render(sender)}</span>)}</div>}
         <div className={flash ? "msg-flash" : undefined} style={{ background: mine ? "var(--bubble-me)" : "var(--panel)", borderRadius: 10, padding: "8px 12px", minWidth: 0, maxWidth: "100%" }}>
           <Quote event={ev} room={room} />
           {body ?? <MessageBody event={ev} room={room} />}

@@ -119,7 +119,7 @@ export function SendState({ event, room, status, editOf }: { event: MatrixEvent;
   if (status !== "failed") return null;
   return (
     <span data-send-state="failed" style={{ display: "inline-flex", alignItems: "center", gap: 6, fontSize: 12, color: "var(--danger)" }}>
-      <button type="button" title={t("发送失败，点击重发", "Not sent. Click to resend")} onClick={() => resend(event, room)} className="row-parts-button">!</button>
+      <button type="button" title={t("发送失败，点击重发", "Not sent. Click to resend")} onClick={() => resend(event, room)} className="send-state-resend">!</button>
       {editOf ? t("修改未保存", "Edit not saved") : t("发送失败", "Not sent")} · <button type="button" className="link-button" onClick={() => resend(event, room)}>{t("重发", "Resend")}</button> ·{" "}
       {editOf
         ? <button type="button" className="link-button" onClick={() => chat?.edit(editOf)}>{t("继续编辑", "Keep editing")}</button>

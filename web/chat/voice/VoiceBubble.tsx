@@ -54,7 +54,7 @@ export function VoiceBubble({ event, room }: { event: MatrixEvent; room: Room })
         </span>
         <span style={{ fontSize: 12, color: "var(--ink-2)", fontVariantNumeric: "tabular-nums" }}>{minuteClock(here && pos > 0 ? pos : duration)}</span>
         {here && (
-          <button type="button" aria-label={t("播放速度", "Playback speed")} onClick={cycleVoiceRate} className="voice-bubble-button">
+          <button type="button" aria-label={t("播放速度", "Playback speed")} onClick={cycleVoiceRate} className="voice-bubble-speed">
             {player.rate}x
           </button>
         )}
