@@ -343,7 +343,7 @@ export function ConnectGuides({ onToast }: { onToast: Toast }) {
       )}
       <div role="tablist" aria-label={t("选择你的 AI", "Choose your AI")} style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
         {AI_CONNECT_TABS.map((x) => (
-          <button key={x.id} type="button" role="tab" aria-selected={tab === x.id} onClick={() => choose(x.id)} className="connect-guides-tab" style={{ background: tab === x.id ? "var(--brand-soft)" : "var(--surface)", color: tab === x.id ? "var(--brand)" : "var(--ink)" }}>
+          <button key={x.id} type="button" role="tab" aria-selected={tab === x.id} onClick={() => choose(x.id)} className="connect-guides-tab">
             {x.label()}
           </button>
         ))}

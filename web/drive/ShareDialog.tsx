@@ -380,7 +380,7 @@ export function ShareDialog({ item, onClose }: { item: DriveItem; onClose: () =>
   const [tab, setTab] = useState<"add" | "chat">("add");
   const [toast, bubble] = useDriveToast();
   const tabButton = (k: "add" | "chat", label: string) => (
-    <button type="button" role="tab" aria-selected={tab === k} onClick={() => setTab(k)} className="share-dialog-tab" style={{ border: 0, borderBottom: tab === k ? "2px solid var(--brand)" : "2px solid transparent" }}>
+    <button type="button" role="tab" aria-selected={tab === k} onClick={() => setTab(k)} className="share-dialog-tab">
       {label}
     </button>
   );

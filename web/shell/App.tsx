@@ -433,7 +433,7 @@ export function NavRail({ view, go }: { view: RouteView; go: (path: string) => v
         <Avatar id={me.id} name={me.name} size={36} />
       </button>
       {items.map((item) => (
-        <button key={item.key} type="button" aria-current={item.active ? "page" : undefined} onClick={() => go(item.path)} className="nav-rail-item" style={{ background: item.active ? "var(--surface)" : "none", color: item.active ? "var(--brand)" : "var(--ink-2)" }}>
+        <button key={item.key} type="button" aria-current={item.active ? "page" : undefined} onClick={() => go(item.path)} className="nav-rail-item">
           {item.icon}
           <span style={{ fontSize: 11 }}>{item.label}</span>
           {item.badge ? <CountBadge text={badgeText(item.badge)} style={{ position: "absolute", top: 2, right: 2 }} /> : null}
@@ -558,7 +558,7 @@ export function TabBar({ view, go }: { view: RouteView; go: (path: string) => vo
   return (
     <nav className="safe-bottom" aria-label={t("导航", "Navigation")} style={{ flex: "none", display: "flex", borderTop: "1px solid var(--line)", background: "var(--surface)" }}>
       {tabs.map((tab) => (
-        <button key={tab.key} type="button" aria-current={active === tab.key ? "page" : undefined} onClick={() => go(tab.key)} className="tab-bar-item" style={{ color: active === tab.key ? "var(--brand)" : "var(--ink-3)" }}>
+        <button key={tab.key} type="button" aria-current={active === tab.key ? "page" : undefined} onClick={() => go(tab.key)} className="tab-bar-item">
           {tab.icon}
           <span style={{ fontSize: 11 }}>{tab.label}</span>
           {tab.badge ? <CountBadge text={badgeText(tab.badge)} style={{ position: "absolute", top: 4, left: "calc(50% + 6px)" }} /> : null}

@@ -43,7 +43,7 @@ export function Approvals({ sub, go, me }: { sub: string[]; go: (path: string) =
       )}
       <div role="tablist" style={{ display: "flex", gap: 4, padding: "0 24px", borderBottom: "1px solid var(--line)", overflowX: "auto" }}>
         {TABS.map((x) => (
-          <button key={x.key} role="tab" type="button" aria-selected={tab === x.key} onClick={() => go(x.key)} className="approvals-tab" style={{ borderBottom: tab === x.key ? "2px solid var(--brand)" : "2px solid transparent", color: tab === x.key ? "var(--brand)" : "var(--ink-2)" }}>
+          <button key={x.key} role="tab" type="button" aria-selected={tab === x.key} onClick={() => go(x.key)} className="approvals-tab">
             {t(x.zh, x.en)}
             {badge(x.key) > 0 && <span className="approvals-tab-badge">{badge(x.key) > 99 ? "99+" : badge(x.key)}</span>}
           </button>
@@ -172,7 +172,7 @@ function BoxList({ box, selected, go }: { box: Box; selected?: string; go: (path
           const mine = box === "done" && item.my_status ? MY_STATUS[item.my_status] : undefined;
           const status = APPROVAL_STATUS[item.status as keyof typeof APPROVAL_STATUS];
           return (
-            <button key={item.id} type="button" onClick={() => go(`${box}/${encodeURIComponent(item.id)}`)} aria-current={selected === item.id || undefined} data-approval-item={item.id} className="approvals-approval-item" style={{ background: selected === item.id ? "var(--panel)" : "var(--surface)" }}>
+            <button key={item.id} type="button" onClick={() => go(`${box}/${encodeURIComponent(item.id)}`)} aria-current={selected === item.id || undefined} data-approval-item={item.id} className="approvals-approval-item">
               <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
                 {box === "cc" && item.cc_read === false && <span style={{ width: 6, height: 6, borderRadius: 3, background: "var(--danger)" }} />}
                 <span style={{ flex: 1, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.title}</span>

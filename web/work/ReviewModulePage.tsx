@@ -261,7 +261,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
             ...(data.prev ? [["prev", t("上季度", "Last quarter")]] : []),
           ] as [Tab, string][]
         ).map(([key, text]) => (
-          <button key={key} role="tab" type="button" aria-selected={tab === key} onClick={() => setTab(key)} className="review-module-page-tab" style={{ borderBottom: tab === key ? "2px solid #6d5efc" : "2px solid transparent", color: tab === key ? "#6d5efc" : "var(--ink-2)" }}>
+          <button key={key} role="tab" type="button" aria-selected={tab === key} onClick={() => setTab(key)} className="review-module-page-tab">
             {text}
           </button>
         ))}
@@ -418,7 +418,7 @@ function RatingDialog({ onClose, onSend }: { onClose: () => void; onSend: (score
       <div style={{ fontSize: 13, marginBottom: 8 }}>{t("评级", "Rating")}</div>
       <div role="radiogroup" aria-label={t("评级", "Rating")} style={{ display: "flex", gap: 8 }}>
         {SCORES.map((s) => (
-          <button key={s} type="button" role="radio" aria-checked={score === s} onClick={() => setScore(s)} className="review-module-page-radio" style={{ border: score === s ? "2px solid #6d5efc" : "1px solid var(--line)", background: score === s ? "color-mix(in srgb, #6d5efc 10%, transparent)" : "var(--surface)" }}>
+          <button key={s} type="button" role="radio" aria-checked={score === s} onClick={() => setScore(s)} className="review-module-page-radio">
             {s}
           </button>
         ))}

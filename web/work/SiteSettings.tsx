@@ -381,7 +381,7 @@ export function SiteSettings({ slug, tab, go }: { slug: string; tab: string; go:
       </div>
       <div role="tablist" style={{ display: "flex", gap: 4, borderBottom: "1px solid var(--line)", marginBottom: 16 }}>
         {tabsFor(!!d.can?.edit).map((k) => (
-          <button key={k} type="button" role="tab" aria-selected={k === current} onClick={() => go(`work/sites/${slug}/settings/${k}`)} className="site-settings-tab" style={{ borderBottom: k === current ? "2px solid var(--brand)" : "2px solid transparent", color: k === current ? "var(--brand)" : "var(--ink)" }}>
+          <button key={k} type="button" role="tab" aria-selected={k === current} onClick={() => go(`work/sites/${slug}/settings/${k}`)} className="site-settings-tab">
             {TAB_LABELS[k]()}
           </button>
         ))}
