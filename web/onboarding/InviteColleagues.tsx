@@ -62,7 +62,7 @@ export function InviteColleagues({ org }: { org: CloudOrg }) {
         placeholder={t("同事的邮箱，多个用逗号或换行分隔", "Colleagues’ emails, separated by commas or new lines") + "\nli@company.com, wang@company.com"}
         value={text}
         onChange={(e) => (setText(e.target.value), setSent(null))}
-        className="invite-colleagues-field"
+        className="onboarding-textarea" style={{ minHeight: 90 }}
       />
       <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center", marginTop: 6 }}>
         <span style={{ fontSize: 12, color: "var(--ink-3)" }} data-email-count>

@@ -213,7 +213,7 @@ export function JoinRequest({ slug, email, sub, orgs, busy, onEnter }: JoinReque
           maxLength={200}
           value={note}
           onChange={(e) => setNote(e.target.value)}
-          className="join-request-field"
+          className="onboarding-textarea"
         />
         <FormButton type="submit" busy={working} style={{ width: "100%", marginTop: 8 }}>{t("提交申请", "Submit request")}</FormButton>
       </form>

@@ -140,7 +140,7 @@ export default function OpsConsole() {
       <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
         <span style={{ fontWeight: 500 }}>{t(...p.label)}</span>
         {badgeOf(p.key) > 0 && (
-          <span data-badge={p.key} className="ops-console-badge">
+          <span data-badge={p.key} className="count-pill">
             {badgeOf(p.key)}
           </span>
         )}

@@ -171,7 +171,7 @@ export default function Workbench() {
 
 function CountBadge({ n, style }: { n: number; style?: CSSProperties }) {
   if (n <= 0) return null;
-  return <span data-testid="work-badge" className="workbench-count-badge" style={{ ...style }}>{badgeLabel(n)}</span>;
+  return <span data-testid="work-badge" className="count-pill" style={style}>{badgeLabel(n)}</span>;
 }
 
 function Nav({ me, app, go }: { me: WorkMe | undefined; app: string; go: (path: string) => void }) {
