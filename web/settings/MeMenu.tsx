@@ -164,7 +164,6 @@ function MenuRow({ active, tile, label, summary, badge, onClick }: MenuRowProps)
       aria-current={active ? "page" : undefined}
       onClick={onClick}
       className="hover-row menu-row-me-entry"
- style={{ background: active ? "var(--brand-soft)" : "none" }}
     >
       <span aria-hidden className="menu-row-icon" style={{ background: tile[1] }}>{tile[0]}</span>
       <span style={{ flex: 1, minWidth: 0 }}>

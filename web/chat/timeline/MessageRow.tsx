@@ -159,7 +159,7 @@ function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
       {...handlers}
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
- style={{ flexDirection: mine ? "row-reverse" : "row", padding: row.compact ? "1px 16px" : "6px 16px 1px", borderLeft: mention ? "3px solid var(--brand)" : "3px solid transparent", opacity: shown === "sent" ? 1 : 0.6 }}
+      style={{ flexDirection: mine ? "row-reverse" : "row", padding: row.compact ? "1px 16px" : "6px 16px 1px", borderLeft: mention ? "3px solid var(--brand)" : "3px solid transparent", opacity: shown === "sent" ? 1 : 0.6 }}
     >
       <div style={{ width: 36, flex: "none" }}>{!mine && !row.compact && (
         <span onClick={(e) => slots.openPersonCard?.(sender, { x: e.clientX, y: e.clientY })} style={{ cursor: slots.openPersonCard ? "pointer" : undefined }}>
