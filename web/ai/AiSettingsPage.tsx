@@ -66,7 +66,7 @@ function useQueuedToast(): { say: (text: string) => void; element: ReturnType<ty
 
 function Tile({ label, value, note, hot, onClick }: { label: string; value: string; note: string; hot?: boolean; onClick: () => void }) {
   return (
-    <button type="button" data-tile={label} onClick={onClick} className="hover-row ai-settings-page-tile" style={{ border: `1px solid ${hot ? "#f59e0b" : "var(--line)"}`, background: hot ? "rgba(245,158,11,.08)" : "var(--surface)" }}>
+    <button type="button" data-tile={label} onClick={onClick} data-hot={hot || undefined} className="hover-row ai-settings-page-tile">
       <div style={muted}>{label}</div>
       <div data-tile-value="" style={{ fontSize: 22, fontWeight: 600 }}>
         {value}
