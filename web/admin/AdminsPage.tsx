@@ -258,7 +258,7 @@ export default function AdminsPage({ role }: { role: AdminIdentity }) {
         {subs.length ? (
           subs.map(row)
         ) : (
-          <div className="admins-page-div">{t("还没有子管理员。可以给各部门的负责人或 HRBP 授权，只管理自己的部门。", "No sub-admins yet. You can authorize department heads or HRBPs to manage only their own departments.")}</div>
+          <div className="admins-page-empty">{t("还没有子管理员。可以给各部门的负责人或 HRBP 授权，只管理自己的部门。", "No sub-admins yet. You can authorize department heads or HRBPs to manage only their own departments.")}</div>
         )}
       </section>
       {editor && (

@@ -1,13 +1,14 @@
 // The AI audit: what each person's AI read, sent and was blocked from (never message bodies), with
 // usage by client, filters that reload at once, and a CSV export with the same filters.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { downloadDirectoryFile, manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Spinner, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";
-import { consoleTime } from "./ConsoleKit";
+import { LoadEarlier, consoleTime, useAuditPages } from "./ConsoleKit";
 import { footnote } from "./PolicyKit";
 import { auditDetail, withoutTrailingParens, type AiAuditItem } from "./policyModel";
+import "./admin.css";
 
 const DAY_MS = 86_400_000;
 const PERIODS: Array<[string, () => string]> = [
@@ -67,50 +68,18 @@ function Tile({ label, value, tone }: { label: string; value: number; tone?: "re
 
 export default function AiAuditPage({ role }: { role: AdminIdentity }) {
   const [filters, setFilters] = useState<Filters>({ days: "7", category: "", client: "", user: "" });
-  const [items, setItems] = useState<AiAuditItem[] | null>(null);
   const [stats, setStats] = useState<Stats | null>(null);
-  const [next, setNext] = useState<string | undefined>();
-  const [error, setError] = useState("");
-  const [more, setMore] = useState(false);
-  const generation = useRef(0);
   const allowed = role.role === "super" || role.perms.includes("audit") || role.perms.includes("ai_audit");
   const set = (patch: Partial<Filters>) => setFilters((f) => ({ ...f, ...patch }));
   const range = PERIODS.find(([d]) => d === filters.days)?.[1]() ?? "";
 
-  useEffect(() => {
-    if (!allowed) return;
-    const mine = ++generation.current;
-    setItems(null);
-    setNext(undefined);
-    manageApi.aiAudit(aiAuditQuery(filters, Date.now())).then(
-      (r) => {
-        if (mine !== generation.current) return;
-        setItems((r.items as AiAuditItem[] | undefined) ?? []);
-        setStats((r.stats as Stats | undefined) ?? null);
-        setNext(typeof r.next === "string" ? r.next : undefined);
-        setError("");
-      },
-      (e: unknown) => mine === generation.current && setError(errorText(e)),
-    );
-  }, [filters, allowed]);
+  const pages = useAuditPages<AiAuditItem>((before) => manageApi.aiAudit({ ...aiAuditQuery(filters, Date.now()), ...(before ? { before } : {}) }), filters, {
+    enabled: allowed,
+    onFirst: (r) => setStats((r.stats as Stats | undefined) ?? null),
+  });
+  const { items, error } = pages;
 
   if (!allowed) return <div style={{ padding: 24, color: "var(--ink-2)" }}>{t("你没有「查看审计日志」权限。", "You don’t have permission to view audit logs.")}</div>;
-
-  const loadEarlier = async () => {
-    if (!next) return;
-    const mine = generation.current;
-    setMore(true);
-    try {
-      const r = await manageApi.aiAudit({ ...aiAuditQuery(filters, Date.now()), before: next });
-      if (mine !== generation.current) return;
-      setItems((list) => [...(list ?? []), ...((r.items as AiAuditItem[] | undefined) ?? [])]);
-      setNext(typeof r.next === "string" ? r.next : undefined);
-    } catch (e) {
-      toast(errorText(e), "err");
-    } finally {
-      setMore(false);
-    }
-  };
 
   const exportCsv = () => {
     const now = Date.now();
@@ -121,7 +90,7 @@ export default function AiAuditPage({ role }: { role: AdminIdentity }) {
   const cell = { padding: "6px 8px", textAlign: "left" as const };
   return (
     <div style={{ padding: 20, maxWidth: 960 }}>
-      <div data-privacy style={{ fontSize: 13, lineHeight: 1.7, background: "var(--surface-2, rgba(0,0,0,.04))", borderRadius: 8, padding: "8px 12px", marginBottom: 12 }}>
+      <div data-privacy className="ai-audit-page-privacy">
         {tx(
           "这里能看到{what}，{not}——正文只在员工本人的客户端里。这个页面用来管住各家 AI，不是监控员工的工具。",
           "Here you can see {what}, {not} — message bodies stay only in each employee’s own app. This page is for governing AIs, not for monitoring employees.",
@@ -219,13 +188,7 @@ export default function AiAuditPage({ role }: { role: AdminIdentity }) {
                 </div>
               ))
             )}
-            {next && items && (
-              <div style={{ textAlign: "center", marginTop: 8 }}>
-                <Button busy={more} onClick={() => void loadEarlier()}>
-                  {t("加载更早的", "Load earlier")}
-                </Button>
-              </div>
-            )}
+            <LoadEarlier pages={pages} />
           </section>
         </>
       )}

@@ -49,7 +49,7 @@ function EmergencyStop({ reply, canEdit, onDone }: { reply: AiPolicyReply; canEd
   };
   const by = (name?: string) => name || t("管理员", "Admin");
   return (
-    <section aria-label={t("紧急停用", "Emergency stop")} data-paused={s.paused_all ? "all" : undefined} style={{ border: `1px solid ${s.paused_all ? "var(--danger)" : "var(--line)"}`, borderRadius: 12, padding: 16, marginBottom: 12 }}>
+    <section aria-label={t("紧急停用", "Emergency stop")} data-paused={s.paused_all ? "all" : undefined} className="emergency-stop-paused" style={{ border: `1px solid ${s.paused_all ? "var(--danger)" : "var(--line)"}`, borderRadius: 12 }}>
       <div style={{ fontSize: 15, fontWeight: 600 }}>{t("紧急停用", "Emergency stop")}</div>
       <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 4 }}>
         {t("立即暂停某人或全员的全部 AI：读写一律被服务器拒绝，员工客户端显示「组织已暂停 AI」。授权保留，恢复后照常可用。", "Immediately pause all AI for a person or everyone: all reads and writes are refused by the server and employees see “Your organization paused AI”. Authorizations are kept and work again once resumed.")}
@@ -187,7 +187,7 @@ export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
                     aria-pressed={on}
                     disabled={disabled}
                     onClick={() => rec.setEdit({ allowed_clients: on ? edit.allowed_clients.filter((k) => k !== kind) : [...edit.allowed_clients, kind] })}
-                    className="ai-policy-page-button" style={{ border: `1px solid ${on ? "var(--brand)" : "var(--line)"}`, borderRadius: 999, background: on ? "var(--brand-soft, rgba(51,112,255,.08))" : "var(--surface)", color: on ? "var(--brand)" : "var(--ink-2)" }}
+                    className="ai-policy-choice" style={{ border: `1px solid ${on ? "var(--brand)" : "var(--line)"}`, borderRadius: 999, background: on ? "var(--brand-soft, rgba(51,112,255,.08))" : "var(--surface)", color: on ? "var(--brand)" : "var(--ink-2)" }}
                   >
                     {withoutTrailingParens(label)}
                     {n > 0 && <span style={{ fontSize: 11, color: "var(--ink-3)", marginLeft: 6 }}>{t("{n} 人在用", "{n} using", { n })}</span>}
@@ -230,7 +230,7 @@ export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
               <div key={rule.key} style={{ display: "flex", alignItems: "center", gap: 8, padding: "4px 0", fontSize: 14 }}>
                 <span style={{ flex: 1 }}>
                   {rule.label}
-                  {rule.floor && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("（系统下限：{level}）", " (system minimum: {level})", { level: level(rule.floor) })}</span>}
+                  {rule.floor && <span className="hint-text">{t("（系统下限：{level}）", " (system minimum: {level})", { level: level(rule.floor) })}</span>}
                 </span>
                 <select
                   aria-label={t("{label} 的上限", "Cap for {label}", { label: rule.label })}

@@ -332,7 +332,7 @@ function KeyCard({ provider: p, custom, setKey, saveBase }: { provider: AssistPr
         {(p.byok || p.platform_key) && <Button size="sm" disabled={testing || !p.allowed} onClick={() => void test()}>{testing ? t("测试中…", "Testing…") : t("测试连通", "Test connection")}</Button>}
       </div>
       {result && <div data-key-test style={{ fontSize: 12, color: result.ok ? "#059669" : "var(--danger)" }}>{result.text}</div>}
-      <button type="button" aria-expanded={openBase} onClick={() => setOpenBase((o) => !o)} className="assist-admin-button">
+      <button type="button" aria-expanded={openBase} onClick={() => setOpenBase((o) => !o)} className="key-card-toggle">
         {openBase ? "▾" : "▸"} {t("接口地址", "Endpoint")}{custom && t("（已自定义）", " (custom)")}
       </button>
       {openBase && (
@@ -400,7 +400,7 @@ function UsageTab() {
               <div data-usage-bars style={{ display: "flex", alignItems: "flex-end", gap: 2, height: 80 }}>
                 {usage.by_day.map((d) => (
                   <div key={d.day} title={t("{day}：{n} 点", "{day}: {n} points", { day: d.day, n: num(d.points) })}
-                    style={{ flex: 1, height: `${Math.max(4, top ? (d.points / top) * 100 : 0)}%`, background: "var(--brand)", opacity: d.points ? 1 : 0.3, borderRadius: 2 }} />
+                    className="usage-tab-bar" style={{ height: `${Math.max(4, top ? (d.points / top) * 100 : 0)}%`, opacity: d.points ? 1 : 0.3 }} />
                 ))}
               </div>
             </>

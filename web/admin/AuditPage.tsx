@@ -1,11 +1,11 @@
 // The admin audit log: pages backwards through a period, filtered by category, actor, AI and text,
 // and exported as CSV with the same filters.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { downloadDirectoryFile, manageApi, manageQuery, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Spinner, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";
-import { consoleTime } from "./ConsoleKit";
+import { LoadEarlier, consoleTime, useAuditPages } from "./ConsoleKit";
 
 export interface AuditItem {
   id: string;
@@ -73,55 +73,14 @@ function Row({ item }: { item: AuditItem }) {
 
 export default function AuditPage({ role }: { role: AdminIdentity }) {
   const [filters, setFilters] = useState<AuditFilters>({ days: "7", source: "", actor: "", aiOnly: false, q: "" });
-  const [items, setItems] = useState<AuditItem[] | null>(null);
-  const [next, setNext] = useState<string | undefined>();
-  const [error, setError] = useState("");
-  const [more, setMore] = useState(false);
-  // Replies to an older selection are dropped once the filters have moved on.
-  const generation = useRef(0);
   const allowed = role.role === "super" || role.perms.includes("audit");
   const set = (patch: Partial<AuditFilters>) => setFilters((f) => ({ ...f, ...patch }));
 
-  useEffect(() => {
-    if (!allowed) return;
-    const mine = ++generation.current;
-    setItems(null);
-    setNext(undefined);
-    const run = () =>
-      manageApi.audit(auditQuery(filters, Date.now())).then(
-        (r) => {
-          if (mine !== generation.current) return;
-          setItems((r.items as AuditItem[] | undefined) ?? []);
-          setNext(typeof r.next === "string" || typeof r.next === "number" ? String(r.next) : undefined);
-          setError("");
-        },
-        (e: unknown) => mine === generation.current && setError(errorText(e)),
-      );
-    if (!filters.q.trim()) {
-      void run();
-      return;
-    }
-    const timer = setTimeout(() => void run(), 250);
-    return () => clearTimeout(timer);
-  }, [filters, allowed]);
+  // A search waits for the typing to pause.
+  const pages = useAuditPages<AuditItem>((before) => manageApi.audit({ ...auditQuery(filters, Date.now()), ...(before ? { before } : {}) }), filters, { enabled: allowed, delayMs: filters.q.trim() ? 250 : 0 });
+  const { items, error } = pages;
 
   if (!allowed) return <div style={{ padding: 24, color: "var(--ink-2)" }}>{t("你没有「查看审计日志」权限。", "You don’t have permission to view audit logs.")}</div>;
-
-  const loadEarlier = async () => {
-    if (!next) return;
-    const mine = generation.current;
-    setMore(true);
-    try {
-      const r = await manageApi.audit({ ...auditQuery(filters, Date.now()), before: next });
-      if (mine !== generation.current) return;
-      setItems((list) => [...(list ?? []), ...((r.items as AuditItem[] | undefined) ?? [])]);
-      setNext(typeof r.next === "string" || typeof r.next === "number" ? String(r.next) : undefined);
-    } catch {
-      // The list stays as it is; the button can be pressed again.
-    } finally {
-      setMore(false);
-    }
-  };
 
   const exportCsv = () => {
     const now = Date.now();
@@ -167,13 +126,7 @@ export default function AuditPage({ role }: { role: AdminIdentity }) {
         ) : (
           items.map((item) => <Row key={item.id} item={item} />)
         )}
-        {next && items && (
-          <div style={{ textAlign: "center", marginTop: 8 }}>
-            <Button busy={more} onClick={() => void loadEarlier()}>
-              {t("加载更早的", "Load earlier")}
-            </Button>
-          </div>
-        )}
+        <LoadEarlier pages={pages} />
       </section>
       <p style={{ fontSize: 12, color: "var(--ink-3)", lineHeight: 1.6, marginTop: 16 }}>
         {t(

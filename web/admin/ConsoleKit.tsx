@@ -1,8 +1,8 @@
 // Pieces every page of the organisation console shares: the confirmation dialog, labelled fields,
 // and how times and sizes read.
-import type { ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
-import { Button, useEscape } from "../shell/ui";
+import { Button, errorText, toast, useEscape } from "../shell/ui";
 import "./admin.css";
 
 export function ConsoleConfirm({ title, body, ok, danger = false, busy = false, onOk, onCancel, extra }: { title: ReactNode; body: ReactNode; ok: string; danger?: boolean; busy?: boolean; onOk: () => void; onCancel: () => void; extra?: ReactNode }) {
@@ -49,4 +49,78 @@ export function consoleSize(bytes: number): string {
   if (bytes >= 1_048_576) return `${(bytes / 1_048_576).toFixed(1)} MB`;
   if (bytes > 0) return `${Math.max(1, Math.ceil(bytes / 1024))} KB`;
   return "0";
+}
+
+type AuditReply = Record<string, unknown>;
+
+/** A log read newest first, a page at a time: the first page again whenever `query` changes (after
+ *  `delayMs` when it is set), then each "load earlier" asks for the page before the last one. Replies
+ *  to an older query are dropped once the query has moved on. */
+export function useAuditPages<T>(
+  fetchPage: (before: string | undefined) => Promise<AuditReply>,
+  query: unknown,
+  { enabled = true, delayMs = 0, onFirst }: { enabled?: boolean; delayMs?: number; onFirst?: (reply: AuditReply) => void } = {},
+) {
+  const [items, setItems] = useState<T[] | null>(null);
+  const [next, setNext] = useState<string | undefined>();
+  const [error, setError] = useState("");
+  const [more, setMore] = useState(false);
+  const generation = useRef(0);
+  const latest = useRef({ fetchPage, onFirst });
+  latest.current = { fetchPage, onFirst };
+  const cursor = (r: AuditReply) => (typeof r.next === "string" || typeof r.next === "number" ? String(r.next) : undefined);
+
+  useEffect(() => {
+    if (!enabled) return;
+    const mine = ++generation.current;
+    setItems(null);
+    setNext(undefined);
+    const run = () =>
+      latest.current.fetchPage(undefined).then(
+        (r) => {
+          if (mine !== generation.current) return;
+          setItems((r.items as T[] | undefined) ?? []);
+          latest.current.onFirst?.(r);
+          setNext(cursor(r));
+          setError("");
+        },
+        (e: unknown) => mine === generation.current && setError(errorText(e)),
+      );
+    if (!delayMs) {
+      void run();
+      return;
+    }
+    const timer = setTimeout(() => void run(), delayMs);
+    return () => clearTimeout(timer);
+  }, [query, enabled, delayMs]);
+
+  const loadEarlier = async () => {
+    if (!next) return;
+    const mine = generation.current;
+    setMore(true);
+    try {
+      const r = await latest.current.fetchPage(next);
+      if (mine !== generation.current) return;
+      setItems((list) => [...(list ?? []), ...((r.items as T[] | undefined) ?? [])]);
+      setNext(cursor(r));
+    } catch (e) {
+      // The list stays as it is; the button can be pressed again.
+      toast(errorText(e), "err");
+    } finally {
+      setMore(false);
+    }
+  };
+  return { items, next, error, more, loadEarlier };
+}
+
+/** The "load earlier" button under a paged log, shown while there is an earlier page. */
+export function LoadEarlier({ pages }: { pages: { items: unknown[] | null; next?: string; more: boolean; loadEarlier: () => Promise<void> } }) {
+  if (!pages.next || !pages.items) return null;
+  return (
+    <div style={{ textAlign: "center", marginTop: 8 }}>
+      <Button busy={pages.more} onClick={() => void pages.loadEarlier()}>
+        {t("加载更早的", "Load earlier")}
+      </Button>
+    </div>
+  );
 }

@@ -6,6 +6,7 @@ import { PeoplePicker } from "../shell/PeoplePicker";
 import { Button, Modal, errorText, fieldStyle, toast } from "../shell/ui";
 import { FormField } from "./ConsoleKit";
 import { DeptPicker } from "./DeptPicker";
+import "./admin.css";
 
 export interface DeptEditorProps {
   org: DirectoryModel;
@@ -89,7 +90,7 @@ export function DeptEditor({ org, role, mode, parent = null, dept, onClose, onDo
         <div style={{ display: "flex", flexDirection: "column", gap: 4, fontSize: 13 }}>
           <span style={{ fontWeight: 500 }}>{t("部门负责人", "Department heads")}</span>
           <PeoplePicker value={leaders} onChange={setLeaders} placeholder={t("搜索同事", "Search colleagues")} />
-          <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("可多人。审批「直属主管」找不到人时，会找部门负责人。", "Can be several. When the Direct manager step finds no one, approvals go to the department head.")}</span>
+          <span className="hint-text">{t("可多人。审批「直属主管」找不到人时，会找部门负责人。", "Can be several. When the Direct manager step finds no one, approvals go to the department head.")}</span>
         </div>
       </div>
     </Modal>

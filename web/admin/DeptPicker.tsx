@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperti
 import { createPortal } from "react-dom";
 import type { DirectoryModel } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
-import { Button, fieldStyle, plainButton, rowButton } from "../shell/ui";
+import { Button, fieldStyle, plainButton } from "../shell/ui";
 import { listPlace, pathText, pickerOptions } from "./structureModel";
 import "./admin.css";
 
@@ -118,16 +118,16 @@ export function DeptPicker({ org, value, onChange, multi = false, placeholder, e
       {open &&
         place &&
         createPortal(
-          <div ref={list} role="listbox" aria-label={t("部门列表", "Department list")} className="thin-scroll pop-in" style={{ position: "fixed", ...place, maxHeight: 280, overflowY: "auto", background: "var(--surface)", color: "var(--ink)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 24px rgba(0,0,0,.12)", zIndex: 90 }}>
+          <div ref={list} role="listbox" aria-label={t("部门列表", "Department list")} className="thin-scroll pop-in dept-picker-list" style={place}>
             {rootOption && (
-              <button type="button" role="option" aria-selected={value.includes(null)} className="hover-row" style={rowButton} onClick={() => choose(null)}>
+              <button type="button" role="option" aria-selected={value.includes(null)} className="hover-row row-button" onClick={() => choose(null)}>
                 <span style={{ flex: 1 }}>{t("组织根（作为一级部门）", "Organization root (as a top-level department)")}</span>
                 {value.includes(null) && <span style={{ color: "var(--brand)" }}>✓</span>}
               </button>
             )}
-            {options.length === 0 && !rootOption && <div className="dept-picker-div">{org.depts.length ? t("没有匹配的部门", "No matching departments") : t("还没有部门", "No departments yet")}</div>}
+            {options.length === 0 && !rootOption && <div className="dept-picker-empty">{org.depts.length ? t("没有匹配的部门", "No matching departments") : t("还没有部门", "No departments yet")}</div>}
             {options.map((o) => (
-              <button key={o.id} type="button" role="option" aria-selected={value.includes(o.id)} data-dept-option={o.id} className="hover-row" style={rowButton} onClick={() => choose(o.id)}>
+              <button key={o.id} type="button" role="option" aria-selected={value.includes(o.id)} data-dept-option={o.id} className="hover-row row-button" onClick={() => choose(o.id)}>
                 <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{o.path}</span>
                 <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("{n} 人", "{n} members", { n: o.total })}</span>
                 {value.includes(o.id) && <span style={{ color: "var(--brand)" }}>✓</span>}

@@ -37,7 +37,7 @@ function DeptMenu({ at, onClose, items }: { at: { x: number; y: number }; onClos
   }, [onClose]);
   const place = menuPlace(at.x, at.y, window.innerWidth, window.innerHeight);
   return (
-    <div ref={box} role="menu" style={{ position: "fixed", ...place, width: 160, zIndex: 85, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 6px 24px rgba(0,0,0,.12)", padding: 4 }}>
+    <div ref={box} role="menu" className="dept-tree-menu" style={place}>
       {items.map((it) => (
         <button
           key={it.label}
@@ -48,7 +48,7 @@ function DeptMenu({ at, onClose, items }: { at: { x: number; y: number }; onClos
             onClose();
             it.run();
           }}
-          style={{ background: "none", color: it.danger ? "var(--danger)" : "var(--ink)" }}
+          style={{ color: it.danger ? "var(--danger)" : "var(--ink)" }}
         >
           {it.label}
         </button>
@@ -145,9 +145,9 @@ export function DeptTree({ org, role, sel, setSel, expanded, setExpanded, onCrea
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 6, minHeight: 0 }}>
       <div style={{ display: "flex", gap: 6 }}>
-        <input value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("搜索部门", "Search departments")} aria-label={t("搜索部门", "Search departments")} style={{ ...fieldStyle, flex: 1, minWidth: 0 }} />
+        <input value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("搜索部门", "Search departments")} aria-label={t("搜索部门", "Search departments")} className="dept-tree-field" style={fieldStyle} />
         {canDept(null) && (
-          <button type="button" title={t("新建一级部门", "New top-level department")} onClick={() => onCreate(null)} style={{ ...fieldStyle, cursor: "pointer", whiteSpace: "nowrap" }}>
+          <button type="button" title={t("新建一级部门", "New top-level department")} onClick={() => onCreate(null)} className="dept-tree-button" style={fieldStyle}>
             {t("＋ 部门", "＋ Department")}
           </button>
         )}

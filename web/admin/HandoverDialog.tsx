@@ -206,7 +206,7 @@ export function HandoverDialog({ userId, name, mode, onClose, onDone }: { userId
   return (
     <div data-console-layer onPointerDown={(e) => e.target === e.currentTarget && close()} className="handover-dialog-console-layer" style={{ padding: mobile ? 0 : 16 }}>
       <div role="dialog" aria-modal="true" aria-label={mode === "disable" ? t("停用 {name} 并交接", "Deactivate {name} and hand over", { name }) : t("交接 {name} 名下的东西", "Hand over what’s under {name}", { name })} className="pop-in handover-dialog" style={{ maxWidth: mobile ? "none" : 560, height: mobile ? "100%" : undefined, maxHeight: mobile ? "100%" : "90vh", borderRadius: mobile ? 0 : 12 }}>
-        <div style={{ fontSize: 16, fontWeight: 600 }}>{mode === "disable" ? t("停用 {name} 并交接", "Deactivate {name} and hand over", { name }) : t("交接 {name} 名下的东西", "Hand over what’s under {name}", { name })}</div>
+        <div className="handover-dialog-title">{mode === "disable" ? t("停用 {name} 并交接", "Deactivate {name} and hand over", { name }) : t("交接 {name} 名下的东西", "Hand over what’s under {name}", { name })}</div>
         <div style={{ fontSize: 12, color: "var(--ink-3)", margin: "4px 0 14px" }}>
           {mode === "disable" ? t("停用后立即不能登录、通讯录隐藏；资料和聊天记录保留，可以恢复", "After deactivation they can’t sign in and are hidden from the directory; profile and chat history are kept and can be restored") : t("他已停用；把还在他名下的东西转给接手人", "They’re deactivated; transfer what’s still under their name to a successor")}
         </div>

@@ -184,7 +184,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
           ))}
         </div>
         {s.new_depts.length > 0 && <div style={{ fontSize: 13 }}>{t("将新建：", "Will create: ") + join(s.new_depts)}</div>}
-        {s.unknown_columns.length > 0 && <div style={{ fontSize: 13, color: "var(--ink-3)" }}>{t("没认出这些列，已忽略：", "Unrecognized columns (ignored): ") + join(s.unknown_columns)}</div>}
+        {s.unknown_columns.length > 0 && <div className="import-page-ignored">{t("没认出这些列，已忽略：", "Unrecognized columns (ignored): ") + join(s.unknown_columns)}</div>}
         {preview.missing.length > 0 && currentSession()?.org?.slug && cloudSession() && (
           <div style={{ margin: "8px 0", padding: 8, borderRadius: 8, background: "rgba(245,158,11,.12)", fontSize: 13, display: "flex", gap: 8, alignItems: "center" }}>
             <span style={{ flex: 1 }}>
@@ -300,7 +300,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
           </div>
           <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
             {columns.map((c) => (
-              <span key={c.key} title={c.hint} className="import-page-span" style={{ background: c.required ? "rgba(59,130,246,.12)" : "var(--panel)", color: c.required ? "#2563eb" : "var(--ink-2)" }}>
+              <span key={c.key} title={c.hint} className="import-page-column-tag" style={{ background: c.required ? "rgba(59,130,246,.12)" : "var(--panel)", color: c.required ? "#2563eb" : "var(--ink-2)" }}>
                 {c.label + (c.required ? " *" : "")}
               </span>
             ))}
@@ -314,7 +314,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
           onDrop={onDrop}
         >
           <div style={{ fontWeight: 600, marginBottom: 6 }}>{t("2. 上传填好的表格", "2. Upload the filled-in sheet")}</div>
-          <div className="import-page-div">{t("支持 .xlsx、.csv（拖到这里或点按钮）。上传后先预览，不会立即修改。", "Supports .xlsx and .csv (drop it here or click the button). You’ll see a preview first; nothing changes yet.")}</div>
+          <div className="import-page-intro">{t("支持 .xlsx、.csv（拖到这里或点按钮）。上传后先预览，不会立即修改。", "Supports .xlsx and .csv (drop it here or click the button). You’ll see a preview first; nothing changes yet.")}</div>
           <input
             ref={input}
             type="file"

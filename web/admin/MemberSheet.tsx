@@ -119,7 +119,7 @@ export function MemberSheet({ org, role, userId, onClose, onChanged, onOpenUser 
   );
 
   return (
-    <div data-console-layer onPointerDown={(e) => e.target === e.currentTarget && !layer.current && onClose()} style={{ position: "fixed", inset: 0, zIndex: 70, background: "rgba(0,0,0,.2)" }}>
+    <div data-console-layer onPointerDown={(e) => e.target === e.currentTarget && !layer.current && onClose()} className="member-sheet-console-layer">
       <aside role="dialog" aria-label={t("成员资料", "Member profile")} className="member-sheet-dialog" style={{ width: mobile ? "100%" : 440 }}>
         <header style={{ display: "flex", gap: 10, alignItems: "center", padding: 16, borderBottom: "1px solid var(--line)" }}>
           <Avatar id={userId} name={name} size={40} />
@@ -152,24 +152,24 @@ export function MemberSheet({ org, role, userId, onClose, onChanged, onOpenUser 
               <div style={{ display: "flex", flexDirection: "column", gap: 4, fontSize: 13 }}>
                 <span style={{ fontWeight: 500 }}>{t("部门", "Departments")}</span>
                 {canEdit ? <DeptPicker org={org} multi value={form.depts} onChange={(v) => set({ depts: v.filter((x): x is string => x !== null) })} placeholder={t("添加部门", "Add department")} /> : <span>{row.depts.map((d) => d.path).join(t("、", ", ")) || "—"}</span>}
-                <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("可属于多个部门，第一个是主部门（审批找负责人、通讯录默认显示用它）", "Can be in several departments; the first is primary (used for approvals and shown in the directory by default)")}</span>
+                <span className="hint-text">{t("可属于多个部门，第一个是主部门（审批找负责人、通讯录默认显示用它）", "Can be in several departments; the first is primary (used for approvals and shown in the directory by default)")}</span>
               </div>
               <div style={{ display: "flex", flexDirection: "column", gap: 4, fontSize: 13 }}>
                 <span style={{ fontWeight: 500 }}>{t("直属上级", "Manager")}</span>
                 {canEdit ? <PeoplePicker single value={form.manager} onChange={(v) => set({ manager: v })} exclude={[userId]} placeholder={t("搜索同事", "Search colleagues")} /> : <span>{row.manager_name || "—"}</span>}
-                <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("审批「直属主管」节点找这个人；不设则找部门负责人", "The Direct manager approval step uses this person; if unset, the department head is used")}</span>
+                <span className="hint-text">{t("审批「直属主管」节点找这个人；不设则找部门负责人", "The Direct manager approval step uses this person; if unset, the department head is used")}</span>
               </div>
               {text("employee_no", t("工号", "Employee ID"), 32)}
               {text("hire_date", t("入职日期", "Start date"), 10, { type: "date" })}
               {text("location", t("工作地点", "Work location"), 40, { placeholder: t("例如：Singapore", "e.g. Singapore") })}
               {text("phone", t("手机号", "Phone"), 32, { type: "tel", placeholder: "+86 138 0000 0000" })}
               {text("email", t("邮箱", "Email"), 120, { type: "email", placeholder: "name@example.com" })}
-              <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("谁能看到手机号、邮箱、工号等由「成员可见性」决定，本人和管理员总能看到。", "Member visibility controls who can see phone, email and employee ID; the person and admins can always see them.")}</div>
+              <div className="hint-text">{t("谁能看到手机号、邮箱、工号等由「成员可见性」决定，本人和管理员总能看到。", "Member visibility controls who can see phone, email and employee ID; the person and admins can always see them.")}</div>
               <section>
                 <div style={{ fontSize: 13, fontWeight: 500, marginBottom: 6 }}>{t("直接下属（{n}）", "Direct reports ({n})", { n: reports.length })}</div>
                 <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
                   {reports.map((p) => (
-                    <button key={p.u} type="button" onClick={() => onOpenUser(p.u)} className="member-sheet-button">
+                    <button key={p.u} type="button" onClick={() => onOpenUser(p.u)} className="member-sheet-dept-chip">
                       {p.n || p.u}
                     </button>
                   ))}

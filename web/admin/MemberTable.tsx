@@ -203,7 +203,7 @@ export function MemberTable({ org, role, sel, rev, onChanged, onEdit }: MemberTa
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 10, minWidth: 0 }}>
       <div style={{ display: "flex", flexWrap: "wrap", gap: 8, alignItems: "center" }}>
-        <input value={q} onChange={(e) => setQ(e.target.value)} aria-label={t("搜索成员", "Search members")} placeholder={t("搜索姓名、拼音、职位、部门", "Search name, title, department")} style={{ ...fieldStyle, flex: "1 1 200px", minWidth: 0 }} />
+        <input value={q} onChange={(e) => setQ(e.target.value)} aria-label={t("搜索成员", "Search members")} placeholder={t("搜索姓名、拼音、职位、部门", "Search name, title, department")} className="member-table-field" style={fieldStyle} />
         {sel.kind !== "disabled" && (
           <select aria-label={t("状态", "Status")} value={status} onChange={(e) => setStatus(e.target.value)} style={fieldStyle}>
             <option value="active">{t("在职", "Active")}</option>

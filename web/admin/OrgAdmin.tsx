@@ -167,7 +167,7 @@ function JoinRequests({ calls, data, setError, onDecided }: { calls: OrgApi; dat
       {requests.map((q) => {
         const name = personName(q);
         return (
-          <div key={q.id} data-join-request={q.email} style={{ display: "flex", alignItems: "flex-start", gap: 10, padding: "8px 0", borderBottom: "1px solid var(--line)" }}>
+          <div key={q.id} data-join-request={q.email} className="join-requests-join-request">
             <input type="checkbox" aria-label={t("选择 {name}", "Select {name}", { name })} checked={selected.includes(q.id)} onChange={() => toggle(q.id)} style={{ marginTop: 4 }} />
             <div style={{ flex: 1, minWidth: 0, fontSize: 13 }}>
               <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
@@ -210,7 +210,7 @@ function DeclineDialog({ count, onCancel, onDecline }: { count: number; onCancel
       <div style={{ padding: "0 20px", fontSize: 14, color: "var(--ink-2)", lineHeight: 1.6 }}>
         {t("对方会收到邮件，7 天内不能再申请。", "They’ll get an email and can’t apply again for 7 days.")}
         <textarea aria-label={t("原因（选填，会写进给对方的邮件）", "Reason (optional, included in the email to them)")} placeholder={t("原因（选填，会写进给对方的邮件）", "Reason (optional, included in the email to them)")}
-          maxLength={200} rows={3} value={note} onChange={(e) => setNote(e.target.value)} style={{ ...fieldStyle, width: "100%", height: "auto", marginTop: 8, padding: 8, resize: "vertical", boxSizing: "border-box" }} />
+          maxLength={200} rows={3} value={note} onChange={(e) => setNote(e.target.value)} className="decline-dialog-field" style={{ ...fieldStyle, height: "auto", padding: 8, boxSizing: "border-box" }} />
       </div>
       <div style={{ display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px 16px" }}>
         <Button onClick={onCancel}>{t("取消", "Cancel")}</Button>
@@ -270,7 +270,7 @@ function MemberList({ calls, members, myRole, setError, onChanged }: { calls: Or
         const deactivated = m.status !== "active";
         return (
           <div key={m.user_id} data-member={m.email} className="org-admin-member" style={{ opacity: deactivated ? 0.6 : 1 }}>
-            <span aria-hidden className="org-admin-span">{name.charAt(0).toUpperCase()}</span>
+            <span aria-hidden className="member-list-avatar">{name.charAt(0).toUpperCase()}</span>
             <div style={{ flex: 1, minWidth: 0, fontSize: 13 }}>
               <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
                 <span>{name}{m.me && t("（我）", " (me)")}</span>

@@ -156,11 +156,11 @@ export default function OrgConsole({ tab = "structure", onClose }: { tab?: strin
   ) : null;
 
   return (
-    <div ref={root} data-org-console style={{ position: "fixed", inset: 0, zIndex: 50, display: "flex", flexDirection: "column", background: "var(--bg, var(--surface))", color: "var(--ink)" }}>
+    <div ref={root} data-org-console className="org-console-layer">
       <header style={{ height: 48, flexShrink: 0, display: "flex", alignItems: "center", gap: 12, padding: "0 16px", borderBottom: "1px solid var(--line)" }}>
         <strong style={{ fontSize: 15 }}>{t("管理后台", "Admin console")}</strong>
-        {roleText && <span style={{ fontSize: 13, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", minWidth: 0, flex: 1 }}>{roleText}</span>}
-        <button type="button" aria-label={t("关闭管理后台", "Close admin console")} onClick={onClose} className="org-console-button">
+        {roleText && <span className="org-console-name">{roleText}</span>}
+        <button type="button" aria-label={t("关闭管理后台", "Close admin console")} onClick={onClose} className="org-console-close">
           {t("关闭", "Close")}
         </button>
       </header>

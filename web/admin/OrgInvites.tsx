@@ -6,6 +6,7 @@ import { t } from "../shell/i18n";
 import { Button, errorText, fieldStyle, Tag, useFlash } from "../shell/ui";
 import { dayText, type EmailInviteResult, type OrgApi, type OrgInvite } from "./orgAdminApi";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
+import "./admin.css";
 
 const VALIDITY: Array<[number | null, () => string]> = [
   [1, () => t("1 天内有效", "Valid for 1 day")],
@@ -126,7 +127,7 @@ export function OrgInvites({ calls }: { calls: OrgApi }) {
       <div style={sectionTitle}>{t("按邮箱邀请", "Invite by email")}</div>
       <div style={hint}>{t("邀请只能由该邮箱本人接受，7 天内有效。", "Only the person with that email can accept; valid for 7 days.")}</div>
       <textarea aria-label={t("按邮箱邀请", "Invite by email")} rows={3} value={emailText} onChange={(e) => setEmailText(e.target.value)}
-        placeholder="zhang.san@company.com, li.si@company.com" style={{ ...fieldStyle, width: "100%", height: "auto", padding: 8, margin: "8px 0", resize: "vertical", boxSizing: "border-box" }} />
+        placeholder="zhang.san@company.com, li.si@company.com" className="org-invites-field" style={{ ...fieldStyle, height: "auto", padding: 8, boxSizing: "border-box" }} />
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <span style={{ ...hint, flex: 1 }}>{t("识别到 {n} 个邮箱", "{n} email(s) found", { n: found.length })}</span>
         <Choice label={t("角色", "Role")} value={emailRole} options={roleOptions} onChange={setEmailRole} />
@@ -144,7 +145,7 @@ export function OrgInvites({ calls }: { calls: OrgApi }) {
       {!invites && <div style={errorLine}>{listError}</div>}
       {invites && invites.length === 0 && <div style={hint}>{t("暂无", "None")}</div>}
       {invites?.map((inv) => (
-        <div key={inv.id} data-invite={inv.id} style={{ display: "flex", alignItems: "center", gap: 8, padding: "8px 0", borderBottom: "1px solid var(--line)", fontSize: 13 }}>
+        <div key={inv.id} data-invite={inv.id} className="org-invites-invite">
           <Tag tone={inv.kind === "link" ? "blue" : "gray"}>{inv.kind === "link" ? t("链接", "Link") : t("邮箱", "Email")}</Tag>
           <div style={{ flex: 1, minWidth: 0 }}>
             <div>

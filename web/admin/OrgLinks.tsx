@@ -277,7 +277,7 @@ function SharingDialog({ base, link, accept, onClose, onSaved }: { base: string;
                 return (
                   <label key={m.user_id} data-share-member={m.email} style={{ display: "flex", alignItems: "center", gap: 8, padding: "4px 0", fontSize: 13 }}>
                     <input type="checkbox" checked={selected.has(m.user_id)} onChange={() => toggle(m.user_id)} />
-                    <span aria-hidden className="org-links-span">{name.charAt(0).toUpperCase()}</span>
+                    <span aria-hidden className="sharing-dialog-avatar">{name.charAt(0).toUpperCase()}</span>
                     <span style={{ flex: 1 }}>
                       {name}{m.role !== "member" && ` · ${roleLabel(m.role)}`}
                       <span style={{ ...hint, marginLeft: 6 }}>{m.email}</span>

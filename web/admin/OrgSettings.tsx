@@ -6,6 +6,7 @@ import { Switch } from "../shell/dialogs";
 import { Button, errorText, fieldStyle } from "../shell/ui";
 import { AVATAR_TYPES, dayText, isPublicDomain, planLabel, requestStateLabel, type Billing, type OrgApi, type OrgSettings, type PlanRequest } from "./orgAdminApi";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
+import "./admin.css";
 
 interface Props {
   calls: OrgApi;
@@ -107,7 +108,7 @@ export function OrgSettingsTab({ calls, slug, myRole, settings, billing, onChang
             void save(() => calls.patch({ allow_domain_join: on, approved_domains: on ? [domain] : [] }), () => setDomainJoin(!on));
           }} />
       </div>
-      {result && <div role={result.ok ? "status" : "alert"} data-settings-result style={{ fontSize: 13, margin: "6px 0", color: result.ok ? "var(--ink-3)" : "var(--danger)" }}>{result.text}</div>}
+      {result && <div role={result.ok ? "status" : "alert"} data-settings-result className="org-settings-result" style={{ color: result.ok ? "var(--ink-3)" : "var(--danger)" }}>{result.text}</div>}
 
       <PlanSection calls={calls} billing={billing} onChange={onChange} />
       {myRole === "owner" && <DeleteSection calls={calls} slug={slug} />}

@@ -8,7 +8,7 @@ import "./admin.css";
 
 export function PolicySection({ title, hint, children }: { title: ReactNode; hint?: ReactNode; children: ReactNode }) {
   return (
-    <section aria-label={typeof title === "string" ? title : undefined} style={{ border: "1px solid var(--line)", borderRadius: 12, padding: 16, marginBottom: 12, background: "var(--surface)" }}>
+    <section aria-label={typeof title === "string" ? title : undefined} className="policy-section-box">
       <div style={{ fontSize: 15, fontWeight: 600 }}>{title}</div>
       {hint && <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 4, lineHeight: 1.6 }}>{hint}</div>}
       <div style={{ marginTop: 12 }}>{children}</div>
@@ -130,7 +130,7 @@ export function PolicyFrame({ role, canEdit, error, ready, intro, viewOnly, chil
       )}
       {children}
       {canEdit && footer && (
-        <div className="policy-kit-div" style={{ position: mobile ? "sticky" : "static", borderTop: mobile ? "1px solid var(--line)" : "none" }}>
+        <div className="policy-frame-footer" style={{ position: mobile ? "sticky" : "static", borderTop: mobile ? "1px solid var(--line)" : "none" }}>
           {footer}
         </div>
       )}

@@ -15,7 +15,7 @@ interface SecurityReply {
 }
 
 function Bubble({ own = false, text }: { own?: boolean; text: string }) {
-  return <div className="security-page-div" style={{ alignSelf: own ? "flex-end" : "flex-start", background: own ? "var(--brand-soft, rgba(51,112,255,.12))" : "var(--surface)" }}>{text}</div>;
+  return <div className="security-bubble" style={{ alignSelf: own ? "flex-end" : "flex-start", background: own ? "var(--brand-soft, rgba(51,112,255,.12))" : "var(--surface)" }}>{text}</div>;
 }
 
 export default function SecurityPage({ role }: { role: AdminIdentity }) {

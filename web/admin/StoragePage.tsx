@@ -162,7 +162,7 @@ function AdjustDialog({ person, defaultBytes, onClose, onSaved }: { person: Pers
           setFollow(f);
         }}
       />
-      <div className="storage-page-div">{t("跟随默认 = 现在是 {size}。最小 1 MB。", "Default = currently {size}. Minimum 1 MB.", { size: storageSize(defaultBytes || null) })}</div>
+      <div className="adjust-dialog-hint">{t("跟随默认 = 现在是 {size}。最小 1 MB。", "Default = currently {size}. Minimum 1 MB.", { size: storageSize(defaultBytes || null) })}</div>
     </Modal>
   );
 }
@@ -228,10 +228,10 @@ export default function StoragePage({ role }: { role: AdminIdentity }) {
           <PolicySection title={t("按人用量排行 · {n} 人有文件", "Usage by person · {n} people have files", { n: r.people_total }) + (role.role === "sub" ? t("（只显示你管理范围内的人）", " (only people in your scope)") : "")}>
             <input type="search" aria-label={t("搜索成员", "Search members")} placeholder={t("搜索成员", "Search members")} value={q} onChange={(e) => setQ(e.target.value)} style={{ ...fieldStyle, marginBottom: 8 }} />
             {shown.length === 0 ? (
-              <div className="storage-page-div-2">{needle ? t("没有找到「{q}」", "Nothing found for “{q}”", { q: q.trim() }) : t("还没有人上传过文件", "No one has uploaded files yet")}</div>
+              <div className="storage-page-empty">{needle ? t("没有找到「{q}」", "Nothing found for “{q}”", { q: q.trim() }) : t("还没有人上传过文件", "No one has uploaded files yet")}</div>
             ) : mobile ? (
               shown.map((p) => (
-                <div key={p.user_id} data-storage-person={p.user_id} style={{ display: "flex", gap: 8, alignItems: "center", padding: "8px 0", borderTop: "1px solid var(--line)" }}>
+                <div key={p.user_id} data-storage-person={p.user_id} className="storage-page-storage-person">
                   <Avatar id={p.user_id} name={p.name} size={28} />
                   <div style={{ flex: 1, minWidth: 0 }}>
                     <div style={{ fontSize: 14 }}>

@@ -62,7 +62,7 @@ function DeptHeader({ org, dept, role, onOpen, onAll, onCreate, onEdit }: { org:
       {(org.children.get(dept.id) ?? []).length > 0 && (
         <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
           {(org.children.get(dept.id) ?? []).map((c) => (
-            <button key={c.id} type="button" onClick={() => onOpen(c.id)} className="structure-page-button">
+            <button key={c.id} type="button" onClick={() => onOpen(c.id)} className="dept-header-chip">
               {c.name} {c.total ?? 0}
             </button>
           ))}
@@ -175,7 +175,7 @@ export default function StructurePage({ role }: { role: AdminIdentity }) {
           )}
         </div>
       ) : (
-        <div style={{ width: 280, flexShrink: 0, borderRight: "1px solid var(--line)", padding: 12, display: "flex", flexDirection: "column", minHeight: 0, overflow: "hidden" }}>{tree}</div>
+        <div className="structure-page-tree">{tree}</div>
       )}
       <div style={{ flex: 1, minWidth: 0, padding: 16, display: "flex", flexDirection: "column", gap: 14, overflowY: "auto" }}>
         {dept ? (

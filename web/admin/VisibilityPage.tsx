@@ -4,6 +4,7 @@ import { t, tx } from "../shell/i18n";
 import { fieldStyle } from "../shell/ui";
 import { DeptPicker } from "./DeptPicker";
 import { ChoiceCards, PolicyFrame, PolicySection, SaveBar, footnote, usePolicyRecord } from "./PolicyKit";
+import "./admin.css";
 
 interface Visibility {
   tree: "all" | "dept" | "custom";
@@ -95,7 +96,7 @@ export default function VisibilityPage({ role }: { role: AdminIdentity }) {
                 ["all", t("全员都能搜到", "Everyone can be found"), t("架构上看不到的人也能按名字搜到并联系", "People not visible in the org chart can still be found by name and contacted")],
               ]}
             />
-            {treeAll && <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 6 }}>{t("架构全员可见时，全员都能搜到。", "When the org chart is visible to everyone, everyone can be found.")}</div>}
+            {treeAll && <div className="visibility-page-hint">{t("架构全员可见时，全员都能搜到。", "When the org chart is visible to everyone, everyone can be found.")}</div>}
           </PolicySection>
           <PolicySection
             title={t("主动发起会话", "Starting conversations")}

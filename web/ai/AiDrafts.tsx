@@ -168,7 +168,7 @@ export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { dr
           <div>{t("批准 = 你知情放行（这些内容对这些人 30 分钟内不再拦）；拿不准就改稿去掉，或拒绝。", "Approve = you knowingly allow it (this content won’t be blocked for these people for 30 minutes); if unsure, edit it out or decline.")}</div>
         </div>
       )}
-      {draft.kind === "scheduled" && <div style={{ fontSize: 12, color: "var(--ink-2)" }}>{t("定时消息：批准后在 {when} 由服务器以你的名义发出", "Scheduled message: once approved, the server sends it as you at {when}", { when: scheduledWhen(draft.summary) })}</div>}
+      {draft.kind === "scheduled" && <div className="draft-card-hint">{t("定时消息：批准后在 {when} 由服务器以你的名义发出", "Scheduled message: once approved, the server sends it as you at {when}", { when: scheduledWhen(draft.summary) })}</div>}
       {draft.reason && (
         <div style={{ fontSize: 12, color: "var(--ink-2)" }}>
           {t("{agent} 的理由：", "{agent}’s reason: ", { agent: agentOf(draft) })}
@@ -193,7 +193,7 @@ export function DraftCard({ draft, outcome, focus, onDecided, onOpenRoom }: { dr
           {edited && (
             <div style={{ display: "flex", gap: 8, fontSize: 12, color: "var(--ink-3)" }}>
               <span>{t("已修改，发出的是你改过的版本", "Edited: your version will be sent")}</span>
-              <button type="button" onClick={() => edit(original)} style={{ border: 0, background: "none", color: "var(--brand)", cursor: "pointer", padding: 0, fontSize: 12 }}>
+              <button type="button" onClick={() => edit(original)} className="ai-small-link">
                 {t("恢复 {agent} 原稿", "Restore {agent}’s draft", { agent: agentOf(draft) })}
               </button>
             </div>
@@ -298,7 +298,7 @@ export default function AiDrafts({ onBack, onOpenRoom, onSettings }: { onBack?: 
         {cards.length === 0 ? (
           <div style={{ textAlign: "center", padding: 32, color: "var(--ink-3)" }}>
             <div style={{ fontWeight: 600, color: "var(--ink)" }}>{t("没有待确认的事", "Nothing awaiting approval")}</div>
-            <div style={{ fontSize: 13, marginTop: 6 }}>{t("Claude 要以你的名义发给重要联系人、大群或外部联系人时，会先出现在这里等你点头。", "When Claude wants to send to key contacts, large groups or external contacts as you, it waits here for your approval.")}</div>
+            <div className="ai-drafts-note">{t("Claude 要以你的名义发给重要联系人、大群或外部联系人时，会先出现在这里等你点头。", "When Claude wants to send to key contacts, large groups or external contacts as you, it waits here for your approval.")}</div>
           </div>
         ) : (
           cards.map(({ draft, outcome }) => (

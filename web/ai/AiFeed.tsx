@@ -9,6 +9,7 @@ import { Button } from "../shell/ui";
 import { AiPageHeader, DraftCard, draftCards } from "./AiDrafts";
 import { usePendingDrafts } from "./aiEntries";
 import { aiColor, dayHeading, loadFeed, mergeFeed, probeFeedStats, type FeedItem, type FeedReply, type FeedRow } from "./aiFeedData";
+import "./ai.css";
 
 // text-pairs
 const CATEGORIES: Array<[string, string, string]> = [
@@ -212,7 +213,7 @@ export default function AiFeed({ onBack, onOpenRoom, onSettings }: { onBack?: ()
           [0, 1, 2, 3].map((i) => <div key={i} style={{ height: 36, borderRadius: 6, background: "var(--surface-2)" }} />)
         ) : rows.length === 0 && cards.length === 0 ? (
           <div style={{ textAlign: "center", padding: 24, color: "var(--ink-3)", fontSize: 13 }}>
-            <div style={{ fontWeight: 600, color: "var(--ink)" }}>{ai || cat ? t("没有符合条件的动态", "No matching activity") : t("最近 30 天你的 AI 还没替你做过事", "Your AI hasn’t done anything for you in the last 30 days")}</div>
+            <div className="ai-feed-empty-title">{ai || cat ? t("没有符合条件的动态", "No matching activity") : t("最近 30 天你的 AI 还没替你做过事", "Your AI hasn’t done anything for you in the last 30 days")}</div>
             <div style={{ marginTop: 6 }}>{t("连上 Claude、ChatGPT 等，它们替你发消息、读会话、整理列表，都会记在这里。", "Connect Claude, ChatGPT and others; when they send messages, read chats or organize your list for you, it’s recorded here.")}</div>
             {!ai && !cat && (
               <Button kind="primary" style={{ marginTop: 12 }} onClick={() => (location.hash = "#/me/ai/apps")}>

@@ -109,7 +109,7 @@ export function PermissionRules({ policy, save, id }: SectionProps) {
         const counts = (["ask", "deny", "auto"] as const).filter((l) => c[l] > 0).map((l) => t("{n} 条{level}", "{n} {level}", { n: c[l], level: AI_LEVEL_LABELS[l] }));
         return (
           <div key={g.label} data-rule-group={g.label}>
-            <button type="button" aria-expanded={open.has(i)} onClick={() => toggle(i)} className="hover-row ai-rules-button" style={{ background: "none" }}>
+            <button type="button" aria-expanded={open.has(i)} onClick={() => toggle(i)} className="hover-row ai-rules-button">
               <span style={{ flex: 1, fontSize: 14, fontWeight: 500 }}>{g.label}</span>
               <span style={muted}>
                 {[...counts, ...(c.changed ? [t("已改 {n} 条", "{n} changed", { n: c.changed })] : []), t("{n} 条", "{n} items", { n: g.rules.length })].join(" · ")}
@@ -128,7 +128,7 @@ export function PermissionRules({ policy, save, id }: SectionProps) {
                       desc={
                         <>
                           {hint}
-                          {limit && <span style={{ display: "block", color: "#b45309" }}>{t("组织限制：按「{level}」执行", "Organization limit: treated as “{level}”", { level: AI_LEVEL_LABELS[limit] })}</span>}
+                          {limit && <span className="permission-rules-limit">{t("组织限制：按「{level}」执行", "Organization limit: treated as “{level}”", { level: AI_LEVEL_LABELS[limit] })}</span>}
                         </>
                       }
                     >
@@ -210,7 +210,7 @@ function PeopleAdder({ listed, onAdd }: { listed: string[]; onAdd: (person: Pers
       {results.length > 0 && (
         <div role="listbox" className="ai-rules-listbox">
           {results.map((p) => (
-            <button key={p.userId} type="button" role="option" aria-selected={false} onMouseDown={(e) => e.preventDefault()} onClick={() => pick(p)} className="hover-row ai-rules-option" style={{ background: "none" }}>
+            <button key={p.userId} type="button" role="option" aria-selected={false} onMouseDown={(e) => e.preventDefault()} onClick={() => pick(p)} className="hover-row ai-rules-option people-adder-option">
               <Avatar id={p.userId} name={p.name} size={24} />
               <span style={{ minWidth: 0 }}>
                 <span style={{ display: "block", fontSize: 13 }}>{p.name}</span>

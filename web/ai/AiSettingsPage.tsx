@@ -66,7 +66,7 @@ function useQueuedToast(): { say: (text: string) => void; element: ReturnType<ty
 
 function Tile({ label, value, note, hot, onClick }: { label: string; value: string; note: string; hot?: boolean; onClick: () => void }) {
   return (
-    <button type="button" data-tile={label} onClick={onClick} className="hover-row ai-settings-page-tile" style={{ border: `1px solid ${hot ? "#f59e0b" : "var(--line)"}`, background: hot ? "rgba(245,158,11,.08)" : "var(--surface)" }}>
+    <button type="button" data-tile={label} onClick={onClick} data-hot={hot || undefined} className="hover-row ai-settings-page-tile">
       <div style={muted}>{label}</div>
       <div data-tile-value="" style={{ fontSize: 22, fontWeight: 600 }}>
         {value}
@@ -196,7 +196,7 @@ export default function AiSettingsPage({ onBack, section }: { onBack?: () => voi
       </SettingsSection>
       <nav aria-label={t("AI 助理分区", "AI assistant sections")} style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
         {sections.map((s) => (
-          <button key={s} type="button" data-section-button={s} onClick={() => scrollToSection(s)} className="ai-settings-page-section-button" style={{ background: section === s ? "var(--brand-soft)" : "var(--surface)" }}>
+          <button key={s} type="button" data-section-button={s} onClick={() => scrollToSection(s)} className="ai-settings-section-chip" style={{ background: section === s ? "var(--brand-soft)" : "var(--surface)" }}>
             {sectionLabel(s as AiSettingsSection)}
           </button>
         ))}

@@ -78,7 +78,7 @@ function HandToAiDialog({ roomId, event, onDone, onClose }: { roomId: string; ev
               type="button"
               aria-pressed={i === preset}
               onClick={() => setPreset(i)}
-              className="ai-tasks-button" style={{ background: i === preset ? "var(--brand)" : "transparent", color: i === preset ? "#fff" : "var(--ink)" }}
+              className="hand-to-ai-chip" style={{ background: i === preset ? "var(--brand)" : "transparent", color: i === preset ? "#fff" : "var(--ink)" }}
             >
               {t(p.zh, p.en) /* text-pairs */}
             </button>
@@ -198,7 +198,7 @@ function TaskRow({ task, now, onToast, onOpenRoom }: { task: AiTask; now: number
           </a>
         </div>
       )}
-      {task.result && task.status !== "needs_you" && <div className="ai-tasks-div">{t("结果：{text}", "Result: {text}", { text: task.result })}</div>}
+      {task.result && task.status !== "needs_you" && <div className="task-row-result">{t("结果：{text}", "Result: {text}", { text: task.result })}</div>}
       {task.feedback && task.status === "processing" && <div style={muted}>{t("你的反馈：{text}", "Your feedback: {text}", { text: task.feedback })}</div>}
     </div>
   );

@@ -72,13 +72,13 @@ function Snippet({ text, onToast }: { text: string; onToast: Toast }) {
 
 // A command with an address that a shell could read differently is not offered at all.
 function Command({ text, address, onToast }: { text: string; address: string; onToast: Toast }) {
-  if (!shellSafe(address)) return <div style={{ color: "var(--danger)", fontSize: 12 }}>{t("这个地址含有特殊字符，不能放进命令行；请按「其他 MCP 客户端」手动填写。", "This address contains special characters and can’t go into a command; enter it by hand as under “Other MCP clients”.")}</div>;
+  if (!shellSafe(address)) return <div className="ai-error">{t("这个地址含有特殊字符，不能放进命令行；请按「其他 MCP 客户端」手动填写。", "This address contains special characters and can’t go into a command; enter it by hand as under “Other MCP clients”.")}</div>;
   return <Snippet text={text} onToast={onToast} />;
 }
 
 const B = ({ children }: { children: ReactNode }) => <b>{children}</b>;
 const Note = ({ children }: { children: ReactNode }) => <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 6 }}>{children}</div>;
-const Steps = ({ children }: { children: ReactNode }) => <ol style={{ margin: 0, paddingLeft: 20, display: "flex", flexDirection: "column", gap: 6, fontSize: 13 }}>{children}</ol>;
+const Steps = ({ children }: { children: ReactNode }) => <ol className="connect-guides-steps">{children}</ol>;
 
 function Guide({ tab, address, name, onToast }: { tab: string; address: string; name: string; onToast: Toast }) {
   const brand = BRAND;
@@ -318,9 +318,9 @@ export function ConnectGuides({ onToast }: { onToast: Toast }) {
   return (
     <div data-connect-guides="" style={{ padding: 14, borderTop: "1px solid var(--line)", display: "flex", flexDirection: "column", gap: 10 }}>
       <div style={{ fontWeight: 600, fontSize: 14 }}>{t("连接新的 AI", "Connect a new AI")}</div>
-      <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("在 AI 里填下面这个地址 → 浏览器里登录 → 勾选它能做什么 → 回到 AI 就能用。所有 AI 都填同一个地址。", "Enter the address below in your AI → sign in in the browser → check what it can do → return to the AI and use it. Every AI uses the same address.")}</div>
+      <div className="hint-text">{t("在 AI 里填下面这个地址 → 浏览器里登录 → 勾选它能做什么 → 回到 AI 就能用。所有 AI 都填同一个地址。", "Enter the address below in your AI → sign in in the browser → check what it can do → return to the AI and use it. Every AI uses the same address.")}</div>
       <div style={{ fontSize: 12, color: "var(--ink-2)" }}>{unified ? t("统一接入地址", "Unified address") : t("接入地址", "Address")}</div>
-      {unified === undefined ? <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("正在获取统一地址…", "Getting the unified address…")}</div> : <CopyRow value={shown} onToast={onToast} large />}
+      {unified === undefined ? <div className="hint-text">{t("正在获取统一地址…", "Getting the unified address…")}</div> : <CopyRow value={shown} onToast={onToast} large />}
       {unified && (
         <details style={{ fontSize: 12 }}>
           <summary style={{ cursor: "pointer", color: "var(--ink-2)" }}>{t("属于多个组织 / 统一地址连不上？", "In several organizations / can’t reach the unified address?")}</summary>
@@ -343,7 +343,7 @@ export function ConnectGuides({ onToast }: { onToast: Toast }) {
       )}
       <div role="tablist" aria-label={t("选择你的 AI", "Choose your AI")} style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
         {AI_CONNECT_TABS.map((x) => (
-          <button key={x.id} type="button" role="tab" aria-selected={tab === x.id} onClick={() => choose(x.id)} className="connect-guides-tab" style={{ background: tab === x.id ? "var(--brand-soft)" : "var(--surface)", color: tab === x.id ? "var(--brand)" : "var(--ink)" }}>
+          <button key={x.id} type="button" role="tab" aria-selected={tab === x.id} onClick={() => choose(x.id)} className="connect-guides-tab">
             {x.label()}
           </button>
         ))}

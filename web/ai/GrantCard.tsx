@@ -162,14 +162,14 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
 
   const items = recent ?? [];
   return (
-    <div data-grant={g.id} style={{ padding: "12px 16px", borderTop: "1px solid var(--line)", display: "flex", flexDirection: "column", gap: 8, opacity: suspended ? 0.85 : 1 }}>
+    <div data-grant={g.id} className="grant-card-grant" style={{ opacity: suspended ? 0.85 : 1 }}>
       <div style={{ display: "flex", gap: 10, alignItems: "center" }}>
-        <span aria-hidden className="grant-card-span" style={{ background: clientColor(g.client_kind) }}>{letter}</span>
+        <span aria-hidden className="grant-card-icon" style={{ background: clientColor(g.client_kind) }}>{letter}</span>
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ fontWeight: 600, fontSize: 14, display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
             {name}
             {g.verified ? (
-              <span title={t("回调地址属于 {kind}，来源已核实", "The callback URL belongs to {kind}; source verified", { kind: g.client_kind_label ?? g.client_kind ?? "" })} style={{ fontSize: 11, color: "#059669" }}>
+              <span title={t("回调地址属于 {kind}，来源已核实", "The callback URL belongs to {kind}; source verified", { kind: g.client_kind_label ?? g.client_kind ?? "" })} className="grant-card-hint">
                 {"✓ " + t("已验证", "Verified")}
               </span>
             ) : (
@@ -189,7 +189,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
           </div>
         </div>
       </div>
-      {suspended && g.status_reason && <div style={{ fontSize: 12, color: "var(--danger)" }}>{t("暂停原因：{reason}。暂停期间它什么都读不了、做不了。", "Paused because: {reason}. While paused it can’t read or do anything.", { reason: g.status_reason })}</div>}
+      {suspended && g.status_reason && <div className="ai-error">{t("暂停原因：{reason}。暂停期间它什么都读不了、做不了。", "Paused because: {reason}. While paused it can’t read or do anything.", { reason: g.status_reason })}</div>}
       {g.blocked_by_org && (
         <div style={{ fontSize: 12, color: "var(--danger)" }}>
           {g.blocked_by_org}
@@ -207,7 +207,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
                 const off = !effective.includes(s);
                 return (
                   <div key={s} data-scope-line={s} style={{ paddingLeft: 8, fontSize: 12, color: "var(--ink-2)" }}>
-                    <span className="grant-card-span-2" style={{ background: kind === "r" ? "var(--panel)" : "var(--brand-soft)" }}>{kind === "r" ? t("读", "R") : t("写", "W")}</span>
+                    <span className="grant-card-scope" style={{ background: kind === "r" ? "var(--panel)" : "var(--brand-soft)" }}>{kind === "r" ? t("读", "R") : t("写", "W")}</span>
                     <span style={{ textDecoration: off ? "line-through" : undefined }}>{scopeText(s, policy)}</span>
                     {off && " " + t("（组织未开放）", "(not enabled by organization)")}
                   </div>
@@ -216,7 +216,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
           </div>
         ))}
         {mine.length > 4 && (
-          <button type="button" onClick={() => setMoreGroups((v) => !v)} style={{ border: "none", background: "none", color: "var(--brand)", padding: 0, fontSize: 12, cursor: "pointer" }}>
+          <button type="button" onClick={() => setMoreGroups((v) => !v)} className="ai-small-link">
             {moreGroups
               ? t("收起", "Show less")
               : t("还有 {n} 组：{items}", "{n} more groups: {items}", {
@@ -256,7 +256,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
           })
         )}
         {items.length > 3 && !allRecent && (
-          <button type="button" onClick={() => setAllRecent(true)} style={{ border: "none", background: "none", color: "var(--brand)", padding: 0, fontSize: 12, cursor: "pointer" }}>
+          <button type="button" onClick={() => setAllRecent(true)} className="ai-small-link">
             {t("展开全部 {n} 条", "Show all {n}", { n: items.length })}
           </button>
         )}

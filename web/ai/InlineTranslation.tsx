@@ -6,6 +6,7 @@ import {
   foreignLanguage, isAutoRoom, langName, requestTranslation, retryTranslation, setTranslationOpen, stateOf, targetLang, translatableText,
   translationKey, translationOn, useTranslationVersion,
 } from "./translation";
+import "./ai.css";
 
 export function TranslateIcon({ size = 13 }: { size?: number }) {
   return (
@@ -51,7 +52,7 @@ export function InlineTranslation({ event, room }: { event: MatrixEvent; room: R
     );
   }
   if (state.state === "loading") {
-    return <div data-translate="loading" style={{ marginTop: 4, fontSize: 12, color: "var(--ink-3)", animation: "voice-pulse 1.2s ease-in-out infinite" }}>{t("翻译中…", "Translating…")}</div>;
+    return <div data-translate="loading" className="inline-translation-translate">{t("翻译中…", "Translating…")}</div>;
   }
   if (state.state === "error") {
     return (

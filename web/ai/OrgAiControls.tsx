@@ -104,7 +104,7 @@ export function OrgAiControls({ onToast, id, onVisible }: { onToast: (text: stri
       <SettingsRow title={t("允许的 AI 客户端", "Allowed AI clients")} desc={t("都不勾 = 不限。按授权回调地址识别，客户端自报的名称不算数。", "None checked = no limit. Identified by the authorization callback URL; names reported by clients don’t count.")} />
       <div style={{ display: "flex", flexWrap: "wrap", gap: 6, padding: "0 16px 12px" }}>
         {Object.entries(kinds).map(([kind, label]) => (
-          <button key={kind} type="button" aria-pressed={allowed.includes(kind)} onClick={() => void send({ allowed_clients: toggled(allowed, kind) })} className="org-ai-controls-button" style={{ background: allowed.includes(kind) ? "var(--brand-soft)" : "var(--surface)", color: allowed.includes(kind) ? "var(--brand)" : "var(--ink-2)" }}>
+          <button key={kind} type="button" aria-pressed={allowed.includes(kind)} onClick={() => void send({ allowed_clients: toggled(allowed, kind) })} className="org-ai-kind">
             {withoutParens(label)}
           </button>
         ))}

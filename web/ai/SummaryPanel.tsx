@@ -90,7 +90,7 @@ function SummaryMenu({ room, at, missed, summaries, translation, close, pick }: 
             <div style={{ padding: "6px 14px", display: "grid", gap: 6, fontSize: 12 }}>
               <label>{t("从", "From")} <input type="datetime-local" value={custom.from} onChange={(e) => setCustom({ ...custom, from: e.target.value })} /></label>
               <label>{t("到", "To")} <input type="datetime-local" value={custom.to} onChange={(e) => setCustom({ ...custom, to: e.target.value })} /></label>
-              <button type="button" disabled={!range} onClick={() => range && pick(range)} className="summary-panel-button" style={{ background: range ? "var(--brand)" : "var(--line)", cursor: range ? "pointer" : "default" }}>
+              <button type="button" disabled={!range} onClick={() => range && pick(range)} className="summary-menu-go" style={{ background: range ? "var(--brand)" : "var(--line)", cursor: range ? "pointer" : "default" }}>
                 {t("总结这段时间", "Summarize this range")}
               </button>
             </div>
@@ -103,7 +103,7 @@ function SummaryMenu({ room, at, missed, summaries, translation, close, pick }: 
             <span style={{ flex: 1 }}>{t("自动翻译成{lang}", "Auto-translate to {lang}", { lang: langName(targetLang()) })}</span>
             <Switch on={auto} onChange={switchAuto} label={t("自动翻译成{lang}", "Auto-translate to {lang}", { lang: langName(targetLang()) })} />
           </div>
-          <div className="summary-panel-div">{t("只翻外语消息，译文在原文下方；母语在「我」里设置", "Only messages in other languages are translated, shown below the original. Set your language under Me")}</div>
+          <div className="summary-menu-note">{t("只翻外语消息，译文在原文下方；母语在「我」里设置", "Only messages in other languages are translated, shown below the original. Set your language under Me")}</div>
         </div>
       )}
     </div>
@@ -171,7 +171,7 @@ function SummaryView({ room, choice, setChoice, close }: { room: Room; choice: S
             {choice.label}{count !== undefined && <> · {t("{n} 条消息", "{n} messages", { n: count })}</>}
           </div>
         </div>
-        <button type="button" aria-label={t("关闭", "Close")} title={t("关闭", "Close")} onClick={close} className="summary-panel-button-2">×</button>
+        <button type="button" aria-label={t("关闭", "Close")} title={t("关闭", "Close")} onClick={close} className="summary-view-close">×</button>
       </div>
       <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 16 }}>{body}</div>
       {model && (
@@ -198,7 +198,7 @@ function Section({ title, empty, items = [], jump, todo = false }: { title: stri
         const due = todo ? (entry as SummaryTodo).due : undefined;
         return (
           <button key={i} type="button" disabled={!ref} title={ref ? t("跳到原消息", "Go to original message") : undefined} onClick={() => ref && jump(ref)}
-            className="summary-panel-button-3" style={{ cursor: ref ? "pointer" : "default" }}>
+            className="summary-section" style={{ cursor: ref ? "pointer" : "default" }}>
             <span style={{ whiteSpace: "pre-wrap", wordBreak: "break-word" }}>{entry.text}</span>
             <span style={{ display: "flex", gap: 8, marginTop: 4, fontSize: 11, color: "var(--ink-3)" }}>
               {todo && (owner ? <span>@{owner}</span> : <span style={{ color: "var(--warning, #d97706)" }}>{t("未指定负责人", "No owner")}</span>)}

@@ -85,9 +85,9 @@ export function TriageCard() {
             {t("AI 分拣", "AI triage")}
             {prominent && away && <> · {t("你离开了 {time}", "You were away {time}", { time: awayText() })}</>}
           </span>
-          <span data-triage-line style={{ display: "block", fontSize: 12, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{line}</span>
+          <span data-triage-line className="ai-triage-line">{line}</span>
         </span>
-        {!prominent && act > 0 && <span style={{ background: "var(--danger)", color: "#fff", borderRadius: 9, fontSize: 11, padding: "0 6px", lineHeight: "18px" }}>{act}</span>}
+        {!prominent && act > 0 && <span className="triage-card-hint">{act}</span>}
       </button>}
       {open && <TriageSheet rooms={rooms} counts={counts} close={() => setOpen(false)} />}
     </>
@@ -128,9 +128,9 @@ function TriageSheet({ rooms, counts, close }: { rooms: TriageRoom[]; counts: Tr
           {sorting && <> · {t("还在整理 {n} 个", "{n} still sorting", { n: counts.sorting.length })}</>}
         </div>
         {!rooms.length && <div style={{ textAlign: "center", padding: 24 }}>{t("没有未读了", "All caught up")} 🎉</div>}
-        {error && !counts.items.length && <div style={{ color: "var(--danger)", background: "var(--danger-soft, #fdecec)", borderRadius: 8, padding: "8px 12px", fontSize: 13 }}>{error}</div>}
+        {error && !counts.items.length && <div className="triage-sheet-error">{error}</div>}
         {BUCKETS.map((b) => <Bucket key={b.bucket} spec={b} items={counts.items.filter((i) => i.bucket === b.bucket)} open={open} />)}
-        {sorting && <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 8 }}>{t("还有 {n} 个会话在整理…", "{n} more chats being sorted…", { n: counts.sorting.length })}</div>}
+        {sorting && <div className="triage-sheet-hint">{t("还有 {n} 个会话在整理…", "{n} more chats being sorted…", { n: counts.sorting.length })}</div>}
         {rooms.length > 0 && !counts.items.length && !error && [0, 1, 2].map((i) => <div key={i} className="skeleton" style={{ height: 44, marginBottom: 8 }} />)}
         {model && (
           <div style={{ marginTop: 12, fontSize: 11, color: "var(--ink-3)" }}>
@@ -170,15 +170,15 @@ function Row({ item, readable, open }: { item: TriageItem; readable: boolean; op
   const name = item.room_name || s?.title || item.room_id;
   return (
     <div data-triage-row={item.room_id} className="hover-row" style={{ display: "flex", alignItems: "center", gap: 10, padding: "8px 6px", borderRadius: 8 }}>
-      <button type="button" onClick={() => open(item)} className="triage-card-button">
+      <button type="button" onClick={() => open(item)} className="triage-row-open">
         <Avatar id={s?.peer ?? item.room_id} name={name} size={36} group={!s?.peer} mxc={s?.avatarMxc} />
         <span style={{ flex: 1, minWidth: 0 }}>
           <span style={{ display: "flex", gap: 6, alignItems: "center", fontSize: 13 }}>
             <span style={{ fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{name}</span>
-            {item.reason && <span style={{ flex: "none", fontSize: 11, padding: "0 6px", borderRadius: 4, background: "var(--panel)", color: "var(--ink-2)" }}>{item.reason}</span>}
+            {item.reason && <span className="row-hint">{item.reason}</span>}
             <span style={{ flex: "none", fontSize: 11, color: "var(--ink-3)" }}>{t("{n} 条未读", "{n} unread", { n: item.unread ?? 0 })}</span>
           </span>
-          {item.summary && <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.summary}</span>}
+          {item.summary && <span className="ai-triage-line">{item.summary}</span>}
         </span>
       </button>
       {readable && <button type="button" className="link-button" title={t("标为已读", "Mark as read")} onClick={() => markRead([item.room_id])}>{t("已读", "Read")}</button>}

@@ -22,10 +22,10 @@ export function AiDraftsEntry({ active, onOpen }: { active: boolean; onOpen: () 
       type="button"
       data-testid="ai-drafts-entry"
       onClick={onOpen}
-      className="ai-entries-button" style={{ background: active ? "var(--surface-2)" : "transparent" }}
+      className="ai-entry" style={{ background: active ? "var(--surface-2)" : "transparent" }}
     >
       <span style={{ position: "relative", fontSize: 20 }}>
-        ✦<span style={{ position: "absolute", top: -6, right: -10, background: "var(--danger)", color: "#fff", borderRadius: 8, fontSize: 10, padding: "0 5px" }}>{pending.length}</span>
+        ✦<span className="ai-drafts-entry-hint">{pending.length}</span>
       </span>
       <span style={{ minWidth: 0, flex: 1 }}>
         <span style={{ display: "block", fontWeight: 600, fontSize: 13 }}>
@@ -46,7 +46,7 @@ export function AiFeedEntry({ onOpen }: { onOpen: () => void }) {
   const cache = useFeedStats(mobile, pending.map((d) => d.id).join(","));
   if (!mobile || !cache || (!cache.recent && !pending.length)) return null;
   return (
-    <button type="button" data-testid="ai-feed-entry" onClick={onOpen} className="ai-entries-button-2">
+    <button type="button" data-testid="ai-feed-entry" onClick={onOpen} className="ai-entry-feed">
       <span style={{ flex: 1, minWidth: 0 }}>
         <span style={{ display: "block", fontWeight: 600, fontSize: 13 }}>{t("AI 动态", "AI activity")}</span>
         <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{feedSummaryText(cache.stats, pending.length)}</span>

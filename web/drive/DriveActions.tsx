@@ -6,6 +6,7 @@ import { DriveButton, DriveConfirm, DrivePrompt, DriveSheet, useSubmit } from ".
 import { driveSlots } from "./driveSlots";
 import { FilePreview } from "./FilePreview";
 import { ShareDialog } from "./ShareDialog";
+import "./drive.css";
 
 export type ItemAction = "open" | "locate" | "download" | "export" | "share" | "rename" | "move" | "copy" | "duplicate" | "versions" | "trash" | "restore" | "purge";
 export type MenuMode = "folder" | "list" | "trash";
@@ -57,14 +58,14 @@ export function ItemMenu({ item, mode, at, onPick, onClose }: { item: DriveItem;
     };
   }, [onClose]);
   return (
-    <div ref={box} role="menu" aria-label={item.name} style={{ position: "fixed", zIndex: 85, left: pos?.left ?? -9999, top: pos?.top ?? -9999, minWidth: 180, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 8px 24px rgba(0,0,0,.16)", padding: 4 }}>
+    <div ref={box} role="menu" aria-label={item.name} className="item-menu" style={{ left: pos?.left ?? -9999, top: pos?.top ?? -9999 }}>
       {menuEntries(item, mode).map((e) => (
         <button
           key={e.action}
           type="button"
           role="menuitem"
           onClick={() => (onClose(), onPick(e.action))}
-          style={{ display: "block", width: "100%", textAlign: "left", border: 0, background: "none", padding: "8px 12px", fontSize: 13, borderRadius: 6, cursor: "pointer", color: e.danger ? "var(--danger)" : "var(--ink)" }}
+          className="item-menu-menuitem" style={{ color: e.danger ? "var(--danger)" : "var(--ink)" }}
         >
           {e.label}
         </button>
@@ -135,7 +136,7 @@ export function FolderPicker({ title, start, onPick, onClose }: { title: string;
       </nav>
       {listing && folders.length === 0 && <div style={{ color: "var(--ink-3)", fontSize: 13 }}>{t("没有子文件夹", "No subfolders")}</div>}
       {folders.map((f) => (
-        <button key={f.id} type="button" onClick={() => setAt(f.id)} style={{ display: "block", width: "100%", textAlign: "left", border: 0, background: "none", padding: "8px 4px", fontSize: 14, cursor: "pointer", color: "var(--ink)" }}>
+        <button key={f.id} type="button" onClick={() => setAt(f.id)} className="folder-picker-button">
           📁 {f.name}
         </button>
       ))}

@@ -6,6 +6,7 @@ import { DriveSheet, FileIcon } from "./DriveKit";
 import { FilePreview } from "./FilePreview";
 import { NoAccess } from "./NoAccess";
 import { ShareDialog } from "./ShareDialog";
+import "./drive.css";
 
 export interface DriveCardContent {
   item_id: string;
@@ -46,7 +47,7 @@ export function DriveCard({ content }: { content: DriveCardContent }) {
         type="button"
         data-drive-card={content.item_id}
         onClick={() => void press()}
-        style={{ width: 260, maxWidth: "100%", display: "flex", alignItems: "center", gap: 10, padding: 12, border: "1px solid var(--line)", borderRadius: 10, background: "var(--surface)", color: "var(--ink)", cursor: "pointer", textAlign: "left" }}
+        className="drive-card"
       >
         <FileIcon kind={folder ? "folder" : text(content.file_kind) || "other"} size={40} />
         <span style={{ flex: 1, minWidth: 0 }}>

@@ -5,6 +5,7 @@ import { t } from "../shell/i18n";
 import { ModalContent } from "../shell/ModalContent";
 import { useEscape, useIsMobile, useMobileBack } from "../shell/ui";
 import { DRIVE_ROLE_LABELS, type DriveRole, ROLE_RANK } from "./DriveApi";
+import "./drive.css";
 
 // ---- file glyphs ---------------------------------------------------------------------------
 
@@ -78,13 +79,13 @@ export function DriveSheet({ title, onClose, children, width = 520, footer }: { 
   return (
     <div
       onPointerDown={(e) => e.target === e.currentTarget && onClose()}
-      style={{ position: "fixed", inset: 0, zIndex: 80, background: "rgba(0,0,0,.35)", display: "flex", alignItems: mobile ? "flex-end" : "center", justifyContent: "center", padding: mobile ? 0 : 16 }}
+      className="drive-sheet-overlay" style={{ alignItems: mobile ? "flex-end" : "center", padding: mobile ? 0 : 16 }}
     >
       <div
         role="dialog"
         aria-modal="true"
         aria-label={typeof title === "string" ? title : undefined}
-        style={{ width: "100%", maxWidth: mobile ? "100%" : width, maxHeight: "88vh", display: "flex", flexDirection: "column", background: "var(--surface)", color: "var(--ink)", borderRadius: mobile ? "12px 12px 0 0" : 12, boxShadow: "0 12px 40px rgba(0,0,0,.2)", overflow: "hidden" }}
+        className="drive-sheet-dialog" style={{ maxWidth: mobile ? "100%" : width, borderRadius: mobile ? "12px 12px 0 0" : 12 }}
       >
         <ModalContent title={title} onClose={onClose} footer={footer}>
           {children}
@@ -200,7 +201,7 @@ export function useDriveToast(): [(text: string) => void, ReactNode] {
     timer.current = setTimeout(() => setText(""), DRIVE_TOAST_MS);
   }, []);
   const bubble = text ? (
-    <div role="status" style={{ position: "fixed", left: "50%", bottom: 40, transform: "translateX(-50%)", zIndex: 90, maxWidth: "80vw", padding: "8px 16px", borderRadius: 8, fontSize: 14, color: "#fff", background: "rgba(31,35,41,.9)", pointerEvents: "none" }}>
+    <div role="status" className="use-drive-toast-status">
       {text}
     </div>
   ) : null;
@@ -209,7 +210,7 @@ export function useDriveToast(): [(text: string) => void, ReactNode] {
 
 export function DriveEmpty({ icon, title, hint }: { icon?: ReactNode; title: ReactNode; hint?: ReactNode }) {
   return (
-    <div style={{ display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 8, padding: "48px 16px", textAlign: "center", color: "var(--ink-2)" }}>
+    <div className="empty-state">
       {icon && <div style={{ lineHeight: 1 }}>{icon}</div>}
       <div style={{ fontSize: 15, color: "var(--ink)", fontWeight: 500 }}>{title}</div>
       {hint && <div style={{ fontSize: 13, color: "var(--ink-3)" }}>{hint}</div>}

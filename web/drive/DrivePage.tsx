@@ -9,6 +9,7 @@ import { FilePreview } from "./FilePreview";
 import { FlatList, FolderView, PaneError, SearchHighlight } from "./FolderView";
 import { ShareDialog } from "./ShareDialog";
 import { UploadPanel } from "./UploadPanel";
+import "./drive.css";
 
 type SpaceKind = "me" | "company" | "dept" | "room";
 
@@ -47,7 +48,7 @@ function Sidebar({ seg, go }: { seg: string[]; go: (path: string) => void }) {
   }, [key]);
   const here = (path: string) => key === path || (path === "s/me" && (key === "" || key === "home"));
   const entry = (path: string, icon: string, label: string, extra?: ReactNode) => (
-    <button key={path} type="button" aria-current={here(path) ? "page" : undefined} onClick={() => go("drive/" + path)} style={{ display: "flex", alignItems: "center", gap: 8, width: "100%", border: 0, borderRadius: 6, padding: "7px 10px", background: here(path) ? "var(--brand-soft)" : "none", color: "var(--ink)", cursor: "pointer", fontSize: 14, textAlign: "left" }}>
+    <button key={path} type="button" aria-current={here(path) ? "page" : undefined} onClick={() => go("drive/" + path)} className="drive-sidebar-button" style={{ background: here(path) ? "var(--brand-soft)" : "none" }}>
       <span>{icon}</span>
       <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{label}</span>
       {extra}
@@ -57,7 +58,7 @@ function Sidebar({ seg, go }: { seg: string[]; go: (path: string) => void }) {
   const rooms = spaces.filter((s) => s.kind === "room");
   const percent = quota ? (quota.limit ? Math.min(100, ((quota.used ?? 0) / quota.limit) * 100) : 2) : 0;
   return (
-    <nav aria-label={t("空间", "Spaces")} style={{ display: "flex", flexDirection: "column", gap: 2, padding: 10, height: "100%", boxSizing: "border-box", overflowY: "auto" }}>
+    <nav aria-label={t("空间", "Spaces")} className="drive-sidebar">
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -69,13 +70,13 @@ function Sidebar({ seg, go }: { seg: string[]; go: (path: string) => void }) {
       </form>
       {entry("s/me", "🗂", t("我的", "My files"))}
       {entry("recent", "🕘", t("最近", "Recent"))}
-      {entry("shared", "👥", t("共享给我", "Shared with me"), pending > 0 ? <span title={t("待处理的权限申请", "Pending access requests")} style={{ background: "var(--danger)", color: "#fff", borderRadius: 9, fontSize: 11, padding: "0 6px" }}>{pending}</span> : null)}
+      {entry("shared", "👥", t("共享给我", "Shared with me"), pending > 0 ? <span title={t("待处理的权限申请", "Pending access requests")} className="drive-sidebar-badge">{pending}</span> : null)}
       {driveSlots.sitesPage && entry("sites", "🧩", t("所有站点", "All sites"))}
       {entry("trash", "🗑", t("回收站", "Trash"))}
       <div style={{ fontSize: 12, color: "var(--ink-3)", margin: "12px 10px 4px" }}>{t("空间", "Spaces")}</div>
       {groups.map((s) => (s.kind === "company" ? entry("s/company", "🏢", t("公司空间", "Company space")) : entry("s/dept/" + encodeURIComponent(s.ref ?? ""), "🧩", `${t("部门", "Department")} · ${s.dept_path || s.raw_name || ""}`)))}
       {rooms.map((s) => entry("s/room/" + encodeURIComponent(s.ref ?? ""), "💬", s.raw_name || s.name || ""))}
-      <div style={{ fontSize: 12, color: "var(--ink-3)", padding: "6px 10px" }}>{t("群空间：在群资料面板「群文件」里打开后会出现在这里", "Group spaces appear here after you open them from Group files in a group’s info panel")}</div>
+      <div className="drive-sidebar-hint">{t("群空间：在群资料面板「群文件」里打开后会出现在这里", "Group spaces appear here after you open them from Group files in a group’s info panel")}</div>
       {quota && (
         <div style={{ marginTop: "auto", padding: 10, fontSize: 12, color: "var(--ink-2)" }}>
           <div style={{ height: 4, borderRadius: 2, background: "var(--line)", overflow: "hidden", marginBottom: 6 }}>
@@ -201,7 +202,7 @@ function Pane({ seg }: { seg: string[] }) {
     case "trash":
       return (
         <div>
-          <div style={{ padding: "12px 16px 0", fontSize: 13, color: "var(--ink-2)" }}>{t("回收站里的文件 30 天后自动彻底删除。", "Files in the trash are permanently deleted after 30 days.")}</div>
+          <div className="drive-pane-note">{t("回收站里的文件 30 天后自动彻底删除。", "Files in the trash are permanently deleted after 30 days.")}</div>
           <FlatList
             mode="trash"
             load={() => DriveApi.trashList().then((r) => r.items ?? [])}
@@ -257,7 +258,7 @@ export default function DrivePage({ onBack }: { onBack?: () => void; path?: stri
       <div style={{ display: "flex", flexDirection: "column", height: "100%", background: "var(--surface)" }}>
         <header style={{ height: 48, display: "flex", alignItems: "center", gap: 8, padding: "0 8px", borderBottom: "1px solid var(--line)" }}>
           {(!atSidebar || onBack) && (
-            <button type="button" aria-label={t("返回", "Back")} onClick={() => (atSidebar ? onBack?.() : history.back())} style={{ border: 0, background: "none", fontSize: 20, cursor: "pointer", color: "var(--ink)" }}>‹</button>
+            <button type="button" aria-label={t("返回", "Back")} onClick={() => (atSidebar ? onBack?.() : history.back())} className="drive-page-button">‹</button>
           )}
           <div style={{ fontWeight: 600 }}>{atSidebar ? t("空间", "Spaces") : title}</div>
         </header>
@@ -272,7 +273,7 @@ export default function DrivePage({ onBack }: { onBack?: () => void; path?: stri
         <Sidebar seg={seg} go={go} />
       </div>
       <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
-        <div className="drag-region" style={{ height: 48, flex: "none", display: "flex", alignItems: "center", padding: "0 16px", borderBottom: "1px solid var(--line)", fontWeight: 600, fontSize: 15 }}>{title}</div>
+        <div className="drag-region drive-page-header">{title}</div>
         <div style={{ flex: 1, minHeight: 0, overflowY: "auto" }}>
           <Pane seg={seg} />
         </div>

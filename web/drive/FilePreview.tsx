@@ -8,6 +8,7 @@ import { useIsMobile, useMobileBack } from "../shell/ui";
 import { DriveApi, type DriveComment, type DriveItem, type DriveVersion, type PreviewInfo, downloadDriveItem, fetchDriveContent, fetchGatewayBytes, formatBytes, formatDriveTime, roleLabel } from "./DriveApi";
 import { DriveButton, FileIcon } from "./DriveKit";
 import { viaLabel } from "../shell/uiFormat";
+import "./drive.css";
 
 const PdfView = lazy(() => import("./PdfView"));
 
@@ -64,7 +65,7 @@ function SheetView({ sheets }: { sheets: Array<{ name?: string; rows?: Cells }> 
       </div>
       <div role="tablist" style={{ display: "flex", gap: 4, padding: 6, borderTop: "1px solid var(--line)" }}>
         {sheets.map((s, i) => (
-          <button key={i} type="button" role="tab" aria-selected={i === at} onClick={() => setAt(i)} style={{ border: 0, borderRadius: 4, padding: "4px 10px", cursor: "pointer", background: i === at ? "var(--brand-soft)" : "none", color: "var(--ink)" }}>
+          <button key={i} type="button" role="tab" aria-selected={i === at} onClick={() => setAt(i)} className="sheet-view-tab" style={{ background: i === at ? "var(--brand-soft)" : "none" }}>
             {s.name}
           </button>
         ))}
@@ -103,7 +104,7 @@ function Structured({ preview }: { preview: NonNullable<PreviewInfo["preview"]> 
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 16, padding: 24, alignItems: "center" }}>
       {slides.map((s, i) => (
-        <div key={i} style={{ width: "100%", maxWidth: 720, aspectRatio: "16 / 9", background: "var(--surface)", borderRadius: 8, boxShadow: "0 1px 4px rgba(0,0,0,.15)", padding: 24, boxSizing: "border-box", overflow: "hidden" }}>
+        <div key={i} className="structured-slide">
           <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("第 {n} 页", "Page {n}", { n: i + 1 })}</div>
           <div style={{ fontSize: 20, fontWeight: 600, margin: "8px 0" }}>{s.title}</div>
           <div style={{ whiteSpace: "pre-wrap" }}>{(s.body ?? []).join("\n")}</div>
@@ -152,7 +153,7 @@ function PreviewBody({ item }: { item: DriveItem }) {
   let body;
   switch (info.mode) {
     case "image":
-      body = media ? <img src={media} alt={item.name} style={{ maxWidth: "100%", maxHeight: "100%", objectFit: "contain", margin: "auto", display: "block" }} /> : loading;
+      body = media ? <img src={media} alt={item.name} className="preview-body-image" /> : loading;
       break;
     case "video":
       body = media ? <video src={media} controls autoPlay style={{ width: "100%", height: "100%", background: "#000" }} /> : loading;
@@ -174,7 +175,7 @@ function PreviewBody({ item }: { item: DriveItem }) {
       break;
     case "text":
       body = info.markdown ? (
-        <div className="drive-markdown" style={{ maxWidth: 800, margin: "0 auto", padding: 32, background: "var(--surface)", lineHeight: 1.7 }} dangerouslySetInnerHTML={{ __html: html }} />
+        <div className="drive-markdown preview-body-document" dangerouslySetInnerHTML={{ __html: html }} />
       ) : (
         <pre style={{ margin: 0, padding: 24, whiteSpace: "pre-wrap", wordBreak: "break-word", fontFamily: "var(--font-mono)", fontSize: 13 }}>{info.text}</pre>
       );
@@ -253,7 +254,7 @@ function CommentsTab({ item }: { item: DriveItem }) {
       ))}
       {item.can?.comment ? (
         <div style={{ marginTop: 12, display: "flex", flexDirection: "column", gap: 6 }}>
-          <textarea rows={2} value={text} onChange={(e) => setText(e.target.value)} placeholder={t("写评论…", "Write a comment…")} aria-label={t("写评论…", "Write a comment…")} style={{ resize: "vertical", padding: 8, borderRadius: 6, border: "1px solid var(--line)", font: "inherit", background: "var(--surface)", color: "var(--ink)" }} />
+          <textarea rows={2} value={text} onChange={(e) => setText(e.target.value)} placeholder={t("写评论…", "Write a comment…")} aria-label={t("写评论…", "Write a comment…")} className="comments-tab-field" />
           <DriveButton kind="primary" disabled={!text.trim()} onClick={() => void send()}>{t("发送", "Send")}</DriveButton>
         </div>
       ) : (
@@ -283,7 +284,7 @@ function VersionsTab({ item, onChanged }: { item: DriveItem; onChanged?: () => v
       {list.map((v) => (
         <div key={v.id} data-version={v.n} style={{ padding: "8px 0", borderBottom: "1px solid var(--line)" }}>
           <div style={{ fontWeight: 500 }}>{t("第 {n} 版", "Version {n}", { n: v.n })}{v.current ? t("（当前）", " (current)") : ""}</div>
-          <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{[v.created_by_name, v.created ? formatDriveTime(v.created) : "", v.size !== undefined ? formatBytes(v.size) : "", viaLabel(v.via), v.note].filter(Boolean).join(" · ")}</div>
+          <div className="hint-text">{[v.created_by_name, v.created ? formatDriveTime(v.created) : "", v.size !== undefined ? formatBytes(v.size) : "", viaLabel(v.via), v.note].filter(Boolean).join(" · ")}</div>
           <div style={{ display: "flex", gap: 6, marginTop: 4 }}>
             <DriveButton onClick={() => void downloadDriveItem(item, v.id).catch((e: Error) => setError(e.message))}>{t("下载", "Download")}</DriveButton>
             {!v.current && item.can?.edit && <DriveButton onClick={() => void restore(v)}>{t("恢复", "Restore")}</DriveButton>}
@@ -321,11 +322,11 @@ export function FilePreview({ items, start, onClose, onShare, onChanged }: { ite
     <div style={mobile ? { position: "fixed", left: 0, right: 0, bottom: 0, height: "60vh", background: "var(--surface)", borderRadius: "12px 12px 0 0", zIndex: 3, display: "flex", flexDirection: "column" } : { width: 320, borderLeft: "1px solid var(--line)", display: "flex", flexDirection: "column", background: "var(--surface)" }}>
       <div role="tablist" style={{ display: "flex", gap: 4, padding: 8, borderBottom: "1px solid var(--line)" }}>
         {(["info", "comments", "versions"] as const).map((k) => (
-          <button key={k} type="button" role="tab" aria-selected={tab === k} onClick={() => setTab(k)} style={{ border: 0, background: tab === k ? "var(--brand-soft)" : "none", borderRadius: 6, padding: "6px 10px", cursor: "pointer", color: "var(--ink)" }}>
+          <button key={k} type="button" role="tab" aria-selected={tab === k} onClick={() => setTab(k)} className="file-preview-tab" style={{ background: tab === k ? "var(--brand-soft)" : "none" }}>
             {k === "info" ? t("信息", "Info") : k === "comments" ? t("评论", "Comments") : t("历史版本", "Version history")}
           </button>
         ))}
-        {mobile && <button type="button" aria-label={t("关闭", "Close")} onClick={() => setTab(null)} style={{ marginLeft: "auto", border: 0, background: "none", fontSize: 20, cursor: "pointer" }}>×</button>}
+        {mobile && <button type="button" aria-label={t("关闭", "Close")} onClick={() => setTab(null)} className="file-preview-button">×</button>}
       </div>
       <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 16 }}>
         {tab === "info" ? <InfoTab item={item} /> : tab === "comments" ? <CommentsTab item={item} /> : <VersionsTab item={item} onChanged={onChanged} />}
@@ -333,9 +334,9 @@ export function FilePreview({ items, start, onClose, onShare, onChanged }: { ite
     </div>
   );
   return (
-    <div role="dialog" aria-modal="true" aria-label={item.name} style={{ position: "fixed", inset: 0, zIndex: 78, background: "var(--canvas)", color: "var(--ink)", display: "flex", flexDirection: "column" }}>
+    <div role="dialog" aria-modal="true" aria-label={item.name} className="file-preview-dialog">
       <div style={{ display: "flex", alignItems: "center", gap: 10, padding: "8px 12px", borderBottom: "1px solid var(--line)", background: "var(--surface)" }}>
-        <button type="button" aria-label={t("关闭预览", "Close preview")} onClick={onClose} style={{ border: 0, background: "none", fontSize: 22, cursor: "pointer", color: "var(--ink-2)" }}>×</button>
+        <button type="button" aria-label={t("关闭预览", "Close preview")} onClick={onClose} className="file-preview-close">×</button>
         <FileIcon kind={item.file_kind} size={28} />
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.name}</div>
@@ -344,7 +345,7 @@ export function FilePreview({ items, start, onClose, onShare, onChanged }: { ite
         {!mobile && files.length > 1 && <span style={{ fontSize: 13, color: "var(--ink-3)" }}>{at + 1} / {files.length}</span>}
         <DriveButton onClick={() => void downloadDriveItem(item).catch(() => undefined)}>{t("下载", "Download")}</DriveButton>
         {onShare && item.can?.share === true && <DriveButton onClick={() => onShare(item)}>{t("分享", "Share")}</DriveButton>}
-        <button type="button" aria-label={t("文件信息", "File info")} onClick={() => setTab(tab ? null : "info")} style={{ border: 0, background: "none", fontSize: 18, cursor: "pointer", color: "var(--ink-2)" }}>ⓘ</button>
+        <button type="button" aria-label={t("文件信息", "File info")} onClick={() => setTab(tab ? null : "info")} className="file-preview-info">ⓘ</button>
       </div>
       <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
         <div style={{ flex: 1, minWidth: 0, position: "relative" }}>

@@ -10,6 +10,7 @@ import { driveSlots } from "./driveSlots";
 import { NoAccess } from "./NoAccess";
 import { UploadQueue, enqueueUploads } from "./UploadQueue";
 import { viaLabel } from "../shell/uiFormat";
+import "./drive.css";
 
 export type DriveSort = "name" | "updated" | "size";
 const SORT_KEY = "dovrask.drive.sort";
@@ -92,9 +93,9 @@ function ItemRow({ item, selected, extra, onPress, onOpen, onMenu }: { item: Dri
           {via && <span style={{ ...badge, color: "#6d5efc" }} title={via}>✦ {via.split(" · ")[0]}</span>}
           {item.shared && <span title={t("已分享", "Shared")} style={{ color: "var(--ink-3)" }}>⇪</span>}
         </div>
-        <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 2, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{extra ?? metaLine(item)}</div>
+        <div className="item-row-name">{extra ?? metaLine(item)}</div>
       </div>
-      <button type="button" aria-label={t("{name} 更多操作", "More actions for {name}", { name: item.name ?? "" })} onClick={(e) => (e.stopPropagation(), onMenu({ x: e.clientX, y: e.clientY }))} style={{ border: 0, background: "none", cursor: "pointer", color: "var(--ink-2)", fontSize: 16, width: 28, height: 28 }}>
+      <button type="button" aria-label={t("{name} 更多操作", "More actions for {name}", { name: item.name ?? "" })} onClick={(e) => (e.stopPropagation(), onMenu({ x: e.clientX, y: e.clientY }))} className="item-row-button">
         ⋯
       </button>
     </div>
@@ -353,7 +354,7 @@ export function FolderView({ folderId, onOpenFolder, compact = false, openItem, 
         )}
       </div>
       {dragging && (
-        <div style={{ position: "absolute", inset: 0, zIndex: 5, display: "grid", placeItems: "center", background: "rgba(79,107,237,.08)", border: "2px dashed var(--brand)", borderRadius: 8, pointerEvents: "none", fontSize: 15, color: canUpload ? "var(--brand)" : "var(--danger)" }}>
+        <div className="folder-view-drop-target" style={{ color: canUpload ? "var(--brand)" : "var(--danger)" }}>
           {canUpload ? t("松开上传到「{name}」", "Drop to upload to “{name}”", { name: folderName ?? "" }) : t("这里不能上传", "You can’t upload here")}
         </div>
       )}
@@ -373,12 +374,12 @@ function NewMenu({ onClose, onFolder, onSite, onUpload }: { onClose: () => void;
     return () => document.removeEventListener("pointerdown", away, true);
   }, [onClose]);
   const entry = (label: string, go: () => void) => (
-    <button type="button" role="menuitem" onClick={() => (onClose(), go())} style={{ display: "block", width: "100%", textAlign: "left", border: 0, background: "none", padding: "8px 12px", fontSize: 13, cursor: "pointer", color: "var(--ink)", whiteSpace: "nowrap" }}>
+    <button type="button" role="menuitem" onClick={() => (onClose(), go())} className="new-menu-menuitem">
       {label}
     </button>
   );
   return (
-    <div ref={box} role="menu" style={{ position: "absolute", right: 0, top: 36, zIndex: 20, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 8, boxShadow: "0 8px 24px rgba(0,0,0,.16)", padding: 4, minWidth: 140 }}>
+    <div ref={box} role="menu" className="new-menu">
       {entry("📁 " + t("文件夹", "Folder"), onFolder)}
       {onSite && entry("🧩 " + t("站点", "Site"), onSite)}
       {entry("⇪ " + t("上传文件", "Upload files"), onUpload)}

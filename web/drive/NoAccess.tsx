@@ -3,6 +3,7 @@ import { useState } from "react";
 import { t } from "../shell/i18n";
 import { DriveApi, type DriveError, type DriveRole } from "./DriveApi";
 import { DriveButton, inputStyle } from "./DriveKit";
+import "./drive.css";
 
 export function NoAccess({ error, onDone }: { error: DriveError; onDone?: () => void }) {
   const item = error.item;
@@ -29,7 +30,7 @@ export function NoAccess({ error, onDone }: { error: DriveError; onDone?: () => 
   return (
     <div data-testid="no-access" style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 10, padding: "40px 16px", textAlign: "center" }}>
       <div style={{ fontSize: 40 }}>🔒</div>
-      <div style={{ fontSize: 15, fontWeight: 500 }}>{item?.name ? t("你没有权限访问「{name}」", "You don’t have access to “{name}”", { name: item.name }) : t("你没有权限访问这个文件", "You don’t have access to this file")}</div>
+      <div className="no-access-title">{item?.name ? t("你没有权限访问「{name}」", "You don’t have access to “{name}”", { name: item.name }) : t("你没有权限访问这个文件", "You don’t have access to this file")}</div>
       {owner && <div style={{ fontSize: 13, color: "var(--ink-2)" }}>{t("所有者：{name}", "Owner: {name}", { name: owner })}</div>}
       {item?.id && !sent && (
         <div style={{ display: "flex", flexDirection: "column", gap: 8, width: "100%", maxWidth: 320, marginTop: 8 }}>
@@ -47,7 +48,7 @@ export function NoAccess({ error, onDone }: { error: DriveError; onDone?: () => 
           </DriveButton>
         </div>
       )}
-      {sent && <div style={{ fontSize: 13, color: "var(--ink-2)" }}>{t("已申请，等 {name} 同意", "Requested. Waiting for {name} to approve", { name: owner || t("所有者｜宾语", "the owner") })}</div>}
+      {sent && <div className="no-access-note">{t("已申请，等 {name} 同意", "Requested. Waiting for {name} to approve", { name: owner || t("所有者｜宾语", "the owner") })}</div>}
       {failure && <div style={{ color: "var(--danger)", fontSize: 13 }}>{failure}</div>}
     </div>
   );

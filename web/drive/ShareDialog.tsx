@@ -11,6 +11,7 @@ import { Avatar } from "../shell/ui";
 import { DriveApi, type DriveItem, type DriveRole, type ItemAccess, ROLE_RANK, appAddress, roleLabel } from "./DriveApi";
 import { DriveButton, DriveSheet, RolePicker, inputStyle, selectStyle, useDriveToast } from "./DriveKit";
 import { viaLabel } from "../shell/uiFormat";
+import "./drive.css";
 
 export interface DrivePrincipal {
   type: "user" | "room" | "dept" | "company";
@@ -96,7 +97,7 @@ const BADGE: Record<string, () => string> = { room: () => t("群｜徽标", "G")
 const CHIP_PREFIX: Record<string, () => string> = { room: () => t("群", "Group"), dept: () => t("部门", "Department"), partner: () => t("外部", "External") };
 
 function Badge({ text }: { text: string }) {
-  return <span style={{ width: 32, height: 32, borderRadius: 6, background: "var(--brand-soft)", color: "var(--brand)", display: "inline-grid", placeItems: "center", fontSize: 12, fontWeight: 600, flex: "none" }}>{text}</span>;
+  return <span className="share-badge">{text}</span>;
 }
 
 async function copy(text: string): Promise<void> {
@@ -159,7 +160,7 @@ function Collaborators({ item, toast }: { item: DriveItem; toast: (text: string)
             {chips.map((c) => (
               <span key={c.type + c.id} style={{ fontSize: 12, background: "var(--panel)", borderRadius: 4, padding: "2px 6px" }}>
                 {CHIP_PREFIX[c.type] ? `${CHIP_PREFIX[c.type]!()}·` : ""}{c.name}
-                <button type="button" aria-label={t("移除", "Remove")} onClick={() => setChips(chips.filter((x) => x !== c))} style={{ border: 0, background: "none", cursor: "pointer", marginLeft: 2 }}>×</button>
+                <button type="button" aria-label={t("移除", "Remove")} onClick={() => setChips(chips.filter((x) => x !== c))} className="collaborators-button">×</button>
               </span>
             ))}
             <input
@@ -379,7 +380,7 @@ export function ShareDialog({ item, onClose }: { item: DriveItem; onClose: () =>
   const [tab, setTab] = useState<"add" | "chat">("add");
   const [toast, bubble] = useDriveToast();
   const tabButton = (k: "add" | "chat", label: string) => (
-    <button type="button" role="tab" aria-selected={tab === k} onClick={() => setTab(k)} style={{ border: 0, borderBottom: tab === k ? "2px solid var(--brand)" : "2px solid transparent", background: "none", padding: "6px 4px", marginRight: 16, cursor: "pointer", color: "var(--ink)", fontSize: 14 }}>
+    <button type="button" role="tab" aria-selected={tab === k} onClick={() => setTab(k)} className="share-dialog-tab">
       {label}
     </button>
   );

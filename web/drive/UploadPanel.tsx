@@ -4,6 +4,7 @@ import { t } from "../shell/i18n";
 import { useIsMobile } from "../shell/ui";
 import { formatBytes } from "./DriveApi";
 import { ONE_SHOT_MAX, UploadQueue, type UploadRow, useUploadQueue } from "./UploadQueue";
+import "./drive.css";
 
 const linkButton = { border: 0, background: "none", color: "var(--brand)", cursor: "pointer", fontSize: 12, padding: "0 4px" } as const;
 
@@ -36,7 +37,7 @@ export function UploadPanel() {
     <div
       role="region"
       aria-label={title}
-      style={{ position: "fixed", right: mobile ? 8 : 16, bottom: mobile ? 72 : 16, width: 340, maxWidth: "calc(100vw - 16px)", zIndex: 75, background: "var(--surface)", color: "var(--ink)", border: "1px solid var(--line)", borderRadius: 10, boxShadow: "0 8px 28px rgba(0,0,0,.16)", overflow: "hidden" }}
+      className="upload-panel-region" style={{ right: mobile ? 8 : 16, bottom: mobile ? 72 : 16 }}
     >
       <div style={{ display: "flex", alignItems: "center", gap: 8, height: 40, padding: "0 8px 0 14px", borderBottom: open ? "1px solid var(--line)" : 0 }}>
         <div style={{ flex: 1, fontSize: 13, fontWeight: 600 }}>{title}</div>
@@ -68,7 +69,7 @@ export function UploadPanel() {
                   </button>
                 )}
               </div>
-              <div role="progressbar" aria-valuenow={percentOf(row)} aria-valuemin={0} aria-valuemax={100} style={{ height: 4, borderRadius: 2, background: "var(--line)", margin: "6px 0 4px", overflow: "hidden" }}>
+              <div role="progressbar" aria-valuenow={percentOf(row)} aria-valuemin={0} aria-valuemax={100} className="upload-panel-progressbar">
                 <div style={{ width: `${percentOf(row)}%`, height: "100%", background: row.status === "error" ? "var(--danger)" : "var(--brand)" }} />
               </div>
               <div style={{ fontSize: 12, color: row.status === "error" ? "var(--danger)" : "var(--ink-3)" }}>{statusLine(row)}</div>

@@ -7,6 +7,7 @@ import { InviteColleagues } from "./InviteColleagues";
 import { browserTimers, watchProvisioning } from "./provisioning";
 import { useBrandDomain } from "./SignIn";
 import { type Refused, VerifyThenName } from "./SignInSteps";
+import "./onboarding.css";
 
 type Step = "email" | "org" | "provision" | "invite";
 const STEPS = [() => t("验证邮箱", "Verify email"), () => t("企业空间", "Workspace"), () => t("开通", "Set up"), () => t("邀请同事", "Invite colleagues")];
@@ -139,7 +140,7 @@ function OrgForm({ onCreated, onRefused }: { onCreated: (org: CloudOrg, steps: P
         <FormInput aria-label={t("空间地址", "Workspace address")} placeholder="your-team" value={slug} onChange={(e) => (setEdited(true), setSlug(cleanSlug(e.target.value)))} />
         <span style={{ color: "var(--ink-3)", whiteSpace: "nowrap" }}>.{domain}</span>
       </div>
-      <div data-slug-status={check.state} style={{ fontSize: 12, color: "var(--ink-3)", minHeight: 20, marginTop: 4, display: "flex", alignItems: "center", gap: 4 }}>{status}</div>
+      <div data-slug-status={check.state} className="org-form-slug-status">{status}</div>
       <FormError>{error}</FormError>
       <FormButton type="submit" style={{ width: "100%" }} busy={busy} disabled={name.trim().length < 2 || check.state !== "ok"}>
         {t("创建企业空间", "Create a workspace")}
@@ -220,7 +221,7 @@ function Provision({ org, initialSteps, onReady, onBack, onRefused }: ProvisionP
         </div>
       </div>
       <div style={{ height: 6, borderRadius: 3, background: "var(--line)", overflow: "hidden" }}>
-        <div role="progressbar" aria-valuenow={Math.round(width)} style={{ width: width + "%", height: "100%", background: failed ? "var(--danger)" : "var(--brand)", transition: "width .3s" }} />
+        <div role="progressbar" aria-valuenow={Math.round(width)} className="provision-progressbar" style={{ width: width + "%", background: failed ? "var(--danger)" : "var(--brand)" }} />
       </div>
       <ul style={{ listStyle: "none", padding: 0, margin: "16px 0" }}>
         {reply.steps.map((s) => (
@@ -231,7 +232,7 @@ function Provision({ org, initialSteps, onReady, onBack, onRefused }: ProvisionP
         ))}
       </ul>
       {reply.status === "active" && <div>{t("开通完成，用时 {s} 秒", "Ready in {s} s", { s: ((reply.elapsed_ms ?? 0) / 1000).toFixed(1) })}</div>}
-      {!failed && reply.status !== "active" && <div style={{ color: "var(--ink-3)", fontSize: 13 }}>{t("正在为你开通专属服务器，通常不到 10 秒…", "Setting up your dedicated server — usually under 10 seconds…")}</div>}
+      {!failed && reply.status !== "active" && <div className="provision-note">{t("正在为你开通专属服务器，通常不到 10 秒…", "Setting up your dedicated server — usually under 10 seconds…")}</div>}
       {failed && (
         <div>
           <div role="alert" style={{ color: "var(--danger)", marginBottom: 12 }}>{t("开通失败：{error}", "Setup failed: {error}", { error: reply.error ?? "" })}</div>

@@ -1,12 +1,13 @@
 // Small building blocks of the sign-in and workspace screens, shared with the administration dialogs.
 import { useCallback, useState, type ButtonHTMLAttributes, type ComponentProps, type CSSProperties, type ReactNode } from "react";
 import { avatarUrl, type PublicOrg } from "./cloud";
+import "./onboarding.css";
 
 export function FormSpinner({ size = 16 }: { size?: number }) {
   return (
     <span
       role="progressbar"
-      style={{ display: "inline-block", width: size, height: size, borderRadius: "50%", border: `${Math.max(2, Math.round(size / 8))}px solid currentColor`, borderRightColor: "transparent", animation: "spin 0.8s linear infinite", boxSizing: "border-box", flex: "none" }}
+      className="form-spinner" style={{ width: size, height: size, borderRadius: "50%", border: `${Math.max(2, Math.round(size / 8))}px solid currentColor`, borderRightColor: "transparent" }}
     />
   );
 }
@@ -93,7 +94,7 @@ export function OrgLogo({ org, size = 40 }: { org: { slug?: string; name?: strin
   return (
     <span
       aria-hidden
-      style={{ width: size, height: size, borderRadius: radius, background: tileColour(org.slug ?? ""), color: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: size * 0.42, fontWeight: 600, flex: "none" }}
+      className="org-logo" style={{ width: size, height: size, borderRadius: radius, background: tileColour(org.slug ?? ""), fontSize: size * 0.42 }}
     >
       {(org.name ?? "").trim().charAt(0).toUpperCase() || "?"}
     </span>

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { t } from "../shell/i18n";
 import { type CloudOrg, createInviteLink, enterOrg, inviteEmails, parseEmails } from "./cloud";
 import { FormButton, FormError, FormInput, Title, copyText, errText } from "./FormAtoms";
+import "./onboarding.css";
 
 export function InviteColleagues({ org }: { org: CloudOrg }) {
   const [link, setLink] = useState("");
@@ -61,7 +62,7 @@ export function InviteColleagues({ org }: { org: CloudOrg }) {
         placeholder={t("同事的邮箱，多个用逗号或换行分隔", "Colleagues’ emails, separated by commas or new lines") + "\nli@company.com, wang@company.com"}
         value={text}
         onChange={(e) => (setText(e.target.value), setSent(null))}
-        style={{ width: "100%", minHeight: 90, boxSizing: "border-box", padding: 8, border: "1px solid var(--line)", borderRadius: 8, font: "inherit", background: "var(--surface)", color: "var(--ink)" }}
+        className="onboarding-textarea" style={{ minHeight: 90 }}
       />
       <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center", marginTop: 6 }}>
         <span style={{ fontSize: 12, color: "var(--ink-3)" }} data-email-count>
@@ -69,7 +70,7 @@ export function InviteColleagues({ org }: { org: CloudOrg }) {
         </span>
         <FormButton busy={busy} disabled={!found.length} onClick={() => void send()}>{t("发送邀请", "Send invites")}</FormButton>
       </div>
-      {invited.length > 0 && <div style={{ fontSize: 13, color: "#2f9e44", marginTop: 8 }}>✓ {t("已邀请：{list}", "Invited: {list}", { list: invited.join(t("、", ", ")) })}</div>}
+      {invited.length > 0 && <div className="invite-colleagues-done">✓ {t("已邀请：{list}", "Invited: {list}", { list: invited.join(t("、", ", ")) })}</div>}
       <FormError>{error}</FormError>
       <div style={{ display: "flex", gap: 8, marginTop: 12 }}>
         <FormButton busy={entering} onClick={() => void enter()}>{t("进入 {name}", "Open {name}", { name: org.name })}</FormButton>

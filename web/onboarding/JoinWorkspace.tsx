@@ -20,6 +20,7 @@ import {
 import { FormButton, FormError, FormSpinner, LinkButton, OrgHeader, OrgLogo, Title, errText, go } from "./FormAtoms";
 import { OtherWorkspaces } from "./WorkspaceRows";
 import { VerifyThenName } from "./SignInSteps";
+import "./onboarding.css";
 
 export const JOIN_POLL_MS = 5_000;
 
@@ -89,7 +90,7 @@ export function JoinInvite({ token }: { token: string }) {
       <div style={{ color: "var(--ink-3)", fontSize: 13 }}>
         {org.host} · {t("{n} 位成员", "{n} members", { n: preview.members ?? 0 })}
       </div>
-      {preview.email_hint && <div style={{ marginTop: 12, fontSize: 13 }}>{t("此邀请发给 {email}，请用该邮箱加入", "This invite was sent to {email}. Join with that email.", { email: preview.email_hint })}</div>}
+      {preview.email_hint && <div className="join-invite-note">{t("此邀请发给 {email}，请用该邮箱加入", "This invite was sent to {email}. Join with that email.", { email: preview.email_hint })}</div>}
       <div style={{ marginTop: 20, display: "grid", gap: 8 }}>
         {session ? (
           <>
@@ -212,7 +213,7 @@ export function JoinRequest({ slug, email, sub, orgs, busy, onEnter }: JoinReque
           maxLength={200}
           value={note}
           onChange={(e) => setNote(e.target.value)}
-          style={{ width: "100%", minHeight: 80, boxSizing: "border-box", padding: 8, border: "1px solid var(--line)", borderRadius: 8, font: "inherit", background: "var(--surface)", color: "var(--ink)" }}
+          className="onboarding-textarea"
         />
         <FormButton type="submit" busy={working} style={{ width: "100%", marginTop: 8 }}>{t("提交申请", "Submit request")}</FormButton>
       </form>

@@ -12,6 +12,7 @@ import { cloudModeChosen, showQrFirst } from "./QrLoginApi";
 import { QrSignIn } from "./QrSignIn";
 import { SignIn } from "./SignIn";
 import { listenForOAuthReturn } from "./SignInSteps";
+import "./onboarding.css";
 
 const NOTICE_KEY = "dovrask.notice";
 const SAFE_RETURN = /^#\/[A-Za-z0-9_\-/.%?=&]*$/;
@@ -95,7 +96,7 @@ function Notice() {
   });
   if (!text) return null;
   return (
-    <div role="status" style={{ display: "flex", gap: 8, alignItems: "flex-start", padding: "10px 12px", borderRadius: 8, background: "var(--brand-soft)", fontSize: 13, marginBottom: 16 }}>
+    <div role="status" className="notice-status">
       <span style={{ flex: 1 }}>{text}</span>
       <LinkButton onClick={() => (sessionStorage.removeItem(NOTICE_KEY), setText(null))}>{t("关闭", "Close")}</LinkButton>
     </div>
@@ -105,7 +106,7 @@ function Notice() {
 function Layout({ children }: { children: ReactNode }) {
   return (
     <div data-area="onboarding" style={{ minHeight: "100vh", display: "flex", background: "var(--canvas)", color: "var(--ink)", fontFamily: "var(--font-sans)" }}>
-      <aside className="onboarding-side" style={{ width: 380, padding: 40, background: "linear-gradient(160deg, var(--brand), #2b3a8f)", color: "#fff", display: "flex", flexDirection: "column", gap: 16 }}>
+      <aside className="onboarding-side onboarding-side-panel">
         <div style={{ fontSize: 20, fontWeight: 700 }}>{BRAND}</div>
         <h2 style={{ fontSize: 26, lineHeight: 1.3, margin: "40px 0 8px" }}>
           {t("AI 是团队成员的", "The work chat where")}
@@ -150,7 +151,7 @@ function Layout({ children }: { children: ReactNode }) {
 
 function Choice({ title, sub, onClick }: { title: string; sub: string; onClick: () => void }) {
   return (
-    <button type="button" onClick={onClick} style={{ display: "block", width: "100%", textAlign: "left", padding: "14px 16px", border: "1px solid var(--line)", borderRadius: 10, background: "var(--surface)", color: "var(--ink)", font: "inherit", cursor: "pointer", marginBottom: 10 }}>
+    <button type="button" onClick={onClick} className="choice-button">
       <div style={{ fontWeight: 600 }}>{title}</div>
       <div style={{ fontSize: 13, color: "var(--ink-3)", marginTop: 2 }}>{sub}</div>
     </button>

@@ -6,6 +6,7 @@ import { Modal } from "../shell/ui";
 import { FormButton, FormSpinner } from "./FormAtoms";
 import { type ParsedQr, type ScanReply, parseQrUrl, qrCancel, qrConfirm, qrScan, sessionForDirectQr, sessionsForCloudQr } from "./QrLoginApi";
 import { ScanError, barcodeScanner, scanQr } from "./scanner";
+import "./onboarding.css";
 
 type View =
   | { v: "closed" }
@@ -68,10 +69,10 @@ export default function QrApproval() {
 
   return (
     <>
-      <button type="button" data-qr-scan onClick={() => void scan()} style={{ position: "fixed", top: 8, right: 8, zIndex: 40, border: "1px solid var(--line)", borderRadius: 16, background: "var(--surface)", color: "var(--ink)", padding: "4px 12px", font: "inherit", fontSize: 13 }}>
+      <button type="button" data-qr-scan onClick={() => void scan()} className="qr-approval-qr-scan">
         {t("扫一扫", "Scan")}
       </button>
-      {flash && <div role="alert" style={{ position: "fixed", top: 48, left: "50%", transform: "translateX(-50%)", zIndex: 41, background: "#000c", color: "#fff", padding: "6px 12px", borderRadius: 6 }}>{flash}</div>}
+      {flash && <div role="alert" className="qr-approval-alert">{flash}</div>}
       {view.v !== "closed" && (
         <Modal title={t("扫码登录确认", "Confirm QR sign-in")} onClose={close}>
           <Body view={view} setView={setView} check={check} close={close} />
@@ -184,7 +185,7 @@ function Confirm({ view, setView, close }: { view: Extract<View, { v: "confirm" 
         ))}
       </dl>
       {other && view.account.org && <p style={{ fontSize: 13 }}>{tx("将用你在「{org}」的账号登录电脑（不是当前打开的企业空间）。", "Your computer will sign in with your “{org}” account (not the workspace open now).", { org: <b key="o">{view.account.org.name}</b> })}</p>}
-      <p style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("确认后，这台电脑会出现在「我 → 登录设备」里，可随时远程退出。不要扫描别人发给你的二维码。", "Once confirmed, this computer appears in Me → Devices, where you can sign it out anytime. Never scan QR codes others send you.")}</p>
+      <p className="hint-text">{t("确认后，这台电脑会出现在「我 → 登录设备」里，可随时远程退出。不要扫描别人发给你的二维码。", "Once confirmed, this computer appears in Me → Devices, where you can sign it out anytime. Never scan QR codes others send you.")}</p>
       <div style={{ display: "flex", gap: 8 }}>
         <FormButton busy={view.v === "busy"} onClick={() => void confirm()}>{view.v === "busy" ? t("正在登录…", "Signing in…") : t("确认登录", "Confirm sign-in")}</FormButton>
         <FormButton kind="ghost" onClick={close}>{t("取消登录", "Cancel sign-in")}</FormButton>

@@ -23,6 +23,7 @@ import {
   cloudModeChosen,
 } from "./QrLoginApi";
 import { QrWatch, type QrCodeHandle } from "./qrWatch";
+import "./onboarding.css";
 
 const kind = () => (isDesktopHost ? "desktop" : "web");
 
@@ -82,7 +83,7 @@ function QrImage({ text }: { text: string }) {
       live = false;
     };
   }, [text]);
-  return <div role="img" aria-label={t("登录二维码", "Sign-in QR code")} data-qr-text={text} style={{ width: 200, height: 200, margin: "0 auto" }} dangerouslySetInnerHTML={{ __html: svg }} />;
+  return <div role="img" aria-label={t("登录二维码", "Sign-in QR code")} data-qr-text={text} className="qr-image" dangerouslySetInnerHTML={{ __html: svg }} />;
 }
 
 function Countdown({ at }: { at: number }) {
@@ -92,7 +93,7 @@ function Countdown({ at }: { at: number }) {
     return () => clearInterval(id);
   }, []);
   const left = Math.max(0, Math.ceil((at - now) / 1000));
-  return <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{left > 0 ? t("二维码 {n} 秒后自动刷新", "QR code refreshes in {n}s", { n: left }) : t("正在刷新…", "Refreshing…")}</div>;
+  return <div className="hint-text">{left > 0 ? t("二维码 {n} 秒后自动刷新", "QR code refreshes in {n}s", { n: left }) : t("正在刷新…", "Refreshing…")}</div>;
 }
 
 /** `direct`: the cloud is out of reach, so the code goes through the workspace's own gateway. */
@@ -131,7 +132,7 @@ export function QrSignIn({ direct = false }: { direct?: boolean }) {
         )}
         {snap.phase === "scanned" && (
           <>
-            <span style={{ width: 64, height: 64, borderRadius: "50%", background: "var(--brand)", color: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: 26, overflow: "hidden" }}>
+            <span className="qr-sign-in-avatar">
               {/^https?:\/\//.test(user?.avatar ?? "") ? <img src={user!.avatar!} alt="" width={64} height={64} /> : (user?.displayname ?? "").charAt(0) || "?"}
             </span>
             <b>{user?.displayname}</b>

@@ -6,6 +6,7 @@ import { routeSnapshot } from "../shell/route";
 import { t, tx } from "../shell/i18n";
 import { type CloudUser, cloudConfig, cloudSession, oauthStart, randomSecret, sendCode, setCloudSession, updateMyName, verifyCode } from "./cloud";
 import { FormButton, FormError, FormInput, LinkButton, Title, errText, useAction } from "./FormAtoms";
+import "./onboarding.css";
 
 export const PLAUSIBLE_EMAIL = /^\S+@\S+\.\S+$/;
 const RESEND_S = 60;
@@ -171,7 +172,7 @@ export function EmailCodeStep({ title, sub, allowContinue, onDone, refused }: Em
             <LinkButton onClick={() => void send()}>{t("重新发送", "Resend code")}</LinkButton>
           )}
         </div>
-        <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 16 }}>{t("收不到？看看垃圾邮件箱，或确认邮箱拼写。", "Didn’t get it? Check your spam folder, or make sure the address is spelled correctly.")}</div>
+        <div className="email-code-step-hint">{t("收不到？看看垃圾邮件箱，或确认邮箱拼写。", "Didn’t get it? Check your spam folder, or make sure the address is spelled correctly.")}</div>
       </div>
     );
   }
@@ -203,7 +204,7 @@ export function EmailCodeStep({ title, sub, allowContinue, onDone, refused }: Em
             {providers.includes("google") && <FormButton kind="ghost" onClick={() => oauth("google")}>{t("使用 Google 账号", "Continue with Google")}</FormButton>}
             {providers.includes("microsoft") && <FormButton kind="ghost" onClick={() => oauth("microsoft")}>{t("使用 Microsoft 账号", "Continue with Microsoft")}</FormButton>}
           </div>
-          {inBrowser && <div role="status" style={{ fontSize: 13, marginTop: 8 }}>{t("已在浏览器中打开登录页面，完成后会自动回到这里", "The sign-in page opened in your browser. You’ll come back here once you’re done")}</div>}
+          {inBrowser && <div role="status" className="email-code-step-status">{t("已在浏览器中打开登录页面，完成后会自动回到这里", "The sign-in page opened in your browser. You’ll come back here once you’re done")}</div>}
         </>
       )}
       <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 16, lineHeight: 1.6 }}>

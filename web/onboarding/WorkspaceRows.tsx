@@ -2,6 +2,7 @@
 import { t } from "../shell/i18n";
 import type { CloudOrg, PublicOrg } from "./cloud";
 import { FormSpinner, OrgLogo } from "./FormAtoms";
+import "./onboarding.css";
 
 export const ROLE: Record<string, () => string> = { owner: () => t("创建者", "Owner"), admin: () => t("管理员", "Admin") };
 
@@ -28,7 +29,7 @@ export function Row({ org, hint, action, disabled, busy, onClick }: { org: Publi
       data-org={org.slug}
       disabled={disabled || !onClick}
       onClick={onClick}
-      style={{ display: "flex", alignItems: "center", gap: 12, width: "100%", padding: "10px 12px", border: "1px solid var(--line)", borderRadius: 10, background: "var(--surface)", color: "var(--ink)", font: "inherit", textAlign: "left", cursor: disabled || !onClick ? "default" : "pointer", marginBottom: 8 }}
+      className="row-org" style={{ cursor: disabled || !onClick ? "default" : "pointer" }}
     >
       <OrgLogo org={org} />
       <span style={{ flex: 1, minWidth: 0 }}>

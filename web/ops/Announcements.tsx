@@ -4,6 +4,7 @@ import { t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, Modal, Tag, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { card, h1, h2, note, pageStyle, time, useBusy } from "./format";
+import "./ops.css";
 
 const POLL_MS = 3000;
 
@@ -123,7 +124,7 @@ export function AnnouncementsPage({ me }: { me: OperatorIdentity }) {
                   <StatusTag a={a} />
                 </div>
                 <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{time(a.created_at)} · {String(a.created_by || "—")} · {t("发给{who}", "To {who}", { who })}</div>
-                <div style={{ fontSize: 13, whiteSpace: "pre-wrap", display: "-webkit-box", WebkitLineClamp: 3, WebkitBoxOrient: "vertical", overflow: "hidden" }}>{String(a.body)}</div>
+                <div className="announcements-page-body">{String(a.body)}</div>
                 {errors.length > 0 && (
                   <details>
                     <summary>{t("失败明细", "Failure details")}</summary>
@@ -147,7 +148,7 @@ export function AnnouncementsPage({ me }: { me: OperatorIdentity }) {
           }
         >
           <p style={{ marginTop: 0 }}>{t("发出后不能撤回。对方会在「平台公告」会话里收到：", "Can’t be recalled once sent. Recipients get it in their Platform announcements chat:")}</p>
-          <pre data-announcement-preview style={{ whiteSpace: "pre-wrap", background: "var(--panel)", padding: 10, borderRadius: 6, fontFamily: "inherit" }}>{announcementText(me.brand || "Qevo", title, body)}</pre>
+          <pre data-announcement-preview className="announcement-preview">{announcementText(me.brand || "Qevo", title, body)}</pre>
           <p>{t("{a} 家企业 · {b} 人", "{a} companies · {b} people", { a: preview.orgs, b: preview.recipients })}</p>
         </Modal>
       )}

@@ -6,6 +6,7 @@ import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { RequestCard } from "./Approvals";
 import { HealthTag, ORG_STATUS, OrgTags, PLANS, PlatformAuditRow, StatusTag, bytes, date, h1, h2, localPart, money, monthDay, note, pageStyle, planLabel, time, useBusy } from "./format";
 import { go, type OpsRoute } from "./route";
+import "./ops.css";
 
 const HEALTH_BAD = new Set(["down", "stale"]);
 // text-pairs
@@ -95,7 +96,7 @@ export function CompanyList({ route }: { route: OpsRoute }) {
             </thead>
             <tbody>
               {shown.map((o) => (
-                <tr key={String(o.slug)} data-org-row={String(o.slug)} onClick={() => go("orgs", String(o.slug))} style={{ cursor: "pointer", borderTop: "1px solid var(--line)" }}>
+                <tr key={String(o.slug)} data-org-row={String(o.slug)} onClick={() => go("orgs", String(o.slug))} className="company-list-row">
                   <td style={{ padding: "6px 8px" }}>
                     <div style={{ fontWeight: 500 }}>{String(o.name)}</div>
                     <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{String(o.slug)} · {String(o.owner_email ?? "")}</div>
@@ -267,7 +268,7 @@ export function CompanyDetail({ me, slug }: { me: OperatorIdentity; slug: string
       </table>
       <h2 style={h2}>{t("申请记录", "Requests")}</h2>
       {Array.isArray(org.requests) && org.requests.length ? (
-        <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>{(org.requests as Json[]).map((q) => <RequestCard key={String(q.id)} request={q} me={me} compact onDone={() => void load()} />)}</div>
+        <div className="company-detail-requests">{(org.requests as Json[]).map((q) => <RequestCard key={String(q.id)} request={q} me={me} compact onDone={() => void load()} />)}</div>
       ) : <p style={note}>{t("没有申请", "No requests")}</p>}
       <h2 style={h2}>{t("开通日志", "Provisioning log")}</h2>
       {(Array.isArray(org.steps) ? (org.steps as Json[]) : []).map((s, i) => (
@@ -414,7 +415,7 @@ function SuspendDialog({ org, onClose, onDone }: { org: Json; onClose: () => voi
         </>
       }
     >
-      <p style={{ marginTop: 0, color: "#b45309" }}>{t("暂停后这家企业的 {n} 位成员立即无法使用（聊天、网盘、AI 接入全部停止）。数据保留，恢复后原样可用。", "Once suspended, this company’s {n} members immediately lose access (chat, Drive and AI access all stop). Data is kept and works as before after restoring.", { n: String(org.seats ?? 0) })}</p>
+      <p className="suspend-dialog-warning">{t("暂停后这家企业的 {n} 位成员立即无法使用（聊天、网盘、AI 接入全部停止）。数据保留，恢复后原样可用。", "Once suspended, this company’s {n} members immediately lose access (chat, Drive and AI access all stop). Data is kept and works as before after restoring.", { n: String(org.seats ?? 0) })}</p>
       <label style={{ display: "block", marginBottom: 10 }}>
         <div>{t("暂停原因", "Suspension reason")}</div>
         <textarea aria-label={t("暂停原因", "Suspension reason")} rows={2} placeholder={t("例如：违反使用条款 · 发送垃圾信息", "e.g. Terms of use violation · spam")} value={reason} onChange={(e) => setReason(e.target.value)} style={{ ...fieldStyle, width: "100%", height: "auto" }} />

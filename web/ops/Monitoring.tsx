@@ -4,6 +4,7 @@ import { t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { PlatformAuditRow, actionLabel, card, h1, localPart, note, orgHref, pageStyle, platformLabel, time, ORG_STATUS, useBusy } from "./format";
+import "./ops.css";
 
 function useLoad<T>(fetch: () => Promise<T>): { data: T | null; error: unknown; reload: () => Promise<void> } {
   const [data, setData] = useState<T | null>(null);
@@ -134,10 +135,10 @@ export function AccountsPage({ me }: { me: OperatorIdentity }) {
                 <span style={{ flex: 1 }} />
                 <Button size="sm" kind="danger" disabled={!Number(u.sessions)} onClick={() => setSigningOut(u)}>{t("强制下线", "Force sign-out")}</Button>
               </div>
-              <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("注册 {a} · 最后登录 {b} · 有效登录 {n} 个", "Registered {a} · Last sign-in {b} · {n} active sessions", { a: time(u.created_at), b: time(u.last_login_at), n: Number(u.sessions) || 0 })}</div>
+              <div className="hint-text">{t("注册 {a} · 最后登录 {b} · 有效登录 {n} 个", "Registered {a} · Last sign-in {b} · {n} active sessions", { a: time(u.created_at), b: time(u.last_login_at), n: Number(u.sessions) || 0 })}</div>
               <div style={{ display: "flex", gap: 6, flexWrap: "wrap", marginTop: 6 }}>
                 {Array.isArray(u.orgs) && u.orgs.length ? (u.orgs as Json[]).map((o) => (
-                  <a key={String(o.slug)} href={orgHref(String(o.slug))} style={{ fontSize: 12, padding: "2px 8px", borderRadius: 10, background: "var(--panel)", textDecoration: "none", color: "var(--ink)" }}>
+                  <a key={String(o.slug)} href={orgHref(String(o.slug))} className="accounts-page-link">
                     {String(o.name)} · {ROLE[String(o.role)] ? t(...ROLE[String(o.role)]!) /* text-pairs */ : String(o.role)}
                     {o.member_status !== "active" && t("（已停用）", " (deactivated)")}
                     {o.status !== "active" && ` · ${ORG_STATUS[String(o.status)] ? t(ORG_STATUS[String(o.status)]![1], ORG_STATUS[String(o.status)]![2]) /* text-pairs */ : String(o.status)}`}
@@ -197,10 +198,10 @@ export function ErrorsPage() {
         const slugs = Object.keys((e.orgs ?? {}) as Json).filter(Boolean);
         return (
           <div key={fp} data-error={fp} style={{ ...card, marginBottom: 8, fontSize: 13 }}>
-            <button type="button" data-error-message onClick={() => setOpen(open === fp ? "" : fp)} style={{ border: "none", background: "none", padding: 0, font: "inherit", fontWeight: 600, textAlign: "left", cursor: "pointer", color: "var(--ink)", overflowWrap: "anywhere" }}>
+            <button type="button" data-error-message onClick={() => setOpen(open === fp ? "" : fp)} className="errors-page-error-message">
               {String(e.message)}
             </button>
-            {open === fp && <pre style={{ maxHeight: 240, overflow: "auto", whiteSpace: "pre-wrap", fontSize: 12, background: "var(--panel)", padding: 8 }}>{String(e.stack ?? "")}</pre>}
+            {open === fp && <pre className="errors-page-hint">{String(e.stack ?? "")}</pre>}
             <div style={{ color: "var(--ink-3)" }}>
               {t("{n} 次", "{n} times", { n: Number(e.count) || 0 })} · {t("最近 {a} · 首次 {b}", "Last {a} · First {b}", { a: time(e.last_at), b: time(e.first_at) })}
             </div>

@@ -10,6 +10,7 @@ import { OpsApi, type OperatorIdentity } from "./OpsApi";
 import { OtpField } from "./OperatorTwoFactor";
 import { go, parseRoute, type OpsRoute, type PageKey } from "./route";
 import { OpsPage } from "./pages";
+import "./ops.css";
 
 // text-pairs
 export const OPS_PAGES: ReadonlyArray<{ key: PageKey; label: [string, string]; hint: [string, string]; perm?: string }> = [
@@ -119,7 +120,7 @@ export default function OpsConsole() {
     );
   } else if (me && page.perm && !me.perms.includes(page.perm)) {
     const name = me.modules.find((m) => m.id === page.perm)?.name ?? page.key;
-    body = <p style={{ padding: 24, color: "var(--ink-2)" }}>{t("你没有「{name}」的管理权限，请找超级运营在「设置 → 运营人员」里给你开。", "You don’t have admin rights for “{name}”. Ask a super ops member to grant them under Settings → Ops staff.", { name })}</p>;
+    body = <p className="ops-console-denied">{t("你没有「{name}」的管理权限，请找超级运营在「设置 → 运营人员」里给你开。", "You don’t have admin rights for “{name}”. Ask a super ops member to grant them under Settings → Ops staff.", { name })}</p>;
   } else if (me) {
     body = (
       <OpsPageBoundary key={`${route.page}/${route.slug}`}>
@@ -135,12 +136,12 @@ export default function OpsConsole() {
       href={`#/ops/${p.key}`}
       data-ops-nav={p.key}
       aria-current={p.key === route.page ? "page" : undefined}
-      style={{ display: "block", padding: withHint ? "8px 12px" : "6px 10px", borderRadius: 6, textDecoration: "none", color: "var(--ink)", background: p.key === route.page ? "var(--panel)" : "none", whiteSpace: "nowrap" }}
+      className="ops-nav-link" style={{ padding: withHint ? "8px 12px" : "6px 10px", background: p.key === route.page ? "var(--panel)" : "none" }}
     >
       <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
         <span style={{ fontWeight: 500 }}>{t(...p.label) /* text-pairs */}</span>
         {badgeOf(p.key) > 0 && (
-          <span data-badge={p.key} style={{ minWidth: 18, height: 18, padding: "0 5px", borderRadius: 9, background: "var(--danger)", color: "#fff", fontSize: 11, display: "inline-grid", placeItems: "center" }}>
+          <span data-badge={p.key} className="count-pill">
             {badgeOf(p.key)}
           </span>
         )}
@@ -150,7 +151,7 @@ export default function OpsConsole() {
   );
 
   return (
-    <div role="region" aria-label={t("平台运营后台", "Platform operations")} data-area="ops" style={{ display: "flex", flexDirection: "column", minHeight: "100vh", background: "var(--bg, var(--surface))", color: "var(--ink)", fontFamily: "var(--font-sans)" }}>
+    <div role="region" aria-label={t("平台运营后台", "Platform operations")} data-area="ops" className="ops-console-area">
       <header style={{ height: 48, flex: "none", display: "flex", alignItems: "center", gap: 12, padding: "0 16px", borderBottom: "1px solid var(--line)" }}>
         <strong>{t("平台运营后台", "Platform operations")}</strong>
         {state === "ok" && me && (
@@ -165,13 +166,13 @@ export default function OpsConsole() {
         </Button>
       </header>
       {state === "ok" && mobile && (
-        <nav aria-label={t("平台运营后台导航", "Platform operations navigation")} style={{ display: "flex", overflowX: "auto", gap: 4, padding: 6, borderBottom: "1px solid var(--line)" }}>
+        <nav aria-label={t("平台运营后台导航", "Platform operations navigation")} className="ops-console-tabs">
           {pages.map((p) => navItem(p, false))}
         </nav>
       )}
       <div style={{ flex: 1, display: "flex", minHeight: 0 }}>
         {state === "ok" && !mobile && (
-          <nav aria-label={t("平台运营后台导航", "Platform operations navigation")} style={{ width: 208, flex: "none", padding: 8, borderRight: "1px solid var(--line)", overflowY: "auto" }}>
+          <nav aria-label={t("平台运营后台导航", "Platform operations navigation")} className="ops-console-sidebar">
             {pages.map((p) => navItem(p, true))}
           </nav>
         )}
@@ -276,7 +277,7 @@ function OpsOtpPage({ onDone }: { onDone: () => void }) {
         {t("验证", "Verify")}
       </Button>
       {error && <p role="alert" style={{ margin: 0, color: "var(--danger)" }}>{error}</p>}
-      <p style={{ margin: 0, fontSize: 12, color: "var(--ink-3)" }}>{t("手机丢了？请其他超级运营把你移出再重新添加，或联系服务器管理员。", "Lost your phone? Ask another super ops member to remove and re-add you, or contact the server admin.")}</p>
+      <p className="ops-otp-page-hint">{t("手机丢了？请其他超级运营把你移出再重新添加，或联系服务器管理员。", "Lost your phone? Ask another super ops member to remove and re-add you, or contact the server admin.")}</p>
     </div>
   );
 }
@@ -286,7 +287,7 @@ function Denied() {
     <div data-ops-denied style={{ ...narrow, textAlign: "center" }}>
       <div style={{ fontSize: 40 }}>🔒</div>
       <h1 style={{ fontSize: 18, margin: 0 }}>{t("你不是平台运营人员", "You’re not on the platform ops team")}</h1>
-      <p style={{ margin: 0, color: "var(--ink-2)" }}>{t("平台运营后台只给 Ostrel 的运营团队使用。企业自己的管理请用「我 → 管理后台」。", "The platform operations console is only for Ostrel’s ops team. For your own company’s administration, use Me → Admin console.")}</p>
+      <p className="ops-muted-text">{t("平台运营后台只给 Ostrel 的运营团队使用。企业自己的管理请用「我 → 管理后台」。", "The platform operations console is only for Ostrel’s ops team. For your own company’s administration, use Me → Admin console.")}</p>
     </div>
   );
 }
@@ -309,7 +310,7 @@ export class OpsPageBoundary extends Component<{ children: ReactNode }, { error:
       <div data-ops-page-error style={{ padding: 32, display: "flex", flexDirection: "column", gap: 10, alignItems: "flex-start" }}>
         <h2 style={{ margin: 0, fontSize: 17 }}>{t("这一页出错了", "Something went wrong on this page")}</h2>
         <pre style={{ margin: 0, whiteSpace: "pre-wrap", color: "var(--danger)", fontSize: 13 }}>{String(error.message ?? error).slice(0, 300)}</pre>
-        <p style={{ margin: 0, color: "var(--ink-2)" }}>{t("可能是客户端版本较旧，请到「我 → 关于与更新」更新后再试。", "Your app may be outdated. Update under Me → About and updates, then try again.")}</p>
+        <p className="ops-muted-text">{t("可能是客户端版本较旧，请到「我 → 关于与更新」更新后再试。", "Your app may be outdated. Update under Me → About and updates, then try again.")}</p>
         <div style={{ display: "flex", gap: 8 }}>
           <Button onClick={() => go("overview")}>{t("回到总览", "Back to overview")}</Button>
           <Button onClick={closeConsole}>{t("关闭运营后台", "Close operations console")}</Button>

@@ -5,6 +5,7 @@ import { Button, ErrorState, LoadingBlock, errorText, fieldStyle, toast } from "
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { LevelTag, PricingImpactList, bytes, card, count, h2, monthDay, note, orgHref, pageStyle, planLabel, platformLabel, time } from "./format";
 import { go } from "./route";
+import "./ops.css";
 
 const INCLUDE_KEY = "qevo.ops.includeTest";
 const readInclude = () => {
@@ -88,7 +89,7 @@ function AlertsBar({ me }: { me: OperatorIdentity }) {
       {alerts.slice(0, 8).map((a) => (
         <div key={String(a.id)} style={{ display: "flex", gap: 8, alignItems: "center", fontSize: 13, marginTop: 4 }}>
           <LevelTag level={a.level} />
-          <button type="button" onClick={() => open(a)} style={{ border: "none", background: "none", padding: 0, font: "inherit", cursor: "pointer", color: "var(--ink)" }}>{String(a.title)}</button>
+          <button type="button" onClick={() => open(a)} className="alerts-bar-button">{String(a.title)}</button>
           <span style={{ color: "var(--ink-3)", flex: 1 }}>{time(a.opened_at)}{a.ack_by ? t(" · 已确认", " · acknowledged") : ""}</span>
           {!a.ack_by && a.level !== "info" && me.perms.includes("watch") && <Button size="sm" onClick={() => void ack(a.id)}>{t("知道了", "Got it")}</Button>}
         </div>
@@ -163,7 +164,7 @@ export function OverviewPage({ me }: { me: OperatorIdentity }) {
     <div data-ops-page="overview" style={pageStyle}>
       <div style={{ display: "flex", gap: 12, alignItems: "center", flexWrap: "wrap", marginBottom: 12 }}>
         <h1 style={{ fontSize: 18, margin: 0 }}>{t("平台总览", "Platform overview")}</h1>
-        {data && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("按 {tz} 切日 · 更新于 {time}", "Days split by {tz} · Updated {time}", { tz: String(data.timezone ?? ""), time: time(data.generated_at) })}</span>}
+        {data && <span className="hint-text">{t("按 {tz} 切日 · 更新于 {time}", "Days split by {tz} · Updated {time}", { tz: String(data.timezone ?? ""), time: time(data.generated_at) })}</span>}
         <span style={{ flex: 1 }} />
         <select aria-label={t("统计天数", "Days")} value={days} onChange={(e) => setDays(Number(e.target.value))} style={fieldStyle}>
           <option value={14}>{t("近 14 天", "Last 14 days")}</option>
@@ -217,11 +218,11 @@ export function OverviewPage({ me }: { me: OperatorIdentity }) {
               <span>{t("{time} 采集", "Collected {time}", { time: time(host.at) })}</span>
               {([[t("内存", "Memory"), cap.mem_bytes, host.mem_total], [t("磁盘（企业数据）", "Disk (company data)"), cap.disk_bytes, host.disk_total]] as Array<[string, unknown, unknown]>).map(([label, used, total]) => {
                 const pct = Number(total) ? (Number(used) / Number(total)) * 100 : 0;
-                return <div key={label} style={{ display: "flex", gap: 8, alignItems: "center" }}><span style={{ width: 120 }}>{label}</span><Bar pct={pct} red={pct > 80} /><span>{bytes(used)} / {bytes(total)}</span></div>;
+                return <div key={label} className="overview-page-bar-row"><span style={{ width: 120 }}>{label}</span><Bar pct={pct} red={pct > 80} /><span>{bytes(used)} / {bytes(total)}</span></div>;
               })}
             </div>
           ) : <p style={note}>{t("还没采集到（控制面启动 20 秒后开始，每 5 分钟一次）", "Not collected yet (starts 20 seconds after the control plane starts, every 5 minutes)")}</p>}
-          <h2 style={h2}>{t("功能使用（近 7 天）", "Feature usage (last 7 days)")} <span style={{ fontWeight: 400, fontSize: 12, color: "var(--ink-3)" }}>{t("人·天 / 昨天人数", "People·days / yesterday’s people")}</span></h2>
+          <h2 style={h2}>{t("功能使用（近 7 天）", "Feature usage (last 7 days)")} <span className="overview-page-hint">{t("人·天 / 昨天人数", "People·days / yesterday’s people")}</span></h2>
           {features.length ? features.map((f) => (
             <div key={String(f.feature)} style={{ display: "flex", gap: 8, alignItems: "center", fontSize: 13 }}>
               <span style={{ width: 140 }}>{FEATURES[String(f.feature)] ? t(...FEATURES[String(f.feature)]!) /* text-pairs */ : String(f.feature)}</span>

@@ -4,6 +4,7 @@ import { t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { PlatformAuditRow, PricingImpactList, card, h1, h2, note, pageStyle, time, useBusy } from "./format";
+import "./ops.css";
 
 export interface PricingForm {
   currency: string;
@@ -138,7 +139,7 @@ export function PricingPage({ me }: { me: OperatorIdentity }) {
       <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap" }}>
         <h1 style={{ ...h1, margin: 0 }}>{t("收费规则", "Billing rules")}</h1>
         <Tag tone="amber">{t("还没接收款 · 只做估算", "Payments not live · estimates only")}</Tag>
-        {data.updated_at ? <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("最近修改 {time}", "Last changed {time}", { time: time(data.updated_at) })} · {String(data.updated_by ?? "")}</span> : null}
+        {data.updated_at ? <span className="hint-text">{t("最近修改 {time}", "Last changed {time}", { time: time(data.updated_at) })} · {String(data.updated_by ?? "")}</span> : null}
       </div>
       <p style={note}>
         {t("判定顺序：单家特批（在企业详情里设）→ N 人及以下永久免费 → 推广期 → 早鸟 → 按标准价。企业管理员在「组织管理 → 设置」能看到自己为什么免费、免费到什么时候。", "Order: per-company exception (set in company details) → N people or fewer free forever → promotion → early bird → standard price. Company admins can see why and until when they’re free under Organization → Settings.")}

@@ -5,6 +5,7 @@ import { Button, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity, type OpsModule } from "./OpsApi";
 import { OperatorTwoFactor } from "./OperatorTwoFactor";
 import { EMAIL_SHAPE, card, h1, h2, localPart, note, pageStyle, time, useBusy } from "./format";
+import "./ops.css";
 
 export function OpsSettingsPage({ me }: { me: OperatorIdentity }) {
   const [staffKey, setStaffKey] = useState(0);
@@ -235,7 +236,7 @@ function AiAccessTokens({ me }: { me: OperatorIdentity }) {
       {list && (list.tokens.length === 0 ? <p style={note}>{t("还没有令牌", "No tokens yet")}</p> : list.tokens.map((k) => (
         <div key={String(k.id)} data-token-row style={{ display: "flex", gap: 8, alignItems: "center", fontSize: 13, padding: "4px 0" }}>
           <strong>{String(k.name)}</strong>
-          <span style={{ color: "var(--ink-3)", flex: 1 }}>{t("创建 {time}", "Created {time}", { time: time(k.created_at) })} · {k.last_used_at ? t("最近使用 {time}", "Last used {time}", { time: time(k.last_used_at) }) : t("未使用", "Never used")}</span>
+          <span className="ai-access-tokens-created">{t("创建 {time}", "Created {time}", { time: time(k.created_at) })} · {k.last_used_at ? t("最近使用 {time}", "Last used {time}", { time: time(k.last_used_at) }) : t("未使用", "Never used")}</span>
           <Button size="sm" kind="danger" onClick={() => void revoke(String(k.id))}>{t("撤销", "Revoke")}</Button>
         </div>
       )))}

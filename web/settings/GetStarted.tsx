@@ -8,6 +8,7 @@ import { t } from "../shell/i18n";
 import { isNativeApp } from "../shell/platform";
 import { toast, useClientVersion, useHashRoute, useIsMobile } from "../shell/ui";
 import { GETSTARTED_TYPE, hasOwnGroup, isVisible, LATER_MS, lookUp, readPrefs, stepsOf, type GetStartedPrefs, type Lookups, type Step } from "./getStarted";
+import "./settings.css";
 
 export const SITE_PROMPT = () =>
   t(
@@ -175,11 +176,11 @@ export default function GetStarted({ variant }: { variant: "list" | "home" }) {
     <ol style={{ listStyle: "none", margin: 0, padding: 0, display: "flex", flexDirection: "column", gap: 8 }}>
       {steps.map((step, i) => (
         <li key={step.key} data-step={step.key} data-done={step.done || undefined} style={{ display: "flex", alignItems: "center", gap: 10 }}>
-          <span style={{ width: 20, height: 20, flex: "none", borderRadius: "50%", display: "grid", placeItems: "center", fontSize: 11, color: step.done ? "#fff" : "var(--ink-2)", background: step.done ? "#00a389" : "var(--panel)" }}>
+          <span className="get-started-check" style={{ color: step.done ? "#fff" : "var(--ink-2)", background: step.done ? "#00a389" : "var(--panel)" }}>
             {step.done ? "✓" : i + 1}
           </span>
           <span style={{ flex: 1, minWidth: 0 }}>
-            <span style={{ display: "block", fontSize: 13, textDecoration: step.done ? "line-through" : undefined, color: step.done ? "var(--ink-3)" : "var(--ink)" }}>{step.title}</span>
+            <span className="get-started-step-title" style={{ textDecoration: step.done ? "line-through" : undefined, color: step.done ? "var(--ink-3)" : "var(--ink)" }}>{step.title}</span>
             {!compact && !step.done && <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{step.hint}</span>}
           </span>
           {action(step)}
@@ -202,7 +203,7 @@ export default function GetStarted({ variant }: { variant: "list" | "home" }) {
   if (compact) {
     return (
       <div data-get-started="list" style={boxStyle(true)}>
-        <button type="button" aria-expanded={open} onClick={() => setOpen(!open)} style={{ display: "flex", width: "100%", alignItems: "center", gap: 8, border: "none", background: "none", padding: 0, cursor: "pointer", font: "inherit", color: "inherit" }}>
+        <button type="button" aria-expanded={open} onClick={() => setOpen(!open)} className="get-started-button">
           <span style={{ fontWeight: 600, fontSize: 13 }}>{t("开始使用", "Get started")}</span>
           <span style={{ fontSize: 12, color: "var(--ink-3)", flex: 1, textAlign: "left" }}>{leftText}</span>
           <span aria-hidden style={{ transform: open ? "rotate(90deg)" : undefined, color: "var(--ink-3)" }}>›</span>

@@ -15,6 +15,7 @@ import { appVersion } from "../shell/platform";
 import { Avatar, useClientVersion, useHashRoute, useNow } from "../shell/ui";
 import { badgeText, quietSummary } from "./summaries";
 import { profileZone, tzMode } from "./tz";
+import "./settings.css";
 
 const WorkspacePanel = lazy(() => import("../chat/people/WorkspacePanel").then((m) => ({ default: m.WorkspacePanel })));
 
@@ -103,8 +104,8 @@ export default function MeMenu({ active, mobile }: { active?: string; mobile: bo
   );
 
   return (
-    <div data-me-menu="" className="thin-scroll" style={{ height: "100%", overflowY: "auto", background: "var(--canvas)", padding: "12px 12px 24px", boxSizing: "border-box", display: "flex", flexDirection: "column", gap: 12 }}>
-      <button type="button" onClick={() => go("me/profile")} className="hover-row" style={{ display: "flex", alignItems: "center", gap: 12, padding: 14, border: "1px solid var(--line)", borderRadius: 12, background: "var(--surface)", cursor: "pointer", font: "inherit", color: "inherit", textAlign: "left" }}>
+    <div data-me-menu="" className="thin-scroll me-menu">
+      <button type="button" onClick={() => go("me/profile")} className="hover-row me-menu-button">
         <Avatar id={me} name={name} size={56} />
         <div style={{ minWidth: 0, flex: 1 }}>
           <div data-me-name="" style={{ fontSize: 17, fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{name}</div>
@@ -134,7 +135,7 @@ export default function MeMenu({ active, mobile }: { active?: string; mobile: bo
       )}
       <MenuGroup>{entry("about", "me/about", ["ℹ", "#64748b"], t("关于与更新", "About and updates"), version ? t("版本 {v}", "Version {v}", { v: version }) : t("版本与更新", "Version and updates"))}</MenuGroup>
       <MenuGroup>
-        <button type="button" onClick={() => void signOut()} className="hover-row" style={{ width: "100%", minHeight: 48, border: "none", background: "none", color: "var(--danger)", fontSize: 15, cursor: "pointer", font: "inherit" }}>
+        <button type="button" onClick={() => void signOut()} className="hover-row me-menu-sign-out">
           {t("退出登录", "Sign out")}
         </button>
       </MenuGroup>
@@ -162,15 +163,14 @@ function MenuRow({ active, tile, label, summary, badge, onClick }: MenuRowProps)
       data-me-entry={label}
       aria-current={active ? "page" : undefined}
       onClick={onClick}
-      className="hover-row"
-      style={{ display: "flex", alignItems: "center", gap: 12, width: "100%", minHeight: 56, padding: "8px 14px", border: "none", borderTop: "1px solid var(--line)", marginTop: -1, background: active ? "var(--brand-soft)" : "none", cursor: "pointer", font: "inherit", color: "inherit", textAlign: "left" }}
+      className="hover-row menu-row-me-entry"
     >
-      <span aria-hidden style={{ width: 32, height: 32, flex: "none", borderRadius: 8, background: tile[1], color: "#fff", display: "grid", placeItems: "center", fontSize: 15 }}>{tile[0]}</span>
+      <span aria-hidden className="menu-row-icon" style={{ background: tile[1] }}>{tile[0]}</span>
       <span style={{ flex: 1, minWidth: 0 }}>
         <span style={{ display: "block", fontSize: 15, color: active ? "var(--brand)" : "var(--ink)" }}>{label}</span>
-        {summary && <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{summary}</span>}
+        {summary && <span className="menu-row-name">{summary}</span>}
       </span>
-      {badge > 0 && <span style={{ minWidth: 18, height: 18, padding: "0 5px", borderRadius: 9, background: "var(--danger)", color: "#fff", fontSize: 11, lineHeight: "18px", textAlign: "center", boxSizing: "border-box" }}>{badgeText(badge)}</span>}
+      {badge > 0 && <span className="menu-row-badge">{badgeText(badge)}</span>}
       <span style={{ color: "var(--ink-3)", fontSize: 18 }}>›</span>
     </button>
   );

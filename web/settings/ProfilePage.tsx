@@ -6,6 +6,7 @@ import { locale, t } from "../shell/i18n";
 import { SettingsPage, SettingsRow, SettingsSection, useSettingsToast } from "../shell/settingsKit";
 import { Avatar, fieldStyle, Spinner, useClientVersion, useNow } from "../shell/ui";
 import { deviceZone, profileZone, setTzMode, TIMEZONE_CHOICES, tzMode, zoneLabel } from "./tz";
+import "./settings.css";
 
 export const NAME_MAX = 40;
 
@@ -98,7 +99,7 @@ export default function ProfilePage({ onBack }: { onBack?: () => void }) {
   return (
     <SettingsPage title={t("个人资料", "Profile")} subtitle={t("同事在资料卡上看到的信息", "What colleagues see on your profile card")} onBack={onBack}>
       <div style={{ display: "flex", alignItems: "center", gap: 16, padding: 16, background: "var(--surface)", border: "1px solid var(--line)", borderRadius: 10 }}>
-        <button type="button" title={t("更换头像", "Change photo")} disabled={busy} onClick={pickPhoto} style={{ position: "relative", border: "none", padding: 0, background: "none", cursor: "pointer", borderRadius: "50%" }}>
+        <button type="button" title={t("更换头像", "Change photo")} disabled={busy} onClick={pickPhoto} className="profile-page-avatar">
           <Avatar id={me} name={name} size={72} />
           {uploading && (
             <span style={{ position: "absolute", inset: 0, borderRadius: "50%", background: "rgba(0,0,0,.35)", display: "grid", placeItems: "center", color: "#fff" }}>
@@ -109,7 +110,7 @@ export default function ProfilePage({ onBack }: { onBack?: () => void }) {
         <div style={{ minWidth: 0, flex: 1 }}>
           <div style={{ fontSize: 18, fontWeight: 600 }}>{name}</div>
           <div style={{ fontSize: 12, color: "var(--ink-3)", userSelect: "text" }}>{me}</div>
-          <button type="button" disabled={busy} onClick={pickPhoto} style={{ border: "none", background: "none", padding: 0, marginTop: 4, color: "var(--brand)", cursor: "pointer", fontSize: 13 }}>
+          <button type="button" disabled={busy} onClick={pickPhoto} className="profile-page-button">
             {t("更换头像", "Change photo")}
           </button>
         </div>
@@ -135,7 +136,7 @@ export default function ProfilePage({ onBack }: { onBack?: () => void }) {
           ) : (
             <>
               <span style={{ fontSize: 14 }}>{name}</span>
-              <button type="button" title={t("点击修改名字", "Click to change your name")} disabled={busy} onClick={() => setEditing(true)} style={{ border: "none", background: "none", color: "var(--brand)", cursor: "pointer", fontSize: 13 }}>
+              <button type="button" title={t("点击修改名字", "Click to change your name")} disabled={busy} onClick={() => setEditing(true)} className="profile-page-button-2">
                 {t("修改", "Change")}
               </button>
             </>
@@ -158,7 +159,7 @@ export default function ProfilePage({ onBack }: { onBack?: () => void }) {
         }
       >
         <SettingsRow title={t("时区", "Time zone")} desc={zone && !hidden ? t("你的当地时间 {time}", "Your local time {time}", { time: localTime(zone, now) }) : undefined}>
-          <select aria-label={t("时区", "Time zone")} value={selected} disabled={busy} onChange={(e) => onZone(e.target.value)} style={{ ...fieldStyle, width: "auto", maxWidth: 260 }}>
+          <select aria-label={t("时区", "Time zone")} value={selected} disabled={busy} onChange={(e) => onZone(e.target.value)} className="profile-page-field" style={fieldStyle}>
             <option value="auto">{t("自动（跟随本机：{tz}）", "Automatic (this device: {tz})", { tz: device ? zoneLabel(device) : "" })}</option>
             {zones.map((z) => (
               <option key={z} value={z}>

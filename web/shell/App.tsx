@@ -375,7 +375,7 @@ function roomPane(view: RouteView, room: Room | null, mobile: boolean, onBack?: 
 }
 
 function WideLayout({ view, room, go, workspaces }: LayoutProps) {
-  const list = (node: ReactNode) => <div className="app-div">{node}</div>;
+  const list = (node: ReactNode) => <div className="wide-layout-list">{node}</div>;
   const main = (node: ReactNode) => <main style={{ flex: 1, minWidth: 0, minHeight: 0, background: "var(--surface)" }}>{node}</main>;
   const chatList = list(<ViewBoundary><Suspense fallback={<SavedListRows userId={myId()} />}><ConversationList activeRoomId={view.roomId} mobile={false} /></Suspense></ViewBoundary>);
   let body: ReactNode;
@@ -428,12 +428,12 @@ export function NavRail({ view, go }: { view: RouteView; go: (path: string) => v
     active: view.s0 === entry.key || (view.section === entry.key && !keys.includes(view.s0)),
   }));
   return (
-    <nav className="drag-region app-nav" aria-label={t("导航", "Navigation")} onMouseDown={startWindowDrag} style={{ paddingTop: railPadding() }}>
-      <button type="button" title={`${me.name}（⌘,）`} onClick={() => go("me")} style={{ border: "none", background: "none", padding: 0, marginBottom: 12, cursor: "pointer", borderRadius: "50%" }}>
+    <nav className="drag-region nav-rail" aria-label={t("导航", "Navigation")} onMouseDown={startWindowDrag} style={{ paddingTop: railPadding() }}>
+      <button type="button" title={`${me.name}（⌘,）`} onClick={() => go("me")} className="nav-rail-me">
         <Avatar id={me.id} name={me.name} size={36} />
       </button>
       {items.map((item) => (
-        <button key={item.key} type="button" aria-current={item.active ? "page" : undefined} onClick={() => go(item.path)} className="app-button" style={{ background: item.active ? "var(--surface)" : "none", color: item.active ? "var(--brand)" : "var(--ink-2)" }}>
+        <button key={item.key} type="button" aria-current={item.active ? "page" : undefined} onClick={() => go(item.path)} className="nav-rail-item">
           {item.icon}
           <span style={{ fontSize: 11 }}>{item.label}</span>
           {item.badge ? <CountBadge text={badgeText(item.badge)} style={{ position: "absolute", top: 2, right: 2 }} /> : null}
@@ -484,7 +484,7 @@ function MissingRoom({ onBack }: { onBack?: () => void }) {
         <div className="skeleton" style={{ width: 140, height: 16 }} />
       </div>
       {gone ? (
-        <div className="app-div-2">{t("找不到这个会话，可能已退出或被移出", "Chat not found. You may have left or been removed")}</div>
+        <div className="missing-room">{t("找不到这个会话，可能已退出或被移出", "Chat not found. You may have left or been removed")}</div>
       ) : (
         <div style={{ padding: 16, display: "flex", flexDirection: "column", gap: 16 }} aria-busy="true">
           {[0, 1, 2, 3].map((i) => (
@@ -558,7 +558,7 @@ export function TabBar({ view, go }: { view: RouteView; go: (path: string) => vo
   return (
     <nav className="safe-bottom" aria-label={t("导航", "Navigation")} style={{ flex: "none", display: "flex", borderTop: "1px solid var(--line)", background: "var(--surface)" }}>
       {tabs.map((tab) => (
-        <button key={tab.key} type="button" aria-current={active === tab.key ? "page" : undefined} onClick={() => go(tab.key)} className="app-button-2" style={{ color: active === tab.key ? "var(--brand)" : "var(--ink-3)" }}>
+        <button key={tab.key} type="button" aria-current={active === tab.key ? "page" : undefined} onClick={() => go(tab.key)} className="tab-bar-item">
           {tab.icon}
           <span style={{ fontSize: 11 }}>{tab.label}</span>
           {tab.badge ? <CountBadge text={badgeText(tab.badge)} style={{ position: "absolute", top: 4, left: "calc(50% + 6px)" }} /> : null}

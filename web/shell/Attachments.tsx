@@ -3,7 +3,7 @@ import { useRef, useState } from "react";
 import { t } from "./i18n";
 import { mediaUrl } from "../core/people";
 import { getClient } from "../core/sessions";
-import { Button, errorText, fileExtension, plainButton, rowButton, sizeText, toast } from "./ui";
+import { Button, errorText, fileExtension, plainButton, sizeText, toast } from "./ui";
 import "./shell.css";
 
 export interface Attachment {
@@ -23,9 +23,9 @@ export function AttachmentList({ items, onRemove }: { items: Attachment[]; onRem
   return (
     <div style={{ display: "flex", flexWrap: "wrap", gap: 8 }}>
       {items.map((item, i) => (
-        <div key={`${item.mxc}-${i}`} className="attachments-div">
-          <button type="button" onClick={() => open(item)} style={{ ...rowButton, padding: 0, minWidth: 0 }}>
-            <span style={{ flex: "none", fontSize: 10, fontWeight: 600, color: "#fff", background: "var(--brand)", borderRadius: 4, padding: "2px 4px" }}>{fileExtension(item.name)}</span>
+        <div key={`${item.mxc}-${i}`} className="attachment-list-item">
+          <button type="button" onClick={() => open(item)} className="row-button" style={{ padding: 0, minWidth: 0 }}>
+            <span className="attachment-list-kind">{fileExtension(item.name)}</span>
             <span style={{ minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 13 }}>{item.name}</span>
             <span style={{ flex: "none", fontSize: 12, color: "var(--ink-3)" }}>{sizeText(item.size)}</span>
           </button>

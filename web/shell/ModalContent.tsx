@@ -9,14 +9,14 @@ export function ModalContent({ title, onClose, children, footer }: { title: Reac
     <>
       <div style={{ height: 48, flex: "none", display: "flex", alignItems: "center", padding: "0 8px 0 20px", borderBottom: "1px solid var(--line)" }}>
         <div style={{ flex: 1, minWidth: 0, fontWeight: 600, fontSize: 15, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{title}</div>
-        <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} className="modal-content-button">
+        <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} className="modal-content-close">
           ×
         </button>
       </div>
       <div className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 20 }}>
         {children}
       </div>
-      {footer && <div style={{ flex: "none", display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px", borderTop: "1px solid var(--line)" }}>{footer}</div>}
+      {footer && <div className="modal-content-footer">{footer}</div>}
     </>
   );
 }

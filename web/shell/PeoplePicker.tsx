@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { t } from "./i18n";
 import type { PersonEntry } from "../core/people";
-import { Avatar, Button, PersonChip, displayName, fieldStyle, rowButton, useDirectory } from "./ui";
+import { Avatar, Button, PersonChip, displayName, fieldStyle, useDirectory } from "./ui";
 import "./shell.css";
 
 const HIDDEN_IDS = /^@(_dovrask|dovrask|conduit)/;
@@ -82,7 +82,7 @@ export function PeoplePicker({ value, onChange, single = false, placeholder, exc
             <div style={{ padding: 12, color: "var(--ink-3)", fontSize: 13 }}>{t("没有匹配的人", "No matching people")}</div>
           ) : (
             candidates.map((p) => (
-              <button type="button" role="option" aria-selected={value.includes(p.userId)} key={p.userId} className="hover-row" onClick={() => pick(p.userId)} style={rowButton}>
+              <button type="button" role="option" aria-selected={value.includes(p.userId)} key={p.userId} className="hover-row row-button" onClick={() => pick(p.userId)}>
                 <Avatar id={p.userId} name={p.name} size={28} />
                 <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis" }}>{p.name}</span>
                 {value.includes(p.userId) && <span style={{ color: "var(--brand)" }}>✓</span>}

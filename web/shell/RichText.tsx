@@ -4,6 +4,7 @@ import createDOMPurify from "dompurify";
 import { t } from "./i18n";
 import { settleLinks } from "../core/sanitize";
 import { plainButton } from "./ui";
+import "./shell.css";
 
 const RICH_TAGS = ["p", "br", "b", "strong", "i", "em", "u", "s", "ul", "ol", "li", "h3", "h4", "blockquote", "code", "pre", "a", "span", "div", "table", "thead", "tbody", "tr", "td", "th", "mark"];
 const RICH_ATTRS = ["href", "target", "rel", "data-c"];
@@ -106,7 +107,7 @@ export function RichEditor({ html, onChange, placeholder, readOnly, minHeight = 
         </div>
       )}
       <div style={{ position: "relative" }}>
-        {empty && !focused && placeholder && <div style={{ position: "absolute", left: 10, top: 8, color: "var(--ink-3)", pointerEvents: "none", fontSize: 14 }}>{placeholder}</div>}
+        {empty && !focused && placeholder && <div className="rich-editor-placeholder">{placeholder}</div>}
         <div
           ref={area}
           className="work-rich"

@@ -14,7 +14,7 @@ export function SessionNotice() {
       className="session-notice"
     >
       <span style={{ flex: 1 }}>{text}</span>
-      <button type="button" onClick={closeSessionNotice} style={{ border: "none", background: "none", padding: 0, color: "var(--brand)", font: "inherit", cursor: "pointer" }}>
+      <button type="button" onClick={closeSessionNotice} className="link-button">
         {t("关闭", "Close")}
       </button>
     </div>

@@ -18,7 +18,7 @@ export function badgeText(n: number, cap = 99): string {
 }
 
 export function CountBadge({ text, style }: { text: string; style?: CSSProperties }) {
-  return <span className="workspace-rail-span" style={{ ...style }}>{text}</span>;
+  return <span className="count-badge" style={{ ...style }}>{text}</span>;
 }
 
 export interface Workspaces {
@@ -72,14 +72,14 @@ export function startWindowDrag(e: ReactMouseEvent): void {
 
 export function WorkspaceRail({ workspaces }: { workspaces: Workspaces }) {
   return (
-    <nav className="drag-region workspace-rail-nav" aria-label={t("企业空间", "Workspace")} onMouseDown={startWindowDrag} style={{ paddingTop: railPadding() }}>
+    <nav className="drag-region workspace-rail" aria-label={t("企业空间", "Workspace")} onMouseDown={startWindowDrag} style={{ paddingTop: railPadding() }}>
       {workspaces.entries.map((entry, i) => {
         const unread = entry.session && !entry.current ? orgUnread(entry.session.userId) : { count: 0, mentions: 0 };
         const title = workspaceTitle(entry, i, entry.session ? orgUnread(entry.session.userId) : null);
         const bar = entry.current ? 32 : unread.count > 0 ? 8 : 0;
         return (
           <button key={entry.key} type="button" title={title} aria-label={title} onClick={() => workspaces.open(entry)} className="ws-button workspace-rail-current" data-current={entry.current || undefined} style={{ opacity: entry.session ? 1 : 0.5 }}>
-            <span className="ws-bar workspace-rail-span-2" style={{ height: bar }} />
+            <span className="ws-bar workspace-rail-marker" style={{ height: bar }} />
             <span style={{ borderRadius: 12, boxShadow: entry.current ? "0 0 0 2px var(--rail), 0 0 0 4px var(--brand)" : "none", display: "inline-flex" }}>
               <OrgLogo org={entry} size={36} />
             </span>
@@ -93,7 +93,7 @@ export function WorkspaceRail({ workspaces }: { workspaces: Workspaces }) {
         );
       })}
       {workspaces.cloud && (
-        <a href="#/onboard" title={t("添加企业空间", "Add a workspace")} className="workspace-rail-a">
+        <a href="#/onboard" title={t("添加企业空间", "Add a workspace")} className="workspace-rail-add">
           ＋
         </a>
       )}
@@ -119,7 +119,7 @@ export function WorkspaceSwitcher({ workspaces }: { workspaces: Workspaces }) {
   const others = workspaces.entries.filter((e) => !e.current && e.session).reduce((sum, e) => sum + orgUnread(e.session!.userId).count, 0);
   return (
     <>
-      <button type="button" onClick={() => setOpen(true)} aria-label={t("企业空间", "Workspace")} className="workspace-rail-button">
+      <button type="button" onClick={() => setOpen(true)} aria-label={t("企业空间", "Workspace")} className="workspace-switcher-toggle">
         {current && <OrgLogo org={current} size={28} />}
         <span>▾</span>
         {others > 0 && <CountBadge text={badgeText(others)} style={{ position: "absolute", top: -4, left: 20 }} />}
@@ -138,12 +138,12 @@ export function WorkspaceSwitcher({ workspaces }: { workspaces: Workspaces }) {
                     setOpen(false);
                     workspaces.open(entry);
                   }}
-                  className="workspace-rail-button-2" style={{ opacity: entry.session ? 1 : 0.6 }}
+                  className="workspace-switcher-entry" style={{ opacity: entry.session ? 1 : 0.6 }}
                 >
                   <OrgLogo org={entry} size={36} />
                   <span style={{ flex: 1, minWidth: 0 }}>
                     <span style={{ display: "block", fontSize: 15 }}>{entry.name}</span>
-                    <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)" }}>{entry.current ? t("当前", "Current") : entry.session ? entry.host : t("点击登录", "Click to sign in")}</span>
+                    <span className="workspace-switcher-hint">{entry.current ? t("当前", "Current") : entry.session ? entry.host : t("点击登录", "Click to sign in")}</span>
                   </span>
                   {workspaces.opening === entry.key && <Spinner />}
                   {unread && unread.count > 0 && <CountBadge text={unread.mentions > 0 ? `@${badgeText(unread.mentions, 9)}` : badgeText(unread.count)} />}
@@ -151,7 +151,7 @@ export function WorkspaceSwitcher({ workspaces }: { workspaces: Workspaces }) {
               );
             })}
             {workspaces.cloud && (
-              <a href="#/onboard" onClick={() => setOpen(false)} style={{ display: "block", padding: "10px 16px", color: "var(--brand)", textDecoration: "none", fontSize: 14 }}>
+              <a href="#/onboard" onClick={() => setOpen(false)} className="workspace-switcher-link">
                 ＋ {t("添加企业空间", "Add a workspace")}
               </a>
             )}

@@ -1,7 +1,6 @@
 // What the chat view gives its timeline rows and panels; the chat view fills it.
 import { createContext, useContext } from "react";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
-import { useMobileBack as useMobileBackWhen } from "./ui";
 
 export interface ChatRoomContextValue {
   room: Room;
@@ -22,8 +21,4 @@ export const ChatRoomContext = createContext<ChatRoomContextValue | null>(null);
 /** Null outside a chat view (a row shown in favourites or search has no room actions). */
 export function useChatRoom(): ChatRoomContextValue | null {
   return useContext(ChatRoomContext);
-}
-
-export function useMobileBack(callback: () => void): void {
-  useMobileBackWhen(callback, true);
 }

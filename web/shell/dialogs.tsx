@@ -29,7 +29,7 @@ export function DialogFrame({ onClose, label, children, width = 384, sheet = fal
   useEscape(onClose, true);
   useMobileBack(onClose);
   return (
-    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} className="dialogs-div" style={{ placeItems: sheet ? "end stretch" : "center", padding: sheet ? 0 : 16 }}>
+    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} className="dialog-frame-layer" style={{ placeItems: sheet ? "end stretch" : "center", padding: sheet ? 0 : 16 }}>
       <div role="dialog" aria-modal="true" aria-label={label} className="pop-in dialogs-dialog" style={{ maxWidth: sheet ? "none" : width, borderRadius: sheet ? "12px 12px 0 0" : 12 }}>
         {children}
       </div>
@@ -153,8 +153,8 @@ export function colleagueRows(people: PersonEntry[], exclude: ReadonlySet<string
 /** One person to tick in a picker; `children` go under the name. */
 export function PersonCheckRow({ person, on, onToggle, children }: { person: PersonEntry; on: boolean; onToggle: () => void; children?: ReactNode }) {
   return (
-    <button type="button" role="checkbox" aria-checked={on} className="hover-row dialogs-checkbox" onClick={onToggle} style={{ background: "none" }}>
-      <span aria-hidden="true" className="dialogs-span" style={{ border: on ? "none" : "1.5px solid var(--muted)", background: on ? "var(--brand)" : "none" }}>
+    <button type="button" role="checkbox" aria-checked={on} className="hover-row person-check-row" onClick={onToggle}>
+      <span aria-hidden="true" className="person-check-box" style={{ border: on ? "none" : "1.5px solid var(--muted)", background: on ? "var(--brand)" : "none" }}>
         {on ? "✓" : ""}
       </span>
       <Avatar id={person.userId} name={person.name} size={32} />

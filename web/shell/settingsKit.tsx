@@ -19,7 +19,7 @@ export function SettingsPage({ title, subtitle, onBack, actions, children }: Set
       <div className="safe-top" style={{ flex: "none", background: "var(--surface)", borderBottom: "1px solid var(--line)" }}>
         <div style={{ height: 56, maxWidth: 752, margin: "0 auto", padding: "0 16px", display: "flex", alignItems: "center", gap: 8, boxSizing: "border-box" }}>
           {onBack && (
-            <button type="button" aria-label={t("返回", "Back")} onClick={onBack} className="settings-kit-button">
+            <button type="button" aria-label={t("返回", "Back")} onClick={onBack} className="settings-page-back">
               <BackIcon />
             </button>
           )}
@@ -31,7 +31,7 @@ export function SettingsPage({ title, subtitle, onBack, actions, children }: Set
         </div>
       </div>
       <div className="thin-scroll" data-settings-scroll="" style={{ flex: 1, overflowY: "auto", minHeight: 0 }}>
-        <div className="safe-bottom" style={{ maxWidth: 720, margin: "0 auto", padding: "20px 16px", display: "flex", flexDirection: "column", gap: 20, boxSizing: "border-box" }}>
+        <div className="safe-bottom settings-page" style={{ padding: "20px 16px" }}>
           {children}
         </div>
       </div>
@@ -61,7 +61,7 @@ export function SettingsSection({ title, desc, extra, children, id, tone }: Sett
         </div>
       )}
       {children && (
-        <div className="settings-box" style={{ background: "var(--surface)", border: `1px solid ${tone === "danger" ? "color-mix(in srgb, var(--danger) 40%, transparent)" : "var(--line)"}`, borderRadius: 10, overflow: "hidden" }}>
+        <div className="settings-box settings-section-box" style={{ border: `1px solid ${tone === "danger" ? "color-mix(in srgb, var(--danger) 40%, transparent)" : "var(--line)"}`, borderRadius: 10 }}>
           {children}
         </div>
       )}
@@ -96,7 +96,7 @@ export function SettingsRow({ title, desc, children, danger, onClick }: Settings
     padding: "10px 16px",
     boxSizing: "border-box" as const,
     width: "100%",
-    background: danger ? "color-mix(in srgb, var(--danger) 4%, transparent)" : "none",
+    background: danger ? "color-mix(in srgb, var(--danger) 4%, transparent)" : undefined,
     borderTop: "1px solid var(--line)",
     marginTop: -1,
   };
@@ -127,9 +127,9 @@ export function SwitchShape({ on, onChange, label, disabled, width, height, colo
       aria-label={label}
       disabled={disabled}
       onClick={() => onChange(!on)}
-      style={{ position: "relative", width, height, flex: "none", border: "none", padding: 0, borderRadius: height / 2, background: on ? color : "color-mix(in srgb, var(--ink-3) 35%, transparent)", cursor: disabled ? "default" : "pointer", opacity: disabled ? 0.5 : 1, transition: "background .15s" }}
+      className="switch-shape-switch" style={{ width, height, border: "none", borderRadius: height / 2, background: on ? color : "color-mix(in srgb, var(--ink-3) 35%, transparent)", cursor: disabled ? "default" : "pointer", opacity: disabled ? 0.5 : 1 }}
     >
-      <span className="settings-kit-span" style={{ width: knob, height: knob, background: "#fff", transform: on ? `translateX(${width - knob - 6}px)` : "none" }} />
+      <span className="switch-shape-knob" style={{ width: knob, height: knob, background: "#fff", transform: on ? `translateX(${width - knob - 6}px)` : "none" }} />
     </button>
   );
 }
@@ -158,5 +158,5 @@ const BADGE_TONES = {
 
 export function SettingsBadge({ tone = "muted", children }: { tone?: keyof typeof BADGE_TONES; children: ReactNode }) {
   const [color, background] = BADGE_TONES[tone] ?? BADGE_TONES.muted;
-  return <span style={{ display: "inline-flex", alignItems: "center", height: 24, padding: "0 10px", borderRadius: 12, fontSize: 12, color, background, whiteSpace: "nowrap" }}>{children}</span>;
+  return <span className="settings-badge-hint" style={{ color, background }}>{children}</span>;
 }

@@ -369,8 +369,6 @@ export const fieldStyle: CSSProperties = {
 
 export const plainButton: CSSProperties = { border: "none", background: "none", padding: "0 2px", cursor: "pointer", color: "var(--ink-3)", font: "inherit", lineHeight: 1 };
 
-export const rowButton: CSSProperties = { display: "flex", alignItems: "center", gap: 8, width: "100%", padding: "6px 10px", border: "none", background: "none", color: "var(--ink)", font: "inherit", fontSize: 14, textAlign: "left", cursor: "pointer" };
-
 export function Spinner({ size = 14 }: { size?: number }) {
   return (
     <span
@@ -442,7 +440,7 @@ const TAG_TONES: Record<TagTone, [string, string]> = {
 export function Tag({ tone = "gray", children }: { tone?: TagTone | string; children: ReactNode }) {
   const [color, background] = TAG_TONES[tone as TagTone] ?? TAG_TONES.gray;
   return (
-    <span style={{ display: "inline-flex", alignItems: "center", height: 20, padding: "0 6px", borderRadius: 4, fontSize: 11, color, background, whiteSpace: "nowrap", flex: "none" }}>
+    <span className="tag-hint" style={{ color, background }}>
       {children}
     </span>
   );
@@ -550,7 +548,7 @@ export function ToastBubble({ text, tone = "ok", className, ...rest }: { text: s
 
 export function EmptyState({ icon = "📭", title, sub, action }: { icon?: ReactNode; title?: ReactNode; sub?: ReactNode; action?: ReactNode }) {
   return (
-    <div style={{ display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 8, padding: "48px 16px", textAlign: "center", color: "var(--ink-2)" }}>
+    <div className="empty-state">
       <div style={{ fontSize: 36, lineHeight: 1 }}>{icon}</div>
       {title && <div style={{ fontSize: 15, color: "var(--ink)", fontWeight: 500 }}>{title}</div>}
       {sub && <div style={{ fontSize: 13, color: "var(--ink-3)" }}>{sub}</div>}

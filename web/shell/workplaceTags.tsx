@@ -23,7 +23,7 @@ const APP_GLYPHS: Record<string, ReactNode> = {
 export function AppIcon({ icon, color, size = 40 }: { icon: string; color: string; size?: number }) {
   const glyph = APP_GLYPHS[icon] ?? APP_GLYPHS.custom;
   return (
-    <span className="workplace-tags-span" style={{ width: size, height: size, borderRadius: size * 0.28, background: `linear-gradient(135deg, ${color}, color-mix(in srgb, ${color} 80%, transparent))` }}>
+    <span className="app-icon" style={{ width: size, height: size, borderRadius: size * 0.28, background: `linear-gradient(135deg, ${color}, color-mix(in srgb, ${color} 80%, transparent))` }}>
       <svg width={size * 0.55} height={size * 0.55} viewBox="0 0 24 24" fill="none" stroke="#fff" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
         {glyph}
       </svg>

@@ -8,6 +8,7 @@ import { AttachmentList, type Attachment } from "../shell/Attachments";
 import { AppIcon, APPROVAL_STATUS } from "../shell/workplaceTags";
 import { EVENT_LABEL, TASK_STATUS, commentEvents, signingHint, stepDot, templateLook, valueText, type ApprovalRecord, type StepDot } from "./approvalValues";
 import { approvalApi, emitWorkChanged, useWorkQuery } from "./WorkApi";
+import "./work.css";
 
 type Decision = "reject" | "transfer" | "addsign";
 
@@ -143,7 +144,7 @@ export function RequestDetail({ id, onBack }: { id: string; onBack?: () => void 
       </div>
 
       {(d.my_task || d.can_withdraw) && (
-        <footer style={{ flex: "none", display: "flex", gap: 8, justifyContent: "flex-end", padding: "12px 24px", borderTop: "1px solid var(--line)", background: "var(--surface)" }}>
+        <footer className="request-detail-footer">
           {d.my_task && (
             <>
               <Button onClick={() => setDialog("addsign")}>{t("加签", "Add approver")}</Button>
@@ -179,7 +180,7 @@ function FormRow({ label, children }: { label: string; children: ReactNode }) {
 function Entry({ dot, children }: { dot: StepDot; children: ReactNode }) {
   return (
     <li style={{ position: "relative", paddingLeft: 22, paddingBottom: 16, borderLeft: "2px solid var(--line)", marginLeft: 5 }} data-dot={dot}>
-      <span style={{ position: "absolute", left: -7, top: 3, width: 8, height: 8, borderRadius: 6, border: `2px solid ${DOT[dot].border}`, background: DOT[dot].background }} />
+      <span className="entry-marker" style={{ borderRadius: 6, border: `2px solid ${DOT[dot].border}`, background: DOT[dot].background }} />
       {children}
     </li>
   );

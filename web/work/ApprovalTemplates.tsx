@@ -136,7 +136,7 @@ function Editor({ initial, busy, onCancel, onSave }: { initial: TemplateDraft; b
         {draft.fields.map((f, i) => (
           <div key={f.key} style={box} data-edit-field={f.key}>
             <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap" }}>
-              <input aria-label={t("字段名称", "Field name")} placeholder={t("字段名称", "Field name")} value={f.label} onChange={(e) => setField(i, { ...f, label: e.target.value })} style={{ ...fieldStyle, flex: 1, minWidth: 140 }} />
+              <input aria-label={t("字段名称", "Field name")} placeholder={t("字段名称", "Field name")} value={f.label} onChange={(e) => setField(i, { ...f, label: e.target.value })} className="work-field-grow" style={fieldStyle} />
               <select aria-label={t("字段类型", "Field type")} value={f.type} onChange={(e) => setField(i, withType(f, e.target.value as FieldType))} style={fieldStyle}>
                 {FIELD_TYPES.map((x) => <option key={x.type} value={x.type}>{t(x.zh, x.en) /* text-pairs */}</option>)}
               </select>
@@ -164,7 +164,7 @@ function Editor({ initial, busy, onCancel, onSave }: { initial: TemplateDraft; b
           <div key={n.id} style={box} data-edit-node={i + 1}>
             <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap" }}>
               <strong style={{ width: 20 }}>{i + 1}</strong>
-              <input aria-label={t("节点名称", "Step name")} value={n.name} onChange={(e) => setNode(i, { ...n, name: e.target.value })} style={{ ...fieldStyle, flex: 1, minWidth: 120 }} />
+              <input aria-label={t("节点名称", "Step name")} value={n.name} onChange={(e) => setNode(i, { ...n, name: e.target.value })} className="work-field-grow-narrow" style={fieldStyle} />
               <select aria-label={t("审批人类型", "Approver type")} value={n.type} onChange={(e) => setNode(i, { ...n, type: e.target.value as FlowNode["type"] })} style={fieldStyle}>
                 <option value="manager">{t("发起人的直属主管", "Requester’s direct manager")}</option>
                 <option value="user">{t("指定成员", "Specific people")}</option>

@@ -44,9 +44,9 @@ export function Approvals({ sub, go, me }: { sub: string[]; go: (path: string) =
       )}
       <div role="tablist" style={{ display: "flex", gap: 4, padding: "0 24px", borderBottom: "1px solid var(--line)", overflowX: "auto" }}>
         {TABS.map((x) => (
-          <button key={x.key} role="tab" type="button" aria-selected={tab === x.key} onClick={() => go(x.key)} className="approvals-tab" style={{ borderBottom: tab === x.key ? "2px solid var(--brand)" : "2px solid transparent", color: tab === x.key ? "var(--brand)" : "var(--ink-2)" }}>
+          <button key={x.key} role="tab" type="button" aria-selected={tab === x.key} onClick={() => go(x.key)} className="approvals-tab">
             {t(x.zh, x.en) /* text-pairs */}
-            {badge(x.key) > 0 && <span className="approvals-span">{badge(x.key) > 99 ? "99+" : badge(x.key)}</span>}
+            {badge(x.key) > 0 && <span className="approvals-tab-badge">{badge(x.key) > 99 ? "99+" : badge(x.key)}</span>}
           </button>
         ))}
       </div>
@@ -99,7 +99,7 @@ function ApplyTab({ go }: { go: (path: string) => void }) {
       <OneSentence key={seed} initial={example} autoFocus placeholder={t("报销上周去新加坡的出租车 320 元", "Expense: taxi in Singapore last week, 320")} fallback={t("没认出要办什么，请直接选模板", "Couldn’t tell what you need. Pick a template")} onMatched={(tid) => go(`new/${encodeURIComponent(tid)}`)}>
         <div style={{ display: "flex", flexWrap: "wrap", gap: 6, marginTop: 8 }}>
           {EXAMPLES.map(([zh, en]) => (
-            <button key={zh} type="button" onClick={() => { setExample(t(zh, en) /* text-pairs */); setSeed((n) => n + 1); }} className="approvals-button">
+            <button key={zh} type="button" onClick={() => { setExample(t(zh, en) /* text-pairs */); setSeed((n) => n + 1); }} className="apply-tab-chip">
               {t(zh, en) /* text-pairs */}
             </button>
           ))}
@@ -111,7 +111,7 @@ function ApplyTab({ go }: { go: (path: string) => void }) {
             <h3 style={{ fontSize: 14, margin: "0 0 8px", color: "var(--ink-2)" }}>{name}</h3>
             <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(200px, 1fr))", gap: 10 }}>
               {list.map((tpl) => (
-                <button key={tpl.id} type="button" onClick={() => pick(tpl)} className="approvals-button-2">
+                <button key={tpl.id} type="button" onClick={() => pick(tpl)} className="apply-tab-template">
                   <AppIcon icon={tpl.icon} color={tpl.color} size={36} />
                   <span style={{ display: "flex", flexDirection: "column", minWidth: 0 }}>
                     <span style={{ fontWeight: 500 }}>{tpl.name}</span>
@@ -176,13 +176,13 @@ function BoxList({ box, selected, go }: { box: Box; selected?: string; go: (path
           const mine = box === "done" && item.my_status ? MY_STATUS[item.my_status] : undefined;
           const status = APPROVAL_STATUS[item.status as keyof typeof APPROVAL_STATUS];
           return (
-            <button key={item.id} type="button" onClick={() => go(`${box}/${encodeURIComponent(item.id)}`)} aria-current={selected === item.id || undefined} data-approval-item={item.id} className="approvals-approval-item" style={{ background: selected === item.id ? "var(--panel)" : "var(--surface)" }}>
+            <button key={item.id} type="button" onClick={() => go(`${box}/${encodeURIComponent(item.id)}`)} aria-current={selected === item.id || undefined} data-approval-item={item.id} className="approvals-approval-item">
               <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
                 {box === "cc" && item.cc_read === false && <span style={{ width: 6, height: 6, borderRadius: 3, background: "var(--danger)" }} />}
                 <span style={{ flex: 1, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.title}</span>
                 {mine ? <Tag tone={mine.tone}>{t(mine.zh, mine.en) /* text-pairs */}</Tag> : status && <Tag tone={status.tone}>{status.label}</Tag>}
               </span>
-              {(item.summary ?? []).length > 0 && <span style={{ fontSize: 12, color: "var(--ink-2)" }}>{(item.summary ?? []).map(([l, v]) => `${l}：${v}`).join("  ·  ")}</span>}
+              {(item.summary ?? []).length > 0 && <span className="box-list-hint">{(item.summary ?? []).map(([l, v]) => `${l}：${v}`).join("  ·  ")}</span>}
               <span style={{ fontSize: 12, color: "var(--ink-3)", display: "flex", gap: 8, flexWrap: "wrap" }}>
                 {item.applicant && <span>{t("{name} 发起", "By {name}", { name: displayName(item.applicant, names) })}</span>}
                 {item.created && <span>{relativeTime(item.created)}</span>}

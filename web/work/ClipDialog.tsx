@@ -8,6 +8,7 @@ import { t } from "../shell/i18n";
 import { Button, ErrorState, Modal, fieldStyle, useEscape, useMobileBack, errorText } from "../shell/ui";
 import { clipToSite, listSites, roleRank, sitePath, sitesByRoom, sitesFetch, type SitePage, type SiteSummary } from "./SitesApi";
 import { SiteIcon } from "./SiteIcon";
+import "./work.css";
 
 export const EXCERPT_CHARS = 140;
 export const NOTE_MAX = 500;
@@ -114,7 +115,7 @@ function ClipDialog({ roomId, event, onClose, onDone }: { roomId: string; event:
       <p style={{ margin: 0, fontSize: 13, color: "var(--ink-3)" }}>
         {t("把这条消息的文字、发送人、时间和原消息链接存进站点里的那一页（附件不复制）。能看那一页的人都能看到。", "Saves this message’s text, sender, time and a link to the original into that page of the site (attachments aren’t copied). Anyone who can see the page can see it.")}
       </p>
-      <blockquote style={{ margin: "10px 0", padding: "8px 10px", borderLeft: "3px solid var(--line)", background: "var(--surface-2, #f6f7f9)", whiteSpace: "pre-wrap", wordBreak: "break-word" }}>
+      <blockquote className="clip-dialog-quote">
         {body ? body.slice(0, EXCERPT_CHARS) : t("（这条消息没有文字）", "(This message has no text)")}
       </blockquote>
       {listError ? (
@@ -146,7 +147,7 @@ function ClipDialog({ roomId, event, onClose, onDone }: { roomId: string; event:
           </select>
           {pagesError && <p style={{ color: "var(--danger)", fontSize: 13 }}>{pagesError}</p>}
           <label style={label}>{t("备注（可选）", "Note (optional)")}</label>
-          <textarea aria-label={t("备注（可选）", "Note (optional)")} value={note} maxLength={NOTE_MAX} onChange={(e) => setNote(e.target.value.slice(0, NOTE_MAX))} rows={3} style={{ ...fieldStyle, width: "100%", boxSizing: "border-box", resize: "vertical" }} />
+          <textarea aria-label={t("备注（可选）", "Note (optional)")} value={note} maxLength={NOTE_MAX} onChange={(e) => setNote(e.target.value.slice(0, NOTE_MAX))} rows={3} className="clip-dialog-field" style={{ ...fieldStyle, boxSizing: "border-box" }} />
         </>
       )}
       {error && <p role="alert" style={{ color: "var(--danger)", fontSize: 13 }}>{error}</p>}

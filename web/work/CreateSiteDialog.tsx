@@ -88,7 +88,7 @@ export function CreateSiteDialog({ onClose, go, folder }: { onClose: () => void;
   };
 
   const tile = (key: string, icon: string, title: string, sub: string, selected: boolean, pick: () => void, tip?: string) => (
-    <button key={key} type="button" title={tip} aria-pressed={selected} onClick={pick} className="create-site-dialog-button" style={{ border: selected ? "2px solid var(--brand)" : "1px solid var(--line)" }}>
+    <button key={key} type="button" title={tip} aria-pressed={selected} onClick={pick} className="create-site-dialog-button">
       <div style={{ fontSize: 22 }}>{icon}</div>
       <div style={{ fontWeight: 600 }}>{title}</div>
       <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{sub}</div>

@@ -66,7 +66,7 @@ export function MetricsTable({ table: raw, readOnly, onChange }: { table: Metric
   const roles = columnRoles(table.columns);
   const setCell = (r: number, c: number, value: string) => onChange({ ...table, rows: table.rows.map((row, i) => (i === r ? row.map((v, j) => (j === c ? value : v)) : row)) });
   const input = (value: string, set: (v: string) => void, label: string, placeholder?: string) => (
-    <input aria-label={label} value={value} placeholder={placeholder} onChange={(e) => set(e.target.value)} style={{ ...fieldStyle, height: 28, width: "100%", minWidth: 70, border: "none" }} />
+    <input aria-label={label} value={value} placeholder={placeholder} onChange={(e) => set(e.target.value)} className="metrics-table-field" style={{ ...fieldStyle, height: 28, border: "none" }} />
   );
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 6, overflowX: "auto" }}>
@@ -95,7 +95,7 @@ export function MetricsTable({ table: raw, readOnly, onChange }: { table: Metric
               </td>
               {!readOnly && (
                 <td style={cellStyle}>
-                  <button type="button" aria-label={t("删除行", "Delete row")} onClick={() => onChange({ ...table, rows: table.rows.filter((_, i) => i !== r) })} className="metrics-table-button">
+                  <button type="button" aria-label={t("删除行", "Delete row")} onClick={() => onChange({ ...table, rows: table.rows.filter((_, i) => i !== r) })} className="metrics-table-delete">
                     ×
                   </button>
                 </td>

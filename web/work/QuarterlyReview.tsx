@@ -71,7 +71,7 @@ function ReviewHome({ go, me }: { go: (path: string) => void; me?: WorkMe }) {
         <AppIcon icon="review" color="#6d5efc" size={36} />
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ fontSize: 18, fontWeight: 600 }}>{t("季度复盘", "Quarterly review")}</div>
-          <div style={{ fontSize: 13, color: "var(--ink-3)" }}>{t("每个人只看得到自己的模块；负责人和老板看全部。每一页都可以和 AI 一起写。", "Everyone sees only their own modules; leads and managers see everything. Every page can be written with AI.")}</div>
+          <div className="review-home-note">{t("每个人只看得到自己的模块；负责人和老板看全部。每一页都可以和 AI 一起写。", "Everyone sees only their own modules; leads and managers see everything. Every page can be written with AI.")}</div>
         </div>
         {list.data?.can_create && (
           <Button kind="primary" onClick={() => setStarting(true)}>
@@ -247,14 +247,14 @@ function ModuleTable({ modules, names, mobile, open }: { modules: CycleModule[];
   return (
     <table style={{ width: "100%", borderCollapse: "collapse", fontSize: 13 }}>
       <thead>
-        <tr>{heads.map((h) => <th key={h} style={{ textAlign: "left", fontWeight: 500, color: "var(--ink-3)", padding: "8px 10px", borderBottom: "1px solid var(--line)" }}>{h}</th>)}</tr>
+        <tr>{heads.map((h) => <th key={h} className="module-table-head">{h}</th>)}</tr>
       </thead>
       <tbody>
         {modules.map((m) => {
           const c = cells(m);
           return (
             <tr key={m.id} className="hover-row" data-testid="module-line" onClick={() => open(m.id)} style={{ cursor: "pointer" }}>
-              {[c.name, c.people, c.status, c.filled, c.comments, c.updated].map((cell, i) => <td key={i} style={{ padding: "10px", borderBottom: "1px solid var(--line)" }}>{cell}</td>)}
+              {[c.name, c.people, c.status, c.filled, c.comments, c.updated].map((cell, i) => <td key={i} className="module-table-cell">{cell}</td>)}
             </tr>
           );
         })}
@@ -350,7 +350,7 @@ export function SectionCell({ doc, section }: { doc: ReviewDoc; section: string 
   const s = doc.sections;
   if (section === "plan") {
     const goals = (s.plan?.goals ?? []).filter((g) => g.objective.trim());
-    return goals.length ? <div className="quarterly-review-div">{goals.map((g) => <div key={g.id}>◎ {goalLine(g)}</div>)}</div> : <span style={{ color: "var(--ink-3)" }}>—</span>;
+    return goals.length ? <div className="section-cell-list">{goals.map((g) => <div key={g.id}>◎ {goalLine(g)}</div>)}</div> : <span style={{ color: "var(--ink-3)" }}>—</span>;
   }
   const rows = section === "data" ? s.data?.table?.rows ?? [] : [];
   return (
@@ -358,7 +358,7 @@ export function SectionCell({ doc, section }: { doc: ReviewDoc; section: string 
       {rows.length > 0 && (
         <table style={{ borderCollapse: "collapse", fontSize: 12 }}>
           <tbody>
-            {rows.map((r, i) => <tr key={i}>{r.slice(0, 4).map((cell, j) => <td key={j} style={{ border: "1px solid var(--line)", padding: "2px 6px" }}>{cell}</td>)}</tr>)}
+            {rows.map((r, i) => <tr key={i}>{r.slice(0, 4).map((cell, j) => <td key={j} className="section-cell">{cell}</td>)}</tr>)}
           </tbody>
         </table>
       )}
@@ -393,7 +393,7 @@ function ComparePage({ id }: { id: string }) {
           <tbody>
             {REVIEW_SECTIONS.map((s) => (
               <tr key={s.key}>
-                <th style={{ textAlign: "left", verticalAlign: "top", padding: 8, borderBottom: "1px solid var(--line)", whiteSpace: "nowrap", fontWeight: 500 }}>{s.name}</th>
+                <th className="compare-page-head">{s.name}</th>
                 {items.map((item) => (
                   <td key={item.id} style={{ verticalAlign: "top", padding: 8, borderBottom: "1px solid var(--line)" }}>
                     <SectionCell doc={docOf(item.doc)} section={s.key} />

@@ -142,11 +142,11 @@ export function ReviewCoach({ id, data, apply: applyChange, onDraft }: CoachProp
               cursor: m.role === "ai" && m.qkey ? "pointer" : undefined,
             }}
           >
-            {m.role === "ai" && m.qkey && m.section && <div className="review-coach-div">{t("关于「{section}」", "About “{section}”", { section: sectionName(m.section) })}</div>}
+            {m.role === "ai" && m.qkey && m.section && <div className="review-coach-about">{t("关于「{section}」", "About “{section}”", { section: sectionName(m.section) })}</div>}
             {m.role === "user" ? <span style={{ whiteSpace: "pre-wrap" }}>{m.text}</span> : <RichView html={m.text} />}
             {isProposal(m) &&
               (m.applied ? (
-                <div style={{ marginTop: 6, color: "#059669", fontSize: 12 }}>✓ {t("已写入「{section}」", "Added to “{section}”", { section: sectionName(m.patch!.section) })}</div>
+                <div className="review-coach-hint">✓ {t("已写入「{section}」", "Added to “{section}”", { section: sectionName(m.patch!.section) })}</div>
               ) : (
                 <Button size="sm" kind="ai" style={{ marginTop: 6 }} onClick={() => void apply(m)}>
                   {t("写入「{section}」", "Add to “{section}”", { section: sectionName(m.patch!.section) })}
@@ -280,7 +280,7 @@ export function DraftDialog({ id, doc, onClose, onApply }: { id: string; doc: Re
             <div key={s.key} data-testid="draft-section">
               <div style={{ display: "flex", gap: 6, alignItems: "center", fontWeight: 500, marginBottom: 4 }}>
                 {s.name}
-                {!sectionEmpty(doc, s.key) && <span style={{ fontSize: 11, color: "var(--ink-3)", background: "var(--panel)", padding: "0 6px", borderRadius: 4 }}>{t("已有内容", "Has content")}</span>}
+                {!sectionEmpty(doc, s.key) && <span className="draft-dialog-hint">{t("已有内容", "Has content")}</span>}
               </div>
               <DraftSection draft={draft.doc} section={s.key} />
             </div>

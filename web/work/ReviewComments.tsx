@@ -69,7 +69,7 @@ export function ReviewComments({ id, data, target, setTarget, onReply, jump }: P
       <div className="thin-scroll" style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: 14, display: "flex", flexDirection: "column", gap: 12 }}>
         {top.length === 0 && <div style={{ color: "var(--ink-3)", fontSize: 13, textAlign: "center", padding: 20 }}>{t("暂无评论", "No comments")}</div>}
         {top.map((c) => (
-          <div key={c.id} data-testid="review-comment" className="review-comments-div" style={{ opacity: c.resolved ? 0.6 : 1 }}>
+          <div key={c.id} data-testid="review-comment" className="review-comments-thread" style={{ opacity: c.resolved ? 0.6 : 1 }}>
             <button type="button" style={{ ...small, alignSelf: "flex-start", color: "var(--ink-3)" }} onClick={() => jump(c.section)}>
               {sectionName(c.section)}
             </button>
@@ -170,7 +170,7 @@ function GoalDialog({ comment, onClose, onSend }: { comment: ReviewComment; onCl
       </label>
       <label style={{ display: "block", fontSize: 13, marginTop: 12 }}>
         {t("关键结果（每行一条，可留空让负责人补）", "Key results (one per line; can be left for the owner)")}
-        <textarea value={krs} rows={3} onChange={(e) => setKrs(e.target.value)} style={{ ...fieldStyle, width: "100%", height: "auto", padding: 8, marginTop: 6, font: "inherit" }} />
+        <textarea value={krs} rows={3} onChange={(e) => setKrs(e.target.value)} className="work-field-below" style={{ ...fieldStyle, height: "auto", padding: 8, font: "inherit" }} />
       </label>
     </Modal>
   );

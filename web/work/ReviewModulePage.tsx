@@ -173,7 +173,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
   const banner = (tone: string, children: ReactNode) => <div role="note" className="review-module-page-note" style={{ background: `color-mix(in srgb, ${tone} 12%, transparent)` }}>{children}</div>;
 
   const body = (
-    <div onMouseUp={onMouseUp} onMouseDown={onMouseDown} style={{ flex: 1, minWidth: 0, overflowY: "auto", padding: mobile ? 12 : "16px 28px 40px" }} className="thin-scroll">
+    <div onMouseUp={onMouseUp} onMouseDown={onMouseDown} style={{ padding: mobile ? 12 : "16px 28px 40px" }} className="thin-scroll review-module-page-main">
       <div style={{ maxWidth: 860, margin: "0 auto", display: "flex", flexDirection: "column", gap: 14 }}>
         {m.status === "reviewed" &&
           banner("#10b981", (
@@ -203,12 +203,12 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
           const count = openCount(key);
           const html = (doc.sections[key] as { html?: string } | undefined)?.html ?? "";
           return (
-            <section key={key} id={`review-section-${key}`} data-section={key} style={{ display: "flex", flexDirection: "column", gap: 8, paddingBottom: 10, borderBottom: "1px solid var(--line)" }}>
+            <section key={key} id={`review-section-${key}`} data-section={key} className="review-module-page-section">
               <div style={{ display: "flex", alignItems: "baseline", gap: 8, flexWrap: "wrap" }}>
                 <span style={{ color: "#6d5efc", fontWeight: 600 }}>{String(i + 1).padStart(2, "0")}</span>
                 <strong style={{ fontSize: 16 }}>{s.name}</strong>
                 {count > 0 && (
-                  <button type="button" onClick={() => { setTab("comments"); setPanel(true); }} className="review-module-page-button">
+                  <button type="button" onClick={() => { setTab("comments"); setPanel(true); }} className="review-module-page-comment-count">
                     💬 {count}
                   </button>
                 )}
@@ -261,12 +261,12 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
             ...(data.prev ? [["prev", t("上季度", "Last quarter")]] : []),
           ] as [Tab, string][]
         ).map(([key, text]) => (
-          <button key={key} role="tab" type="button" aria-selected={tab === key} onClick={() => setTab(key)} className="review-module-page-tab" style={{ borderBottom: tab === key ? "2px solid #6d5efc" : "2px solid transparent", color: tab === key ? "#6d5efc" : "var(--ink-2)" }}>
+          <button key={key} role="tab" type="button" aria-selected={tab === key} onClick={() => setTab(key)} className="review-module-page-tab">
             {text}
           </button>
         ))}
         <span style={{ flex: 1 }} />
-        <button type="button" aria-label={t("收起", "Show less")} title={t("收起", "Show less")} onClick={() => setPanel(false)} className="review-module-page-button-2">
+        <button type="button" aria-label={t("收起", "Show less")} title={t("收起", "Show less")} onClick={() => setPanel(false)} className="review-module-page-fold">
           ⇥
         </button>
       </div>
@@ -293,7 +293,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
   return (
     <div style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0 }}>
       <header style={{ display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap", padding: "10px 16px", borderBottom: "1px solid var(--line)" }}>
-        <button type="button" onClick={back} style={{ border: "none", background: "none", padding: 0, font: "inherit", color: "var(--brand)", cursor: "pointer" }}>‹ {cycle.name}</button>
+        <button type="button" onClick={back} className="link-button">‹ {cycle.name}</button>
         <span style={{ color: "var(--ink-3)" }}>/</span>
         <strong>{m.name}</strong>
         <Tag tone={REVIEW_STATUS_TONE[m.status]}>{REVIEW_MODULE_STATUS[m.status]?.name ?? m.status}</Tag>
@@ -317,7 +317,7 @@ export function ReviewModulePage({ id, go }: { id: string; go: (path: string) =>
         {side}
       </div>
       {selection && perms.comment && (
-        <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={() => aim({ section: selection.section, quote: selection.quote })} className="review-module-page-button-3" style={{ left: selection.x, top: selection.y - 36 }}>
+        <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={() => aim({ section: selection.section, quote: selection.quote })} className="review-module-page-aim" style={{ left: selection.x, top: selection.y - 36 }}>
           {t("💬 评论", "💬 Comment")}
         </button>
       )}
@@ -334,7 +334,7 @@ function GoalsEditor({ goals, readOnly, names, onChange }: { goals: ReviewGoal[]
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 10 }}>
       {goals.map((g, i) => (
-        <div key={g.id} data-testid="review-goal" style={{ border: "1px solid var(--line)", borderRadius: 10, padding: 10, display: "flex", flexDirection: "column", gap: 6 }}>
+        <div key={g.id} data-testid="review-goal" className="goals-editor-goal">
           <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
             <strong style={{ color: "#6d5efc" }}>O{i + 1}</strong>
             {readOnly ? <span style={{ flex: 1 }}>{g.objective}</span> : <input aria-label={`O${i + 1}`} value={g.objective} placeholder={t("目标：下季度要达成什么", "Goal: what to achieve next quarter")} onChange={(e) => set(i, { objective: e.target.value })} style={{ ...fieldStyle, flex: 1 }} />}
@@ -418,14 +418,14 @@ function RatingDialog({ onClose, onSend }: { onClose: () => void; onSend: (score
       <div style={{ fontSize: 13, marginBottom: 8 }}>{t("评级", "Rating")}</div>
       <div role="radiogroup" aria-label={t("评级", "Rating")} style={{ display: "flex", gap: 8 }}>
         {SCORES.map((s) => (
-          <button key={s} type="button" role="radio" aria-checked={score === s} onClick={() => setScore(s)} className="review-module-page-radio" style={{ border: score === s ? "2px solid #6d5efc" : "1px solid var(--line)", background: score === s ? "color-mix(in srgb, #6d5efc 10%, transparent)" : "var(--surface)" }}>
+          <button key={s} type="button" role="radio" aria-checked={score === s} onClick={() => setScore(s)} className="review-module-page-radio">
             {s}
           </button>
         ))}
       </div>
       <label style={{ display: "block", fontSize: 13, marginTop: 14 }}>
         {t("评语（负责人会收到通知）", "Comment (the owner is notified)")}
-        <textarea value={note} rows={3} onChange={(e) => setNote(e.target.value)} style={{ ...fieldStyle, width: "100%", height: "auto", padding: 8, marginTop: 6, font: "inherit" }} />
+        <textarea value={note} rows={3} onChange={(e) => setNote(e.target.value)} className="work-field-below" style={{ ...fieldStyle, height: "auto", padding: 8, font: "inherit" }} />
       </label>
     </Modal>
   );

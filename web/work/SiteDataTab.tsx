@@ -9,6 +9,7 @@ import { Button, EmptyState, ErrorState, LoadingBlock, Modal, Tag, errorText, fi
 import { downloadSiteFile, sitePath, sitesFetch, type SiteCollection, type SiteDetail, type SiteField, type SiteView, type SiteViewRequest, type SiteViewShape } from "./SitesApi";
 import { Section, change, hint, type TabProps } from "./siteSettingsParts";
 import { useWorkQuery } from "./WorkApi";
+import "./work.css";
 
 /** Hidden fields are purged 30 days after they were dropped. */
 export const HIDDEN_FIELD_KEEP_MS = 2_592_000_000;
@@ -368,7 +369,7 @@ function RecordBrowser({ slug, siteName, tables, table, onTable }: { slug: strin
               </option>
             ))}
           </select>
-          <input aria-label={t("搜索", "Search")} placeholder={t("搜索", "Search")} value={q} onChange={(e) => setQ(e.target.value)} style={{ ...fieldStyle, flex: 1, minWidth: 120 }} />
+          <input aria-label={t("搜索", "Search")} placeholder={t("搜索", "Search")} value={q} onChange={(e) => setQ(e.target.value)} className="work-field-grow-narrow" style={fieldStyle} />
           {data && <span style={hint}>{t("共 {n} 条", "{n} total", { n: data.total ?? 0 })}</span>}
           <Button size="sm" onClick={() => { downloadSiteFile(`${sitePath(slug)}/data/${enc(table)}/export.csv`, `${siteName}-${table}.csv`).catch((e: unknown) => toast(errorText(e), "err")); }}>
             {t("导出 CSV", "Export CSV")}

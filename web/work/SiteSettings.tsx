@@ -118,7 +118,7 @@ function Overview({ d, slug, reload, go }: TabProps) {
                 <p style={hint}>{t("没有可以关联的群（你所在的群都已关联）", "No groups to link (all your groups are linked)")}</p>
               ) : (
                 candidates.map((c) => (
-                  <button key={c.roomId} type="button" onClick={() => void rooms_({ add: [{ room_id: c.roomId }] }, t("已关联「{name}」", "Linked “{name}”", { name: c.name }))} className="site-settings-button">
+                  <button key={c.roomId} type="button" onClick={() => void rooms_({ add: [{ room_id: c.roomId }] }, t("已关联「{name}」", "Linked “{name}”", { name: c.name }))} className="overview-linked-group">
                     <span style={{ flex: 1 }}>{c.name}</span>
                     <span style={hint}>{t("{n} 人", "{n} members", { n: c.members })}</span>
                   </button>
@@ -157,8 +157,8 @@ function Overview({ d, slug, reload, go }: TabProps) {
       )}
       {edit && (
         <Section title={t("基本信息", "Basic info")}>
-          <input aria-label={t("名称", "Name")} value={name} onChange={(e) => setName(e.target.value)} style={{ ...fieldStyle, width: "100%", boxSizing: "border-box", marginBottom: 8 }} />
-          <input aria-label={t("一句话说明", "One-line description")} placeholder={t("一句话说明", "One-line description")} value={description} onChange={(e) => setDescription(e.target.value)} style={{ ...fieldStyle, width: "100%", boxSizing: "border-box", marginBottom: 8 }} />
+          <input aria-label={t("名称", "Name")} value={name} onChange={(e) => setName(e.target.value)} className="overview-field" style={{ ...fieldStyle, boxSizing: "border-box" }} />
+          <input aria-label={t("一句话说明", "One-line description")} placeholder={t("一句话说明", "One-line description")} value={description} onChange={(e) => setDescription(e.target.value)} className="overview-field" style={{ ...fieldStyle, boxSizing: "border-box" }} />
           <Button
             busy={saving}
             onClick={() => {
@@ -381,7 +381,7 @@ export function SiteSettings({ slug, tab, go }: { slug: string; tab: string; go:
       </div>
       <div role="tablist" style={{ display: "flex", gap: 4, borderBottom: "1px solid var(--line)", marginBottom: 16 }}>
         {tabsFor(!!d.can?.edit).map((k) => (
-          <button key={k} type="button" role="tab" aria-selected={k === current} onClick={() => go(`work/sites/${slug}/settings/${k}`)} className="site-settings-tab" style={{ borderBottom: k === current ? "2px solid var(--brand)" : "2px solid transparent", color: k === current ? "var(--brand)" : "var(--ink)" }}>
+          <button key={k} type="button" role="tab" aria-selected={k === current} onClick={() => go(`work/sites/${slug}/settings/${k}`)} className="site-settings-tab">
             {TAB_LABELS[k]()}
           </button>
         ))}

@@ -8,6 +8,7 @@ import { aiMarkerText } from "./SiteAuditTab";
 import { atLeast, sitePath, sitesFetch, type SiteDetail } from "./SitesApi";
 import { change, hint, wholeSiteEditor, type TabProps } from "./siteSettingsParts";
 import { useWorkQuery } from "./WorkApi";
+import "./work.css";
 
 export interface SiteVersion {
   version: number;
@@ -96,7 +97,7 @@ export function SiteVersionsTab({ d, slug, reload }: TabProps) {
       {versions.map((v) => {
         const ai = aiMarkerText(v.via);
         return (
-          <div key={v.version} data-version={v.version} style={{ display: "flex", gap: 8, alignItems: "center", padding: "8px 0", borderBottom: "1px solid var(--line)", flexWrap: "wrap" }}>
+          <div key={v.version} data-version={v.version} className="site-versions-tab-version">
             <strong>{"v" + v.version}</strong>
             {v.scope && <Tag tone="blue">{t("只发 {scope}", "Only {scope}", { scope: v.scope })}</Tag>}
             <span style={{ flex: 1, minWidth: 120 }}>

@@ -8,6 +8,7 @@ import { Button, ErrorState, LoadingBlock, Spinner, errorText, toast, useIsMobil
 import { downloadSiteFile, roleLine, safeLaunchUrl, sitePath, sitesFetch, sitesInfo, type SiteDetail, type SitePage } from "./SitesApi";
 import { SiteIcon } from "./SiteIcon";
 import { useWorkQuery } from "./WorkApi";
+import "./work.css";
 
 export const SITE_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups allow-downloads allow-modals";
 export const MAX_RELAUNCHES = 3;
@@ -184,7 +185,7 @@ export function SiteViewer({ slug, target, go }: { slug: string; target: ViewerT
         </Button>
       </header>
       {detail.error !== undefined && !detail.loading && (
-        <div role="alert" style={{ flex: "none", display: "flex", alignItems: "center", gap: 8, padding: "6px 12px", fontSize: 13, color: "var(--danger)", borderBottom: "1px solid var(--line)" }}>
+        <div role="alert" className="site-viewer-alert">
           <span style={{ flex: 1 }}>{t("站点信息没刷新成功：{error}", "Couldn’t refresh the site’s details: {error}", { error: errorText(detail.error) })}</span>
           <Button size="sm" onClick={detail.reload}>{t("重试", "Retry")}</Button>
         </div>

@@ -56,7 +56,7 @@ function SiteCardTile({ site, go }: { site: SiteSummary; go: (path: string) => v
           <div style={{ display: "flex", gap: 4, flexWrap: "wrap", alignItems: "center", marginTop: 6, fontSize: 12 }}>
             {t("我负责：", "I own:")}
             {site.my_pages.map((p) => (
-              <button key={p.path} type="button" onClick={(e) => (e.stopPropagation(), go(pageRoute(site.slug, p.path)))} className="sites-app-button">
+              <button key={p.path} type="button" onClick={(e) => (e.stopPropagation(), go(pageRoute(site.slug, p.path)))} className="site-card-tile-chip">
                 {p.title}
               </button>
             ))}
@@ -114,7 +114,7 @@ function SiteList({ go }: { go: (path: string) => void }) {
             {filterLabel(f)}
           </Button>
         ))}
-        <input type="search" value={q} onChange={(e) => setQ(e.target.value)} placeholder={t("搜索站点", "Search sites")} aria-label={t("搜索站点", "Search sites")} style={{ ...fieldStyle, flex: 1, minWidth: 140 }} />
+        <input type="search" value={q} onChange={(e) => setQ(e.target.value)} placeholder={t("搜索站点", "Search sites")} aria-label={t("搜索站点", "Search sites")} className="work-field-grow" style={fieldStyle} />
       </div>
       {list.error && !list.data ? (
         <ErrorState error={list.error as { message?: string }} onRetry={list.reload} />

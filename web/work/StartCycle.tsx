@@ -6,6 +6,7 @@ import { Button, Modal, errorText, fieldStyle, isoDate, toast } from "../shell/u
 import { PeoplePicker } from "../shell/PeoplePicker";
 import { emitWorkChanged, reviewApi } from "./WorkApi";
 import type { ReviewCycle } from "./reviewDoc";
+import "./work.css";
 
 /** The quarter before the current one, stepping on past names already used. */
 export function defaultCycleName(now: Date, used: Iterable<string>): string {
@@ -103,11 +104,11 @@ export function StartDialog({ cycles, onClose, onStarted }: { cycles: ReviewCycl
       <div style={{ display: "flex", gap: 12, flexWrap: "wrap" }}>
         <label style={{ flex: 2, minWidth: 200, fontSize: 13 }}>
           {t("名称", "Name")}
-          <input aria-label={t("名称", "Name")} value={name} maxLength={60} onChange={(e) => setName(e.target.value)} style={{ ...fieldStyle, width: "100%", marginTop: 6 }} />
+          <input aria-label={t("名称", "Name")} value={name} maxLength={60} onChange={(e) => setName(e.target.value)} className="work-field-below" style={fieldStyle} />
         </label>
         <label style={{ flex: 1, minWidth: 160, fontSize: 13 }}>
           {t("截止日期", "Due date")}
-          <input aria-label={t("截止日期", "Due date")} type="date" value={due} onChange={(e) => setDue(e.target.value)} style={{ ...fieldStyle, width: "100%", marginTop: 6 }} />
+          <input aria-label={t("截止日期", "Due date")} type="date" value={due} onChange={(e) => setDue(e.target.value)} className="work-field-below" style={fieldStyle} />
         </label>
       </div>
       {prev && (

@@ -147,7 +147,7 @@ export default function Workbench() {
     <div style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0 }}>
       {current && (
         <header style={{ height: 48, flex: "none", display: "flex", alignItems: "center", gap: 8, padding: "0 12px", borderBottom: "1px solid var(--line)" }}>
-          <button type="button" onClick={() => (rest.length > 0 ? window.history.back() : go("work"))} className="workbench-button">
+          <button type="button" onClick={() => (rest.length > 0 ? window.history.back() : go("work"))} className="workbench-back">
             {t("‹ 返回", "‹ Back")}
           </button>
           <strong style={{ fontSize: 16 }}>{current.name}</strong>
@@ -172,7 +172,7 @@ export default function Workbench() {
 
 function CountBadge({ n, style }: { n: number; style?: CSSProperties }) {
   if (n <= 0) return null;
-  return <span data-testid="work-badge" className="workbench-span" style={{ ...style }}>{badgeLabel(n)}</span>;
+  return <span data-testid="work-badge" className="count-pill" style={style}>{badgeLabel(n)}</span>;
 }
 
 function Nav({ me, app, go }: { me: WorkMe | undefined; app: string; go: (path: string) => void }) {
@@ -182,7 +182,7 @@ function Nav({ me, app, go }: { me: WorkMe | undefined; app: string; go: (path: 
       type="button"
       onClick={onClick}
       aria-current={app === key || (key === "home" && !app) ? "page" : undefined}
-      className="workbench-button-2" style={{ background: app === key || (key === "home" && !app) ? "var(--panel)" : "none" }}
+      className="workbench-nav-item" style={{ background: app === key || (key === "home" && !app) ? "var(--panel)" : "none" }}
     >
       {icon}
       <span style={{ flex: 1 }}>{label}</span>
@@ -250,14 +250,14 @@ function Home({ me, go, mobile }: { me: WorkMe | undefined; go: (path: string) =
       />
       <div style={{ display: "grid", gridTemplateColumns: mobile ? "1fr" : "repeat(3, 1fr)", gap: 12 }}>
         {cards.map((card) => (
-          <button key={card.title} type="button" onClick={() => go(card.open)} className="workbench-button-3">
+          <button key={card.title} type="button" onClick={() => go(card.open)} className="workbench-home-card">
             <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
               <span style={{ width: 8, height: 8, borderRadius: 4, background: card.color }} />
               <span style={{ flex: 1, fontWeight: 500 }}>{card.title}</span>
               <span style={{ fontSize: 20, fontWeight: 600 }} data-testid="work-card-count">{card.count === undefined ? <Spinner /> : card.count}</span>
             </div>
             {card.lines.length > 0
-              ? card.lines.map((line, i) => <div key={i} style={{ fontSize: 13, color: "var(--ink-2)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>· {line}</div>)
+              ? card.lines.map((line, i) => <div key={i} className="home-name">· {line}</div>)
               : <div style={{ fontSize: 13, color: "var(--ink-3)" }}>{card.empty}</div>}
           </button>
         ))}
@@ -266,7 +266,7 @@ function Home({ me, go, mobile }: { me: WorkMe | undefined; go: (path: string) =
         <h2 style={{ fontSize: 15, fontWeight: 600, margin: "0 0 10px" }}>{t("全部应用", "All apps")}</h2>
         <div style={{ display: "grid", gridTemplateColumns: mobile ? "1fr 1fr" : "repeat(4, 1fr)", gap: 12 }}>
           {APPS.map((a) => (
-            <button key={a.key} type="button" onClick={() => go(a.key === "sites" ? "drive/sites" : `work/${a.key}`)} className="workbench-button-4">
+            <button key={a.key} type="button" onClick={() => go(a.key === "sites" ? "drive/sites" : `work/${a.key}`)} className="workbench-home-app">
               <AppIcon icon={a.icon} color={a.color} size={44} />
               <span style={{ fontWeight: 500 }}>{a.name}</span>
               <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{a.description}</span>

@@ -66,7 +66,7 @@ export function ForwardDialog({ event, done, close }: { event: MatrixEvent; done
           return (
             <div key={r.roomId} role="checkbox" aria-checked={on} aria-disabled={done} tabIndex={0} onClick={() => toggle(r.roomId)} onKeyDown={(e) => e.key === " " && (e.preventDefault(), toggle(r.roomId))}
               style={{ display: "flex", alignItems: "center", gap: 10, padding: "6px 4px", cursor: done ? "default" : "pointer", opacity: done ? 0.6 : 1 }}>
-              <span aria-hidden="true" className="message-dialogs-span" style={{ border: "1.5px solid " + (on ? "var(--brand)" : "var(--line)"), background: on ? "var(--brand)" : "transparent" }}>{on ? "✓" : ""}</span>
+              <span aria-hidden="true" className="forward-dialog-check" style={{ border: "1.5px solid " + (on ? "var(--brand)" : "var(--line)"), background: on ? "var(--brand)" : "transparent" }}>{on ? "✓" : ""}</span>
               <Avatar id={r.roomId} name={roomTitle(r)} size={32} group={isGroup(r)} />
               <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{roomTitle(r)}</span>
               {done && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("已转发", "Forwarded")}</span>}
@@ -74,7 +74,7 @@ export function ForwardDialog({ event, done, close }: { event: MatrixEvent; done
           );
         })}
       </div>
-      <div style={{ fontSize: 12, color: "var(--ink-3)", background: "var(--panel)", borderRadius: 6, padding: "6px 8px", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+      <div className="forward-dialog-name">
         {userName(sender)}：{summary(event)}
       </div>
       {failure && <div role="alert" style={{ color: "var(--danger)", fontSize: 13, marginTop: 8 }}>{failure}</div>}
@@ -95,12 +95,12 @@ export function ReadersDialog({ room, event, close }: { room: Room; event: Matri
   const tabStyle = (on: boolean) => ({ flex: 1, border: "none", background: "none", font: "inherit", cursor: "pointer", padding: "8px 0", borderBottom: "2px solid " + (on ? "var(--brand)" : "transparent"), color: on ? "var(--brand)" : "var(--ink-2)" });
   return (
     <Modal title={t("消息接收人列表", "Message recipients")} onClose={close} width={360}>
-      <div style={{ fontSize: 12, color: "var(--ink-3)", marginBottom: 8, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{summary(event)}</div>
+      <div className="readers-dialog-name">{summary(event)}</div>
       <div role="tablist" style={{ display: "flex", borderBottom: "1px solid var(--line)" }}>
         <button type="button" role="tab" aria-selected={tab === "unread"} onClick={() => setTab("unread")} style={tabStyle(tab === "unread")}>{t("未读 {n}", "Unread {n}", { n: unread.length })}</button>
         <button type="button" role="tab" aria-selected={tab === "read"} onClick={() => setTab("read")} style={tabStyle(tab === "read")}>{t("已读 {n}", "Read {n}", { n: read.length })}</button>
       </div>
-      {!list.length && <div style={{ textAlign: "center", color: "var(--ink-3)", padding: 24 }}>{tab === "unread" ? t("全部已读", "Read by all") : t("还没有人读", "No one has read it yet")}</div>}
+      {!list.length && <div className="readers-dialog-empty">{tab === "unread" ? t("全部已读", "Read by all") : t("还没有人读", "No one has read it yet")}</div>}
       {list.map((m) => {
         const ts = tab === "read" ? room.getReadReceiptForUserId(m.userId)?.data?.ts : undefined;
         return (

@@ -157,7 +157,7 @@ export function MessageSheet({ event, room, close }: { event: MatrixEvent; room:
   return (
     <Layer>
       <div data-message-sheet onPointerDown={(e) => e.target === e.currentTarget && close()} className="message-menu-message-sheet">
-        <div className="message-menu-div">
+        <div className="message-sheet-body">
           <div style={{ width: 36, height: 4, borderRadius: 2, background: "var(--line)", margin: "8px auto" }} />
           {body}
         </div>

@@ -75,7 +75,7 @@ export function LoginAlertCard({ alert }: { alert: LoginAlert }) {
 
   return (
     <div data-login-alert style={{ minWidth: 240, maxWidth: 340, border: "1px solid var(--line)", borderRadius: 10, padding: 12, background: "var(--surface)" }}>
-      <div style={{ fontWeight: 600, marginBottom: 8 }}>{alert.ai ? t("有 AI 获授权登录你的账号", "An AI was authorized to sign in to your account") : t("新设备登录提醒", "New device sign-in")}</div>
+      <div className="login-alert-card-title">{alert.ai ? t("有 AI 获授权登录你的账号", "An AI was authorized to sign in to your account") : t("新设备登录提醒", "New device sign-in")}</div>
       <div style={{ display: "grid", gridTemplateColumns: "auto 1fr", gap: "4px 12px", fontSize: 13 }}>
         {alertRows(alert).map(([label, value]) => (
           <div key={label} style={{ display: "contents" }}>
@@ -95,7 +95,7 @@ export function LoginAlertCard({ alert }: { alert: LoginAlert }) {
               {step.kind === "busy" ? t("正在登出…", "Signing out…") : t("不是我，立即登出", "Not me, sign it out")}
             </Button>
             {step.kind === "failed" && <div role="alert" style={{ color: "var(--danger)", marginTop: 6 }}>{step.text}</div>}
-            <div className="login-alert-card-div">{t("是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。", "If it was you, you can ignore this. You can also manage devices in Me → Devices.")}</div>
+            <div className="login-alert-card-note">{t("是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。", "If it was you, you can ignore this. You can also manage devices in Me → Devices.")}</div>
           </>
         )}
       </div>

@@ -225,7 +225,7 @@ function SenderSummary({ def, state, room, onClose }: { def: CardDef; state: Car
           {waiting.length > UNANSWERED_SHOWN && t(" 等 {n} 人", " and others ({n} total)", { n: waiting.length })}
         </div>
       )}
-      {def.anonymous && <div className="cards-div">{t("匿名卡片：只统计人数和谁已回复，看不到各人的选择", "Anonymous card: shows counts and who responded, but not individual choices")}</div>}
+      {def.anonymous && <div className="sender-summary-note">{t("匿名卡片：只统计人数和谁已回复，看不到各人的选择", "Anonymous card: shows counts and who responded, but not individual choices")}</div>}
       {onClose && (
         <Button size="sm" style={{ marginTop: 8 }} disabled={busy} onClick={() => { setBusy(true); onClose().catch((err: unknown) => toast(errorText(err) || t("结束收集失败", "Couldn’t close responses"), "err")).finally(() => setBusy(false)); }}>
           {busy ? t("处理中…", "Working…") : t("结束收集", "Close responses")}
@@ -389,7 +389,7 @@ export function CardPreview({ def }: { def: CardDef }) {
       <div style={{ fontWeight: 600 }}>{def.title}</div>
       {def.description && <div style={{ fontSize: 13, color: "var(--ink-2)" }}>{def.description}</div>}
       {def.options.length > 0 && <div style={{ display: "flex", flexWrap: "wrap", gap: 4, marginTop: 4 }}>{def.options.map((o) => <Tag key={o.id}>{o.label}</Tag>)}</div>}
-      {def.fields.length > 0 && <div className="cards-div-2">{t("填写：", "Fields: ")}{def.fields.map((f) => f.label + (f.required ? "*" : "")).join(t("、", ", "))}</div>}
+      {def.fields.length > 0 && <div className="card-preview-fields">{t("填写：", "Fields: ")}{def.fields.map((f) => f.label + (f.required ? "*" : "")).join(t("、", ", "))}</div>}
     </div>
   );
 }
@@ -499,7 +499,7 @@ export function ApprovalCard({ event, card }: { event: MatrixEvent; card: Approv
       </div>
       {card.title && <button type="button" className="link-button" style={{ fontWeight: 600, textAlign: "left", padding: 0 }} onClick={go}>{card.title}</button>}
       {card.text && <div style={{ fontSize: 13, whiteSpace: "pre-wrap" }}>{card.text}</div>}
-      {card.quote && <blockquote style={{ margin: "4px 0", padding: "2px 8px", borderLeft: "3px solid var(--line)", color: "var(--ink-2)", fontSize: 13 }}>{card.quote}</blockquote>}
+      {card.quote && <blockquote className="approval-card-quote">{card.quote}</blockquote>}
       {(card.rows ?? []).filter((r) => Array.isArray(r)).map(([label, value], i) => (
         <div key={i} style={{ fontSize: 13 }}><span style={{ color: "var(--ink-3)" }}>{label}：</span>{value}</div>
       ))}

@@ -21,10 +21,10 @@ export function MentionList({ room, items, active, onPick }: { room: Room; items
             e.preventDefault();
             onPick(m);
           }}
-          style={{ display: "flex", alignItems: "center", gap: 8, padding: "6px 8px", borderRadius: 6, cursor: "pointer", background: i === active ? "var(--brand-soft)" : undefined }}
+          className="mention-list-user-id" style={{ background: i === active ? "var(--brand-soft)" : undefined }}
         >
           {m.userId === ROOM_MENTION ? (
-            <span style={{ width: 28, height: 28, borderRadius: 14, background: "var(--brand)", color: "#fff", display: "grid", placeItems: "center", fontWeight: 600 }}>@</span>
+            <span className="mention-list-everyone">@</span>
           ) : (
             <Avatar id={m.userId} name={m.name} size={28} />
           )}

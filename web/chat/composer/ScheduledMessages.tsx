@@ -65,7 +65,7 @@ export function SchedulePicker({ room, anchor, title = t("定时发送", "Schedu
     <div ref={box} role="dialog" aria-label={title} data-schedule-picker className="schedule-picker" style={place}>
       <div style={{ fontWeight: 600, fontSize: 13, padding: "4px 6px 8px" }}>
         {title}
-        <span style={{ fontWeight: 400, color: "var(--ink-3)" }}>{t("（按时由服务器发出，关掉应用也能送达）", " (sent by the server on time, even if the app is closed)")}</span>
+        <span className="schedule-picker-note">{t("（按时由服务器发出，关掉应用也能送达）", " (sent by the server on time, even if the app is closed)")}</span>
       </div>
       {custom ? (
         <CustomTime mine={mine} peer={other} onBack={() => setCustom(false)} onPick={onPick} />

@@ -51,7 +51,7 @@ export function SendFilesDialog({ name, files, onChange, onSend, onClose }: { na
             )}
             <div style={{ fontSize: 12, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{f.name}</div>
             <div style={{ fontSize: 11, color: "var(--ink-3)" }}>{formatSize(f.size)}</div>
-            <button type="button" aria-label={t("移除", "Remove")} title={t("移除", "Remove")} onClick={() => remove(i)} className="send-files-button">×</button>
+            <button type="button" aria-label={t("移除", "Remove")} title={t("移除", "Remove")} onClick={() => remove(i)} className="send-files-remove">×</button>
           </div>
         ))}
       </div>
@@ -71,7 +71,7 @@ export function UploadStrip({ roomId }: { roomId: string }) {
         const status = failed ? u.error || t("上传失败", "Upload failed") : u.status === "queued" ? t("排队中", "Queued") : `${pct}%`;
         return (
           <div key={u.id} style={{ width: 240, background: "var(--bubble-me)", borderRadius: 10, padding: 8 }}>
-            {u.preview ? <img src={u.preview} alt={u.file.name} className="send-files-img" /> : <div style={{ fontSize: 13 }}>{u.file.name} · {formatSize(u.file.size)}</div>}
+            {u.preview ? <img src={u.preview} alt={u.file.name} className="upload-strip-image" /> : <div style={{ fontSize: 13 }}>{u.file.name} · {formatSize(u.file.size)}</div>}
             <div style={{ height: 4, background: "var(--line)", borderRadius: 2, margin: "6px 0" }}>
               <div style={{ height: 4, borderRadius: 2, width: failed ? "100%" : `${pct}%`, background: failed ? "var(--danger)" : "var(--brand)" }} />
             </div>

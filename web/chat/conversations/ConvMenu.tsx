@@ -89,7 +89,7 @@ export function ConvMenu({ room, items, at, onClose }: { room: Room; items: Menu
       <div ref={ref} role="menu" className="sheet-in" style={{ width: "100%", background: "var(--surface)", borderRadius: "12px 12px 0 0", paddingBottom: 8 }}>
         <div style={{ textAlign: "center", padding: 12, color: "var(--ink-3)", fontSize: 13 }}>{roomTitle(room)}</div>
         {list}
-        <button type="button" onClick={onClose} className="conv-menu-button">{t("取消", "Cancel")}</button>
+        <button type="button" onClick={onClose} className="conv-menu-cancel">{t("取消", "Cancel")}</button>
       </div>
     </div>
   );

@@ -152,7 +152,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
     body = Array.from({ length: 9 }, (_, i) => (
       <div key={i} style={{ height: ROW_HEIGHT, display: "flex", alignItems: "center", gap: 10, padding: "0 12px" }}>
         <div className="skeleton" style={{ width: 44, height: 44, borderRadius: 22 }} />
-        <div style={{ flex: 1 }}><div className="skeleton" style={{ height: 12, width: "60%", borderRadius: 4 }} /><div className="skeleton conversation-list-div" style={{ borderRadius: 4 }} /></div>
+        <div style={{ flex: 1 }}><div className="skeleton conversation-list-skeleton-line" style={{ borderRadius: 4 }} /><div className="skeleton conversation-list-skeleton-short" style={{ borderRadius: 4 }} /></div>
       </div>
     ));
   } else if (query) {
@@ -184,15 +184,15 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   }
 
   return (
-    <div data-conversations data-saved-list={showSaved ? "" : undefined} style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0, position: "relative" }}>
+    <div data-conversations data-saved-list={showSaved ? "" : undefined} className="conversation-list-conversations">
       <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "10px 12px" }}>
         <div style={{ flex: 1, position: "relative" }}>
           <input id="global-search" value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("搜索会话、联系人、消息、文件", "Search chats, people, messages, files")}
             onKeyDown={(e) => { if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); setQuery(""); e.currentTarget.blur(); } }}
             className="list-search list-search-clearable" />
-          {query && <button type="button" aria-label={t("清除", "Clear")} title={t("清除", "Clear")} onClick={() => setQuery("")} className="conversation-list-button">×</button>}
+          {query && <button type="button" aria-label={t("清除", "Clear")} title={t("清除", "Clear")} onClick={() => setQuery("")} className="conversation-list-clear">×</button>}
         </div>
-        <button type="button" title={t("发起群聊", "New group")} aria-label={t("发起群聊", "New group")} onClick={onNewGroup} className="conversation-list-button-2"><PlusIcon width={18} height={18} /></button>
+        <button type="button" title={t("发起群聊", "New group")} aria-label={t("发起群聊", "New group")} onClick={onNewGroup} className="conversation-list-new-group"><PlusIcon width={18} height={18} /></button>
       </div>
       <ConnectionBanner state={online} />
       {!query && slots.listEntries.map((render, i) => <div key={i}>{render()}</div>)}

@@ -101,7 +101,7 @@ function RowView({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
 
   return (
     <div className="conv-row" data-room-id={roomId} style={{ position: "absolute", top, left: 0, right: 0, height: ROW_HEIGHT, overflow: "hidden" }}>
-      <button type="button" tabIndex={-1} onClick={() => { h.setSwiped(null); h.toggleDone(row); }} className="conversation-row-button">
+      <button type="button" tabIndex={-1} onClick={() => { h.setSwiped(null); h.toggleDone(row); }} className="row-view-swipe-action">
         {row.doneView ? t("移回", "Move back") : t("完成", "Done")}
       </button>
       <div
@@ -121,28 +121,28 @@ function RowView({ row, top, h }: { row: Row; top: number; h: RowHandlers }) {
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
-        className="conversation-row-button-2" style={{ transform: `translateX(${offset}px)`, transition: drag === null ? "transform .2s" : undefined, background: row.active ? "var(--brand-soft)" : row.pinned ? "var(--pinned)" : "var(--surface)" }}
+        className="row-view-body" style={{ transform: `translateX(${offset}px)`, transition: drag === null ? "transform .2s" : undefined, background: row.active ? "var(--brand-soft)" : row.pinned ? "var(--pinned)" : "var(--surface)" }}
       >
         <Avatar id={row.avatarId} name={row.title} mxc={row.avatarMxc} group={row.group} size={44} />
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
-            <span data-title style={{ flex: 1, minWidth: 0, fontWeight: 500, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{row.title}</span>
+            <span data-title className="row-view-title">{row.title}</span>
             {!row.group && slots.nameBadges.map((render, i) => <span key={i} style={{ flex: "none" }}>{render(row.avatarId)}</span>)}
             <span style={{ fontSize: 12, color: "var(--ink-3)", flex: "none" }}>{row.time}</span>
           </div>
           <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 2 }}>
-            <span data-preview style={{ flex: 1, minWidth: 0, fontSize: 13, color: "var(--ink-2)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+            <span data-preview className="row-view-preview">
               {row.prefix && <span style={{ color: "var(--danger)" }}>{row.prefix === "draft" ? t("[草稿]", "[Draft]") : t("[有人@我]", "[Mentioned]")}</span>}
-              {row.aiSent && <span title={t("最后一条是你的 AI 代你发的", "The last message was sent by your AI on your behalf")} className="conversation-row-span">{t("AI 代发", "Sent by AI")}</span>}
+              {row.aiSent && <span title={t("最后一条是你的 AI 代你发的", "The last message was sent by your AI on your behalf")} className="row-view-ai-mark">{t("AI 代发", "Sent by AI")}</span>}
               {row.text}
             </span>
-            {row.muted && <span title={t("消息免打扰", "Mute notifications")} aria-label={t("消息免打扰", "Mute notifications")} style={{ fontSize: 12, color: "var(--ink-3)" }}>🔕</span>}
-            {row.pinned && !row.muted && <span style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>{t("已置顶", "Pinned")}</span>}
+            {row.muted && <span title={t("消息免打扰", "Mute notifications")} aria-label={t("消息免打扰", "Mute notifications")} className="hint-text">🔕</span>}
+            {row.pinned && !row.muted && <span className="visually-hidden">{t("已置顶", "Pinned")}</span>}
             {badge}
           </div>
         </div>
         {h.hover && (
-          <button type="button" className="done-button conversation-row-button-3" title={doneTitle} aria-label={doneTitle} onClick={(e) => { e.stopPropagation(); h.toggleDone(row); }}
+          <button type="button" className="done-button row-view-done" title={doneTitle} aria-label={doneTitle} onClick={(e) => { e.stopPropagation(); h.toggleDone(row); }}
 >
             {row.doneView ? "↩" : "✓"}
           </button>

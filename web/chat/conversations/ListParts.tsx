@@ -67,7 +67,7 @@ export function FilterTabs({ value, options, onChange }: { value: ConversationFi
     selected.current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
   }, [value]);
   return (
-    <div role="tablist" aria-label={t("会话分组", "Chat filters")} style={{ display: "flex", gap: 4, padding: "0 12px 6px", overflowX: "auto", flex: "none", scrollbarWidth: "none" }}>
+    <div role="tablist" aria-label={t("会话分组", "Chat filters")} className="filter-tabs-tablist">
       {options.map((f) => (
         <button key={f} ref={f === value ? selected : undefined} type="button" role="tab" aria-selected={f === value} data-filter={f} onClick={() => onChange(f)}
           className="list-parts-filter" style={{ background: f === value ? "var(--brand-soft)" : "none", color: f === value ? "var(--brand)" : "var(--ink-2)" }}>
@@ -83,7 +83,7 @@ export function FrequentStrip({ list, onOpen }: { list: FrequentContact[]; onOpe
   return (
     <div aria-label={t("常用联系人", "Frequent contacts")} style={{ display: "flex", gap: 12, padding: "6px 12px 10px", overflowX: "auto" }}>
       {list.map((c) => (
-        <button key={c.userId} type="button" onClick={() => onOpen(c.roomId)} className="list-parts-button">
+        <button key={c.userId} type="button" onClick={() => onOpen(c.roomId)} className="frequent-strip-item">
           <Avatar id={c.userId} name={userName(c.userId)} size={40} presence />
           <div style={{ fontSize: 11, marginTop: 4, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{userName(c.userId)}</div>
         </button>
@@ -102,7 +102,7 @@ export function UndoToast({ done, ms, onUndo, onEnd }: { done: boolean; ms: numb
   return (
     <div role="status" className="list-parts-status-2">
       <span style={{ flex: 1 }}>{done ? t("已完成，会话已移到「已完成」", "Done. Moved to “Done”") : t("已移回消息列表", "Moved back to messages")}</span>
-      <button type="button" onClick={onUndo} style={{ border: "none", background: "none", color: "#8fb0ff", cursor: "pointer", font: "inherit" }}>{t("撤销", "Undo")}</button>
+      <button type="button" onClick={onUndo} className="undo-toast-button">{t("撤销", "Undo")}</button>
     </div>
   );
 }

@@ -53,12 +53,12 @@ export function SavedListSplash() {
   const userId = loadActiveSession()?.userId ?? "";
   if (!useSavedRows(userId)) return <Splash />;
   const list = (
-    <div className="saved-list-splash-div" style={{ width: mobile ? "100%" : 300, borderRight: mobile ? undefined : "1px solid var(--line)" }}>
+    <div className="saved-list-splash-list" style={{ width: mobile ? "100%" : 300, borderRight: mobile ? undefined : "1px solid var(--line)" }}>
       <SavedListRows userId={userId} />
     </div>
   );
   return (
-    <div aria-busy="true" style={{ height: "100%", minHeight: "100vh", display: "flex", background: "var(--canvas)", color: "var(--ink)", overflow: "hidden" }}>
+    <div aria-busy="true" className="saved-list-splash">
       {!mobile && <div style={{ width: 64, flex: "none", background: "var(--rail)", borderRight: "1px solid var(--line)" }} />}
       {list}
       {!mobile && <main style={{ flex: 1, minWidth: 0, background: "var(--surface)" }} />}

@@ -126,7 +126,7 @@ function TileBody({ item, toast }: { item: FavoriteItem; toast: (text: string) =
       </div>
     );
   }
-  return <div className="favorites-page-div">{item.body}</div>;
+  return <div className="tile-body-text">{item.body}</div>;
 }
 
 function Thumb({ mxc }: { mxc?: string }) {

@@ -27,7 +27,7 @@ export interface GlobalSearchProps {
 }
 
 export function Marked({ segments }: { segments: Segment[] }) {
-  return <>{segments.map((s, i) => (typeof s === "string" ? s : <mark key={i} style={{ background: "rgba(250,204,21,.45)", color: "inherit", borderRadius: 2 }}>{s.mark}</mark>))}</>;
+  return <>{segments.map((s, i) => (typeof s === "string" ? s : <mark key={i} className="search-mark">{s.mark}</mark>))}</>;
 }
 
 const titleOf = (roomId: string) => {
@@ -212,7 +212,7 @@ function MessageSection({ q, currentRoomId, compact, onOpen }: { q: string; curr
 
   if (result && !result.hits.length && !filtered) {
     if (compact) return null;
-    return <div className="global-search-div">{t("没有找到「{q}」相关的会话、联系人、消息或文件", "No chats, contacts, messages or files found for “{q}”", { q: q.trim() })}</div>;
+    return <div className="global-search-empty">{t("没有找到「{q}」相关的会话、联系人、消息或文件", "No chats, contacts, messages or files found for “{q}”", { q: q.trim() })}</div>;
   }
   const n = result ? `${result.count}${result.capped ? "+" : ""}` : "";
   const me = myId();
@@ -248,7 +248,7 @@ function MessageSection({ q, currentRoomId, compact, onOpen }: { q: string; curr
         </div>
       )}
       {!result && Array.from({ length: 3 }, (_, i) => <div key={i} className="skeleton" style={{ height: 44, margin: "6px 12px", borderRadius: 6 }} />)}
-      {result && !result.hits.length && <div style={{ padding: "16px", textAlign: "center", color: "var(--ink-3)", fontSize: 13 }}>{t("没有符合筛选条件的消息", "No messages match the filters")}</div>}
+      {result && !result.hits.length && <div className="chat-empty-note">{t("没有符合筛选条件的消息", "No messages match the filters")}</div>}
       {hits.map((hit) => <HitRow key={hit.roomId + hit.eventId} hit={hit} q={q} scoped={Boolean(filters.roomId)} onScope={() => set({ roomId: hit.roomId })} onOpen={onOpen} />)}
       {expanded && result?.cursor && (
         <button type="button" onClick={loadMore} disabled={more} style={{ ...linkButton, display: "block", margin: "6px auto" }}>{more ? t("加载中…", "Loading…") : t("加载更多", "Load more")}</button>

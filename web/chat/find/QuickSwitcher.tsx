@@ -82,17 +82,17 @@ export function QuickSwitcher({ onClose, onOpenRoom, onOpenPerson }: QuickSwitch
 
   const q = query.trim();
   return (
-    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} className="quick-switcher-div">
+    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} className="quick-switcher-layer">
       <div role="dialog" aria-modal="true" aria-label={t("快速跳转", "Quick jump")} data-quick-switcher className="pop-in quick-switcher"
 >
         <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "10px 14px", borderBottom: "1px solid var(--line)" }}>
           <input autoFocus value={query} onChange={(e) => { setQuery(e.target.value); setIndex(0); }} onKeyDown={onKey} placeholder={t("跳转到会话或联系人…", "Jump to a chat or contact…")}
-            aria-label={t("跳转到会话或联系人…", "Jump to a chat or contact…")} style={{ flex: 1, border: "none", outline: "none", background: "none", color: "inherit", font: "inherit", fontSize: 15 }} />
+            aria-label={t("跳转到会话或联系人…", "Jump to a chat or contact…")} className="quick-switcher-field" />
           <kbd style={keyCap}>esc</kbd>
         </div>
         {!q && entries.length > 0 && <div style={{ padding: "8px 14px 2px", fontSize: 12, color: "var(--ink-3)" }}>{t("最近会话", "Recent chats")}</div>}
         <div ref={list} role="listbox" className="thin-scroll" style={{ flex: 1, overflowY: "auto", padding: 6 }}>
-          {!entries.length && q && <div style={{ padding: 24, textAlign: "center", color: "var(--ink-3)", fontSize: 13 }}>{t("没有匹配「{q}」的会话或联系人", "No chats or contacts match “{q}”", { q })}</div>}
+          {!entries.length && q && <div className="chat-search-empty">{t("没有匹配「{q}」的会话或联系人", "No chats or contacts match “{q}”", { q })}</div>}
           {entries.map((entry, i) => {
             const on = i === index;
             const id = entry.kind === "room" ? entry.room.roomId : entry.person.userId;
@@ -101,9 +101,9 @@ export function QuickSwitcher({ onClose, onOpenRoom, onOpenPerson }: QuickSwitch
             const sub = entry.kind === "person" ? t("联系人 · 发消息", "Contact · Send message") : entry.room.members !== null ? t("{n} 人", "{n} members", { n: entry.room.members }) : "";
             return (
               <div key={entry.kind + id} data-index={i} role="option" aria-selected={on} onMouseMove={() => !on && setIndex(i)} onClick={() => open(entry)}
-                style={{ display: "flex", alignItems: "center", gap: 10, padding: "6px 8px", borderRadius: 8, cursor: "pointer", background: on ? "var(--panel)" : undefined }}>
+                className="quick-switcher-index" style={{ background: on ? "var(--panel)" : undefined }}>
                 <Avatar id={entry.kind === "room" ? entry.room.peer ?? id : id} name={title} size={28} group={entry.kind === "room" && entry.room.group} />
-                <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: unread ? 600 : 400 }}>{title}</span>
+                <span className="quick-switcher-name" style={{ fontWeight: unread ? 600 : 400 }}>{title}</span>
                 {sub && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>{sub}</span>}
                 {unread && <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: "var(--danger)" }} />}
                 {on && <span style={{ fontSize: 12, color: "var(--ink-3)" }}>↵</span>}

@@ -102,7 +102,7 @@ export function CreateGroupDialog({ onClose, onCreated }: { onClose: () => void;
 
   let list;
   if (!people) list = Array.from({ length: 5 }, (_, i) => <div key={i} className="skeleton" style={{ height: 36, borderRadius: 6, margin: "6px 0" }} />);
-  else if (!shown.length) list = <div className="create-group-dialog-div">{query.trim() ? t("没有找到「{q}」", "Nothing found for “{q}”", { q: query.trim() }) : t("通讯录里还没有其他成员", "No other members in the directory yet")}</div>;
+  else if (!shown.length) list = <div className="chat-search-empty">{query.trim() ? t("没有找到「{q}」", "Nothing found for “{q}”", { q: query.trim() }) : t("通讯录里还没有其他成员", "No other members in the directory yet")}</div>;
   else {
     list = shown.map((p) => (
       <label key={p.userId} style={{ display: "flex", alignItems: "center", gap: 10, padding: "6px 4px", cursor: "pointer", borderRadius: 6 }}>
@@ -115,7 +115,7 @@ export function CreateGroupDialog({ onClose, onCreated }: { onClose: () => void;
 
   const n = chosen.length + 1;
   return (
-    <div onPointerDown={(e) => e.target === e.currentTarget && close()} className="create-group-dialog-div-2" style={{ placeItems: mobile ? "end stretch" : "center", padding: mobile ? 0 : 16 }}>
+    <div onPointerDown={(e) => e.target === e.currentTarget && close()} className="create-group-dialog-layer" style={{ placeItems: mobile ? "end stretch" : "center", padding: mobile ? 0 : 16 }}>
       <div role="dialog" aria-modal="true" aria-label={t("发起群聊", "New group")} className="pop-in create-group-dialog"
         style={{ maxWidth: mobile ? undefined : 480, height: mobile ? "92vh" : undefined, maxHeight: mobile ? undefined : "85vh", borderRadius: mobile ? "12px 12px 0 0" : 12 }}>
         <div style={{ padding: "16px 20px 8px", fontWeight: 600, fontSize: 16 }}>{t("发起群聊", "New group")}</div>
@@ -126,7 +126,7 @@ export function CreateGroupDialog({ onClose, onCreated }: { onClose: () => void;
           {chosen.length > 0 && (
             <div data-chosen style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
               {chosen.map((p) => (
-                <button key={p.userId} type="button" title={t("移除", "Remove")} onClick={() => toggle(p)} className="create-group-dialog-button">
+                <button key={p.userId} type="button" title={t("移除", "Remove")} onClick={() => toggle(p)} className="create-group-dialog-chip">
                   <Avatar id={p.userId} name={p.name} size={20} />{p.name}
                 </button>
               ))}
@@ -135,7 +135,7 @@ export function CreateGroupDialog({ onClose, onCreated }: { onClose: () => void;
           <input value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("搜索成员", "Search members")} aria-label={t("搜索成员", "Search members")} style={fieldStyle} />
           <div className="thin-scroll" style={{ flex: 1, minHeight: 120, overflowY: "auto" }}>{list}</div>
           {rule && <div role="alert" style={{ color: "var(--danger)", fontSize: 13 }}>{rule}</div>}
-          {warning && <div style={{ color: "#b45309", background: "rgba(245,158,11,.12)", borderRadius: 6, padding: 8, fontSize: 12, lineHeight: 1.5 }}>{warning}</div>}
+          {warning && <div className="create-group-dialog-hint">{warning}</div>}
           {error && <div role="alert" style={{ color: "var(--danger)", fontSize: 13 }}>{error}</div>}
         </div>
         <div style={{ display: "flex", justifyContent: "flex-end", gap: 8, padding: "12px 20px 16px" }}>

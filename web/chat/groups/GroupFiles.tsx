@@ -194,7 +194,7 @@ function FilesInChat({ room, toast, onLocate }: FilesProps) {
 function Thumb({ file, size, onClick }: { file: GroupFile; size: number; onClick: () => void }) {
   const url = useMediaUrl(file.mxc, size);
   return (
-    <button type="button" aria-label={file.name} onClick={onClick} className="group-files-button">
+    <button type="button" aria-label={file.name} onClick={onClick} className="group-files-thumb">
       {url && <img src={url} alt="" style={{ width: "100%", height: "100%", objectFit: "cover", display: "block" }} />}
     </button>
   );
@@ -205,11 +205,11 @@ function FileRow({ room, file, onOpen, onLocate, onDownload }: { room: Room; fil
   const meta = [file.size !== undefined ? formatSize(file.size) : "", userName(file.sender, room), new Date(file.ts).toLocaleDateString()].filter(Boolean).join(" · ");
   let icon: ReactNode;
   if (file.msgtype === "m.image") icon = <span style={{ width: 40, height: 40, flex: "none" }}><Thumb file={file} size={ROW_THUMB} onClick={onOpen} /></span>;
-  else icon = <span aria-hidden="true" className="group-files-span">{ext || "📄"}</span>;
+  else icon = <span aria-hidden="true" className="group-files-icon">{ext || "📄"}</span>;
   return (
     <div data-file={file.id} style={{ display: "flex", alignItems: "center", gap: 10, padding: "6px 0" }}>
       {icon}
-      <button type="button" onClick={onOpen} className="group-files-button-2">
+      <button type="button" onClick={onOpen} className="group-files-name">
         <div data-file-name style={{ fontSize: 14, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{file.name}</div>
         <div style={{ fontSize: 12, color: "var(--ink-3)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{meta}</div>
       </button>
@@ -224,7 +224,7 @@ function MediaOverlay({ file, onDownload, onClose }: { file: GroupFile; onDownlo
   return (
     <div role="dialog" aria-label={file.name} className="group-files-dialog" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
       <div style={{ display: "flex", flexDirection: "column", gap: 12, alignItems: "center", maxWidth: "90vw" }}>
-        {url && (file.msgtype === "m.video" ? <video src={url} controls autoPlay style={{ maxWidth: "90vw", maxHeight: "75vh" }} /> : <audio src={url} controls autoPlay />)}
+        {url && (file.msgtype === "m.video" ? <video src={url} controls autoPlay className="media-overlay-media" /> : <audio src={url} controls autoPlay />)}
         <div style={{ display: "flex", gap: 8 }}>
           <Button onClick={onDownload}>{t("下载", "Download")}</Button>
           <Button onClick={onClose}>{t("关闭", "Close")}</Button>

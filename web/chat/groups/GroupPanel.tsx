@@ -209,9 +209,9 @@ function InfoPage({ tools }: { tools: PanelTools }) {
     <div data-group-info style={{ padding: "16px 0" }}>
       <div style={{ display: "flex", gap: 12, alignItems: "center", padding: "0 16px 12px" }}>
         <button type="button" disabled={!perms.edit_info} title={perms.edit_info ? t("更换群头像", "Change group photo") : undefined} aria-label={perms.edit_info ? t("更换群头像", "Change group photo") : undefined}
-          onClick={() => picker.current?.click()} style={{ position: "relative", border: "none", padding: 0, background: "none", cursor: perms.edit_info ? "pointer" : "default" }}>
+          onClick={() => picker.current?.click()} className="info-page-button" style={{ cursor: perms.edit_info ? "pointer" : "default" }}>
           <Avatar id={room.roomId} name={name} size={56} group mxc={roomAvatar(room)} />
-          {perms.edit_info && <span aria-hidden="true" style={{ position: "absolute", right: -2, bottom: -2, fontSize: 12, background: "var(--surface)", borderRadius: 8, padding: "0 3px" }}>✎</span>}
+          {perms.edit_info && <span aria-hidden="true" className="info-page-hint">✎</span>}
         </button>
         <input ref={picker} type="file" accept="image/*" hidden onChange={(e) => { onPhoto(e.target.files?.[0]); e.target.value = ""; }} />
         <div style={{ flex: 1, minWidth: 0 }}>
@@ -220,10 +220,10 @@ function InfoPage({ tools }: { tools: PanelTools }) {
           ) : (
             <div data-group-name style={{ fontSize: 16, fontWeight: 600, wordBreak: "break-word" }}>{name}</div>
           )}
-          <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{t("{n} 位成员", "{n} members", { n: room.getJoinedMemberCount() })} · {t("我是{role}", "I’m {role}", { role: ROLE_LABELS[role] })}</div>
+          <div className="hint-text">{t("{n} 位成员", "{n} members", { n: room.getJoinedMemberCount() })} · {t("我是{role}", "I’m {role}", { role: ROLE_LABELS[role] })}</div>
         </div>
       </div>
-      <div data-group-topic style={{ padding: "0 16px 12px", fontSize: 13, color: topic ? "var(--ink-2)" : "var(--ink-3)", whiteSpace: "pre-wrap", wordBreak: "break-word" }}>
+      <div data-group-topic className="info-page-group-topic" style={{ color: topic ? "var(--ink-2)" : "var(--ink-3)" }}>
         {perms.edit_info ? <button type="button" title={t("群简介", "Group description")} onClick={() => setDialog("topic")} style={linkish}>{topic || t("添加群简介", "Add a description")}</button> : topic || t("暂无群简介", "No description")}
       </div>
       <Row data="announcement" label={t("群公告", "Announcement")} sub={annText} onClick={openAnnouncement} />
@@ -376,10 +376,10 @@ function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMemb
           <button type="button" className="link-button" onClick={() => setLimit((n) => n + MORE_ROWS)}>{t("显示更多（还有 {n} 人）", "Show more ({n} more)", { n: matches.length - limit })}</button>
         </div>
       )}
-      {q && matches.length === 0 && <div style={{ padding: 24, textAlign: "center", color: "var(--ink-3)", fontSize: 13 }}>{t("没有找到「{q}」", "Nothing found for “{q}”", { q })}</div>}
+      {q && matches.length === 0 && <div className="chat-search-empty">{t("没有找到「{q}」", "Nothing found for “{q}”", { q })}</div>}
       {!q && members.invited.length > 0 && (
         <div data-invited>
-          <div style={{ padding: "12px 16px 4px", fontSize: 12, color: "var(--ink-3)" }}>{t("已邀请，未加入 {n}", "Invited, not joined {n}", { n: members.invited.length })}</div>
+          <div className="member-search-hint">{t("已邀请，未加入 {n}", "Invited, not joined {n}", { n: members.invited.length })}</div>
           {members.invited.map((m) => <MemberRow key={m.userId} tools={tools} m={m} live={false} menu={menuOf === m.userId} onMenu={setMenuOf} />)}
         </div>
       )}
@@ -447,7 +447,7 @@ const MemberRow = memo(function MemberRow({ tools, m, live, menu, onMenu }: { to
           {role !== "member" && <Tag tone={role === "owner" ? "amber" : "blue"}>{ROLE_LABELS[role]}</Tag>}
           {org && <ExternalOrgBadge tag={org} />}
         </div>
-        <div className="member-line member-sub">{line}</div>
+        <div className="member-line hint-text">{line}</div>
       </div>
       {(canAdmin || canTransfer || canKick) && (
         <RowMenu open={menu} label={t("管理 {name}", "Manage {name}", { name: m.name })} onOpen={setMenu}>

@@ -247,7 +247,7 @@ export function AnnouncementBar({ room, onOpen }: { room: Room; onOpen: () => vo
   const label = current.title || current.text.split("\n")[0];
   return (
     <div data-announcement-bar role="button" tabIndex={0} onClick={onOpen} onKeyDown={(e) => e.key === "Enter" && onOpen()}
-      style={{ display: "flex", alignItems: "center", gap: 6, padding: "6px 12px 6px 16px", fontSize: 13, background: "var(--brand-soft)", borderBottom: "1px solid var(--line)", cursor: "pointer" }}>
+      className="announcement-bar">
       <Speaker />
       <span style={{ fontWeight: 600 }}>{t("公告", "Announcement")}</span>
       <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{label}</span>
@@ -466,8 +466,8 @@ export function AnnouncementView({ room, toast }: { room: Room; toast: (text: st
           <div style={{ fontWeight: 600, fontSize: 13, marginBottom: 8 }}>{t("历史公告", "Past announcements")}</div>
           {history.map((h) => (
             <div key={h.event_id} data-history-entry style={{ padding: "8px 0", borderTop: "1px solid var(--line)", fontSize: 13 }}>
-              <div style={{ color: "var(--ink-3)", fontSize: 12 }}>{h.by_name} · {announcementTime(h.ts)}{h.cleared && " · " + t("撤下了公告", "removed the announcement")}</div>
-              {!h.cleared && <div className="announcements-div">{h.title ? h.title + "\n" : ""}{h.text}</div>}
+              <div className="hint-text">{h.by_name} · {announcementTime(h.ts)}{h.cleared && " · " + t("撤下了公告", "removed the announcement")}</div>
+              {!h.cleared && <div className="announcement-view-body">{h.title ? h.title + "\n" : ""}{h.text}</div>}
             </div>
           ))}
         </div>

@@ -185,7 +185,7 @@ function Breadcrumb({ model, dept, count, onAll, onDept }: { model: DirectoryMod
   const path = dept ? deptPath(model, dept) : [];
   const members = (n: number) => t("{n} 人", "{n} members", { n });
   return (
-    <nav aria-label={t("面包屑", "Breadcrumb")} style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 4, padding: "0 12px 8px", fontSize: 12, color: "var(--ink-3)", flex: "none" }}>
+    <nav aria-label={t("面包屑", "Breadcrumb")} className="breadcrumb-hint">
       <button type="button" style={link} onClick={onAll}>{t("通讯录", "Contacts")}</button>
       <span>›</span>
       {path.length ? (
@@ -253,9 +253,9 @@ function RowList({ rows, letters, busy, onOpen }: { rows: Row[]; letters: string
         </div>
       </div>
       {letters.length > 0 && (
-        <div data-letter-index style={{ position: "absolute", right: 2, top: "50%", transform: "translateY(-50%)", display: "flex", flexDirection: "column", fontSize: 10 }}>
+        <div data-letter-index className="row-list-letter-index">
           {letters.map((l) => (
-            <button key={l} type="button" onClick={() => jump(l)} className="contacts-page-button">
+            <button key={l} type="button" onClick={() => jump(l)} className="row-list-toggle">
               {l}
             </button>
           ))}
@@ -284,7 +284,7 @@ const RowView = memo(function RowView({ row, busy, onOpen }: { row: Row; busy: b
     case "dept":
       return (
         <div data-row-kind="dept" {...act} style={rowStyle}>
-          <span aria-hidden style={{ width: 32, height: 32, borderRadius: 8, background: "var(--brand-soft)", color: "var(--brand)", display: "grid", placeItems: "center", flex: "none" }}>⌂</span>
+          <span aria-hidden className="row-view-icon">⌂</span>
           <span style={{ flex: 1, minWidth: 0 }}>
             <span style={{ display: "block", fontSize: 14, ...oneLine }}>{row.name}</span>
             {row.sub && <span style={{ display: "block", fontSize: 12, color: "var(--ink-3)", ...oneLine }}>{row.sub}</span>}
@@ -338,7 +338,7 @@ function PersonRow({ row, busy, act }: { row: Extract<Row, { kind: "person" }>; 
 function AloneCard({ admin }: { admin: boolean }) {
   const slug = currentSession()?.org?.slug ?? "";
   return (
-    <div style={{ margin: "8px 12px", padding: 16, borderRadius: 10, background: "var(--panel)", fontSize: 13, color: "var(--ink-2)", height: ROW_HEIGHTS.card - 16, boxSizing: "border-box" }}>
+    <div className="alone-card" style={{ height: ROW_HEIGHTS.card - 16 }}>
       <div style={{ fontWeight: 600, color: "var(--ink)", marginBottom: 6 }}>{t("还没有同事加入", "No colleagues have joined yet")}</div>
       {admin ? (
         <>

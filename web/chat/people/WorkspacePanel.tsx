@@ -132,7 +132,7 @@ export function WorkspacePanel() {
             <div style={{ fontSize: 12, color: "var(--ink-3)" }}>{entry.host}</div>
           </div>
           <button type="button" disabled={Boolean(switching)} onClick={() => open(entry)}
-            className="workspace-panel-button" style={{ cursor: switching ? "default" : "pointer" }}>
+            className="workspace-panel-switch" style={{ cursor: switching ? "default" : "pointer" }}>
             {switching === entry.key && <Spinner size={12} />}
             {t("切换", "Switch")}
           </button>

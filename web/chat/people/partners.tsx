@@ -11,6 +11,7 @@ import { t } from "../../shell/i18n";
 import { membersVersion } from "../timeline/rowMemo";
 import { serverPart } from "../../core/userIds";
 import { quoteNames } from "../../shell/uiFormat";
+import "../chat.css";
 
 export const CONTACTS_FRESH_MS = 60_000;
 export const CONTACTS_REFRESH_MS = 300_000;
@@ -213,7 +214,7 @@ export function ExternalMembersBanner({ room }: { room: Room }) {
   const others = tags.filter((tag) => tag.status !== "ended");
   if (tags.length === 0) return null;
   return (
-    <div data-external-banner style={{ padding: "6px 16px", fontSize: 12, background: "rgba(245,158,11,.10)", color: "#92400e", borderBottom: "1px solid var(--line)" }}>
+    <div data-external-banner className="external-members-banner">
       {others.length > 0 && (
         <div>
           <span style={{ fontWeight: 600, marginRight: 6 }}>{t("外部", "External")}</span>

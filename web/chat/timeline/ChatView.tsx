@@ -148,7 +148,7 @@ export function ChatView({ room, eventId, mobile, onBack }: ChatViewProps) {
         </div>
         {dragging && (
           <div className="chat-drop-target">
-            <div><div style={{ fontSize: 18, fontWeight: 600 }}>{t("松开发送给 {name}", "Drop to send to {name}", { name: title })}</div><div style={{ color: "var(--ink-2)" }}>{t("发送前可预览确认", "You can preview before sending")}</div></div>
+            <div><div className="chat-view-drop-title">{t("松开发送给 {name}", "Drop to send to {name}", { name: title })}</div><div style={{ color: "var(--ink-2)" }}>{t("发送前可预览确认", "You can preview before sending")}</div></div>
           </div>
         )}
         {files && <SendFilesDialog name={title} files={files} onChange={setFiles} onSend={sendFiles} onClose={() => setFiles(null)} />}

@@ -64,16 +64,16 @@ export function ImageViewer({ images, start, room, onClose, onLocate }: ImageVie
   const when = new Date(event.getTs()).toLocaleString(locale, { hour12: false });
   const backdrop = (e: { target: unknown; currentTarget: unknown }) => e.target === e.currentTarget && onClose();
   return (
-    <div data-image-viewer role="dialog" aria-modal="true" style={{ position: "fixed", inset: 0, zIndex: 90, background: "rgba(0,0,0,.92)", color: "#fff", display: "flex", flexDirection: "column" }}>
+    <div data-image-viewer role="dialog" aria-modal="true" className="image-viewer">
       {original ? (
         <div onClick={() => setOriginal(false)} style={{ flex: 1, minHeight: 0, overflow: "auto", cursor: "zoom-out" }}>
           {src && <img src={src} alt={name} style={{ display: "block", margin: "auto" }} />}
         </div>
       ) : (
-        <div onClick={backdrop} onWheel={(e) => setZoom((z) => zoomBy(z, e.deltaY))} style={{ flex: 1, minHeight: 0, display: "grid", placeItems: "center", overflow: "hidden" }}>
+        <div onClick={backdrop} onWheel={(e) => setZoom((z) => zoomBy(z, e.deltaY))} className="image-viewer-stage">
           {src && (
             <img src={src} alt={name} onClick={() => setZoom((z) => (z === 1 ? 2 : 1))}
-              style={{ maxWidth: "92vw", maxHeight: "82vh", objectFit: "contain", transform: `scale(${zoom})`, transition: "transform .12s", cursor: zoom === 1 ? "zoom-in" : "zoom-out" }} />
+              className="image-viewer-image" style={{ transform: `scale(${zoom})`, cursor: zoom === 1 ? "zoom-in" : "zoom-out" }} />
           )}
         </div>
       )}

@@ -62,7 +62,7 @@ class RowBoundary extends Component<{ id: string; signature: string; children: R
     this.setState({ failedAt: this.props.signature });
   }
   render() {
-    if (this.state.failedAt !== null) return <div style={{ padding: "4px 16px", fontSize: 12, color: "var(--ink-3)" }}>{t("此消息无法显示", "This message can’t be displayed")}</div>;
+    if (this.state.failedAt !== null) return <div className="message-row-hint">{t("此消息无法显示", "This message can’t be displayed")}</div>;
     return this.props.children;
   }
 }
@@ -155,11 +155,11 @@ function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
   const after = slots.afterBody.map((render, i) => <div key={i}>{render(ev, room)}</div>);
   return (
     <div
-      className="msg-row"
+      className="msg-row message-content-row"
       {...handlers}
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
-      style={{ display: "flex", flexDirection: mine ? "row-reverse" : "row", gap: 8, padding: row.compact ? "1px 16px" : "6px 16px 1px", borderLeft: mention ? "3px solid var(--brand)" : "3px solid transparent", opacity: shown === "sent" ? 1 : 0.6 }}
+      style={{ flexDirection: mine ? "row-reverse" : "row", padding: row.compact ? "1px 16px" : "6px 16px 1px", borderLeft: mention ? "3px solid var(--brand)" : "3px solid transparent", opacity: shown === "sent" ? 1 : 0.6 }}
     >
       <div style={{ width: 36, flex: "none" }}>{!mine && !row.compact && (
         <span onClick={(e) => slots.openPersonCard?.(sender, { x: e.clientX, y: e.clientY })} style={{ cursor: slots.openPersonCard ? "pointer" : undefined }}>
@@ -167,7 +167,7 @@ function MessageContent({ row, room, group, newestMine, flash }: RowProps) {
         </span>
       )}</div>
       <div style={{ maxWidth: "70%", minWidth: 0, display: "flex", flexDirection: "column", alignItems: mine ? "flex-end" : "flex-start" }}>
-        {group && !mine && !row.compact && <div className="message-row-div">{userName(sender, room)}{slots.nameBadges.map((render, i) => <span key={i}>{render(sender)}</span>)}</div>}
+        {group && !mine && !row.compact && <div className="message-content-sender">{userName(sender, room)}{slots.nameBadges.map((render, i) => <span key={i}>{render(sender)}</span>)}</div>}
         <div className={flash ? "msg-flash" : undefined} style={{ background: mine ? "var(--bubble-me)" : "var(--panel)", borderRadius: 10, padding: "8px 12px", minWidth: 0, maxWidth: "100%" }}>
           <Quote event={ev} room={room} />
           {body ?? <MessageBody event={ev} room={room} />}

@@ -70,7 +70,7 @@ export function Reactions({ event, room, hover }: { event: MatrixEvent; room: Ro
       })}
       {(hover || picker) && (
         <button type="button" title={t("添加回应", "Add reaction")} onClick={() => setPicker(!picker)}
-          style={{ border: "1px solid var(--line)", background: "var(--surface)", borderRadius: 12, padding: "1px 8px", fontSize: 12, color: "var(--ink-2)", cursor: "pointer" }}>
+          className="reactions-button">
           +
         </button>
       )}
@@ -99,7 +99,7 @@ export function ReadMark({ event, room, group, newest }: { event: MatrixEvent; r
   }
   const fraction = state.read / (state.read + state.unread);
   return (
-    <button type="button" data-read onClick={open} title={state.title} className="link-button" style={{ display: "inline-flex", alignItems: "center", gap: 4, fontSize: 11, color: "var(--ink-3)" }}>
+    <button type="button" data-read onClick={open} title={state.title} className="link-button read-mark-read" style={{ fontSize: 11, color: "var(--ink-3)" }}>
       <svg width={12} height={12} viewBox="0 0 12 12" aria-hidden="true">
         <circle cx={6} cy={6} r={5} fill="none" stroke="var(--line)" strokeWidth={2} />
         {all ? <path d="M3.5 6.2 5.2 7.8 8.5 4.4" stroke="var(--brand)" strokeWidth={1.6} fill="none" /> : <circle cx={6} cy={6} r={5} fill="none" stroke="var(--brand)" strokeWidth={2} strokeDasharray={`${fraction * 31.4} 31.4`} transform="rotate(-90 6 6)" />}
@@ -119,7 +119,7 @@ export function SendState({ event, room, status, editOf }: { event: MatrixEvent;
   if (status !== "failed") return null;
   return (
     <span data-send-state="failed" style={{ display: "inline-flex", alignItems: "center", gap: 6, fontSize: 12, color: "var(--danger)" }}>
-      <button type="button" title={t("发送失败，点击重发", "Not sent. Click to resend")} onClick={() => resend(event, room)} className="row-parts-button">!</button>
+      <button type="button" title={t("发送失败，点击重发", "Not sent. Click to resend")} onClick={() => resend(event, room)} className="send-state-resend">!</button>
       {editOf ? t("修改未保存", "Edit not saved") : t("发送失败", "Not sent")} · <button type="button" className="link-button" onClick={() => resend(event, room)}>{t("重发", "Resend")}</button> ·{" "}
       {editOf
         ? <button type="button" className="link-button" onClick={() => chat?.edit(editOf)}>{t("继续编辑", "Keep editing")}</button>

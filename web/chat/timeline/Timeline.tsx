@@ -244,7 +244,7 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
             if (!row) return null;
             const mine = row.key === newestMine;
             return (
-              <div key={item.key} data-index={item.index} ref={v.measureElement} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
+              <div key={item.key} data-index={item.index} ref={v.measureElement} className="timeline-index" style={{ transform: `translateY(${item.start}px)` }}>
                 <MessageRow row={row} room={room} group={group} newestMine={mine} flash={flash === row.ev.getId()} signature={rowSignature(row, room, mine, version)} />
               </div>
             );

@@ -44,21 +44,21 @@ export function VoiceBubble({ event, room }: { event: MatrixEvent; room: Room })
     <div data-voice onClick={(e) => e.stopPropagation()}>
       <div style={{ display: "flex", alignItems: "center", gap: 8, width }}>
         <button type="button" aria-label={playing ? t("暂停", "Pause") : t("播放", "Play")} onClick={() => void toggleVoice(room, event)}
-          style={{ width: 28, height: 28, flex: "none", borderRadius: "50%", border: "none", background: "var(--brand)", color: "#fff", cursor: "pointer", fontSize: 12, padding: 0 }}>
+          className="voice-bubble-play">
           {here && player.loading ? "…" : playing ? "❚❚" : "▶"}
         </button>
         <span role="slider" tabIndex={0} aria-label={t("语音进度", "Voice progress")} aria-valuemin={0} aria-valuemax={Math.round(duration / 1000)} aria-valuenow={Math.round(pos / 1000)}
           onPointerDown={seekAt} onKeyDown={onKey}
           style={{ flex: 1, display: "flex", alignItems: "center", gap: 1, height: 24, cursor: "pointer" }}>
-          {bars.map((b, i) => <span key={i} style={{ flex: 1, height: `${b * 100}%`, background: (i + 0.5) / bars.length <= progress ? "var(--brand)" : "var(--ink-3)", borderRadius: 1 }} />)}
+          {bars.map((b, i) => <span key={i} className="voice-bubble-bar" style={{ height: `${b * 100}%`, background: (i + 0.5) / bars.length <= progress ? "var(--brand)" : "var(--ink-3)" }} />)}
         </span>
         <span style={{ fontSize: 12, color: "var(--ink-2)", fontVariantNumeric: "tabular-nums" }}>{minuteClock(here && pos > 0 ? pos : duration)}</span>
         {here && (
-          <button type="button" aria-label={t("播放速度", "Playback speed")} onClick={cycleVoiceRate} className="voice-bubble-button">
+          <button type="button" aria-label={t("播放速度", "Playback speed")} onClick={cycleVoiceRate} className="voice-bubble-speed">
             {player.rate}x
           </button>
         )}
-        {unplayed && <span data-unplayed title={t("未听", "Unplayed")} aria-label={t("未听", "Unplayed")} style={{ width: 7, height: 7, borderRadius: "50%", background: "#e5484d", flex: "none" }} />}
+        {unplayed && <span data-unplayed title={t("未听", "Unplayed")} aria-label={t("未听", "Unplayed")} className="voice-bubble-unplayed" />}
       </div>
       {here && player.error && <div role="alert" style={{ fontSize: 12, color: "var(--danger)", marginTop: 4 }}>{player.error}</div>}
       {sendStatus(event) === "sent" && <VoiceTranscript room={room} eventId={event.getId()!} />}

@@ -154,7 +154,7 @@ export function RecordingPanel({ roomId, replyTo, onSent, onError, onClose }: Pa
 
   if (failed && !sending) {
     return (
-      <div role="group" aria-label={t("语音未发送", "Voice message not sent")} data-voice-panel data-voice-failed style={{ display: "flex", alignItems: "center", gap: 10, minHeight: 40 }}>
+      <div role="group" aria-label={t("语音未发送", "Voice message not sent")} data-voice-panel data-voice-failed className="recording-panel-voice-panel">
         <button type="button" aria-label={t("丢弃语音", "Discard voice message")} title={t("丢弃（Esc）", "Discard (Esc)")} onClick={cancel} style={ghost}>{t("丢弃", "Discard")}</button>
         <span style={{ fontVariantNumeric: "tabular-nums", width: 40 }}>{clock(failed.durationMs)}</span>
         <span style={{ flex: 1, minWidth: 0, color: "var(--danger)" }}>{sendFailedText()}</span>
@@ -166,7 +166,7 @@ export function RecordingPanel({ roomId, replyTo, onSent, onError, onClose }: Pa
   return (
     <div role="group" aria-label={t("正在录音", "Recording")} data-voice-panel style={{ display: "flex", alignItems: "center", gap: 10, minHeight: 40 }}>
       <button type="button" aria-label={t("取消录音", "Cancel recording")} title={t("取消（Esc）", "Cancel (Esc)")} onClick={cancel} style={ghost}>{t("取消", "Cancel")}</button>
-      <span className="voice-dot" style={{ width: 10, height: 10, borderRadius: "50%", background: "#e5484d", flex: "none", animation: "voice-pulse 1s ease-in-out infinite" }} />
+      <span className="voice-dot recording-panel-light" />
       <span data-voice-elapsed style={{ fontVariantNumeric: "tabular-nums", width: 40 }}>{clock(elapsed)}</span>
       <LevelBars recorder={recorder} count={60} color="var(--brand)" />
       {hint && <span style={{ fontSize: 12, color: "var(--danger)", whiteSpace: "nowrap" }}>{hint}</span>}
@@ -298,7 +298,7 @@ export function HoldToTalk({ roomId, replyTo, onSent, onError }: Omit<PanelProps
 
   if (failed) {
     return (
-      <div role="group" aria-label={t("语音未发送", "Voice message not sent")} data-voice-failed style={{ flex: 1, display: "flex", alignItems: "center", gap: 8, minHeight: 38 }}>
+      <div role="group" aria-label={t("语音未发送", "Voice message not sent")} data-voice-failed className="hold-to-talk-voice-failed">
         <span style={{ flex: 1, minWidth: 0, fontSize: 13, color: "var(--danger)" }}>{sendFailedText()}</span>
         <button type="button" aria-label={t("丢弃语音", "Discard voice message")} disabled={sending} onClick={() => setFailed(null)} style={ghost}>{t("丢弃", "Discard")}</button>
         <button type="button" aria-label={t("重新发送语音", "Resend voice message")} disabled={sending} onClick={() => void deliver(failed)} style={primary}>{sending ? t("发送中…", "Sending…") : t("重试", "Retry")}</button>
