@@ -1,11 +1,17 @@
 // The shipped front end on the real shell against devstack and its LiveKit server: a call started
 // in the main window, or answered on its card, opens the host's call window, whose page joins the
 // call's LiveKit room; the main window shows where the call went, and ending it from there, from
-// the other side, or by the browser dying closes the window with the right record.
+// the other side, or by the browser dying closes the window with the right record. With a second
+// person in the end-to-end Chromium, video plays both ways and each way of hanging up, the call
+// window's own close included, ends the call once.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "e2e/devstack/devstack_api.hpp"
 
@@ -61,7 +67,155 @@ void start_video_call(ShellProcess& shell)
     EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json("正在等待对方接受视频通话…"); })) << shell.run(tile_status);
 }
 
+// The call records of the room, oldest first, as "state by sender".
+std::vector<std::string> records(const Person& who, const std::string& room)
+{
+    std::vector<std::string> out;
+    const auto page = matrix(who, "GET", "/_matrix/client/v3/rooms/" + encoded(room) + "/messages?dir=b&limit=50", nullptr);
+    for (const auto& e : page.value("chunk", json::array()))
+        if (e.value("type", "") == "m.room.message" && e["content"].contains("com.dovrask.call"))
+            out.insert(out.begin(), e["content"]["com.dovrask.call"].value("state", "") + " by " + e.value("sender", ""));
+    return out;
+}
+
+// What a window manager sends when the user closes a window: WM_DELETE_WINDOW, here to every
+// shown top-level window of the class. False when there was none.
+bool close_windows_of_class(const std::string& window_class)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int sent = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        const Atom remove = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        for (unsigned i = 0; i < count; ++i) {
+            XClassHint hint{};
+            bool match = false;
+            if (XGetClassHint(display, children[i], &hint)) {
+                match = (hint.res_class && window_class == hint.res_class) || (hint.res_name && window_class == hint.res_name);
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            XWindowAttributes attributes{};
+            if (!match || !XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(remove);
+            event.xclient.data.l[1] = CurrentTime;
+            sent += XSendEvent(display, children[i], False, NoEventMask, &event) != 0;
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return sent > 0;
+}
+
+// The other person: the end-to-end Chromium with fake media, signed in on the direct chat.
+ShellProcess peer_browser(const TempHome& home, const Person& who, const std::string& room)
+{
+    const json session{{"userId", who.user_id}, {"deviceId", who.device_id}, {"token", who.token}};
+    const std::string web_dir = QEVO_WEB_DIR;
+    return ShellProcess(home, {"node", "--import", web_dir + "/node_modules/tsx/dist/loader.mjs", web_dir + "/e2e/desktopPeer.ts",
+                               session.dump(), "#/chat/" + encoded(room)}, "/usr/bin/env");
+}
+
+// The call window's debugging address (this test's browser opens one on a free port).
+std::string call_window_endpoint(const TempHome& home)
+{
+    std::error_code ignored;
+    for (const auto& e : std::filesystem::directory_iterator(home.dir() / "cache" / "com.quenmar.dovrask", ignored)) {
+        std::ifstream in(e.path() / "DevToolsActivePort");
+        int port = 0;
+        if (e.path().filename().string().starts_with("call-") && in >> port && port > 0)
+            return "http://127.0.0.1:" + std::to_string(port);
+    }
+    return "";
+}
+
+// Whether the frames of the videos `selector` finds advance; `prefix` is "@" for the call window.
+std::string frames_advance(const std::string& prefix, const std::string& selector)
+{
+    return prefix + "const count = () => [...document.querySelectorAll(" + json(selector).dump() + ")].map((v) => v.getVideoPlaybackQuality().totalVideoFrames);"
+           " const before = count(); await new Promise((r) => setTimeout(r, 800)); const after = count();"
+           " return after.length > 0 && after.some((n, i) => n > (before[i] ?? 0))";
+}
+
+const std::string peer_status = "return document.querySelector('[data-status-line]')?.textContent ?? ''";
+
 } // namespace
+
+TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEachHangUpEndsItOnce)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const auto [me, colleague, room] = direct_chat();
+    ASSERT_FALSE(room.empty());
+    TempHome home, peer_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    // Only here the call window also opens a debugging port, so the test can look into its page.
+    setenv("QEVO_CALL_BROWSER_ARGS", "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --use-fake-device-for-media-stream --allow-loopback-in-peer-connection --remote-debugging-port=0", 1);
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(shell.wait_loaded());
+    shell.run("localStorage.setItem('qevo.lang', 'zh'); return null");
+    ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
+    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
+    shell.run("window.cwEvents = []; await window.__DOVRASK_HOST__.listen('call-window', (e) => window.cwEvents.push(e)); return 1");
+    ShellProcess peer = peer_browser(peer_home, colleague, room);
+    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
+
+    struct Ending {
+        const char* how;
+        std::function<void()> hang_up;
+        const Person& by;
+        const char* desktop_text; // the main window's tile, when the other side ended it
+    };
+    const Ending endings[] = {
+        {"the call window's hang-up", [&] { peer.run("@document.querySelector('[data-control=hangup]').click(); return null"); }, me, nullptr},
+        {"the main window's hang-up", [&] { shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null"); }, me, nullptr},
+        {"the other side's hang-up", [&] { peer.run("document.querySelector(\"[data-call-window] button[aria-label='挂断']\").click(); return null"); }, colleague, "对方已挂断"},
+        {"the user closing the call window", [&] { EXPECT_TRUE(close_windows_of_class("com.quenmar.dovrask.call")); }, me, nullptr},
+    };
+    std::vector<std::string> expected;
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.how);
+        ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
+        ASSERT_TRUE(eventually([&] { return peer.run("return !document.querySelector('[data-call-window]')") == json(true); }));
+        start_video_call(shell);
+        ASSERT_TRUE(eventually([&] {
+            return peer.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
+                            " if (!b) return false; b.click(); return true") == json(true);
+        })) << peer.run("return document.body.innerText.slice(0, 300)");
+        std::string endpoint;
+        ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
+        ASSERT_TRUE(eventually([&] { return peer.run("!attach " + endpoint) == json(true); })) << peer.run("!attach " + endpoint);
+        // Connected on both sides, and the other's camera plays on each.
+        EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
+            << shell.run(tile_status) << shell.run("return window.cwEvents").dump();
+        EXPECT_TRUE(eventually([&] { return peer.run(frames_advance("", "[data-call-window] video[data-track=camera]:not([data-self-tile] video)")) == json(true); }));
+        EXPECT_TRUE(eventually([&] { return peer.run(frames_advance("@", "[data-tile]:not([data-local]) video")) == json(true); }))
+            << peer.run("@return document.body.innerHTML.slice(0, 600)");
+
+        // The other side says so (read first: the ended call goes from view soon), and the window goes.
+        ending.hang_up();
+        if (ending.desktop_text)
+            EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json(ending.desktop_text); })) << shell.run(tile_status);
+        else
+            EXPECT_TRUE(eventually([&] { return peer.run(peer_status) == json("对方已挂断"); })) << peer.run(peer_status);
+        EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+        // One record of the end, from the side that hung up, and it shows in the main window's chat.
+        expected.push_back("ended by " + ending.by.user_id);
+        EXPECT_TRUE(eventually([&] { return records(colleague, room) == expected; })) << json(records(colleague, room)).dump();
+        EXPECT_TRUE(eventually([&] { return shell.run("return document.querySelectorAll('[data-call-record=ended]').length") == json(expected.size()); }));
+    }
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
 
 TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRecord)
 {
