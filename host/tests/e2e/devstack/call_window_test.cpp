@@ -3,7 +3,8 @@
 // call's LiveKit room; the main window shows where the call went, and ending it from there, from
 // the other side, or by the browser dying closes the window with the right record. With a second
 // person in the end-to-end Chromium, video plays both ways and each way of hanging up, the call
-// window's own close included, ends the call once.
+// window's own close included, ends the call once; in a meeting of three the desktop user's shared
+// screen plays for the other two.
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,60 @@ TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEa
         EXPECT_TRUE(eventually([&] { return records(colleague, room) == expected; })) << json(records(colleague, room)).dump();
         EXPECT_TRUE(eventually([&] { return shell.run("return document.querySelectorAll('[data-call-record=ended]').length") == json(expected.size()); }));
     }
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
+
+TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTheOthersSeeIt)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const Person me = new_person("小王"), first = new_person("老李"), second = new_person("小张");
+    const std::string group = matrix(first, "POST", "/_matrix/client/v3/createRoom",
+                                     json{{"name", "项目组"}, {"preset", "private_chat"}, {"invite", {me.user_id, second.user_id}}})
+                                  .value("room_id", "");
+    ASSERT_FALSE(group.empty());
+    for (const Person* p : {&me, &second})
+        matrix(*p, "POST", "/_matrix/client/v3/join/" + encoded(group));
+    TempHome home, first_home, second_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    // The screen is picked without the browser's chooser.
+    setenv("QEVO_CALL_BROWSER_ARGS", "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --use-fake-device-for-media-stream --allow-loopback-in-peer-connection"
+                                     " --auto-select-desktop-capture-source=Entire --remote-debugging-port=0", 1);
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(shell.wait_loaded());
+    shell.run("localStorage.setItem('qevo.lang', 'zh'); return null");
+    ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
+    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(group).dump() + "); return null");
+    ShellProcess one = peer_browser(first_home, first, group);
+    ShellProcess two = peer_browser(second_home, second, group);
+    ASSERT_TRUE(one.wait_loaded()) << read_file(first_home.dir() / "shell.log");
+    ASSERT_TRUE(two.wait_loaded()) << read_file(second_home.dir() / "shell.log");
+
+    ASSERT_TRUE(eventually([&] {
+        return shell.run("const b = document.querySelector(\"button[aria-label='视频会议']\"); if (!b) return false; b.click(); return true") == json(true);
+    }));
+    std::string endpoint;
+    ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
+    ASSERT_TRUE(eventually([&] { return one.run("!attach " + endpoint) == json(true); })) << one.run("!attach " + endpoint);
+    for (ShellProcess* peer : {&one, &two})
+        ASSERT_TRUE(eventually([&] {
+            return peer->run("const b = [...document.querySelectorAll('[data-call-banner] button')].find((b) => b.textContent.trim() === '加入');"
+                             " if (!b) return false; b.click(); return true") == json(true);
+        })) << peer->run("return document.body.innerText.slice(0, 300)");
+    // Everyone sees the two others' cameras in the call window.
+    EXPECT_TRUE(eventually([&] { return one.run("@return document.querySelectorAll('[data-tile]:not([data-local]) video').length") == json(2); }))
+        << one.run("@return document.body.innerText");
+
+    one.run("@document.querySelector('[data-control=screen]').click(); return null");
+    for (ShellProcess* peer : {&one, &two})
+        EXPECT_TRUE(eventually([&] { return peer->run(frames_advance("", "[data-call-window] video[data-track=screen_share]")) == json(true); }))
+            << peer->run("return document.querySelector('[data-call-window]')?.innerText ?? ''");
+
+    // Leaving from the main window closes the call window; the meeting goes on for the others.
+    shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+    EXPECT_TRUE(eventually([&] { return two.run("return document.querySelectorAll('[data-call-window] video[data-track=screen_share]').length") == json(0); }));
+    EXPECT_EQ(two.run("return !!document.querySelector('[data-call-window]')"), json(true));
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
