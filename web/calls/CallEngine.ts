@@ -35,6 +35,7 @@ import {
   running,
   showCallToast,
   state,
+  subscribe,
   useCallState,
   type ActiveCall,
   type IncomingCall,
@@ -44,7 +45,7 @@ import {
 import { deviceId, finalRecord, ongoingMeeting, recordContent, roomOf, sendRecord, sendSignal, speaksFor } from "./callSignals";
 import { addIncoming, removeIncoming } from "./incomingCalls";
 import { callProblem, callsUnsupported } from "./support";
-import { closeCallWindow, focusCallWindow, onCallWindowEvent, openCallWindow, usesCallWindow, type CallWindowEvent } from "./callWindowLink";
+import { callWindowOffered, closeCallWindow, focusCallWindow, onCallWindowEvent, openCallWindow, prepareCallWindow, usesCallWindow, type CallWindowEvent } from "./callWindowLink";
 import { lang } from "../shell/i18n";
 import { playTone } from "./tones";
 import { callFeatures } from "./callFeatureSlot";
@@ -676,7 +677,48 @@ export function onCallWindow(event: CallWindowEvent): void {
   }
 }
 
-if (usesCallWindow()) onCallWindowEvent(onCallWindow);
+// While a call rings and none runs, the call window's browser starts out of sight with its page,
+// so that answering does not wait for a browser to start. A ring that ends unanswered lets it go,
+// after a moment: answering takes the ring away a little before the call takes over the window.
+export const WARM_RELEASE_MS = 1_500;
+let warm = false;
+let releaseTimer: ReturnType<typeof setTimeout> | undefined;
+
+function cancelRelease(): void {
+  clearTimeout(releaseTimer);
+  releaseTimer = undefined;
+}
+
+function keepCallWindowWarm(): void {
+  if (state.active?.external) {
+    warm = false; // the call owns the window now, and closes it at its end
+    cancelRelease();
+    return;
+  }
+  if (state.incoming.length > 0 && !running() && callWindowOffered() !== false) {
+    cancelRelease();
+    if (!warm) {
+      warm = true;
+      prepareCallWindow(lang).catch((e: unknown) => {
+        warm = false;
+        console.warn("[call] 无法预先打开通话窗口", e);
+      });
+    }
+    return;
+  }
+  if (warm && releaseTimer === undefined)
+    releaseTimer = setTimeout(() => {
+      releaseTimer = undefined;
+      if (!warm || state.active?.external || state.incoming.length > 0) return;
+      warm = false;
+      closeCallWindow().catch(() => undefined);
+    }, WARM_RELEASE_MS);
+}
+
+if (usesCallWindow()) {
+  onCallWindowEvent(onCallWindow);
+  subscribe(keepCallWindowWarm);
+}
 
 // ---- meeting chat saved in the room --------------------------------------------------
 

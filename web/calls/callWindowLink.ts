@@ -94,6 +94,8 @@ function invokeHost(cmd: string, args?: Record<string, unknown>): Promise<unknow
   return host ? host.invoke(cmd, args) : Promise.reject(new Error("no desktop host"));
 }
 
+/** Starts the call window's browser out of sight while a call rings; opening it then only hands over the session. */
+export const prepareCallWindow = (lang: string) => invokeHost("call_window_prepare", { lang });
 export const openCallWindow = (session: CallWindowSession) => invokeHost("call_window_open", { ...session });
 export const closeCallWindow = () => invokeHost("call_window_close");
 export const focusCallWindow = () => invokeHost("call_window_focus");

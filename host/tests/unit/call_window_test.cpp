@@ -56,6 +56,10 @@ TEST(CallWindowBrowser, ArgumentsUseThePipeAPrivateProfileAndABlankAppWindow)
     // Never a port: the protocol runs over the inherited pipes only.
     for (const auto& a : args)
         EXPECT_FALSE(a.starts_with("--remote-debugging-port")) << a;
+    EXPECT_FALSE(has(out_of_sight_position));
+    // Started on a ring: out of sight until answered.
+    auto early = browser_arguments("/usr/bin/chromium", {"/p", "c", {}, true});
+    EXPECT_NE(std::find(early.begin(), early.end(), out_of_sight_position), early.end());
     EXPECT_EQ(call_page_url("zh"), "http://call.qevo.localhost/call.html?lang=zh");
     EXPECT_EQ(call_page_url("zh-TW"), "http://call.qevo.localhost/call.html?lang=zh-TW");
     EXPECT_EQ(call_page_url("en&x=1"), "http://call.qevo.localhost/call.html");

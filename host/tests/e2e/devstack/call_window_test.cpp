@@ -79,19 +79,17 @@ std::vector<std::string> records(const Person& who, const std::string& room)
     return out;
 }
 
-// What a window manager sends when the user closes a window: WM_DELETE_WINDOW, here to every
-// shown top-level window of the class. False when there was none.
-bool close_windows_of_class(const std::string& window_class)
+const std::string call_window_class = "com.quenmar.dovrask.call";
+
+// Runs `each` on every shown top-level window of the class, with its attributes.
+void for_windows_of_class(const std::string& window_class, const std::function<void(Display*, Window, const XWindowAttributes&)>& each)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
-        return false;
+        return;
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned count = 0;
-    int sent = 0;
     if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        const Atom remove = XInternAtom(display, "WM_DELETE_WINDOW", False);
         for (unsigned i = 0; i < count; ++i) {
             XClassHint hint{};
             bool match = false;
@@ -101,21 +99,41 @@ bool close_windows_of_class(const std::string& window_class)
                 XFree(hint.res_class);
             }
             XWindowAttributes attributes{};
-            if (!match || !XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
-                continue;
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = children[i];
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = static_cast<long>(remove);
-            event.xclient.data.l[1] = CurrentTime;
-            sent += XSendEvent(display, children[i], False, NoEventMask, &event) != 0;
+            if (match && XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                each(display, children[i], attributes);
         }
         XFree(children);
     }
     XCloseDisplay(display);
+}
+
+// What a window manager sends when the user closes a window: WM_DELETE_WINDOW, here to every
+// shown top-level window of the class. False when there was none.
+bool close_windows_of_class(const std::string& window_class)
+{
+    int sent = 0;
+    for_windows_of_class(window_class, [&](Display* display, Window window, const XWindowAttributes&) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        sent += XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    });
     return sent > 0;
+}
+
+// "in view", "out of sight" (shown, but wholly off the screen), or "" while no window is shown.
+std::string call_window_placement()
+{
+    std::string out;
+    for_windows_of_class(call_window_class, [&](Display*, Window, const XWindowAttributes& a) {
+        const bool visible = a.x + a.width > 0 && a.y + a.height > 0 && a.x < WidthOfScreen(a.screen) && a.y < HeightOfScreen(a.screen);
+        out = visible ? "in view" : "out of sight";
+    });
+    return out;
 }
 
 // The other person: the end-to-end Chromium with fake media, signed in on the direct chat.
@@ -181,7 +199,7 @@ TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEa
         {"the call window's hang-up", [&] { peer.run("@document.querySelector('[data-control=hangup]').click(); return null"); }, me, nullptr},
         {"the main window's hang-up", [&] { shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null"); }, me, nullptr},
         {"the other side's hang-up", [&] { peer.run("document.querySelector(\"[data-call-window] button[aria-label='挂断']\").click(); return null"); }, colleague, "对方已挂断"},
-        {"the user closing the call window", [&] { EXPECT_TRUE(close_windows_of_class("com.quenmar.dovrask.call")); }, me, nullptr},
+        {"the user closing the call window", [&] { EXPECT_TRUE(close_windows_of_class(call_window_class)); }, me, nullptr},
     };
     std::vector<std::string> expected;
     for (const auto& ending : endings) {
@@ -325,17 +343,32 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     const json ringing{{"call_id", incoming}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "ringing"},
                        {"invitees", {me.user_id}}, {"lifetime", 30000}, {"device_id", colleague.device_id}};
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/com.dovrask.call/" + incoming, ringing).contains("event_id"));
+    // While it rings, the call window's browser already runs with its page, out of sight.
+    EXPECT_TRUE(eventually([&] { return call_window_placement() == "out of sight"; })) << call_window_placement();
     ASSERT_TRUE(eventually([&] {
         return shell.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
                          " if (!b) return false; b.click(); return true") == json(true);
     }));
     EXPECT_TRUE(eventually([&] { return participants(colleague, room, incoming).find(me.user_id) != std::string::npos; }))
         << shell.run("return window.cwEvents").dump();
+    EXPECT_EQ(call_window_placement(), "in view");
     EXPECT_TRUE(eventually([&] { auto s = call_states(colleague, room, "com.dovrask.call"); return !s.empty() && s.back() == "accepted"; }));
     const json ended{{"msgtype", "com.dovrask.call"}, {"body", "[视频通话] 通话结束"},
                      {"com.dovrask.call", {{"call_id", incoming}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "ended"}}}};
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/m.room.message/end" + incoming, ended).contains("event_id"));
     EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json("对方已挂断"); })) << shell.run(tile_status);
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+
+    // A ring the caller gives up before it is answered: the browser it started goes with it.
+    const std::string given_up = incoming + "g";
+    json again = ringing;
+    again["call_id"] = given_up;
+    ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/com.dovrask.call/" + given_up, again).contains("event_id"));
+    EXPECT_TRUE(eventually([&] { return !browsers_of(shell.pid()).empty(); }));
+    const json cancelled{{"msgtype", "com.dovrask.call"}, {"body", "[视频通话] 已取消"},
+                         {"com.dovrask.call", {{"call_id", given_up}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "cancelled"}}}};
+    ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/m.room.message/cancel" + given_up, cancelled).contains("event_id"));
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+    EXPECT_EQ(shell.run("return document.querySelector('[data-incoming]') === null"), json(true));
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
