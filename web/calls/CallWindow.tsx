@@ -13,7 +13,7 @@ import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall } from "./
 import { pausedVideo, showCallToast, type ActiveCall } from "./callStore";
 import { CallIcon } from "./CallIcons";
 import { Controls } from "./CallControls";
-import { DARK, QualityBars, chip, useAttachedTrack } from "./callKit";
+import { DARK, QualityBars, ShareBarView, chip, useAttachedTrack } from "./callKit";
 import { clampInto, gridShape, orderParticipants, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
@@ -363,17 +363,7 @@ function Header({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now:
 /** While the user shares the screen: says so, with its stop, under the header or atop a minimized call. */
 export function ShareBar({ call, minimized = false }: { call: ActiveCall; minimized?: boolean }) {
   if (call.phase === "ended" || !screenSharing(call)) return null;
-  const text = call.mode === "meeting" ? t("你正在共享屏幕，所有参会人可见", "You’re sharing your screen with everyone in the meeting") : t("你正在共享屏幕", "You’re sharing your screen");
-  const place: CSSProperties = minimized ? { position: "fixed", top: 8, left: "50%", transform: "translateX(-50%)", zIndex: 90 } : { alignSelf: "center", margin: "6px 0" };
-  return (
-    <div role="status" data-share-bar="" style={{ ...place, display: "inline-flex", alignItems: "center", gap: 10, padding: "6px 8px 6px 14px", borderRadius: 999, background: "#2563eb", color: "#fff", fontSize: 13, boxShadow: "0 4px 12px rgba(0,0,0,.25)" }}>
-      <CallIcon name="screen" size={16} />
-      {text}
-      <button type="button" onClick={() => void setScreenShare(false)} className="call-window-button" style={{ background: "#fff" }}>
-        {t("停止共享", "Stop sharing")}
-      </button>
-    </div>
-  );
+  return <ShareBarView meeting={call.mode === "meeting"} minimized={minimized} onStop={() => void setScreenShare(false)} />;
 }
 
 export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now: number }) {

@@ -51,3 +51,18 @@ export function QualityBars({ quality }: { quality: ConnectionQuality }) {
     </span>
   );
 }
+
+/** The bar that says the user shares the screen, with its stop; under the header, or atop a minimized call. */
+export function ShareBarView({ meeting, minimized = false, onStop }: { meeting: boolean; minimized?: boolean; onStop: () => void }) {
+  const text = meeting ? t("你正在共享屏幕，所有参会人可见", "You’re sharing your screen with everyone in the meeting") : t("你正在共享屏幕", "You’re sharing your screen");
+  const place: CSSProperties = minimized ? { position: "fixed", top: 8, left: "50%", transform: "translateX(-50%)", zIndex: 90 } : { alignSelf: "center", margin: "6px 0" };
+  return (
+    <div role="status" data-share-bar="" style={{ ...place, display: "inline-flex", alignItems: "center", gap: 10, padding: "6px 8px 6px 14px", borderRadius: 999, background: "#2563eb", color: "#fff", fontSize: 13, boxShadow: "0 4px 12px rgba(0,0,0,.25)" }}>
+      <CallIcon name="screen" size={16} />
+      {text}
+      <button type="button" onClick={onStop} className="call-window-button" style={{ background: "#fff" }}>
+        {t("停止共享", "Stop sharing")}
+      </button>
+    </div>
+  );
+}

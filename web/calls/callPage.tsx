@@ -2,13 +2,13 @@
 // window has no WebRTC. It gets only the media session (LiveKit address, call-scoped token, the
 // call's ids and names) through the host's binding, and reports back what the main window keeps
 // the records by.
-import { useEffect, useReducer } from "react";
+import { useCallback, useEffect, useReducer, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { DisconnectReason, Room, RoomEvent, Track, type Participant, type TrackPublication } from "livekit-client";
 import { userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
-import { CallIcon } from "./CallIcons";
-import { useAttachedTrack } from "./callKit";
+import { RoundButton, ShareBarView, useAttachedTrack } from "./callKit";
+import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
 import type { CallWindowSession } from "./callWindowLink";
 import "../shell/theme.css";
 import "./calls.css";
@@ -95,14 +95,22 @@ function RemoteAudio({ participant }: { participant: Participant }) {
   return <audio ref={ref} autoPlay />;
 }
 
-const controlButton = { width: 48, height: 48, borderRadius: "50%", border: 0, display: "grid", placeItems: "center", background: "rgba(255,255,255,.15)", color: "#fff", cursor: "pointer" } as const;
+// The devices of this window's own session: nothing of the choice outlives the call's profile.
+const devices: DeviceChoice = {
+  active: (kind) => room?.getActiveDevice(kind),
+  pick: async (kind, deviceId) => {
+    await room?.switchActiveDevice(kind, deviceId).catch((e: unknown) => console.warn("[call] 设备操作失败", e));
+  },
+};
 
 function CallPage({ status }: { status: string }) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
   useEffect(() => {
     if (!room) return;
     const r = room;
-    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged];
+    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged, RoomEvent.ActiveDeviceChanged];
     for (const ev of events) r.on(ev, redraw);
     return () => {
       for (const ev of events) r.off(ev, redraw);
@@ -132,25 +140,19 @@ function CallPage({ status }: { status: string }) {
         <strong>{session?.title}</strong>
         <span data-call-page-status="" style={{ color: "#c9ccd1", fontSize: 13 }}>{status}</span>
       </div>
+      {sharing && <ShareBarView meeting={session?.mode === "meeting"} onStop={() => toggle(() => local?.setScreenShareEnabled(false))} />}
       <div style={{ flex: 1, minHeight: 0, display: "grid", gridTemplateColumns: `repeat(${Math.min(3, Math.max(1, tiles.length))}, 1fr)`, gap: 8, padding: 8 }}>
         {tiles.map(({ p, pub, key }) => (
           <Tile key={key} participant={p} pub={pub} mirror={p === local && pub?.source === Track.Source.Camera} />
         ))}
       </div>
       {lk && [...lk.remoteParticipants.values()].map((p) => <RemoteAudio key={p.identity} participant={p} />)}
-      <div style={{ display: "flex", justifyContent: "center", gap: 16, padding: 16 }}>
-        <button type="button" data-control="mic" title={mic ? t("静音", "Mute") : t("解除静音", "Unmute")} onClick={() => toggle(() => local?.setMicrophoneEnabled(!mic))} style={controlButton}>
-          <CallIcon name={mic ? "mic" : "micOff"} size={22} />
-        </button>
-        <button type="button" data-control="camera" title={cam ? t("关闭摄像头", "Turn off camera") : t("开启摄像头", "Turn on camera")} onClick={() => toggle(() => local?.setCameraEnabled(!cam))} style={controlButton}>
-          <CallIcon name={cam ? "video" : "videoOff"} size={22} />
-        </button>
-        <button type="button" data-control="screen" title={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => toggle(() => local?.setScreenShareEnabled(!sharing, { audio: false }))} style={{ ...controlButton, background: sharing ? "#2563eb" : controlButton.background }}>
-          <CallIcon name="screen" size={22} />
-        </button>
-        <button type="button" data-control="hangup" title={t("挂断", "Hang up")} aria-label={t("挂断", "Hang up")} onClick={hangUp} style={{ ...controlButton, background: "#ef4444" }}>
-          <CallIcon name="hangup" size={22} />
-        </button>
+      <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: 22, padding: "12px 0 18px" }}>
+        <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => toggle(() => local?.setMicrophoneEnabled(!mic))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
+        <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Turn off camera"), t("开启摄像头", "Turn on camera")]} toggle={() => toggle(() => local?.setCameraEnabled(!cam))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
+        {joined && <RoundButton icon="screen" label={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => toggle(() => local?.setScreenShareEnabled(!sharing, { audio: false }))} />}
+        <RoundButton icon="hangup" label={t("挂断", "Hang up")} danger onClick={hangUp} />
+        {menu && <DeviceMenu kind={menu} onClose={closeMenu} choice={devices} />}
       </div>
     </div>
   );

@@ -1,7 +1,7 @@
 // What acts on a running call: local media and devices, audio unblocking, the window's layout
 // state, the service's "host" messages, host actions on join requests, and joining by link with
 // its join request.
-import { LocalAudioTrack, LocalVideoTrack, Room as LkRoom, RoomEvent, Track, type RemoteParticipant } from "livekit-client";
+import { LocalAudioTrack, LocalVideoTrack, RoomEvent, Track, type RemoteParticipant } from "livekit-client";
 import { MEETING_KEY, newCallId, userIdFromIdentity, type CallKind } from "../core/CallCodec";
 import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
@@ -15,6 +15,7 @@ import { reapplyVideoPolicy, setBandwidthLevel } from "./bandwidth";
 import { hostAction } from "./hostActions";
 import { endMeetingForAll, handOf, inviteToCall, isGuestParticipant, lowerHandOf, onCtl, setHandRaised } from "./meetingActions";
 import { playTone } from "./tones";
+import { listMediaDevices } from "./deviceMenu";
 
 export { endMeetingForAll, handOf, hostAction, inviteToCall, lowerHandOf, setBandwidthLevel, setHandRaised };
 
@@ -168,14 +169,6 @@ export function micEnabled(call: ActiveCall): boolean {
 export function cameraEnabled(call: ActiveCall): boolean {
   const pub = call.lk.localParticipant.getTrackPublication(Track.Source.Camera);
   return !!pub && !pub.isMuted;
-}
-
-export async function listMediaDevices(kind: DeviceKind): Promise<MediaDeviceInfo[]> {
-  try {
-    return (await LkRoom.getLocalDevices(kind)).filter((d) => d.deviceId);
-  } catch {
-    return [];
-  }
 }
 
 export function activeDevice(kind: DeviceKind): string | undefined {

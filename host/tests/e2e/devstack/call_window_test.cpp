@@ -196,7 +196,7 @@ TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEa
         const char* desktop_text; // the main window's tile, when the other side ended it
     };
     const Ending endings[] = {
-        {"the call window's hang-up", [&] { peer.run("@document.querySelector('[data-control=hangup]').click(); return null"); }, me, nullptr},
+        {"the call window's hang-up", [&] { peer.run("@document.querySelector(\"button[aria-label='挂断']\").click(); return null"); }, me, nullptr},
         {"the main window's hang-up", [&] { shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null"); }, me, nullptr},
         {"the other side's hang-up", [&] { peer.run("document.querySelector(\"[data-call-window] button[aria-label='挂断']\").click(); return null"); }, colleague, "对方已挂断"},
         {"the user closing the call window", [&] { EXPECT_TRUE(close_windows_of_class(call_window_class)); }, me, nullptr},
@@ -277,15 +277,39 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     EXPECT_TRUE(eventually([&] { return one.run("@return document.querySelectorAll('[data-tile]:not([data-local]) video').length") == json(2); }))
         << one.run("@return document.body.innerText");
 
-    one.run("@document.querySelector('[data-control=screen]').click(); return null");
+    one.run("@document.querySelector(\"button[aria-label='共享屏幕']\").click(); return null");
     for (ShellProcess* peer : {&one, &two})
         EXPECT_TRUE(eventually([&] { return peer->run(frames_advance("", "[data-call-window] video[data-track=screen_share]")) == json(true); }))
             << peer->run("return document.querySelector('[data-call-window]')?.innerText ?? ''");
+    // The call window's bar says so, and its stop ends the share for everyone.
+    const std::string bar = "@return document.querySelector('[data-share-bar]')?.textContent ?? ''";
+    EXPECT_TRUE(eventually([&] { return one.run(bar) == json("你正在共享屏幕，所有参会人可见停止共享"); })) << one.run(bar);
+    one.run("@document.querySelector('[data-share-bar] button').click(); return null");
+    for (ShellProcess* peer : {&one, &two})
+        EXPECT_TRUE(eventually([&] { return peer->run("return document.querySelectorAll('[data-call-window] video[data-track=screen_share]').length") == json(0); }));
+    EXPECT_TRUE(eventually([&] { return one.run(bar) == json(""); }));
+
+    // The microphone's device menu lists the devices with the one in use checked; another picked
+    // is checked the next time.
+    const std::string open_menu = "@document.querySelector(\"button[aria-label='选择设备']\").click(); return null";
+    const std::string mics = "[...document.querySelectorAll(\"[data-device-menu] [role=group][aria-label='麦克风'] [role=menuitemradio]\")]";
+    const std::string label = "(b) => b.textContent.replace('✓', '')";
+    one.run(open_menu);
+    json listed;
+    ASSERT_TRUE(eventually([&] { listed = one.run("@return " + mics + ".map((b) => [(" + label + ")(b), b.getAttribute('aria-checked')])"); return listed.is_array() && listed.size() >= 2; }))
+        << listed.dump();
+    const std::string other = listed.back()[0].get<std::string>();
+    EXPECT_EQ(listed.back()[1], "false") << listed.dump();
+    one.run("@" + mics + ".at(-1).click(); return null");
+    EXPECT_TRUE(eventually([&] { return one.run("@return !document.querySelector('[data-device-menu]')") == json(true); }));
+    one.run(open_menu);
+    EXPECT_TRUE(eventually([&] { return one.run("@return " + mics + ".find((b) => (" + label + ")(b) === " + json(other).dump() + ")?.getAttribute('aria-checked')") == json("true"); }))
+        << one.run("@return " + mics + ".map((b) => [b.textContent, b.getAttribute('aria-checked')])").dump();
 
     // Leaving from the main window closes the call window; the meeting goes on for the others.
     shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
-    EXPECT_TRUE(eventually([&] { return two.run("return document.querySelectorAll('[data-call-window] video[data-track=screen_share]').length") == json(0); }));
+    EXPECT_TRUE(eventually([&] { return two.run("return document.querySelectorAll('[data-call-window] [data-tile], [data-call-window] video[data-track=camera]').length > 0") == json(true); }));
     EXPECT_EQ(two.run("return !!document.querySelector('[data-call-window]')"), json(true));
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
