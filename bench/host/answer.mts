@@ -147,7 +147,12 @@ const memory = (pick: (r: (typeof host)[number]) => { rss: number; pss: number; 
 const result = {
   date: new Date().toISOString(),
   runs,
-  answerToFirstFrameMs: { host: median(host.map((r) => r.ms)), chromium: median(browser.map((r) => r.ms)), hostRuns: host.map((r) => r.ms), chromiumRuns: browser.map((r) => r.ms) },
+  answerToFirstFrameMs: {
+    host: Math.round(median(host.map((r) => r.ms))),
+    chromium: Math.round(median(browser.map((r) => r.ms))),
+    hostRuns: host.map((r) => Math.round(r.ms)),
+    chromiumRuns: browser.map((r) => Math.round(r.ms)),
+  },
   mainWindow: { beforeCall: memory((r) => r.before), duringCall: memory((r) => r.during) },
   callWindow: { ...memory((r) => r.call), processes: host[0]?.callProcesses },
 };
