@@ -516,6 +516,9 @@ private:
         Json event = call.args;
         if (call.command == "call_ended") {
             report("ended", event);
+        } else if (call.command == "call_action") {
+            event["type"] = "action";
+            m_host.emit("call-window", event);
         } else {
             event["type"] = "update";
             m_host.emit("call-window", event);

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { t } from "../shell/i18n";
 import { fakeMedia, isMeetingHost } from "./CallEngine";
 import type { ActiveCall } from "./callStore";
-import { RoundButton } from "./callKit";
+import { ReactionButton, RoundButton } from "./callKit";
 import { badgeCount } from "./callLayout";
 import { EndButton, HandButton, InviteButton } from "./MeetingControls";
 import { DeviceMenu, MediaToggle, listMediaDevices, type DeviceChoice } from "./deviceMenu";
@@ -35,7 +35,7 @@ export function mediaShortcut(e: Pick<KeyboardEvent, "ctrlKey" | "metaKey" | "sh
   return e.code === "KeyD" ? "mic" : e.code === "KeyV" ? "camera" : null;
 }
 
-const runningCallDevices: DeviceChoice = { active: activeDevice, pick: switchDevice };
+const runningCallDevices: DeviceChoice = { active: (kind) => activeDevice(kind), pick: (kind, id) => switchDevice(kind, id) };
 
 export function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
   const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
@@ -66,7 +66,7 @@ export function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }
       {meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} badge={isMeetingHost(call) && call.meta.knocks.length > 0 ? badgeCount(call.meta.knocks.length) : undefined} />}
       {call.phase === "connected" && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={call.chatUnread ? badgeCount(call.chatUnread) : undefined} />}
       {call.phase === "connected" && <HandButton call={call} />}
-      {call.phase === "connected" && <ReactionButton />}
+      {call.phase === "connected" && <ReactionButton onPick={sendReaction} />}
       {!meeting && call.phase === "connected" && <InviteButton call={call} round />}
       <EndButton call={call} />
       {menu && <DeviceMenu kind={menu} onClose={closeMenu} choice={runningCallDevices} />}
@@ -74,31 +74,3 @@ export function Controls({ call, mobile }: { call: ActiveCall; mobile: boolean }
   );
 }
 
-const REACTIONS = ["👍", "👏", "😂", "🎉", "❤️", "😮", "🙏"];
-
-function ReactionButton() {
-  const [open, setOpen] = useState(false);
-  return (
-    <span style={{ position: "relative" }}>
-      <RoundButton icon="smile" label={t("表情", "Reactions")} onClick={() => setOpen((v) => !v)} />
-      {open && (
-        <span data-reaction-palette className="call-controls-reaction-palette">
-          {REACTIONS.map((emoji) => (
-            <button
-              key={emoji}
-              type="button"
-              aria-label={emoji}
-              onClick={() => {
-                sendReaction(emoji);
-                setOpen(false);
-              }}
-              style={{ border: 0, background: "none", fontSize: 22, cursor: "pointer" }}
-            >
-              {emoji}
-            </button>
-          ))}
-        </span>
-      )}
-    </span>
-  );
-}

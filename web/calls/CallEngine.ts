@@ -669,6 +669,11 @@ export function onCallWindow(event: CallWindowEvent): void {
       if (event.reason === "failed") return void endCall(call, call.mode === "direct" ? "failed" : null, t("连接失败：{error}", "Connection failed: {error}", { error: event.error ?? "" }));
       return disconnected(call, reasons[event.reason ?? ""] ?? DisconnectReason.UNKNOWN_REASON);
     }
+    case "action":
+      // What needs this window's session: the service raises the hand, and the call window sees
+      // it on its own participant.
+      if (event.action === "hand") void callFeatures().then((m) => m.setHandRaised(event.raised === true));
+      return;
     case "closed":
       return hangUp();
     case "lost":

@@ -13,7 +13,7 @@ import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall } from "./
 import { pausedVideo, showCallToast, type ActiveCall } from "./callStore";
 import { CallIcon } from "./CallIcons";
 import { Controls } from "./CallControls";
-import { DARK, QualityBars, ShareBarView, chip, useAttachedTrack } from "./callKit";
+import { DARK, FloatingReactions, QualityBars, ShareBarView, chip, useAttachedTrack } from "./callKit";
 import { clampInto, gridShape, orderParticipants, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
@@ -381,23 +381,11 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
         {call.panel && (meeting || call.panel === "chat") && <SidePanel call={call} mobile={mobile} />}
       </div>
       {call.phase !== "ended" && <Controls call={call} mobile={mobile} />}
-      <FloatingReactions call={call} />
+      <FloatingReactions reactions={call.reactions} />
     </div>
   );
 }
 
-function FloatingReactions({ call }: { call: ActiveCall }) {
-  return (
-    <>
-      {call.reactions.map((r) => (
-        <div key={r.id} data-reaction={r.emoji} className="call-reaction call-window-reaction" style={{ left: `${r.x}%` }}>
-          <span style={{ fontSize: 32 }}>{r.emoji}</span>
-          <span style={{ fontSize: 12, background: "rgba(0,0,0,.5)", borderRadius: 6, padding: "0 6px" }}>{r.name}</span>
-        </div>
-      ))}
-    </>
-  );
-}
 
 function ChatInput() {
   const [text, setText] = useState("");

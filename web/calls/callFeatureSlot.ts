@@ -6,6 +6,7 @@ import type { ActiveCall } from "./callStore";
 export interface CallFeatureHooks {
   setMicEnabled(on: boolean): Promise<void>;
   setCameraEnabled(on: boolean): Promise<void>;
+  setHandRaised(raised: boolean): Promise<void>;
   onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined, fromServer: boolean): void;
 }
 

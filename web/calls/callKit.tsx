@@ -1,6 +1,6 @@
 // The call window's shared look: its dark ground, the small chip over video, the pill buttons of the
 // member list and the meeting controls, the round button of the control bar, and the signal bars.
-import { useEffect, useRef, type CSSProperties } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import type { ConnectionQuality, Track } from "livekit-client";
 import { t } from "../shell/i18n";
 import { CallIcon, type CallIconName } from "./CallIcons";
@@ -64,5 +64,57 @@ export function ShareBarView({ meeting, minimized = false, onStop }: { meeting: 
         {t("停止共享", "Stop sharing")}
       </button>
     </div>
+  );
+}
+
+const REACTIONS = ["👍", "👏", "😂", "🎉", "❤️", "😮", "🙏"];
+
+/** The reactions palette behind its round button. */
+export function ReactionButton({ onPick }: { onPick: (emoji: string) => void }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <span style={{ position: "relative" }}>
+      <RoundButton icon="smile" label={t("表情", "Reactions")} onClick={() => setOpen((v) => !v)} />
+      {open && (
+        <span data-reaction-palette className="call-controls-reaction-palette">
+          {REACTIONS.map((emoji) => (
+            <button
+              key={emoji}
+              type="button"
+              aria-label={emoji}
+              onClick={() => {
+                onPick(emoji);
+                setOpen(false);
+              }}
+              style={{ border: 0, background: "none", fontSize: 22, cursor: "pointer" }}
+            >
+              {emoji}
+            </button>
+          ))}
+        </span>
+      )}
+    </span>
+  );
+}
+
+export const REACTION_MS = 3_600;
+let reactionSeq = 0;
+
+/** A reaction to float for REACTION_MS, at a place of its own along the stage's left part. */
+export function newReaction(emoji: string, name: string): { id: number; emoji: string; name: string; x: number } {
+  return { id: ++reactionSeq, emoji: emoji.slice(0, 8), name, x: 8 + Math.random() * 30 };
+}
+
+/** Reactions rising over the stage, each with its sender's name. */
+export function FloatingReactions({ reactions }: { reactions: ReadonlyArray<{ id: number; emoji: string; name: string; x: number }> }) {
+  return (
+    <>
+      {reactions.map((r) => (
+        <div key={r.id} data-reaction={r.emoji} className="call-reaction call-window-reaction" style={{ left: `${r.x}%` }}>
+          <span style={{ fontSize: 32 }}>{r.emoji}</span>
+          <span style={{ fontSize: 12, background: "rgba(0,0,0,.5)", borderRadius: 6, padding: "0 6px" }}>{r.name}</span>
+        </div>
+      ))}
+    </>
   );
 }

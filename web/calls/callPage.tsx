@@ -7,7 +7,7 @@ import { createRoot } from "react-dom/client";
 import { DisconnectReason, Room, RoomEvent, Track, type Participant, type TrackPublication } from "livekit-client";
 import { userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
-import { RoundButton, ShareBarView, useAttachedTrack } from "./callKit";
+import { FloatingReactions, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, useAttachedTrack } from "./callKit";
 import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
 import type { CallWindowSession } from "./callWindowLink";
 import "../shell/theme.css";
@@ -50,7 +50,7 @@ let session: CallWindowSession | null = null;
 let ended = false;
 let joined = false;
 
-const report = (cmd: "call_update" | "call_ended", args: Record<string, unknown>) =>
+const report = (cmd: "call_update" | "call_ended" | "call_action", args: Record<string, unknown>) =>
   send(cmd, args).catch((e: unknown) => console.warn("[call] 主窗口未收到", e));
 
 function update(shared = false): void {
@@ -85,7 +85,10 @@ function Tile({ participant, pub, mirror }: { participant: Participant; pub: Tra
       ) : (
         <div style={{ fontSize: 28, color: "#c9ccd1" }}>{nameOf(participant.identity).slice(0, 2)}</div>
       )}
-      <span className="call-page-span">{participant === room?.localParticipant ? t("我", "Me") : nameOf(participant.identity)}</span>
+      <span className="call-page-span">
+        {participant === room?.localParticipant ? t("我", "Me") : nameOf(participant.identity)}
+        {raisedHand(participant) && <span title={t("举手", "Raise hand")}> ✋</span>}
+      </span>
     </div>
   );
 }
@@ -93,6 +96,16 @@ function Tile({ participant, pub, mirror }: { participant: Participant; pub: Tra
 function RemoteAudio({ participant }: { participant: Participant }) {
   const ref = useAttachedTrack<HTMLAudioElement>(participant.getTrackPublication(Track.Source.Microphone)?.track);
   return <audio ref={ref} autoPlay />;
+}
+
+// The call service sets a raised hand on the participant: the main window asks it to.
+const raisedHand = (p: Participant) => Number(p.attributes?.hand) > 0;
+
+type Reaction = ReturnType<typeof newReaction>;
+
+function publishReaction(emoji: string): void {
+  const payload = new TextEncoder().encode(JSON.stringify({ emoji: emoji.slice(0, 8) }));
+  room?.localParticipant.publishData(payload, { reliable: false, topic: "reaction" }).catch(() => undefined);
 }
 
 // The devices of this window's own session: nothing of the choice outlives the call's profile.
@@ -107,15 +120,32 @@ function CallPage({ status }: { status: string }) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
   const closeMenu = useCallback(() => setMenu(null), []);
+  const [reactions, setReactions] = useState<Reaction[]>([]);
+  const float = useCallback((emoji: string, name: string) => {
+    const reaction = newReaction(emoji, name);
+    setReactions((list) => [...list.slice(-20), reaction]);
+    setTimeout(() => setReactions((list) => list.filter((r) => r.id !== reaction.id)), REACTION_MS);
+  }, []);
   useEffect(() => {
     if (!room) return;
     const r = room;
-    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged, RoomEvent.ActiveDeviceChanged];
+    const onData = (payload: Uint8Array, participant?: Participant, _kind?: unknown, topic?: string) => {
+      if (topic !== "reaction" || !participant) return;
+      try {
+        const { emoji } = JSON.parse(new TextDecoder().decode(payload)) as { emoji?: unknown };
+        if (typeof emoji === "string" && emoji) float(emoji, nameOf(participant.identity));
+      } catch {
+        // not a reaction
+      }
+    };
+    r.on(RoomEvent.DataReceived, onData);
+    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged, RoomEvent.ActiveDeviceChanged, RoomEvent.ParticipantAttributesChanged];
     for (const ev of events) r.on(ev, redraw);
     return () => {
+      r.off(RoomEvent.DataReceived, onData);
       for (const ev of events) r.off(ev, redraw);
     };
-  }, []);
+  }, [float]);
   const lk = room;
   const local = lk?.localParticipant;
   const people: Participant[] = lk ? [...lk.remoteParticipants.values(), lk.localParticipant] : [];
@@ -130,27 +160,36 @@ function CallPage({ status }: { status: string }) {
   const toggle = (action: () => Promise<unknown> | undefined) => {
     action()?.then(redraw, (e: unknown) => console.warn("[call] 设备操作失败", e));
   };
+  const meeting = session?.mode === "meeting";
+  const handUp = !!local && raisedHand(local);
+  const react = (emoji: string) => {
+    float(emoji, t("我", "Me"));
+    publishReaction(emoji);
+  };
   const hangUp = () => {
     end("hangup");
     void room?.disconnect();
   };
   return (
-    <div style={{ height: "100vh", display: "flex", flexDirection: "column", color: "#fff", fontFamily: "var(--font-sans)" }}>
+    <div style={{ position: "relative", height: "100vh", display: "flex", flexDirection: "column", color: "#fff", fontFamily: "var(--font-sans)" }}>
       <div style={{ padding: "10px 16px", display: "flex", gap: 12, alignItems: "baseline" }}>
         <strong>{session?.title}</strong>
         <span data-call-page-status="" style={{ color: "#c9ccd1", fontSize: 13 }}>{status}</span>
       </div>
-      {sharing && <ShareBarView meeting={session?.mode === "meeting"} onStop={() => toggle(() => local?.setScreenShareEnabled(false))} />}
+      {sharing && <ShareBarView meeting={meeting} onStop={() => toggle(() => local?.setScreenShareEnabled(false))} />}
       <div style={{ flex: 1, minHeight: 0, display: "grid", gridTemplateColumns: `repeat(${Math.min(3, Math.max(1, tiles.length))}, 1fr)`, gap: 8, padding: 8 }}>
         {tiles.map(({ p, pub, key }) => (
           <Tile key={key} participant={p} pub={pub} mirror={p === local && pub?.source === Track.Source.Camera} />
         ))}
       </div>
       {lk && [...lk.remoteParticipants.values()].map((p) => <RemoteAudio key={p.identity} participant={p} />)}
+      <FloatingReactions reactions={reactions} />
       <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: 22, padding: "12px 0 18px" }}>
         <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => toggle(() => local?.setMicrophoneEnabled(!mic))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
         <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Turn off camera"), t("开启摄像头", "Turn on camera")]} toggle={() => toggle(() => local?.setCameraEnabled(!cam))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
         {joined && <RoundButton icon="screen" label={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => toggle(() => local?.setScreenShareEnabled(!sharing, { audio: false }))} />}
+        {joined && meeting && <RoundButton icon="hand" label={handUp ? t("放下手", "Lower hand") : t("举手", "Raise hand")} on={!handUp} onClick={() => void report("call_action", { action: "hand", raised: !handUp })} />}
+        {joined && <ReactionButton onPick={react} />}
         <RoundButton icon="hangup" label={t("挂断", "Hang up")} danger onClick={hangUp} />
         {menu && <DeviceMenu kind={menu} onClose={closeMenu} choice={devices} />}
       </div>

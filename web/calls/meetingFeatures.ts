@@ -16,6 +16,7 @@ import { hostAction } from "./hostActions";
 import { endMeetingForAll, handOf, inviteToCall, isGuestParticipant, lowerHandOf, onCtl, setHandRaised } from "./meetingActions";
 import { playTone } from "./tones";
 import { listMediaDevices } from "./deviceMenu";
+import { REACTION_MS, newReaction } from "./callKit";
 
 export { endMeetingForAll, handOf, hostAction, inviteToCall, lowerHandOf, setBandwidthLevel, setHandRaised };
 
@@ -294,11 +295,9 @@ export function sendMeetingChat(text: string): void {
 
 // ---- reactions -------------------------------------------------------------------------------
 
-export const REACTION_MS = 3_600;
-let reactionSeq = 0;
 
 function floatReaction(call: ActiveCall, emoji: string, name: string): void {
-  const reaction = { id: ++reactionSeq, emoji: emoji.slice(0, 8), name, x: 8 + Math.random() * 30 };
+  const reaction = newReaction(emoji, name);
   call.reactions = [...call.reactions.slice(-20), reaction];
   bump();
   setTimeout(() => {

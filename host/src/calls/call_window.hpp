@@ -92,8 +92,9 @@ struct RequestDecision {
 [[nodiscard]] std::string url_origin(std::string_view url);
 
 // The only messages the call page may send through its binding. Each is relayed to the main
-// window as the event "call-window" {type, ...args}.
-inline constexpr std::string_view call_page_commands[] = {"call_ready", "call_update", "call_ended"};
+// window as the event "call-window" {type, ...args}; call_action asks the main window for what
+// needs its session (a raised hand, for one).
+inline constexpr std::string_view call_page_commands[] = {"call_ready", "call_update", "call_ended", "call_action"};
 
 struct BindingCall {
     std::string id;      // echoed in the answer

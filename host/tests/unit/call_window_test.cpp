@@ -147,6 +147,7 @@ TEST(CallWindowBinding, OnlyTheCallsOwnCommandsPass)
         {R"({"id":"1","cmd":"call_ready"})", "call_ready", "1"},
         {R"({"id":"2","cmd":"call_update","args":{"phase":"connected"}})", "call_update", "2"},
         {R"({"id":"3","cmd":"call_ended","args":null})", "call_ended", "3"},
+        {R"({"id":"3a","cmd":"call_action","args":{"action":"hand","raised":true}})", "call_action", "3a"},
         {R"({"id":"4","cmd":"secret_get","args":{"key":"matrix"}})", nullptr, "4"},
         {R"({"id":"5","cmd":"CALL_READY"})", nullptr, "5"},
         {R"({"id":"6","cmd":"notification.notify"})", nullptr, "6"},

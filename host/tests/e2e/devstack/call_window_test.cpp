@@ -306,6 +306,19 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     EXPECT_TRUE(eventually([&] { return one.run("@return " + mics + ".find((b) => (" + label + ")(b) === " + json(other).dump() + ")?.getAttribute('aria-checked')") == json("true"); }))
         << one.run("@return " + mics + ".map((b) => [b.textContent, b.getAttribute('aria-checked')])").dump();
 
+    // A hand raised in the call window goes up through the main window; the others see it.
+    one.run("@document.querySelector(\"button[aria-label='举手']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return one.run("@return !!document.querySelector(\"button[aria-label='放下手']\")") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return two.run("return document.querySelectorAll(\"[data-call-window] span[title='举手']\").length") == json(1); }));
+    // Reactions both ways.
+    const std::string react = "document.querySelector(\"button[aria-label='表情']\").click(); await new Promise((r) => setTimeout(r, 100));"
+                              " document.querySelector(\"[data-reaction-palette] button[aria-label='EMOJI']\").click(); return null";
+    auto with = [&](std::string emoji) { return std::string(react).replace(react.find("EMOJI"), 5, emoji); };
+    one.run("@" + with("👍"));
+    EXPECT_TRUE(eventually([&] { return two.run("return !!document.querySelector(\"[data-reaction='👍']\")") == json(true); }));
+    two.run(with("🎉"));
+    EXPECT_TRUE(eventually([&] { return one.run("@return !!document.querySelector(\"[data-reaction='🎉']\")") == json(true); }));
+
     // Leaving from the main window closes the call window; the meeting goes on for the others.
     shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
