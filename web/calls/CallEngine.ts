@@ -670,9 +670,13 @@ export function onCallWindow(event: CallWindowEvent): void {
       return disconnected(call, reasons[event.reason ?? ""] ?? DisconnectReason.UNKNOWN_REASON);
     }
     case "action":
-      // What needs this window's session: the service raises the hand, and the call window sees
-      // it on its own participant.
+      // What needs this window's session: the service raises the hand (the call window sees it on
+      // its own participant), and the meeting chat's lines are kept in the group.
       if (event.action === "hand") void callFeatures().then((m) => m.setHandRaised(event.raised === true));
+      else if (event.action === "chat" && typeof event.mid === "string" && typeof event.text === "string") {
+        const { mid, text } = event;
+        void callFeatures().then((m) => m.keepMeetingChat(mid, text));
+      }
       return;
     case "closed":
       return hangUp();

@@ -1,6 +1,6 @@
 // The full call window: header, the stage (one-to-one view, grid or speaker layout), banners and
 // the side panel, over the control bar. Everything it shows is read from the engine's current call.
-import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { ConnectionQuality, Track, type Participant, type TrackPublication } from "livekit-client";
 import { MembersPanel, type MemberActions } from "./MembersPanel";
 import { callKindLabel, formatCallDuration, meetingLink, userIdFromIdentity } from "../core/CallCodec";
@@ -14,6 +14,7 @@ import { pausedVideo, showCallToast, type ActiveCall } from "./callStore";
 import { CallIcon } from "./CallIcons";
 import { Controls } from "./CallControls";
 import { DARK, FloatingReactions, QualityBars, ShareBarView, chip, useAttachedTrack } from "./callKit";
+import { MeetingChatView } from "./meetingChatView";
 import { clampInto, gridShape, orderParticipants, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
@@ -387,46 +388,7 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
 }
 
 
-function ChatInput() {
-  const [text, setText] = useState("");
-  const send = () => {
-    if (!text.trim()) return;
-    sendMeetingChat(text);
-    setText("");
-  };
-  return (
-    <div style={{ display: "flex", gap: 6, margin: "12px 0" }}>
-      <input
-        value={text}
-        maxLength={4_000}
-        onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
-          e.preventDefault();
-          send();
-        }}
-        placeholder={t("发送消息…", "Send a message…")}
-        aria-label={t("会中聊天", "Meeting chat")}
-        style={{ flex: 1, minWidth: 0, borderRadius: 6, border: "1px solid #3a3f47", background: "#15171b", color: "#fff", padding: "6px 8px" }}
-      />
-      <button type="button" disabled={!text.trim()} onClick={send} style={{ ...chip, background: "#3370ff", opacity: text.trim() ? 1 : 0.5, cursor: text.trim() ? "pointer" : "default" }}>
-        {t("发送", "Send")}
-      </button>
-    </div>
-  );
-}
-
-// Hour and minute, local time.
-const clock = (ts: number) => new Date(ts).toTimeString().slice(0, 5);
-
 function MeetingChat({ call }: { call: ActiveCall }) {
-  const end = useRef<HTMLDivElement>(null);
-  // Each new line scrolls the panel, and only the panel, to its end.
-  useEffect(() => {
-    const box = end.current?.closest("aside");
-    if (box) box.scrollTop = box.scrollHeight;
-  }, [call.chat.length]);
-  const me = myId();
   let room = null;
   try {
     room = getClient().getRoom(call.chatRoomId);
@@ -436,36 +398,7 @@ function MeetingChat({ call }: { call: ActiveCall }) {
   const note = call.guest
     ? t("你是访客：消息仅会中可见，由主持人存入会议群", "You’re a guest: messages are visible only during the meeting and the host saves them to the group")
     : t("消息会同步到「{name}」，会后可查", "Messages sync to “{name}” so you can find them later", { name: room ? roomTitle(room) : t("会议群", "the meeting group") });
-  return (
-    <div data-meeting-chat style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
-      <div style={{ fontSize: 12, marginBottom: 8 }}>{note}</div>
-      {call.chat.length === 0
-        ? t("还没有消息", "No messages yet")
-        : call.chat.map((l) => {
-            const own = l.sender === me;
-            return (
-              <div key={l.mid} data-chat-line={l.mid} style={{ display: "flex", flexDirection: own ? "row-reverse" : "row", gap: 8, margin: "8px 0", color: "#fff" }}>
-                <Avatar id={l.sender} name={l.name} size={28} />
-                <div style={{ minWidth: 0, maxWidth: "80%", textAlign: own ? "right" : "left" }}>
-                  <div style={{ color: "#9aa0a6", fontSize: 12 }}>
-                    <span data-chat-name="">
-                      {l.name}
-                      {l.guest ? t("（访客）", " (guest)") : ""}
-                    </span>
-                    {" · "}
-                    {clock(l.ts)}
-                  </div>
-                  <div data-chat-text="" className="call-window-chat-text" style={{ background: own ? "#3370ff" : "#2b2f36" }}>
-                    {l.text}
-                  </div>
-                </div>
-              </div>
-            );
-          })}
-      <div ref={end} />
-      <ChatInput />
-    </div>
-  );
+  return <MeetingChatView lines={call.chat} me={myId()} note={note} onSend={sendMeetingChat} avatar={(id, name) => <Avatar id={id} name={name} size={28} />} />;
 }
 
 function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {

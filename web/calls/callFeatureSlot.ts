@@ -7,6 +7,7 @@ export interface CallFeatureHooks {
   setMicEnabled(on: boolean): Promise<void>;
   setCameraEnabled(on: boolean): Promise<void>;
   setHandRaised(raised: boolean): Promise<void>;
+  keepMeetingChat(mid: string, text: string): void;
   onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined, fromServer: boolean): void;
 }
 

@@ -5,10 +5,12 @@
 import { useCallback, useEffect, useReducer, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { DisconnectReason, Room, RoomEvent, Track, type Participant, type TrackPublication } from "livekit-client";
-import { userIdFromIdentity } from "../core/CallCodec";
+import { newCallId, userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
 import { FloatingReactions, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, useAttachedTrack } from "./callKit";
 import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
+import type { MeetingChatLine } from "./callStore";
+import { MeetingChatView } from "./meetingChatView";
 import type { CallWindowSession } from "./callWindowLink";
 import "../shell/theme.css";
 import "./calls.css";
@@ -103,9 +105,14 @@ const raisedHand = (p: Participant) => Number(p.attributes?.hand) > 0;
 
 type Reaction = ReturnType<typeof newReaction>;
 
-function publishReaction(emoji: string): void {
-  const payload = new TextEncoder().encode(JSON.stringify({ emoji: emoji.slice(0, 8) }));
-  room?.localParticipant.publishData(payload, { reliable: false, topic: "reaction" }).catch(() => undefined);
+function publish(topic: "reaction" | "chat", data: Record<string, string>, reliable: boolean): void {
+  room?.localParticipant.publishData(new TextEncoder().encode(JSON.stringify(data)), { reliable, topic }).catch(() => undefined);
+}
+
+const CHAT_MAX = 4_000;
+
+function Initials({ name }: { name: string }) {
+  return <span className="call-page-initials">{name.slice(0, 1)}</span>;
 }
 
 // The devices of this window's own session: nothing of the choice outlives the call's profile.
@@ -121,6 +128,9 @@ function CallPage({ status }: { status: string }) {
   const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
   const closeMenu = useCallback(() => setMenu(null), []);
   const [reactions, setReactions] = useState<Reaction[]>([]);
+  const [chat, setChat] = useState<MeetingChatLine[]>([]);
+  const [chatOpen, setChatOpen] = useState(false);
+  const addLine = useCallback((line: MeetingChatLine) => setChat((lines) => (lines.some((l) => l.mid === line.mid) ? lines : [...lines, line].slice(-500))), []);
   const float = useCallback((emoji: string, name: string) => {
     const reaction = newReaction(emoji, name);
     setReactions((list) => [...list.slice(-20), reaction]);
@@ -130,12 +140,17 @@ function CallPage({ status }: { status: string }) {
     if (!room) return;
     const r = room;
     const onData = (payload: Uint8Array, participant?: Participant, _kind?: unknown, topic?: string) => {
-      if (topic !== "reaction" || !participant) return;
+      if (!participant) return;
+      let data: Record<string, unknown>;
       try {
-        const { emoji } = JSON.parse(new TextDecoder().decode(payload)) as { emoji?: unknown };
-        if (typeof emoji === "string" && emoji) float(emoji, nameOf(participant.identity));
+        data = JSON.parse(new TextDecoder().decode(payload)) as Record<string, unknown>;
       } catch {
-        // not a reaction
+        return;
+      }
+      if (topic === "reaction" && typeof data.emoji === "string" && data.emoji) float(data.emoji, nameOf(participant.identity));
+      else if (topic === "chat" && typeof data.mid === "string" && data.mid && typeof data.text === "string") {
+        const sender = userIdFromIdentity(participant.identity);
+        addLine({ mid: data.mid, sender, name: nameOf(participant.identity), text: data.text.slice(0, CHAT_MAX), ts: Date.now(), guest: false });
       }
     };
     r.on(RoomEvent.DataReceived, onData);
@@ -145,7 +160,7 @@ function CallPage({ status }: { status: string }) {
       r.off(RoomEvent.DataReceived, onData);
       for (const ev of events) r.off(ev, redraw);
     };
-  }, [float]);
+  }, [float, addLine]);
   const lk = room;
   const local = lk?.localParticipant;
   const people: Participant[] = lk ? [...lk.remoteParticipants.values(), lk.localParticipant] : [];
@@ -164,7 +179,17 @@ function CallPage({ status }: { status: string }) {
   const handUp = !!local && raisedHand(local);
   const react = (emoji: string) => {
     float(emoji, t("我", "Me"));
-    publishReaction(emoji);
+    publish("reaction", { emoji: emoji.slice(0, 8) }, false);
+  };
+  const me = session?.me ?? "";
+  // Sent to the others here; the main window keeps the line in the group.
+  const say = (text: string) => {
+    const trimmed = text.trim().slice(0, CHAT_MAX);
+    if (!trimmed) return;
+    const line = { mid: newCallId(), sender: me, name: t("我", "Me"), text: trimmed, ts: Date.now(), guest: false };
+    addLine(line);
+    publish("chat", { mid: line.mid, text: trimmed }, true);
+    void report("call_action", { action: "chat", mid: line.mid, text: trimmed });
   };
   const hangUp = () => {
     end("hangup");
@@ -177,10 +202,17 @@ function CallPage({ status }: { status: string }) {
         <span data-call-page-status="" style={{ color: "#c9ccd1", fontSize: 13 }}>{status}</span>
       </div>
       {sharing && <ShareBarView meeting={meeting} onStop={() => toggle(() => local?.setScreenShareEnabled(false))} />}
-      <div style={{ flex: 1, minHeight: 0, display: "grid", gridTemplateColumns: `repeat(${Math.min(3, Math.max(1, tiles.length))}, 1fr)`, gap: 8, padding: 8 }}>
-        {tiles.map(({ p, pub, key }) => (
-          <Tile key={key} participant={p} pub={pub} mirror={p === local && pub?.source === Track.Source.Camera} />
-        ))}
+      <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
+        <div style={{ flex: 1, minWidth: 0, display: "grid", gridTemplateColumns: `repeat(${Math.min(3, Math.max(1, tiles.length))}, 1fr)`, gap: 8, padding: 8 }}>
+          {tiles.map(({ p, pub, key }) => (
+            <Tile key={key} participant={p} pub={pub} mirror={p === local && pub?.source === Track.Source.Camera} />
+          ))}
+        </div>
+        {chatOpen && (
+          <aside className="call-page-panel">
+            <MeetingChatView lines={chat} me={me} note={t("消息会同步到「{name}」，会后可查", "Messages sync to “{name}” so you can find them later", { name: session?.title || t("会议群", "the meeting group") })} onSend={say} avatar={(_id, name) => <Initials name={name} />} />
+          </aside>
+        )}
       </div>
       {lk && [...lk.remoteParticipants.values()].map((p) => <RemoteAudio key={p.identity} participant={p} />)}
       <FloatingReactions reactions={reactions} />
@@ -189,6 +221,7 @@ function CallPage({ status }: { status: string }) {
         <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Turn off camera"), t("开启摄像头", "Turn on camera")]} toggle={() => toggle(() => local?.setCameraEnabled(!cam))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
         {joined && <RoundButton icon="screen" label={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => toggle(() => local?.setScreenShareEnabled(!sharing, { audio: false }))} />}
         {joined && meeting && <RoundButton icon="hand" label={handUp ? t("放下手", "Lower hand") : t("举手", "Raise hand")} on={!handUp} onClick={() => void report("call_action", { action: "hand", raised: !handUp })} />}
+        {joined && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => setChatOpen((open) => !open)} />}
         {joined && <ReactionButton onPick={react} />}
         <RoundButton icon="hangup" label={t("挂断", "Hang up")} danger onClick={hangUp} />
         {menu && <DeviceMenu kind={menu} onClose={closeMenu} choice={devices} />}

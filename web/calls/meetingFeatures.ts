@@ -293,6 +293,16 @@ export function sendMeetingChat(text: string): void {
   if (!call.guest) void saveChatLine(call, { ...line, guest: false });
 }
 
+/** A line the desktop's call window sent itself: kept with the call and saved into the group. */
+export function keepMeetingChat(mid: string, text: string): void {
+  const call = activeCall();
+  const trimmed = text.trim().slice(0, MEETING_CHAT_MAX);
+  if (!call || !mid || !trimmed || call.guest) return;
+  const me = myId();
+  const line: MeetingChatLine = { mid, sender: me, name: userName(me), text: trimmed, ts: Date.now(), guest: false };
+  if (addChatLine(call, line)) void saveChatLine(call, line);
+}
+
 // ---- reactions -------------------------------------------------------------------------------
 
 
@@ -390,6 +400,7 @@ export const meetingFeatures = {
   setScreenShare,
   flipCamera,
   sendMeetingChat,
+  keepMeetingChat,
   sendReaction,
   setMicEnabled,
   setCameraEnabled,

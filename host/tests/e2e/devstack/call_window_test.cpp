@@ -319,6 +319,30 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     two.run(with("🎉"));
     EXPECT_TRUE(eventually([&] { return one.run("@return !!document.querySelector(\"[data-reaction='🎉']\")") == json(true); }));
 
+    // The meeting chat: a line from the call window reaches the others and the main window keeps
+    // it in the group; a line of theirs shows in the call window.
+    const auto say = [](const std::string& text) {
+        return "const box = document.querySelector('[data-meeting-chat]'); const input = box.querySelector('input');"
+               " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, " + json(text).dump() + ");"
+               " input.dispatchEvent(new Event('input', {bubbles: true})); await new Promise((r) => setTimeout(r, 50));"
+               " [...box.querySelectorAll('button')].find((b) => b.textContent === '发送').click(); return null";
+    };
+    const std::string lines = "return [...document.querySelectorAll('[data-meeting-chat] [data-chat-text]')].map((e) => e.textContent)";
+    one.run("@document.querySelector(\"button[aria-label='聊天']\").click(); return null");
+    two.run("document.querySelector(\"[data-call-window] button[aria-label='聊天']\").click(); return null");
+    ASSERT_TRUE(eventually([&] { return one.run("@return !!document.querySelector('[data-meeting-chat] input')") == json(true); }));
+    one.run("@" + say("会中你好"));
+    EXPECT_TRUE(eventually([&] { return two.run(lines) == json({"会中你好"}); })) << two.run(lines);
+    EXPECT_TRUE(eventually([&] {
+        const auto page = matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=30", nullptr);
+        for (const auto& e : page.value("chunk", json::array()))
+            if (e.value("sender", "") == me.user_id && e["content"].value("body", "") == "会中你好")
+                return true;
+        return false;
+    }));
+    two.run(say("收到"));
+    EXPECT_TRUE(eventually([&] { return one.run("@" + lines) == json({"会中你好", "收到"}); })) << one.run("@" + lines);
+
     // Leaving from the main window closes the call window; the meeting goes on for the others.
     shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
