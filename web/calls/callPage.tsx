@@ -11,6 +11,7 @@ import { FloatingReactions, REACTION_MS, ReactionButton, RoundButton, ShareBarVi
 import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
 import type { MeetingChatLine } from "./callStore";
 import { MeetingChatView } from "./meetingChatView";
+import { gridShape, orderParticipants, speakerLayoutFor } from "./callLayout";
 import type { CallWindowSession } from "./callWindowLink";
 import "../shell/theme.css";
 import "./calls.css";
@@ -163,19 +164,27 @@ function CallPage({ status }: { status: string }) {
   }, [float, addLine]);
   const lk = room;
   const local = lk?.localParticipant;
-  const people: Participant[] = lk ? [...lk.remoteParticipants.values(), lk.localParticipant] : [];
+  const everyone: Participant[] = lk ? [lk.localParticipant, ...lk.remoteParticipants.values()] : [];
+  const people = orderParticipants(
+    everyone.map((p) => ({ p, identity: p.identity, isLocal: p === local, sharing: !!p.getTrackPublication(Track.Source.ScreenShare), lastSpokeAt: p.lastSpokeAt?.getTime() ?? 0, joinedAt: p.joinedAt?.getTime() ?? 0 })),
+  ).map((x) => x.p);
   const tiles = people.flatMap((p) => {
     const screen = p.getTrackPublication(Track.Source.ScreenShare);
     const camera = p.getTrackPublication(Track.Source.Camera);
     return [...(screen?.track ? [{ p, pub: screen, key: `${p.identity}-screen` }] : []), { p, pub: camera, key: `${p.identity}-camera` }];
   });
+  const meeting = session?.mode === "meeting";
   const mic = local?.isMicrophoneEnabled ?? false;
   const cam = local?.isCameraEnabled ?? false;
   const sharing = local?.isScreenShareEnabled ?? false;
   const toggle = (action: () => Promise<unknown> | undefined) => {
     action()?.then(redraw, (e: unknown) => console.warn("[call] 设备操作失败", e));
   };
-  const meeting = session?.mode === "meeting";
+  const shares = tiles.filter((x) => x.pub?.source === Track.Source.ScreenShare);
+  const remoteShare = shares.find((x) => x.p !== local);
+  // A shared screen takes the stage, the cameras go to the side, as in the main window's call.
+  const stage = speakerLayoutFor(meeting, "auto", shares.length > 0, false, !!remoteShare) ? (remoteShare ?? shares[0]) : undefined;
+  const tile = (x: (typeof tiles)[number]) => <Tile key={x.key} participant={x.p} pub={x.pub} mirror={x.p === local && x.pub?.source === Track.Source.Camera} />;
   const handUp = !!local && raisedHand(local);
   const react = (emoji: string) => {
     float(emoji, t("我", "Me"));
@@ -203,11 +212,16 @@ function CallPage({ status }: { status: string }) {
       </div>
       {sharing && <ShareBarView meeting={meeting} onStop={() => toggle(() => local?.setScreenShareEnabled(false))} />}
       <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
-        <div style={{ flex: 1, minWidth: 0, display: "grid", gridTemplateColumns: `repeat(${Math.min(3, Math.max(1, tiles.length))}, 1fr)`, gap: 8, padding: 8 }}>
-          {tiles.map(({ p, pub, key }) => (
-            <Tile key={key} participant={p} pub={pub} mirror={p === local && pub?.source === Track.Source.Camera} />
-          ))}
-        </div>
+        {stage ? (
+          <div data-layout="speaker" className="call-page-speaker">
+            <div style={{ flex: 1, minWidth: 0, display: "grid" }}>{tile(stage)}</div>
+            <div className="call-page-strip">{tiles.filter((x) => x !== stage).map(tile)}</div>
+          </div>
+        ) : (
+          <div data-layout="grid" style={{ flex: 1, minWidth: 0, display: "grid", gridTemplateColumns: `repeat(${gridShape(tiles.length, 0, false).cols}, 1fr)`, gap: 8, padding: 8 }}>
+            {tiles.map(tile)}
+          </div>
+        )}
         {chatOpen && (
           <aside className="call-page-panel">
             <MeetingChatView lines={chat} me={me} note={t("消息会同步到「{name}」，会后可查", "Messages sync to “{name}” so you can find them later", { name: session?.title || t("会议群", "the meeting group") })} onSend={say} avatar={(_id, name) => <Initials name={name} />} />

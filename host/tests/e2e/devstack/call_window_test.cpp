@@ -281,13 +281,17 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     for (ShellProcess* peer : {&one, &two})
         EXPECT_TRUE(eventually([&] { return peer->run(frames_advance("", "[data-call-window] video[data-track=screen_share]")) == json(true); }))
             << peer->run("return document.querySelector('[data-call-window]')?.innerText ?? ''");
-    // The call window's bar says so, and its stop ends the share for everyone.
+    // The call window puts the screen on its stage, its bar says so, and its stop ends the share
+    // for everyone.
+    const std::string layout = "@return document.querySelector('[data-layout]')?.getAttribute('data-layout')";
+    EXPECT_TRUE(eventually([&] { return one.run(layout) == json("speaker"); })) << one.run(layout);
     const std::string bar = "@return document.querySelector('[data-share-bar]')?.textContent ?? ''";
     EXPECT_TRUE(eventually([&] { return one.run(bar) == json("你正在共享屏幕，所有参会人可见停止共享"); })) << one.run(bar);
     one.run("@document.querySelector('[data-share-bar] button').click(); return null");
     for (ShellProcess* peer : {&one, &two})
         EXPECT_TRUE(eventually([&] { return peer->run("return document.querySelectorAll('[data-call-window] video[data-track=screen_share]').length") == json(0); }));
     EXPECT_TRUE(eventually([&] { return one.run(bar) == json(""); }));
+    EXPECT_EQ(one.run(layout), json("grid"));
 
     // The microphone's device menu lists the devices with the one in use checked; another picked
     // is checked the next time.
