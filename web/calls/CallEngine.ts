@@ -24,7 +24,7 @@ import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { trackFeature } from "../shell/hello";
 import { t } from "../shell/i18n";
-import { callToken, reportCallEvent, type CallRef, type CallTokenReply } from "./callApi";
+import { callToken, reportCallEvent, type CallRef, type CallTokenReply, type HostAction } from "./callApi";
 import {
   activeCall,
   bump,
@@ -638,6 +638,8 @@ function callWindowSession(call: ActiveCall, reply: CallTokenReply) {
 }
 
 const joinReported = new WeakSet<ActiveCall>();
+// The host's actions the call window offers; the service checks that this user is the host.
+const WINDOW_HOST_ACTIONS: HostAction[] = ["mute_all", "lock", "unlock"];
 
 // What the call window reports, applied as the room's own events would be here.
 export function onCallWindow(event: CallWindowEvent): void {
@@ -676,6 +678,9 @@ export function onCallWindow(event: CallWindowEvent): void {
       else if (event.action === "chat" && typeof event.mid === "string" && typeof event.text === "string") {
         const { mid, text } = event;
         void callFeatures().then((m) => m.keepMeetingChat(mid, text));
+      } else if (event.action === "host" && WINDOW_HOST_ACTIONS.includes(event.host_action as HostAction)) {
+        const action = event.host_action as HostAction;
+        void callFeatures().then((m) => m.hostAction(action));
       }
       return;
     case "closed":

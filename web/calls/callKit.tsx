@@ -1,7 +1,7 @@
 // The call window's shared look: its dark ground, the small chip over video, the pill buttons of the
 // member list and the meeting controls, the round button of the control bar, and the signal bars.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import type { ConnectionQuality, Track } from "livekit-client";
+import { Track, type ConnectionQuality, type Participant } from "livekit-client";
 import { t } from "../shell/i18n";
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { qualityBars } from "./callLayout";
@@ -116,5 +116,21 @@ export function FloatingReactions({ reactions }: { reactions: ReadonlyArray<{ id
         </div>
       ))}
     </>
+  );
+}
+
+/** A member's media at a glance: screen, camera, and the microphone lit while they speak. */
+export function MediaState({ p }: { p: Participant }) {
+  const mic = p.getTrackPublication(Track.Source.Microphone);
+  const cam = p.getTrackPublication(Track.Source.Camera);
+  const micOn = !!mic && !mic.isMuted;
+  return (
+    <span style={{ display: "inline-flex", gap: 4, alignItems: "center", color: "#9aa0a6" }}>
+      {p.getTrackPublication(Track.Source.ScreenShare) && <CallIcon name="screen" size={14} />}
+      <CallIcon name={cam && !cam.isMuted ? "video" : "videoOff"} size={14} />
+      <span data-mic={micOn ? (p.isSpeaking ? "speaking" : "on") : "off"} style={{ display: "inline-flex", color: micOn && p.isSpeaking ? "#22c55e" : undefined }}>
+        <CallIcon name={micOn ? "mic" : "micOff"} size={14} />
+      </span>
+    </span>
   );
 }

@@ -7,7 +7,8 @@ import { createRoot } from "react-dom/client";
 import { DisconnectReason, Room, RoomEvent, Track, type Participant, type TrackPublication } from "livekit-client";
 import { newCallId, userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
-import { FloatingReactions, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, useAttachedTrack } from "./callKit";
+import { CallIcon } from "./CallIcons";
+import { FloatingReactions, MediaState, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, pill, useAttachedTrack } from "./callKit";
 import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
 import type { MeetingChatLine } from "./callStore";
 import { MeetingChatView } from "./meetingChatView";
@@ -112,6 +113,54 @@ function publish(topic: "reaction" | "chat", data: Record<string, string>, relia
 
 const CHAT_MAX = 4_000;
 
+// The meeting's host and lock, as the call service keeps them in the LiveKit room.
+function meetingState(): { host: string | null; locked: boolean } {
+  try {
+    const data = JSON.parse(room?.metadata || "{}") as { host?: unknown; locked?: unknown };
+    return { host: typeof data.host === "string" ? data.host : null, locked: data.locked === true };
+  } catch {
+    return { host: null, locked: false };
+  }
+}
+
+// Who is in the call, hands first; the host's actions go through the main window to the service.
+function Members({ people }: { people: Participant[] }) {
+  const { host, locked } = meetingState();
+  const amHost = !!host && host === session?.me;
+  const act = (hostAction: string) => void report("call_action", { action: "host", host_action: hostAction });
+  const raised = [...people.filter(raisedHand).sort((a, b) => Number(a.attributes.hand) - Number(b.attributes.hand)), ...people.filter((p) => !raisedHand(p))];
+  return (
+    <div data-members-panel="" style={{ padding: "12px 0" }}>
+      {amHost && (
+        <div style={{ display: "flex", flexWrap: "wrap", gap: 6, padding: "0 12px 8px" }}>
+          <button type="button" onClick={() => act("mute_all")} style={pill}>
+            <CallIcon name="micOff" size={14} /> {t("全员静音", "Mute all")}
+          </button>
+          <button type="button" onClick={() => act(locked ? "unlock" : "lock")} style={pill}>
+            <CallIcon name="lock" size={14} /> {locked ? t("已锁定", "Locked") : t("锁定会议", "Lock meeting")}
+          </button>
+        </div>
+      )}
+      {raised.map((p) => {
+        const id = userIdFromIdentity(p.identity);
+        return (
+          <div key={p.identity} data-member={id} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 12px" }}>
+            <Initials name={nameOf(p.identity)} />
+            <div style={{ flex: 1, minWidth: 0 }}>
+              <div style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+                {raisedHand(p) ? "✋ " : ""}
+                {p === room?.localParticipant ? t("我", "Me") : nameOf(p.identity)}
+              </div>
+              {host === id && <div style={{ fontSize: 11, color: "#9aa0a6" }}>{t("主持人", "Host")}</div>}
+            </div>
+            <MediaState p={p} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
 function Initials({ name }: { name: string }) {
   return <span className="call-page-initials">{name.slice(0, 1)}</span>;
 }
@@ -130,7 +179,8 @@ function CallPage({ status }: { status: string }) {
   const closeMenu = useCallback(() => setMenu(null), []);
   const [reactions, setReactions] = useState<Reaction[]>([]);
   const [chat, setChat] = useState<MeetingChatLine[]>([]);
-  const [chatOpen, setChatOpen] = useState(false);
+  const [panel, setPanel] = useState<null | "chat" | "members">(null);
+  const togglePanel = (which: "chat" | "members") => setPanel((open) => (open === which ? null : which));
   const addLine = useCallback((line: MeetingChatLine) => setChat((lines) => (lines.some((l) => l.mid === line.mid) ? lines : [...lines, line].slice(-500))), []);
   const float = useCallback((emoji: string, name: string) => {
     const reaction = newReaction(emoji, name);
@@ -155,7 +205,7 @@ function CallPage({ status }: { status: string }) {
       }
     };
     r.on(RoomEvent.DataReceived, onData);
-    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged, RoomEvent.ActiveDeviceChanged, RoomEvent.ParticipantAttributesChanged];
+    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged, RoomEvent.ActiveDeviceChanged, RoomEvent.ParticipantAttributesChanged, RoomEvent.RoomMetadataChanged, RoomEvent.ActiveSpeakersChanged];
     for (const ev of events) r.on(ev, redraw);
     return () => {
       r.off(RoomEvent.DataReceived, onData);
@@ -222,7 +272,12 @@ function CallPage({ status }: { status: string }) {
             {tiles.map(tile)}
           </div>
         )}
-        {chatOpen && (
+        {panel === "members" && (
+          <aside className="call-page-panel">
+            <Members people={people} />
+          </aside>
+        )}
+        {panel === "chat" && (
           <aside className="call-page-panel">
             <MeetingChatView lines={chat} me={me} note={t("消息会同步到「{name}」，会后可查", "Messages sync to “{name}” so you can find them later", { name: session?.title || t("会议群", "the meeting group") })} onSend={say} avatar={(_id, name) => <Initials name={name} />} />
           </aside>
@@ -235,7 +290,8 @@ function CallPage({ status }: { status: string }) {
         <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Turn off camera"), t("开启摄像头", "Turn on camera")]} toggle={() => toggle(() => local?.setCameraEnabled(!cam))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
         {joined && <RoundButton icon="screen" label={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => toggle(() => local?.setScreenShareEnabled(!sharing, { audio: false }))} />}
         {joined && meeting && <RoundButton icon="hand" label={handUp ? t("放下手", "Lower hand") : t("举手", "Raise hand")} on={!handUp} onClick={() => void report("call_action", { action: "hand", raised: !handUp })} />}
-        {joined && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => setChatOpen((open) => !open)} />}
+        {joined && meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} />}
+        {joined && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} />}
         {joined && <ReactionButton onPick={react} />}
         <RoundButton icon="hangup" label={t("挂断", "Hang up")} danger onClick={hangUp} />
         {menu && <DeviceMenu kind={menu} onClose={closeMenu} choice={devices} />}

@@ -28,7 +28,7 @@ export type CallWindowEvent =
   | { type: "ready" }
   | { type: "update"; remotes?: string[]; reconnecting?: boolean; shared?: boolean; connected?: boolean }
   | { type: "ended"; reason?: string; error?: string }
-  | { type: "action"; action?: string; raised?: boolean; mid?: string; text?: string }
+  | { type: "action"; action?: string; raised?: boolean; mid?: string; text?: string; host_action?: string }
   | { type: "closed" }
   | { type: "lost" };
 

@@ -347,6 +347,19 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     two.run(say("收到"));
     EXPECT_TRUE(eventually([&] { return one.run("@" + lines) == json({"会中你好", "收到"}); })) << one.run("@" + lines);
 
+    // The members, with the desktop user as the host, whose actions go through the main window.
+    one.run("@document.querySelector(\"button[aria-label='成员']\").click(); return null");
+    const std::string members = "@return [...document.querySelectorAll('[data-members-panel] [data-member]')].map((e) => e.getAttribute('data-member')).sort()";
+    json everyone = json::array({me.user_id, first.user_id, second.user_id});
+    std::sort(everyone.begin(), everyone.end());
+    EXPECT_TRUE(eventually([&] { return one.run(members) == everyone; })) << one.run(members);
+    const std::string pill = "@const b = [...document.querySelectorAll('[data-members-panel] button')].find((b) => b.textContent.trim() === 'LABEL'); if (!b) return false; b.click(); return true";
+    auto press = [&](std::string label) { return std::string(pill).replace(pill.find("LABEL"), 5, label); };
+    EXPECT_EQ(one.run(press("全员静音")), json(true));
+    EXPECT_TRUE(eventually([&] { return two.run("return !!document.querySelector(\"[data-call-window] button[aria-label='解除静音']\")") == json(true); }));
+    EXPECT_EQ(one.run(press("锁定会议")), json(true));
+    EXPECT_TRUE(eventually([&] { return one.run("@return !![...document.querySelectorAll('[data-members-panel] button')].find((b) => b.textContent.trim() === '已锁定')") == json(true); }));
+
     // Leaving from the main window closes the call window; the meeting goes on for the others.
     shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
