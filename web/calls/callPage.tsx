@@ -12,7 +12,7 @@ import { FloatingReactions, MediaState, REACTION_MS, ReactionButton, RoundButton
 import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
 import type { MeetingChatLine } from "./callStore";
 import { MeetingChatView } from "./meetingChatView";
-import { gridShape, orderParticipants, speakerLayoutFor } from "./callLayout";
+import { byHand, gridShape, handOf, orderParticipants, speakerLayoutFor } from "./callLayout";
 import type { CallWindowSession } from "./callWindowLink";
 import "../shell/theme.css";
 import "./calls.css";
@@ -103,7 +103,7 @@ function RemoteAudio({ participant }: { participant: Participant }) {
 }
 
 // The call service sets a raised hand on the participant: the main window asks it to.
-const raisedHand = (p: Participant) => Number(p.attributes?.hand) > 0;
+const raisedHand = (p: Participant) => handOf(p) > 0;
 
 type Reaction = ReturnType<typeof newReaction>;
 
@@ -128,7 +128,6 @@ function Members({ people }: { people: Participant[] }) {
   const { host, locked } = meetingState();
   const amHost = !!host && host === session?.me;
   const act = (hostAction: string) => void report("call_action", { action: "host", host_action: hostAction });
-  const raised = [...people.filter(raisedHand).sort((a, b) => Number(a.attributes.hand) - Number(b.attributes.hand)), ...people.filter((p) => !raisedHand(p))];
   return (
     <div data-members-panel="" style={{ padding: "12px 0" }}>
       {amHost && (
@@ -141,7 +140,7 @@ function Members({ people }: { people: Participant[] }) {
           </button>
         </div>
       )}
-      {raised.map((p) => {
+      {byHand(people).map((p) => {
         const id = userIdFromIdentity(p.identity);
         return (
           <div key={p.identity} data-member={id} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 12px" }}>

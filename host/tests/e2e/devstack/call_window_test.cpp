@@ -166,6 +166,25 @@ std::string frames_advance(const std::string& prefix, const std::string& selecto
            " return after.length > 0 && after.some((n, i) => n > (before[i] ?? 0))";
 }
 
+// The shipped front end in Chinese, signed in as `me` on the room, collecting the call window's
+// events in window.cwEvents (for the failure messages).
+bool open_signed_in(ShellProcess& shell, const Person& me, const std::string& room)
+{
+    if (!shell.wait_loaded())
+        return false;
+    shell.run("localStorage.setItem('qevo.lang', 'zh'); return null");
+    if (!sign_in(shell, me))
+        return false;
+    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
+    shell.run("window.cwEvents = []; await window.__DOVRASK_HOST__.listen('call-window', (e) => window.cwEvents.push(e)); return 1");
+    return true;
+}
+
+// The call window's browser as the tests run it (as root, fake media); `looked_into` lets media
+// flow over loopback and opens a debugging port, so the test can look into its page.
+const std::string browser_flags = "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --use-fake-device-for-media-stream";
+const std::string looked_into = browser_flags + " --allow-loopback-in-peer-connection --remote-debugging-port=0";
+
 const std::string peer_status = "return document.querySelector('[data-status-line]')?.textContent ?? ''";
 
 } // namespace
@@ -178,14 +197,9 @@ TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEa
     ASSERT_FALSE(room.empty());
     TempHome home, peer_home;
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    // Only here the call window also opens a debugging port, so the test can look into its page.
-    setenv("QEVO_CALL_BROWSER_ARGS", "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --use-fake-device-for-media-stream --allow-loopback-in-peer-connection --remote-debugging-port=0", 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
     ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(shell.wait_loaded());
-    shell.run("localStorage.setItem('qevo.lang', 'zh'); return null");
-    ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
-    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
-    shell.run("window.cwEvents = []; await window.__DOVRASK_HOST__.listen('call-window', (e) => window.cwEvents.push(e)); return 1");
+    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
     ShellProcess peer = peer_browser(peer_home, colleague, room);
     ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
 
@@ -250,13 +264,9 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     TempHome home, first_home, second_home;
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
     // The screen is picked without the browser's chooser.
-    setenv("QEVO_CALL_BROWSER_ARGS", "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --use-fake-device-for-media-stream --allow-loopback-in-peer-connection"
-                                     " --auto-select-desktop-capture-source=Entire --remote-debugging-port=0", 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", (looked_into + " --auto-select-desktop-capture-source=Entire").c_str(), 1);
     ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(shell.wait_loaded());
-    shell.run("localStorage.setItem('qevo.lang', 'zh'); return null");
-    ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
-    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(group).dump() + "); return null");
+    ASSERT_TRUE(open_signed_in(shell, me, group)) << shell.run("return document.body.innerText.slice(0, 300)");
     ShellProcess one = peer_browser(first_home, first, group);
     ShellProcess two = peer_browser(second_home, second, group);
     ASSERT_TRUE(one.wait_loaded()) << read_file(first_home.dir() / "shell.log");
@@ -376,14 +386,10 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_FALSE(room.empty());
     TempHome home;
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    setenv("QEVO_CALL_BROWSER_ARGS", "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --use-fake-device-for-media-stream", 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", browser_flags.c_str(), 1);
     ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(shell.wait_loaded());
-    shell.run("localStorage.setItem('qevo.lang', 'zh'); return null");
-    ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
-    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
+    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
 
-    shell.run("window.cwEvents = []; await window.__DOVRASK_HOST__.listen('call-window', (e) => window.cwEvents.push(e)); return 1");
     // Hung up from the main window before the other side answers: the window goes, "cancelled".
     start_video_call(shell);
     EXPECT_EQ(call_states(colleague, room, "com.dovrask.call").back(), "ringing");
