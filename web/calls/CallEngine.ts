@@ -694,7 +694,9 @@ export function onCallWindow(event: CallWindowEvent): void {
 // While a call rings and none runs, the call window's browser starts out of sight with its page,
 // so that answering does not wait for a browser to start. A ring that ends unanswered lets it go,
 // after a moment: answering takes the ring away a little before the call takes over the window.
-export const WARM_RELEASE_MS = 1_500;
+const WARM_RELEASE_MS = 1_500;
+// A ring, not a meeting's quiet notice: those come for every meeting started in a group.
+const rings = () => state.incoming.some((c) => c.mode === "direct" || c.ring);
 let warm = false;
 let releaseTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -709,7 +711,7 @@ function keepCallWindowWarm(): void {
     cancelRelease();
     return;
   }
-  if (state.incoming.length > 0 && !running() && callWindowOffered() !== false) {
+  if (rings() && !running() && callWindowOffered() !== false) {
     cancelRelease();
     if (!warm) {
       warm = true;
@@ -723,7 +725,7 @@ function keepCallWindowWarm(): void {
   if (warm && releaseTimer === undefined)
     releaseTimer = setTimeout(() => {
       releaseTimer = undefined;
-      if (!warm || state.active?.external || state.incoming.length > 0) return;
+      if (!warm || state.active?.external || rings()) return;
       warm = false;
       closeCallWindow().catch(() => undefined);
     }, WARM_RELEASE_MS);

@@ -1,5 +1,7 @@
 // The call window's shared look: its dark ground, the small chip over video, the pill buttons of the
-// member list and the meeting controls, the round button of the control bar, and the signal bars.
+// member list and the meeting controls, the round button of the control bar, and the signal bars;
+// and the pieces both the main window's call and the desktop's call window draw: the share bar,
+// the reactions palette and the rising reactions, and a member's media.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { Track, type ConnectionQuality, type Participant } from "livekit-client";
 import { t } from "../shell/i18n";

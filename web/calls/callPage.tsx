@@ -172,7 +172,8 @@ const devices: DeviceChoice = {
   },
 };
 
-function CallPage({ status }: { status: string }) {
+// `lk` is drawn as a prop so that the room's events are followed from the draw that has it.
+function CallPage({ status, lk }: { status: string; lk: Room | null }) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
   const closeMenu = useCallback(() => setMenu(null), []);
@@ -187,8 +188,8 @@ function CallPage({ status }: { status: string }) {
     setTimeout(() => setReactions((list) => list.filter((r) => r.id !== reaction.id)), REACTION_MS);
   }, []);
   useEffect(() => {
-    if (!room) return;
-    const r = room;
+    if (!lk) return;
+    const r = lk;
     const onData = (payload: Uint8Array, participant?: Participant, _kind?: unknown, topic?: string) => {
       if (!participant) return;
       let data: Record<string, unknown>;
@@ -210,8 +211,7 @@ function CallPage({ status }: { status: string }) {
       r.off(RoomEvent.DataReceived, onData);
       for (const ev of events) r.off(ev, redraw);
     };
-  }, [float, addLine]);
-  const lk = room;
+  }, [lk, float, addLine]);
   const local = lk?.localParticipant;
   const everyone: Participant[] = lk ? [lk.localParticipant, ...lk.remoteParticipants.values()] : [];
   const people = orderParticipants(
@@ -301,7 +301,7 @@ function CallPage({ status }: { status: string }) {
 
 async function start(): Promise<void> {
   const root = createRoot(document.getElementById("root")!);
-  const draw = (status: string) => root.render(<CallPage status={status} />);
+  const draw = (status: string) => root.render(<CallPage status={status} lk={room} />);
   draw(t("连接中…", "Connecting…"));
   try {
     session = (await send("call_ready")) as CallWindowSession;

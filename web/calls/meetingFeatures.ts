@@ -305,7 +305,6 @@ export function keepMeetingChat(mid: string, text: string): void {
 
 // ---- reactions -------------------------------------------------------------------------------
 
-
 function floatReaction(call: ActiveCall, emoji: string, name: string): void {
   const reaction = newReaction(emoji, name);
   call.reactions = [...call.reactions.slice(-20), reaction];
