@@ -3,14 +3,13 @@
 // same built page in app mode. Run through bench/host/run (it builds and provides the desktop session).
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { extname, join, resolve } from "node:path";
+import { HostProcess, callWindowBrowser, memoryOf, processTree, signInScript, sleep } from "./hostProcess.mjs";
 
 const top = resolve(import.meta.dirname, "../..");
-const build = process.env.QEVO_BUILD_DIR || join(top, "build");
-const shellExe = join(build, "host/tests/qevo_test_app");
 const dist = join(top, "web/dist");
 const runs = Number(process.env.QEVO_BENCH_RUNS || 5);
 // "host" skips Chromium, for trying a change of the host quickly; figures to quote always pair both.
@@ -22,47 +21,8 @@ const calls = 10_000;
 const require = createRequire(join(top, "web/package.json"));
 const { chromium } = require("playwright-core");
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil((p / 100) * xs.length) - 1)];
-
-// Every process descending from `root`, root included.
-function processTree(root) {
-  const children = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {}
-  }
-  const out = [];
-  const walk = (pid) => {
-    out.push(pid);
-    for (const c of children.get(pid) || []) walk(c);
-  };
-  walk(root);
-  return out;
-}
-
-// Resident (RSS), proportional (PSS: shared pages split between all their users, other programs'
-// included) and private (USS: pages no other process maps) memory, in KiB.
-function memoryOf(root) {
-  let rss = 0, pss = 0, uss = 0;
-  const names = [];
-  for (const pid of processTree(root)) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] || 0);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] || 0);
-      uss += Number(/^Private_Clean:\s+(\d+)/m.exec(rollup)?.[1] || 0) + Number(/^Private_Dirty:\s+(\d+)/m.exec(rollup)?.[1] || 0);
-      names.push(readFileSync(`/proc/${pid}/comm`, "utf8").trim());
-    } catch {}
-  }
-  return { rss, pss, uss, processes: names };
-}
 
 const paintScript =
   "for (let i = 0; i < 200; i++) { const e = performance.getEntriesByName('first-contentful-paint')[0];" +
@@ -119,10 +79,6 @@ function hostTimeline(file) {
   return out;
 }
 
-const signInScript = (record) =>
-  `localStorage.setItem("dovrask.sessions", ${JSON.stringify(JSON.stringify([record]))});` +
-  ` localStorage.setItem("dovrask.session", ${JSON.stringify(JSON.stringify(record))});` +
-  " setTimeout(() => location.reload(), 0); return null";
 const listedScript = (n) =>
   `return (document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) >= ${n} * 68`;
 
@@ -145,53 +101,6 @@ async function signedInMemory(run, reload, root) {
 const bridgeScript = (n) =>
   "const h = window.__DOVRASK_HOST__; " + timedLoop(n, "await h.invoke('notify_supported', {});");
 
-class HostProcess {
-  constructor() {
-    this.home = mkdtempSync(join(tmpdir(), "qevo-bench-"));
-    this.trace = join(this.home, "trace");
-    this.started = Date.now();
-    this.child = spawn(shellExe, [], {
-      env: { ...process.env, XDG_DATA_HOME: join(this.home, "data"), XDG_CONFIG_HOME: join(this.home, "config"),
-        XDG_CACHE_HOME: join(this.home, "cache"), QEVO_STARTUP_TRACE: this.trace,
-        // The call window's browser, as root on the benchmark machine, needs the test flags.
-        QEVO_CALL_BROWSER_ARGS: process.env.QEVO_CALL_BROWSER_ARGS ?? (process.getuid?.() === 0 ? "--no-sandbox --disable-gpu" : "") },
-      stdio: ["pipe", "pipe", "ignore"],
-    });
-    this.lines = [];
-    this.waiters = [];
-    let partial = "";
-    this.child.stdout.on("data", (chunk) => {
-      partial += chunk;
-      let nl;
-      while ((nl = partial.indexOf("\n")) >= 0) {
-        this.lines.push(partial.slice(0, nl));
-        partial = partial.slice(nl + 1);
-        this.waiters.splice(0).forEach((w) => w());
-      }
-    });
-    this.next = 0;
-  }
-  async reply(id) {
-    for (;;) {
-      const i = this.lines.findIndex((l) => l.startsWith(id + " "));
-      if (i >= 0) return this.lines.splice(i, 1)[0].slice(id.length + 1);
-      await new Promise((r) => this.waiters.push(r));
-    }
-  }
-  async run(script) {
-    const id = String(++this.next);
-    this.child.stdin.write(`${id} ${script}\n`);
-    const reply = await this.reply(id);
-    if (!reply.startsWith("ok ")) throw new Error(reply);
-    return JSON.parse(reply.slice(3));
-  }
-  async stop() {
-    this.child.stdin.end();
-    await new Promise((r) => this.child.once("exit", r));
-    rmSync(this.home, { recursive: true, force: true });
-  }
-}
-
 // The call window beside the main window: the host's browser with the call page loaded (no media:
 // the LiveKit address it gets leads nowhere), each process tree on its own.
 async function callWindowMemory(host) {
@@ -199,13 +108,7 @@ async function callWindowMemory(host) {
   const opened = await host.run(`return await window.__DOVRASK_HOST__.invoke("call_window_open", ${JSON.stringify(args)}).then(() => true, (e) => String(e))`);
   if (opened !== true) return { error: opened };
   await sleep(5000);
-  const browser = processTree(host.child.pid).find((pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`).includes("chromium");
-    } catch {
-      return false;
-    }
-  });
+  const browser = callWindowBrowser(host.child.pid);
   const all = memoryOf(host.child.pid);
   const call = browser ? memoryOf(browser) : null;
   await host.run(`return await window.__DOVRASK_HOST__.invoke("call_window_close")`);

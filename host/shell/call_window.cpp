@@ -2,7 +2,8 @@
 // browser that the host starts for it and drives over the DevTools protocol on two inherited
 // pipes (no port). The host answers every request of the call page from the embedded assets,
 // lets through only the LiveKit server, and relays the page's few messages to the main window
-// as "call-window" events. The browser's profile lives for one call.
+// as "call-window" events. The browser's profile lives for one call. A ring may start the browser
+// early, out of sight with its page loaded, so that answering only hands the page its session.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 
 #include <glib-unix.h>
 
@@ -64,6 +66,7 @@ public:
             auto browser = browser_path();
             return Reply::ok(Json{{"available", browser.has_value()}});
         });
+        commands.add("call_window_prepare", RunsOn::ui_thread, [this](const Json& args) { return prepare(args); });
         commands.add("call_window_open", RunsOn::ui_thread, [this](const Json& args) { return open(args); });
         commands.add("call_window_close", RunsOn::ui_thread, [this](const Json&) {
             close();
@@ -97,17 +100,53 @@ private:
         return find_browser(locate_program, env_text("QEVO_CALL_BROWSER"));
     }
 
+    // A call rings: the browser starts out of sight and loads the call page, which waits for its
+    // session. Nothing is told of a window that never carried a call.
+    Reply prepare(const Json& args)
+    {
+        if (running())
+            return Reply::ok();
+        std::string lang;
+        if (auto it = args.find("lang"); args.is_object() && it != args.end() && it->is_string())
+            lang = it->get<std::string>();
+        auto started = start(CallSession{Json{{"lang", lang}}, ""}, true);
+        if (started.is_ok()) {
+            m_awaiting_session = true;
+            m_reported = true;
+        }
+        return started;
+    }
+
     Reply open(const Json& args)
     {
         std::string error;
         auto session = call_session(args, error);
         if (!session)
             return Reply::error(error);
+        if (running() && m_awaiting_session && !m_closing) {
+            // The browser a ring started: its page only waited for this.
+            m_awaiting_session = false;
+            m_reported = false;
+            m_session = std::move(*session);
+            if (!m_target.empty())
+                bring_into_view();
+            if (m_ready_call) {
+                answer(m_ready_call->first, m_ready_call->second, m_session.page, "");
+                m_ready_call.reset();
+                m_host.emit("call-window", {{"type", "ready"}});
+            }
+            return Reply::ok();
+        }
+        if (running())
+            stop_now(); // a call window belongs to one call
+        return start(std::move(*session), false);
+    }
+
+    Reply start(CallSession session, bool out_of_sight)
+    {
         auto browser = browser_path();
         if (!browser)
             return Reply::error("no Chromium-family browser is installed");
-        if (running())
-            stop_now(); // a call window belongs to one call
 
         std::error_code fs_error;
         fs::path base = profiles_dir(m_host.context().config.identifier);
@@ -127,7 +166,7 @@ private:
             return fail_start("pipe: " + std::string(g_strerror(errno)));
         }
         auto argv_text = browser_arguments(*browser, {m_profile, m_host.context().config.identifier + ".call",
-                                                      split_arguments(env_text("QEVO_CALL_BROWSER_ARGS"))});
+                                                      split_arguments(env_text("QEVO_CALL_BROWSER_ARGS")), out_of_sight});
         std::vector<char*> argv;
         argv.reserve(argv_text.size() + 1);
         for (auto& a : argv_text)
@@ -153,7 +192,11 @@ private:
         m_read_fd = from_browser[0];
         g_unix_set_fd_nonblocking(m_write_fd, TRUE, nullptr);
         g_unix_set_fd_nonblocking(m_read_fd, TRUE, nullptr);
-        m_session = std::move(*session);
+        m_session = std::move(session);
+        m_out_of_sight = out_of_sight;
+        m_awaiting_session = false;
+        m_ready_call.reset();
+        m_replies.clear();
         m_reader = {};
         m_outbox.clear();
         m_next_id = 1;
@@ -245,6 +288,9 @@ private:
         m_pid = 0;
         m_outbox.clear();
         m_written = 0;
+        m_replies.clear();
+        m_ready_call.reset();
+        m_awaiting_session = false;
         remove_profile();
     }
 
@@ -314,16 +360,21 @@ private:
         }
     }
 
-    void send(Json message)
+    void send(Json message, std::function<void(const Json&)> on_result = {})
     {
         if (m_write_fd < 0)
             return;
+        if (on_result)
+            m_replies[m_next_id] = std::move(on_result);
         message["id"] = m_next_id++;
         m_outbox.push_back(frame_message(message));
         flush();
     }
 
-    void send_browser(const char* method, Json params) { send({{"method", method}, {"params", std::move(params)}}); }
+    void send_browser(const char* method, Json params, std::function<void(const Json&)> on_result = {})
+    {
+        send({{"method", method}, {"params", std::move(params)}}, std::move(on_result));
+    }
 
     void send_page(const char* method, Json params)
     {
@@ -369,8 +420,18 @@ private:
     void handle(const Json& message)
     {
         auto method = message.find("method");
-        if (method == message.end() || !method->is_string())
+        if (method == message.end() || !method->is_string()) {
+            auto id = message.find("id");
+            if (id == message.end() || !id->is_number_integer())
+                return;
+            auto waiting = m_replies.find(id->get<long>());
+            if (waiting == m_replies.end())
+                return;
+            auto on_result = std::move(waiting->second);
+            m_replies.erase(waiting);
+            on_result(message.value("result", Json::object()));
             return;
+        }
         const std::string name = *method;
         const Json& params = message.contains("params") ? message["params"] : Json::object();
         if (name == "Target.targetCreated") {
@@ -390,6 +451,8 @@ private:
             send_page("Runtime.addBinding", {{"name", binding_name}});
             send_page("Inspector.enable", Json::object());
             send_page("Page.navigate", {{"url", call_page_url(m_session.page.value("lang", ""))}});
+            if (m_out_of_sight && !m_awaiting_session)
+                bring_into_view();
         } else if (name == "Target.targetDestroyed") {
             if (params.value("targetId", "") == m_target && !m_closing) {
                 report("closed");
@@ -442,6 +505,10 @@ private:
         }
         const auto& call = *result.call;
         if (call.command == "call_ready") {
+            if (m_awaiting_session) { // answered once the call is
+                m_ready_call.emplace(context, call.id);
+                return;
+            }
             answer(context, call.id, m_session.page, "");
             m_host.emit("call-window", {{"type", "ready"}});
             return;
@@ -449,6 +516,9 @@ private:
         Json event = call.args;
         if (call.command == "call_ended") {
             report("ended", event);
+        } else if (call.command == "call_action") {
+            event["type"] = "action";
+            m_host.emit("call-window", event);
         } else {
             event["type"] = "update";
             m_host.emit("call-window", event);
@@ -462,6 +532,30 @@ private:
         if (context)
             params["contextId"] = context;
         send_page("Runtime.evaluate", params);
+    }
+
+    // Moves a window started out of sight to the middle of the main window's screen.
+    void bring_into_view()
+    {
+        if (!m_out_of_sight)
+            return;
+        m_out_of_sight = false;
+        send_browser("Browser.getWindowForTarget", {{"targetId", m_target}}, [this](const Json& result) {
+            auto id = result.find("windowId");
+            if (id == result.end())
+                return;
+            const Json bounds = result.value("bounds", Json::object());
+            const int width = bounds.value("width", 1024);
+            const int height = bounds.value("height", 720);
+            GdkRectangle area{0, 0, width, height};
+            if (GdkWindow* main = gtk_widget_get_window(GTK_WIDGET(m_host.window())))
+                if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(main), main))
+                    gdk_monitor_get_workarea(monitor, &area);
+            send_browser("Browser.setWindowBounds", {{"windowId", *id},
+                                                     {"bounds", {{"left", area.x + std::max(0, (area.width - width) / 2)},
+                                                                 {"top", area.y + std::max(0, (area.height - height) / 2)}}}});
+            send_page("Page.bringToFront", Json::object());
+        });
     }
 
     void push(const Json& message)
@@ -487,6 +581,10 @@ private:
     std::string m_page_session;
     bool m_reported = false;
     bool m_closing = false;
+    bool m_out_of_sight = false;
+    bool m_awaiting_session = false;             // started on a ring, no call handed over yet
+    std::optional<std::pair<int, std::string>> m_ready_call; // the page's call_ready, waiting for that
+    std::map<long, std::function<void(const Json&)>> m_replies;
 };
 
 void install_call_window(Host& host)

@@ -1,12 +1,12 @@
 import "../core/testEnv.testutil";
 import { describe, expect, it, vi } from "vitest";
 
-const active = vi.hoisted(() => ({ id: undefined as string | undefined }));
 vi.mock("./CallEngine", () => ({ fakeMedia: () => false, isMeetingHost: () => false }));
 vi.mock("./MeetingControls", () => ({ EndButton: () => null, HandButton: () => null, InviteButton: () => null }));
-vi.mock("./meetingFeatures", () => ({ activeDevice: () => active.id }));
+vi.mock("./meetingFeatures", () => ({}));
 
-const { checkedDevice, deviceLabel, mediaShortcut } = await import("./CallControls");
+const { mediaShortcut } = await import("./CallControls");
+const { checkedDevice, deviceLabel } = await import("./deviceMenu");
 
 describe("the media shortcuts", () => {
   const key = (code: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "shiftKey" | "altKey", boolean>>) => ({ code, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...mods });
@@ -38,7 +38,6 @@ describe("the device menu", () => {
     ["the default one when the active one is gone", "gone", ["default", "a"], "default"],
     ["nothing without either", undefined, ["a", "b"], undefined],
   ])("checks %s", (_name, id, ids, want) => {
-    active.id = id;
-    expect(checkedDevice("audioinput", ids.map((deviceId) => ({ deviceId })))).toBe(want);
+    expect(checkedDevice(id, ids.map((deviceId) => ({ deviceId })))).toBe(want);
   });
 });

@@ -24,7 +24,7 @@ import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { trackFeature } from "../shell/hello";
 import { t } from "../shell/i18n";
-import { callToken, reportCallEvent, type CallRef, type CallTokenReply } from "./callApi";
+import { callToken, reportCallEvent, type CallRef, type CallTokenReply, type HostAction } from "./callApi";
 import {
   activeCall,
   bump,
@@ -35,6 +35,7 @@ import {
   running,
   showCallToast,
   state,
+  subscribe,
   useCallState,
   type ActiveCall,
   type IncomingCall,
@@ -44,7 +45,7 @@ import {
 import { deviceId, finalRecord, ongoingMeeting, recordContent, roomOf, sendRecord, sendSignal, speaksFor } from "./callSignals";
 import { addIncoming, removeIncoming } from "./incomingCalls";
 import { callProblem, callsUnsupported } from "./support";
-import { closeCallWindow, focusCallWindow, onCallWindowEvent, openCallWindow, usesCallWindow, type CallWindowEvent } from "./callWindowLink";
+import { callWindowOffered, closeCallWindow, focusCallWindow, onCallWindowEvent, openCallWindow, prepareCallWindow, usesCallWindow, type CallWindowEvent } from "./callWindowLink";
 import { lang } from "../shell/i18n";
 import { playTone } from "./tones";
 import { callFeatures } from "./callFeatureSlot";
@@ -637,6 +638,8 @@ function callWindowSession(call: ActiveCall, reply: CallTokenReply) {
 }
 
 const joinReported = new WeakSet<ActiveCall>();
+// The host's actions the call window offers; the service checks that this user is the host.
+const WINDOW_HOST_ACTIONS: HostAction[] = ["mute_all", "lock", "unlock"];
 
 // What the call window reports, applied as the room's own events would be here.
 export function onCallWindow(event: CallWindowEvent): void {
@@ -668,6 +671,18 @@ export function onCallWindow(event: CallWindowEvent): void {
       if (event.reason === "failed") return void endCall(call, call.mode === "direct" ? "failed" : null, t("连接失败：{error}", "Connection failed: {error}", { error: event.error ?? "" }));
       return disconnected(call, reasons[event.reason ?? ""] ?? DisconnectReason.UNKNOWN_REASON);
     }
+    case "action":
+      // What needs this window's session: the service raises the hand (the call window sees it on
+      // its own participant), and the meeting chat's lines are kept in the group.
+      if (event.action === "hand") void callFeatures().then((m) => m.setHandRaised(event.raised === true));
+      else if (event.action === "chat" && typeof event.mid === "string" && typeof event.text === "string") {
+        const { mid, text } = event;
+        void callFeatures().then((m) => m.keepMeetingChat(mid, text));
+      } else if (event.action === "host" && WINDOW_HOST_ACTIONS.includes(event.host_action as HostAction)) {
+        const action = event.host_action as HostAction;
+        void callFeatures().then((m) => m.hostAction(action));
+      }
+      return;
     case "closed":
       return hangUp();
     case "lost":
@@ -676,7 +691,50 @@ export function onCallWindow(event: CallWindowEvent): void {
   }
 }
 
-if (usesCallWindow()) onCallWindowEvent(onCallWindow);
+// While a call rings and none runs, the call window's browser starts out of sight with its page,
+// so that answering does not wait for a browser to start. A ring that ends unanswered lets it go,
+// after a moment: answering takes the ring away a little before the call takes over the window.
+const WARM_RELEASE_MS = 1_500;
+// A ring, not a meeting's quiet notice: those come for every meeting started in a group.
+const rings = () => state.incoming.some((c) => c.mode === "direct" || c.ring);
+let warm = false;
+let releaseTimer: ReturnType<typeof setTimeout> | undefined;
+
+function cancelRelease(): void {
+  clearTimeout(releaseTimer);
+  releaseTimer = undefined;
+}
+
+function keepCallWindowWarm(): void {
+  if (state.active?.external) {
+    warm = false; // the call owns the window now, and closes it at its end
+    cancelRelease();
+    return;
+  }
+  if (rings() && !running() && callWindowOffered() !== false) {
+    cancelRelease();
+    if (!warm) {
+      warm = true;
+      prepareCallWindow(lang).catch((e: unknown) => {
+        warm = false;
+        console.warn("[call] 无法预先打开通话窗口", e);
+      });
+    }
+    return;
+  }
+  if (warm && releaseTimer === undefined)
+    releaseTimer = setTimeout(() => {
+      releaseTimer = undefined;
+      if (!warm || state.active?.external || rings()) return;
+      warm = false;
+      closeCallWindow().catch(() => undefined);
+    }, WARM_RELEASE_MS);
+}
+
+if (usesCallWindow()) {
+  onCallWindowEvent(onCallWindow);
+  subscribe(keepCallWindowWarm);
+}
 
 // ---- meeting chat saved in the room --------------------------------------------------
 

@@ -1,6 +1,6 @@
 // The full call window: header, the stage (one-to-one view, grid or speaker layout), banners and
 // the side panel, over the control bar. Everything it shows is read from the engine's current call.
-import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { ConnectionQuality, Track, type Participant, type TrackPublication } from "livekit-client";
 import { MembersPanel, type MemberActions } from "./MembersPanel";
 import { callKindLabel, formatCallDuration, meetingLink, userIdFromIdentity } from "../core/CallCodec";
@@ -13,7 +13,8 @@ import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall } from "./
 import { pausedVideo, showCallToast, type ActiveCall } from "./callStore";
 import { CallIcon } from "./CallIcons";
 import { Controls } from "./CallControls";
-import { DARK, QualityBars, chip, useAttachedTrack } from "./callKit";
+import { DARK, FloatingReactions, QualityBars, ShareBarView, chip, useAttachedTrack } from "./callKit";
+import { MeetingChatView } from "./meetingChatView";
 import { clampInto, gridShape, orderParticipants, snapToCorner, speakerLayoutFor, CLICK_SLOP_OWN } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
@@ -363,17 +364,7 @@ function Header({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now:
 /** While the user shares the screen: says so, with its stop, under the header or atop a minimized call. */
 export function ShareBar({ call, minimized = false }: { call: ActiveCall; minimized?: boolean }) {
   if (call.phase === "ended" || !screenSharing(call)) return null;
-  const text = call.mode === "meeting" ? t("你正在共享屏幕，所有参会人可见", "You’re sharing your screen with everyone in the meeting") : t("你正在共享屏幕", "You’re sharing your screen");
-  const place: CSSProperties = minimized ? { position: "fixed", top: 8, left: "50%", transform: "translateX(-50%)", zIndex: 90 } : { alignSelf: "center", margin: "6px 0" };
-  return (
-    <div role="status" data-share-bar="" style={{ ...place, display: "inline-flex", alignItems: "center", gap: 10, padding: "6px 8px 6px 14px", borderRadius: 999, background: "#2563eb", color: "#fff", fontSize: 13, boxShadow: "0 4px 12px rgba(0,0,0,.25)" }}>
-      <CallIcon name="screen" size={16} />
-      {text}
-      <button type="button" onClick={() => void setScreenShare(false)} className="call-window-button" style={{ background: "#fff" }}>
-        {t("停止共享", "Stop sharing")}
-      </button>
-    </div>
-  );
+  return <ShareBarView meeting={call.mode === "meeting"} minimized={minimized} onStop={() => void setScreenShare(false)} />;
 }
 
 export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now: number }) {
@@ -391,64 +382,13 @@ export function CallWindow({ call, mobile, now }: { call: ActiveCall; mobile: bo
         {call.panel && (meeting || call.panel === "chat") && <SidePanel call={call} mobile={mobile} />}
       </div>
       {call.phase !== "ended" && <Controls call={call} mobile={mobile} />}
-      <FloatingReactions call={call} />
+      <FloatingReactions reactions={call.reactions} />
     </div>
   );
 }
 
-function FloatingReactions({ call }: { call: ActiveCall }) {
-  return (
-    <>
-      {call.reactions.map((r) => (
-        <div key={r.id} data-reaction={r.emoji} className="call-reaction call-window-reaction" style={{ left: `${r.x}%` }}>
-          <span style={{ fontSize: 32 }}>{r.emoji}</span>
-          <span style={{ fontSize: 12, background: "rgba(0,0,0,.5)", borderRadius: 6, padding: "0 6px" }}>{r.name}</span>
-        </div>
-      ))}
-    </>
-  );
-}
-
-function ChatInput() {
-  const [text, setText] = useState("");
-  const send = () => {
-    if (!text.trim()) return;
-    sendMeetingChat(text);
-    setText("");
-  };
-  return (
-    <div style={{ display: "flex", gap: 6, margin: "12px 0" }}>
-      <input
-        value={text}
-        maxLength={4_000}
-        onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
-          e.preventDefault();
-          send();
-        }}
-        placeholder={t("发送消息…", "Send a message…")}
-        aria-label={t("会中聊天", "Meeting chat")}
-        style={{ flex: 1, minWidth: 0, borderRadius: 6, border: "1px solid #3a3f47", background: "#15171b", color: "#fff", padding: "6px 8px" }}
-      />
-      <button type="button" disabled={!text.trim()} onClick={send} style={{ ...chip, background: "#3370ff", opacity: text.trim() ? 1 : 0.5, cursor: text.trim() ? "pointer" : "default" }}>
-        {t("发送", "Send")}
-      </button>
-    </div>
-  );
-}
-
-// Hour and minute, local time.
-const clock = (ts: number) => new Date(ts).toTimeString().slice(0, 5);
 
 function MeetingChat({ call }: { call: ActiveCall }) {
-  const end = useRef<HTMLDivElement>(null);
-  // Each new line scrolls the panel, and only the panel, to its end.
-  useEffect(() => {
-    const box = end.current?.closest("aside");
-    if (box) box.scrollTop = box.scrollHeight;
-  }, [call.chat.length]);
-  const me = myId();
   let room = null;
   try {
     room = getClient().getRoom(call.chatRoomId);
@@ -458,36 +398,7 @@ function MeetingChat({ call }: { call: ActiveCall }) {
   const note = call.guest
     ? t("你是访客：消息仅会中可见，由主持人存入会议群", "You’re a guest: messages are visible only during the meeting and the host saves them to the group")
     : t("消息会同步到「{name}」，会后可查", "Messages sync to “{name}” so you can find them later", { name: room ? roomTitle(room) : t("会议群", "the meeting group") });
-  return (
-    <div data-meeting-chat style={{ padding: "0 12px", color: "#9aa0a6", fontSize: 13 }}>
-      <div style={{ fontSize: 12, marginBottom: 8 }}>{note}</div>
-      {call.chat.length === 0
-        ? t("还没有消息", "No messages yet")
-        : call.chat.map((l) => {
-            const own = l.sender === me;
-            return (
-              <div key={l.mid} data-chat-line={l.mid} style={{ display: "flex", flexDirection: own ? "row-reverse" : "row", gap: 8, margin: "8px 0", color: "#fff" }}>
-                <Avatar id={l.sender} name={l.name} size={28} />
-                <div style={{ minWidth: 0, maxWidth: "80%", textAlign: own ? "right" : "left" }}>
-                  <div style={{ color: "#9aa0a6", fontSize: 12 }}>
-                    <span data-chat-name="">
-                      {l.name}
-                      {l.guest ? t("（访客）", " (guest)") : ""}
-                    </span>
-                    {" · "}
-                    {clock(l.ts)}
-                  </div>
-                  <div data-chat-text="" className="call-window-chat-text" style={{ background: own ? "#3370ff" : "#2b2f36" }}>
-                    {l.text}
-                  </div>
-                </div>
-              </div>
-            );
-          })}
-      <div ref={end} />
-      <ChatInput />
-    </div>
-  );
+  return <MeetingChatView lines={call.chat} me={myId()} note={note} onSend={sendMeetingChat} avatar={(id, name) => <Avatar id={id} name={name} size={28} />} />;
 }
 
 function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {

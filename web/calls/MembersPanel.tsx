@@ -13,7 +13,7 @@ import type { ActiveCall } from "./callStore";
 import { roomOf } from "./callSignals";
 import { AddPeopleDialog } from "./AddPeopleDialog";
 import { CallIcon } from "./CallIcons";
-import { QualityBars, pill } from "./callKit";
+import { MediaState, QualityBars, pill } from "./callKit";
 import { hostAction, togglePin } from "./meetingFeatures";
 import { byHand, handOf, isGuestParticipant } from "./meetingActions";
 
@@ -36,20 +36,6 @@ const nameOf = (p: Participant) => p.name || userName(userIdFromIdentity(p.ident
 
 const menuItem: CSSProperties = { display: "block", width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "7px 12px", fontSize: 13, cursor: "pointer", whiteSpace: "nowrap" };
 
-function MediaState({ p }: { p: Participant }) {
-  const mic = p.getTrackPublication(Track.Source.Microphone);
-  const cam = p.getTrackPublication(Track.Source.Camera);
-  const micOn = !!mic && !mic.isMuted;
-  return (
-    <span style={{ display: "inline-flex", gap: 4, alignItems: "center", color: "#9aa0a6" }}>
-      {p.getTrackPublication(Track.Source.ScreenShare) && <CallIcon name="screen" size={14} />}
-      <CallIcon name={cam && !cam.isMuted ? "video" : "videoOff"} size={14} />
-      <span data-mic={micOn ? (p.isSpeaking ? "speaking" : "on") : "off"} style={{ display: "inline-flex", color: micOn && p.isSpeaking ? "#22c55e" : undefined }}>
-        <CallIcon name={micOn ? "mic" : "micOff"} size={14} />
-      </span>
-    </span>
-  );
-}
 
 function RowMenu({ call, p, actions, onRemove, onClose }: { call: ActiveCall; p: Participant; actions: MemberActions; onRemove: () => void; onClose: () => void }) {
   const id = userIdFromIdentity(p.identity);

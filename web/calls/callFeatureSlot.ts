@@ -1,11 +1,15 @@
 // The engine's way to the in-call features (local media, data messages) without importing them:
 // they import the engine, so the calls feature hands their loader in here when it installs.
 import type { RemoteParticipant } from "livekit-client";
+import type { HostAction } from "./callApi";
 import type { ActiveCall } from "./callStore";
 
 export interface CallFeatureHooks {
   setMicEnabled(on: boolean): Promise<void>;
   setCameraEnabled(on: boolean): Promise<void>;
+  setHandRaised(raised: boolean): Promise<void>;
+  keepMeetingChat(mid: string, text: string): void;
+  hostAction(action: HostAction): Promise<void>;
   onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined, fromServer: boolean): void;
 }
 

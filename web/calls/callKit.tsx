@@ -1,7 +1,9 @@
 // The call window's shared look: its dark ground, the small chip over video, the pill buttons of the
-// member list and the meeting controls, the round button of the control bar, and the signal bars.
-import { useEffect, useRef, type CSSProperties } from "react";
-import type { ConnectionQuality, Track } from "livekit-client";
+// member list and the meeting controls, the round button of the control bar, and the signal bars;
+// and the pieces both the main window's call and the desktop's call window draw: the share bar,
+// the reactions palette and the rising reactions, and a member's media.
+import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { Track, type ConnectionQuality, type Participant } from "livekit-client";
 import { t } from "../shell/i18n";
 import { CallIcon, type CallIconName } from "./CallIcons";
 import { qualityBars } from "./callLayout";
@@ -48,6 +50,89 @@ export function QualityBars({ quality }: { quality: ConnectionQuality }) {
       {[1, 2, 3].map((i) => (
         <span key={i} style={{ width: 3, height: 4 * i, borderRadius: 1, background: i <= q.bars ? q.color : "rgba(255,255,255,.3)" }} />
       ))}
+    </span>
+  );
+}
+
+/** The bar that says the user shares the screen, with its stop; under the header, or atop a minimized call. */
+export function ShareBarView({ meeting, minimized = false, onStop }: { meeting: boolean; minimized?: boolean; onStop: () => void }) {
+  const text = meeting ? t("你正在共享屏幕，所有参会人可见", "You’re sharing your screen with everyone in the meeting") : t("你正在共享屏幕", "You’re sharing your screen");
+  const place: CSSProperties = minimized ? { position: "fixed", top: 8, left: "50%", transform: "translateX(-50%)", zIndex: 90 } : { alignSelf: "center", margin: "6px 0" };
+  return (
+    <div role="status" data-share-bar="" style={{ ...place, display: "inline-flex", alignItems: "center", gap: 10, padding: "6px 8px 6px 14px", borderRadius: 999, background: "#2563eb", color: "#fff", fontSize: 13, boxShadow: "0 4px 12px rgba(0,0,0,.25)" }}>
+      <CallIcon name="screen" size={16} />
+      {text}
+      <button type="button" onClick={onStop} className="call-window-button" style={{ background: "#fff" }}>
+        {t("停止共享", "Stop sharing")}
+      </button>
+    </div>
+  );
+}
+
+const REACTIONS = ["👍", "👏", "😂", "🎉", "❤️", "😮", "🙏"];
+
+/** The reactions palette behind its round button. */
+export function ReactionButton({ onPick }: { onPick: (emoji: string) => void }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <span style={{ position: "relative" }}>
+      <RoundButton icon="smile" label={t("表情", "Reactions")} onClick={() => setOpen((v) => !v)} />
+      {open && (
+        <span data-reaction-palette className="call-controls-reaction-palette">
+          {REACTIONS.map((emoji) => (
+            <button
+              key={emoji}
+              type="button"
+              aria-label={emoji}
+              onClick={() => {
+                onPick(emoji);
+                setOpen(false);
+              }}
+              style={{ border: 0, background: "none", fontSize: 22, cursor: "pointer" }}
+            >
+              {emoji}
+            </button>
+          ))}
+        </span>
+      )}
+    </span>
+  );
+}
+
+export const REACTION_MS = 3_600;
+let reactionSeq = 0;
+
+/** A reaction to float for REACTION_MS, at a place of its own along the stage's left part. */
+export function newReaction(emoji: string, name: string): { id: number; emoji: string; name: string; x: number } {
+  return { id: ++reactionSeq, emoji: emoji.slice(0, 8), name, x: 8 + Math.random() * 30 };
+}
+
+/** Reactions rising over the stage, each with its sender's name. */
+export function FloatingReactions({ reactions }: { reactions: ReadonlyArray<{ id: number; emoji: string; name: string; x: number }> }) {
+  return (
+    <>
+      {reactions.map((r) => (
+        <div key={r.id} data-reaction={r.emoji} className="call-reaction call-window-reaction" style={{ left: `${r.x}%` }}>
+          <span style={{ fontSize: 32 }}>{r.emoji}</span>
+          <span style={{ fontSize: 12, background: "rgba(0,0,0,.5)", borderRadius: 6, padding: "0 6px" }}>{r.name}</span>
+        </div>
+      ))}
+    </>
+  );
+}
+
+/** A member's media at a glance: screen, camera, and the microphone lit while they speak. */
+export function MediaState({ p }: { p: Participant }) {
+  const mic = p.getTrackPublication(Track.Source.Microphone);
+  const cam = p.getTrackPublication(Track.Source.Camera);
+  const micOn = !!mic && !mic.isMuted;
+  return (
+    <span style={{ display: "inline-flex", gap: 4, alignItems: "center", color: "#9aa0a6" }}>
+      {p.getTrackPublication(Track.Source.ScreenShare) && <CallIcon name="screen" size={14} />}
+      <CallIcon name={cam && !cam.isMuted ? "video" : "videoOff"} size={14} />
+      <span data-mic={micOn ? (p.isSpeaking ? "speaking" : "on") : "off"} style={{ display: "inline-flex", color: micOn && p.isSpeaking ? "#22c55e" : undefined }}>
+        <CallIcon name={micOn ? "mic" : "micOff"} size={14} />
+      </span>
     </span>
   );
 }

@@ -41,6 +41,18 @@ export function orderParticipants<T extends Orderable>(list: T[]): T[] {
   });
 }
 
+/** When the participant raised the hand, in ms; 0 while lowered. */
+export function handOf(p: { attributes?: Readonly<Record<string, string>> }): number {
+  const raised = Number(p.attributes?.hand);
+  return Number.isFinite(raised) && raised > 0 ? raised : 0;
+}
+
+/** Raised hands first, in the order they went up; everyone else keeps the given order. */
+export function byHand<T extends { attributes?: Readonly<Record<string, string>> }>(people: T[]): T[] {
+  const raised = people.filter((p) => handOf(p) > 0).sort((a, b) => handOf(a) - handOf(b));
+  return [...raised, ...people.filter((p) => handOf(p) === 0)];
+}
+
 export const CLICK_SLOP_OWN = 4;
 export const DRAG_SLOP_TILE = 3;
 

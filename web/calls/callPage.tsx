@@ -2,13 +2,17 @@
 // window has no WebRTC. It gets only the media session (LiveKit address, call-scoped token, the
 // call's ids and names) through the host's binding, and reports back what the main window keeps
 // the records by.
-import { useEffect, useReducer } from "react";
+import { useCallback, useEffect, useReducer, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { DisconnectReason, Room, RoomEvent, Track, type Participant, type TrackPublication } from "livekit-client";
-import { userIdFromIdentity } from "../core/CallCodec";
+import { newCallId, userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
 import { CallIcon } from "./CallIcons";
-import { useAttachedTrack } from "./callKit";
+import { FloatingReactions, MediaState, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, pill, useAttachedTrack } from "./callKit";
+import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
+import type { MeetingChatLine } from "./callStore";
+import { MeetingChatView } from "./meetingChatView";
+import { byHand, gridShape, handOf, orderParticipants, speakerLayoutFor } from "./callLayout";
 import type { CallWindowSession } from "./callWindowLink";
 import "../shell/theme.css";
 import "./calls.css";
@@ -50,7 +54,7 @@ let session: CallWindowSession | null = null;
 let ended = false;
 let joined = false;
 
-const report = (cmd: "call_update" | "call_ended", args: Record<string, unknown>) =>
+const report = (cmd: "call_update" | "call_ended" | "call_action", args: Record<string, unknown>) =>
   send(cmd, args).catch((e: unknown) => console.warn("[call] 主窗口未收到", e));
 
 function update(shared = false): void {
@@ -85,7 +89,10 @@ function Tile({ participant, pub, mirror }: { participant: Participant; pub: Tra
       ) : (
         <div style={{ fontSize: 28, color: "#c9ccd1" }}>{nameOf(participant.identity).slice(0, 2)}</div>
       )}
-      <span className="call-page-span">{participant === room?.localParticipant ? t("我", "Me") : nameOf(participant.identity)}</span>
+      <span className="call-page-span">
+        {participant === room?.localParticipant ? t("我", "Me") : nameOf(participant.identity)}
+        {raisedHand(participant) && <span title={t("举手", "Raise hand")}> ✋</span>}
+      </span>
     </div>
   );
 }
@@ -95,62 +102,198 @@ function RemoteAudio({ participant }: { participant: Participant }) {
   return <audio ref={ref} autoPlay />;
 }
 
-const controlButton = { width: 48, height: 48, borderRadius: "50%", border: 0, display: "grid", placeItems: "center", background: "rgba(255,255,255,.15)", color: "#fff", cursor: "pointer" } as const;
+// The call service sets a raised hand on the participant: the main window asks it to.
+const raisedHand = (p: Participant) => handOf(p) > 0;
 
-function CallPage({ status }: { status: string }) {
+type Reaction = ReturnType<typeof newReaction>;
+
+function publish(topic: "reaction" | "chat", data: Record<string, string>, reliable: boolean): void {
+  room?.localParticipant.publishData(new TextEncoder().encode(JSON.stringify(data)), { reliable, topic }).catch(() => undefined);
+}
+
+const CHAT_MAX = 4_000;
+
+// The meeting's host and lock, as the call service keeps them in the LiveKit room.
+function meetingState(): { host: string | null; locked: boolean } {
+  try {
+    const data = JSON.parse(room?.metadata || "{}") as { host?: unknown; locked?: unknown };
+    return { host: typeof data.host === "string" ? data.host : null, locked: data.locked === true };
+  } catch {
+    return { host: null, locked: false };
+  }
+}
+
+// Who is in the call, hands first; the host's actions go through the main window to the service.
+function Members({ people }: { people: Participant[] }) {
+  const { host, locked } = meetingState();
+  const amHost = !!host && host === session?.me;
+  const act = (hostAction: string) => void report("call_action", { action: "host", host_action: hostAction });
+  return (
+    <div data-members-panel="" style={{ padding: "12px 0" }}>
+      {amHost && (
+        <div style={{ display: "flex", flexWrap: "wrap", gap: 6, padding: "0 12px 8px" }}>
+          <button type="button" onClick={() => act("mute_all")} style={pill}>
+            <CallIcon name="micOff" size={14} /> {t("全员静音", "Mute all")}
+          </button>
+          <button type="button" onClick={() => act(locked ? "unlock" : "lock")} style={pill}>
+            <CallIcon name="lock" size={14} /> {locked ? t("已锁定", "Locked") : t("锁定会议", "Lock meeting")}
+          </button>
+        </div>
+      )}
+      {byHand(people).map((p) => {
+        const id = userIdFromIdentity(p.identity);
+        return (
+          <div key={p.identity} data-member={id} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 12px" }}>
+            <Initials name={nameOf(p.identity)} />
+            <div style={{ flex: 1, minWidth: 0 }}>
+              <div style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+                {raisedHand(p) ? "✋ " : ""}
+                {p === room?.localParticipant ? t("我", "Me") : nameOf(p.identity)}
+              </div>
+              {host === id && <div style={{ fontSize: 11, color: "#9aa0a6" }}>{t("主持人", "Host")}</div>}
+            </div>
+            <MediaState p={p} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function Initials({ name }: { name: string }) {
+  return <span className="call-page-initials">{name.slice(0, 1)}</span>;
+}
+
+// The devices of this window's own session: nothing of the choice outlives the call's profile.
+const devices: DeviceChoice = {
+  active: (kind) => room?.getActiveDevice(kind),
+  pick: async (kind, deviceId) => {
+    await room?.switchActiveDevice(kind, deviceId).catch((e: unknown) => console.warn("[call] 设备操作失败", e));
+  },
+};
+
+// `lk` is drawn as a prop so that the room's events are followed from the draw that has it.
+function CallPage({ status, lk }: { status: string; lk: Room | null }) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const [reactions, setReactions] = useState<Reaction[]>([]);
+  const [chat, setChat] = useState<MeetingChatLine[]>([]);
+  const [panel, setPanel] = useState<null | "chat" | "members">(null);
+  const togglePanel = (which: "chat" | "members") => setPanel((open) => (open === which ? null : which));
+  const addLine = useCallback((line: MeetingChatLine) => setChat((lines) => (lines.some((l) => l.mid === line.mid) ? lines : [...lines, line].slice(-500))), []);
+  const float = useCallback((emoji: string, name: string) => {
+    const reaction = newReaction(emoji, name);
+    setReactions((list) => [...list.slice(-20), reaction]);
+    setTimeout(() => setReactions((list) => list.filter((r) => r.id !== reaction.id)), REACTION_MS);
+  }, []);
   useEffect(() => {
-    if (!room) return;
-    const r = room;
-    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged];
+    if (!lk) return;
+    const r = lk;
+    const onData = (payload: Uint8Array, participant?: Participant, _kind?: unknown, topic?: string) => {
+      if (!participant) return;
+      let data: Record<string, unknown>;
+      try {
+        data = JSON.parse(new TextDecoder().decode(payload)) as Record<string, unknown>;
+      } catch {
+        return;
+      }
+      if (topic === "reaction" && typeof data.emoji === "string" && data.emoji) float(data.emoji, nameOf(participant.identity));
+      else if (topic === "chat" && typeof data.mid === "string" && data.mid && typeof data.text === "string") {
+        const sender = userIdFromIdentity(participant.identity);
+        addLine({ mid: data.mid, sender, name: nameOf(participant.identity), text: data.text.slice(0, CHAT_MAX), ts: Date.now(), guest: false });
+      }
+    };
+    r.on(RoomEvent.DataReceived, onData);
+    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged, RoomEvent.ActiveDeviceChanged, RoomEvent.ParticipantAttributesChanged, RoomEvent.RoomMetadataChanged, RoomEvent.ActiveSpeakersChanged];
     for (const ev of events) r.on(ev, redraw);
     return () => {
+      r.off(RoomEvent.DataReceived, onData);
       for (const ev of events) r.off(ev, redraw);
     };
-  }, []);
-  const lk = room;
+  }, [lk, float, addLine]);
   const local = lk?.localParticipant;
-  const people: Participant[] = lk ? [...lk.remoteParticipants.values(), lk.localParticipant] : [];
+  const everyone: Participant[] = lk ? [lk.localParticipant, ...lk.remoteParticipants.values()] : [];
+  const people = orderParticipants(
+    everyone.map((p) => ({ p, identity: p.identity, isLocal: p === local, sharing: !!p.getTrackPublication(Track.Source.ScreenShare), lastSpokeAt: p.lastSpokeAt?.getTime() ?? 0, joinedAt: p.joinedAt?.getTime() ?? 0 })),
+  ).map((x) => x.p);
   const tiles = people.flatMap((p) => {
     const screen = p.getTrackPublication(Track.Source.ScreenShare);
     const camera = p.getTrackPublication(Track.Source.Camera);
     return [...(screen?.track ? [{ p, pub: screen, key: `${p.identity}-screen` }] : []), { p, pub: camera, key: `${p.identity}-camera` }];
   });
+  const meeting = session?.mode === "meeting";
   const mic = local?.isMicrophoneEnabled ?? false;
   const cam = local?.isCameraEnabled ?? false;
   const sharing = local?.isScreenShareEnabled ?? false;
   const toggle = (action: () => Promise<unknown> | undefined) => {
     action()?.then(redraw, (e: unknown) => console.warn("[call] 设备操作失败", e));
   };
+  const shares = tiles.filter((x) => x.pub?.source === Track.Source.ScreenShare);
+  const remoteShare = shares.find((x) => x.p !== local);
+  // A shared screen takes the stage, the cameras go to the side, as in the main window's call.
+  const stage = speakerLayoutFor(meeting, "auto", shares.length > 0, false, !!remoteShare) ? (remoteShare ?? shares[0]) : undefined;
+  const tile = (x: (typeof tiles)[number]) => <Tile key={x.key} participant={x.p} pub={x.pub} mirror={x.p === local && x.pub?.source === Track.Source.Camera} />;
+  const handUp = !!local && raisedHand(local);
+  const react = (emoji: string) => {
+    float(emoji, t("我", "Me"));
+    publish("reaction", { emoji: emoji.slice(0, 8) }, false);
+  };
+  const me = session?.me ?? "";
+  // Sent to the others here; the main window keeps the line in the group.
+  const say = (text: string) => {
+    const trimmed = text.trim().slice(0, CHAT_MAX);
+    if (!trimmed) return;
+    const line = { mid: newCallId(), sender: me, name: t("我", "Me"), text: trimmed, ts: Date.now(), guest: false };
+    addLine(line);
+    publish("chat", { mid: line.mid, text: trimmed }, true);
+    void report("call_action", { action: "chat", mid: line.mid, text: trimmed });
+  };
   const hangUp = () => {
     end("hangup");
     void room?.disconnect();
   };
   return (
-    <div style={{ height: "100vh", display: "flex", flexDirection: "column", color: "#fff", fontFamily: "var(--font-sans)" }}>
+    <div style={{ position: "relative", height: "100vh", display: "flex", flexDirection: "column", color: "#fff", fontFamily: "var(--font-sans)" }}>
       <div style={{ padding: "10px 16px", display: "flex", gap: 12, alignItems: "baseline" }}>
         <strong>{session?.title}</strong>
         <span data-call-page-status="" style={{ color: "#c9ccd1", fontSize: 13 }}>{status}</span>
       </div>
-      <div style={{ flex: 1, minHeight: 0, display: "grid", gridTemplateColumns: `repeat(${Math.min(3, Math.max(1, tiles.length))}, 1fr)`, gap: 8, padding: 8 }}>
-        {tiles.map(({ p, pub, key }) => (
-          <Tile key={key} participant={p} pub={pub} mirror={p === local && pub?.source === Track.Source.Camera} />
-        ))}
+      {sharing && <ShareBarView meeting={meeting} onStop={() => toggle(() => local?.setScreenShareEnabled(false))} />}
+      <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
+        {stage ? (
+          <div data-layout="speaker" className="call-page-speaker">
+            <div style={{ flex: 1, minWidth: 0, display: "grid" }}>{tile(stage)}</div>
+            <div className="call-page-strip">{tiles.filter((x) => x !== stage).map(tile)}</div>
+          </div>
+        ) : (
+          <div data-layout="grid" style={{ flex: 1, minWidth: 0, display: "grid", gridTemplateColumns: `repeat(${gridShape(tiles.length, 0, false).cols}, 1fr)`, gap: 8, padding: 8 }}>
+            {tiles.map(tile)}
+          </div>
+        )}
+        {panel === "members" && (
+          <aside className="call-page-panel">
+            <Members people={people} />
+          </aside>
+        )}
+        {panel === "chat" && (
+          <aside className="call-page-panel">
+            <MeetingChatView lines={chat} me={me} note={t("消息会同步到「{name}」，会后可查", "Messages sync to “{name}” so you can find them later", { name: session?.title || t("会议群", "the meeting group") })} onSend={say} avatar={(_id, name) => <Initials name={name} />} />
+          </aside>
+        )}
       </div>
       {lk && [...lk.remoteParticipants.values()].map((p) => <RemoteAudio key={p.identity} participant={p} />)}
-      <div style={{ display: "flex", justifyContent: "center", gap: 16, padding: 16 }}>
-        <button type="button" data-control="mic" title={mic ? t("静音", "Mute") : t("解除静音", "Unmute")} onClick={() => toggle(() => local?.setMicrophoneEnabled(!mic))} style={controlButton}>
-          <CallIcon name={mic ? "mic" : "micOff"} size={22} />
-        </button>
-        <button type="button" data-control="camera" title={cam ? t("关闭摄像头", "Turn off camera") : t("开启摄像头", "Turn on camera")} onClick={() => toggle(() => local?.setCameraEnabled(!cam))} style={controlButton}>
-          <CallIcon name={cam ? "video" : "videoOff"} size={22} />
-        </button>
-        <button type="button" data-control="screen" title={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => toggle(() => local?.setScreenShareEnabled(!sharing, { audio: false }))} style={{ ...controlButton, background: sharing ? "#2563eb" : controlButton.background }}>
-          <CallIcon name="screen" size={22} />
-        </button>
-        <button type="button" data-control="hangup" title={t("挂断", "Hang up")} aria-label={t("挂断", "Hang up")} onClick={hangUp} style={{ ...controlButton, background: "#ef4444" }}>
-          <CallIcon name="hangup" size={22} />
-        </button>
+      <FloatingReactions reactions={reactions} />
+      <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: 22, padding: "12px 0 18px" }}>
+        <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => toggle(() => local?.setMicrophoneEnabled(!mic))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
+        <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Turn off camera"), t("开启摄像头", "Turn on camera")]} toggle={() => toggle(() => local?.setCameraEnabled(!cam))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
+        {joined && <RoundButton icon="screen" label={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => toggle(() => local?.setScreenShareEnabled(!sharing, { audio: false }))} />}
+        {joined && meeting && <RoundButton icon="hand" label={handUp ? t("放下手", "Lower hand") : t("举手", "Raise hand")} on={!handUp} onClick={() => void report("call_action", { action: "hand", raised: !handUp })} />}
+        {joined && meeting && <RoundButton icon="people" label={t("成员", "People")} onClick={() => togglePanel("members")} />}
+        {joined && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} />}
+        {joined && <ReactionButton onPick={react} />}
+        <RoundButton icon="hangup" label={t("挂断", "Hang up")} danger onClick={hangUp} />
+        {menu && <DeviceMenu kind={menu} onClose={closeMenu} choice={devices} />}
       </div>
     </div>
   );
@@ -158,7 +301,7 @@ function CallPage({ status }: { status: string }) {
 
 async function start(): Promise<void> {
   const root = createRoot(document.getElementById("root")!);
-  const draw = (status: string) => root.render(<CallPage status={status} />);
+  const draw = (status: string) => root.render(<CallPage status={status} lk={room} />);
   draw(t("连接中…", "Connecting…"));
   try {
     session = (await send("call_ready")) as CallWindowSession;

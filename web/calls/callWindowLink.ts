@@ -28,6 +28,7 @@ export type CallWindowEvent =
   | { type: "ready" }
   | { type: "update"; remotes?: string[]; reconnecting?: boolean; shared?: boolean; connected?: boolean }
   | { type: "ended"; reason?: string; error?: string }
+  | { type: "action"; action?: string; raised?: boolean; mid?: string; text?: string; host_action?: string }
   | { type: "closed" }
   | { type: "lost" };
 
@@ -94,6 +95,8 @@ function invokeHost(cmd: string, args?: Record<string, unknown>): Promise<unknow
   return host ? host.invoke(cmd, args) : Promise.reject(new Error("no desktop host"));
 }
 
+/** Starts the call window's browser out of sight while a call rings; opening it then only hands over the session. */
+export const prepareCallWindow = (lang: string) => invokeHost("call_window_prepare", { lang });
 export const openCallWindow = (session: CallWindowSession) => invokeHost("call_window_open", { ...session });
 export const closeCallWindow = () => invokeHost("call_window_close");
 export const focusCallWindow = () => invokeHost("call_window_focus");

@@ -30,17 +30,7 @@ export function isGuestParticipant(p: Participant): boolean {
 
 // ---- raised hands ---------------------------------------------------------------------------
 
-/** When the participant raised the hand, in ms; 0 while lowered. */
-export function handOf(p: Participant): number {
-  const raised = Number(p.attributes?.hand);
-  return Number.isFinite(raised) && raised > 0 ? raised : 0;
-}
-
-/** Raised hands first, in the order they went up; everyone else keeps the given order. */
-export function byHand<T extends Participant>(people: T[]): T[] {
-  const raised = people.filter((p) => handOf(p) > 0).sort((a, b) => handOf(a) - handOf(b));
-  return [...raised, ...people.filter((p) => handOf(p) === 0)];
-}
+export { byHand, handOf } from "./callLayout";
 
 export async function setHandRaised(raised: boolean, toast?: string): Promise<void> {
   const call = activeCall();

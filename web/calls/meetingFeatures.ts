@@ -1,7 +1,7 @@
 // What acts on a running call: local media and devices, audio unblocking, the window's layout
 // state, the service's "host" messages, host actions on join requests, and joining by link with
 // its join request.
-import { LocalAudioTrack, LocalVideoTrack, Room as LkRoom, RoomEvent, Track, type RemoteParticipant } from "livekit-client";
+import { LocalAudioTrack, LocalVideoTrack, RoomEvent, Track, type RemoteParticipant } from "livekit-client";
 import { MEETING_KEY, newCallId, userIdFromIdentity, type CallKind } from "../core/CallCodec";
 import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
@@ -15,6 +15,8 @@ import { reapplyVideoPolicy, setBandwidthLevel } from "./bandwidth";
 import { hostAction } from "./hostActions";
 import { endMeetingForAll, handOf, inviteToCall, isGuestParticipant, lowerHandOf, onCtl, setHandRaised } from "./meetingActions";
 import { playTone } from "./tones";
+import { listMediaDevices } from "./deviceMenu";
+import { REACTION_MS, newReaction } from "./callKit";
 
 export { endMeetingForAll, handOf, hostAction, inviteToCall, lowerHandOf, setBandwidthLevel, setHandRaised };
 
@@ -170,14 +172,6 @@ export function cameraEnabled(call: ActiveCall): boolean {
   return !!pub && !pub.isMuted;
 }
 
-export async function listMediaDevices(kind: DeviceKind): Promise<MediaDeviceInfo[]> {
-  try {
-    return (await LkRoom.getLocalDevices(kind)).filter((d) => d.deviceId);
-  } catch {
-    return [];
-  }
-}
-
 export function activeDevice(kind: DeviceKind): string | undefined {
   return activeCall()?.lk.getActiveDevice(kind) ?? savedDevice(kind);
 }
@@ -299,13 +293,20 @@ export function sendMeetingChat(text: string): void {
   if (!call.guest) void saveChatLine(call, { ...line, guest: false });
 }
 
+/** A line the desktop's call window sent itself: kept with the call and saved into the group. */
+export function keepMeetingChat(mid: string, text: string): void {
+  const call = activeCall();
+  const trimmed = text.trim().slice(0, MEETING_CHAT_MAX);
+  if (!call || !mid || !trimmed || call.guest) return;
+  const me = myId();
+  const line: MeetingChatLine = { mid, sender: me, name: userName(me), text: trimmed, ts: Date.now(), guest: false };
+  if (addChatLine(call, line)) void saveChatLine(call, line);
+}
+
 // ---- reactions -------------------------------------------------------------------------------
 
-export const REACTION_MS = 3_600;
-let reactionSeq = 0;
-
 function floatReaction(call: ActiveCall, emoji: string, name: string): void {
-  const reaction = { id: ++reactionSeq, emoji: emoji.slice(0, 8), name, x: 8 + Math.random() * 30 };
+  const reaction = newReaction(emoji, name);
   call.reactions = [...call.reactions.slice(-20), reaction];
   bump();
   setTimeout(() => {
@@ -398,6 +399,7 @@ export const meetingFeatures = {
   setScreenShare,
   flipCamera,
   sendMeetingChat,
+  keepMeetingChat,
   sendReaction,
   setMicEnabled,
   setCameraEnabled,

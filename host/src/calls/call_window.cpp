@@ -52,6 +52,8 @@ std::vector<std::string> browser_arguments(const std::string& browser, const Lau
         // it. The host's request filter already confines the page to that one server.
         "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,PrivateNetworkAccessRespectPreflightResults,BlockInsecurePrivateNetworkRequests",
     };
+    if (options.out_of_sight)
+        args.emplace_back(out_of_sight_position);
     args.insert(args.end(), options.extra.begin(), options.extra.end());
     return args;
 }

@@ -36,7 +36,13 @@ struct LaunchOptions {
     std::string profile_dir;  // private, created for this call and removed after it
     std::string window_class; // so the desktop groups the call window apart from a browser
     std::vector<std::string> extra; // added last (tests: fake media, capture source)
+    // Started while a call only rings: the window opens out of sight, and the host moves it into
+    // view when the call is answered.
+    bool out_of_sight = false;
 };
+
+// Where the window opens while it is out of sight.
+inline constexpr std::string_view out_of_sight_position = "--window-position=-32000,-32000";
 
 // The browser's arguments, program first. The window opens blank: the page is navigated only once
 // the host's request filter and binding are in place, so nothing of it loads unfiltered.
@@ -86,8 +92,9 @@ struct RequestDecision {
 [[nodiscard]] std::string url_origin(std::string_view url);
 
 // The only messages the call page may send through its binding. Each is relayed to the main
-// window as the event "call-window" {type, ...args}.
-inline constexpr std::string_view call_page_commands[] = {"call_ready", "call_update", "call_ended"};
+// window as the event "call-window" {type, ...args}; call_action asks the main window for what
+// needs its session (a raised hand, for one).
+inline constexpr std::string_view call_page_commands[] = {"call_ready", "call_update", "call_ended", "call_action"};
 
 struct BindingCall {
     std::string id;      // echoed in the answer

@@ -56,6 +56,10 @@ TEST(CallWindowBrowser, ArgumentsUseThePipeAPrivateProfileAndABlankAppWindow)
     // Never a port: the protocol runs over the inherited pipes only.
     for (const auto& a : args)
         EXPECT_FALSE(a.starts_with("--remote-debugging-port")) << a;
+    EXPECT_FALSE(has(out_of_sight_position));
+    // Started on a ring: out of sight until answered.
+    auto early = browser_arguments("/usr/bin/chromium", {"/p", "c", {}, true});
+    EXPECT_NE(std::find(early.begin(), early.end(), out_of_sight_position), early.end());
     EXPECT_EQ(call_page_url("zh"), "http://call.qevo.localhost/call.html?lang=zh");
     EXPECT_EQ(call_page_url("zh-TW"), "http://call.qevo.localhost/call.html?lang=zh-TW");
     EXPECT_EQ(call_page_url("en&x=1"), "http://call.qevo.localhost/call.html");
@@ -143,6 +147,7 @@ TEST(CallWindowBinding, OnlyTheCallsOwnCommandsPass)
         {R"({"id":"1","cmd":"call_ready"})", "call_ready", "1"},
         {R"({"id":"2","cmd":"call_update","args":{"phase":"connected"}})", "call_update", "2"},
         {R"({"id":"3","cmd":"call_ended","args":null})", "call_ended", "3"},
+        {R"({"id":"3a","cmd":"call_action","args":{"action":"hand","raised":true}})", "call_action", "3a"},
         {R"({"id":"4","cmd":"secret_get","args":{"key":"matrix"}})", nullptr, "4"},
         {R"({"id":"5","cmd":"CALL_READY"})", nullptr, "5"},
         {R"({"id":"6","cmd":"notification.notify"})", nullptr, "6"},

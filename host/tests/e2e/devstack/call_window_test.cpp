@@ -1,11 +1,18 @@
 // The shipped front end on the real shell against devstack and its LiveKit server: a call started
 // in the main window, or answered on its card, opens the host's call window, whose page joins the
 // call's LiveKit room; the main window shows where the call went, and ending it from there, from
-// the other side, or by the browser dying closes the window with the right record.
+// the other side, or by the browser dying closes the window with the right record. With a second
+// person in the end-to-end Chromium, video plays both ways and each way of hanging up, the call
+// window's own close included, ends the call once; in a meeting of three the desktop user's shared
+// screen plays for the other two.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "e2e/devstack/devstack_api.hpp"
 
@@ -61,7 +68,315 @@ void start_video_call(ShellProcess& shell)
     EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json("正在等待对方接受视频通话…"); })) << shell.run(tile_status);
 }
 
+// The call records of the room, oldest first, as "state by sender".
+std::vector<std::string> records(const Person& who, const std::string& room)
+{
+    std::vector<std::string> out;
+    const auto page = matrix(who, "GET", "/_matrix/client/v3/rooms/" + encoded(room) + "/messages?dir=b&limit=50", nullptr);
+    for (const auto& e : page.value("chunk", json::array()))
+        if (e.value("type", "") == "m.room.message" && e["content"].contains("com.dovrask.call"))
+            out.insert(out.begin(), e["content"]["com.dovrask.call"].value("state", "") + " by " + e.value("sender", ""));
+    return out;
+}
+
+const std::string call_window_class = "com.quenmar.dovrask.call";
+
+// Runs `each` on every shown top-level window of the class, with its attributes.
+void for_windows_of_class(const std::string& window_class, const std::function<void(Display*, Window, const XWindowAttributes&)>& each)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XClassHint hint{};
+            bool match = false;
+            if (XGetClassHint(display, children[i], &hint)) {
+                match = (hint.res_class && window_class == hint.res_class) || (hint.res_name && window_class == hint.res_name);
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            XWindowAttributes attributes{};
+            if (match && XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                each(display, children[i], attributes);
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+}
+
+// What a window manager sends when the user closes a window: WM_DELETE_WINDOW, here to every
+// shown top-level window of the class. False when there was none.
+bool close_windows_of_class(const std::string& window_class)
+{
+    int sent = 0;
+    for_windows_of_class(window_class, [&](Display* display, Window window, const XWindowAttributes&) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        sent += XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    });
+    return sent > 0;
+}
+
+// "in view", "out of sight" (shown, but wholly off the screen), or "" while no window is shown.
+std::string call_window_placement()
+{
+    std::string out;
+    for_windows_of_class(call_window_class, [&](Display*, Window, const XWindowAttributes& a) {
+        const bool visible = a.x + a.width > 0 && a.y + a.height > 0 && a.x < WidthOfScreen(a.screen) && a.y < HeightOfScreen(a.screen);
+        out = visible ? "in view" : "out of sight";
+    });
+    return out;
+}
+
+// The other person: the end-to-end Chromium with fake media, signed in on the direct chat.
+ShellProcess peer_browser(const TempHome& home, const Person& who, const std::string& room)
+{
+    const json session{{"userId", who.user_id}, {"deviceId", who.device_id}, {"token", who.token}};
+    const std::string web_dir = QEVO_WEB_DIR;
+    return ShellProcess(home, {"node", "--import", web_dir + "/node_modules/tsx/dist/loader.mjs", web_dir + "/e2e/desktopPeer.ts",
+                               session.dump(), "#/chat/" + encoded(room)}, "/usr/bin/env");
+}
+
+// The call window's debugging address (this test's browser opens one on a free port).
+std::string call_window_endpoint(const TempHome& home)
+{
+    std::error_code ignored;
+    for (const auto& e : std::filesystem::directory_iterator(home.dir() / "cache" / "com.quenmar.dovrask", ignored)) {
+        std::ifstream in(e.path() / "DevToolsActivePort");
+        int port = 0;
+        if (e.path().filename().string().starts_with("call-") && in >> port && port > 0)
+            return "http://127.0.0.1:" + std::to_string(port);
+    }
+    return "";
+}
+
+// Whether the frames of the videos `selector` finds advance; `prefix` is "@" for the call window.
+std::string frames_advance(const std::string& prefix, const std::string& selector)
+{
+    return prefix + "const count = () => [...document.querySelectorAll(" + json(selector).dump() + ")].map((v) => v.getVideoPlaybackQuality().totalVideoFrames);"
+           " const before = count(); await new Promise((r) => setTimeout(r, 800)); const after = count();"
+           " return after.length > 0 && after.some((n, i) => n > (before[i] ?? 0))";
+}
+
+// The shipped front end in Chinese, signed in as `me` on the room, collecting the call window's
+// events in window.cwEvents (for the failure messages).
+bool open_signed_in(ShellProcess& shell, const Person& me, const std::string& room)
+{
+    if (!shell.wait_loaded())
+        return false;
+    shell.run("localStorage.setItem('qevo.lang', 'zh'); return null");
+    if (!sign_in(shell, me))
+        return false;
+    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
+    shell.run("window.cwEvents = []; await window.__DOVRASK_HOST__.listen('call-window', (e) => window.cwEvents.push(e)); return 1");
+    return true;
+}
+
+// The call window's browser as the tests run it (as root, fake media); `looked_into` lets media
+// flow over loopback and opens a debugging port, so the test can look into its page.
+const std::string browser_flags = "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --use-fake-device-for-media-stream";
+const std::string looked_into = browser_flags + " --allow-loopback-in-peer-connection --remote-debugging-port=0";
+
+const std::string peer_status = "return document.querySelector('[data-status-line]')?.textContent ?? ''";
+
 } // namespace
+
+TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEachHangUpEndsItOnce)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const auto [me, colleague, room] = direct_chat();
+    ASSERT_FALSE(room.empty());
+    TempHome home, peer_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ShellProcess peer = peer_browser(peer_home, colleague, room);
+    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
+
+    struct Ending {
+        const char* how;
+        std::function<void()> hang_up;
+        const Person& by;
+        const char* desktop_text; // the main window's tile, when the other side ended it
+    };
+    const Ending endings[] = {
+        {"the call window's hang-up", [&] { peer.run("@document.querySelector(\"button[aria-label='挂断']\").click(); return null"); }, me, nullptr},
+        {"the main window's hang-up", [&] { shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null"); }, me, nullptr},
+        {"the other side's hang-up", [&] { peer.run("document.querySelector(\"[data-call-window] button[aria-label='挂断']\").click(); return null"); }, colleague, "对方已挂断"},
+        {"the user closing the call window", [&] { EXPECT_TRUE(close_windows_of_class(call_window_class)); }, me, nullptr},
+    };
+    std::vector<std::string> expected;
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.how);
+        ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
+        ASSERT_TRUE(eventually([&] { return peer.run("return !document.querySelector('[data-call-window]')") == json(true); }));
+        start_video_call(shell);
+        ASSERT_TRUE(eventually([&] {
+            return peer.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
+                            " if (!b) return false; b.click(); return true") == json(true);
+        })) << peer.run("return document.body.innerText.slice(0, 300)");
+        std::string endpoint;
+        ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
+        ASSERT_TRUE(eventually([&] { return peer.run("!attach " + endpoint) == json(true); })) << peer.run("!attach " + endpoint);
+        // Connected on both sides, and the other's camera plays on each.
+        EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
+            << shell.run(tile_status) << shell.run("return window.cwEvents").dump();
+        EXPECT_TRUE(eventually([&] { return peer.run(frames_advance("", "[data-call-window] video[data-track=camera]:not([data-self-tile] video)")) == json(true); }));
+        EXPECT_TRUE(eventually([&] { return peer.run(frames_advance("@", "[data-tile]:not([data-local]) video")) == json(true); }))
+            << peer.run("@return document.body.innerHTML.slice(0, 600)");
+
+        // The other side says so (read first: the ended call goes from view soon), and the window goes.
+        ending.hang_up();
+        if (ending.desktop_text)
+            EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json(ending.desktop_text); })) << shell.run(tile_status);
+        else
+            EXPECT_TRUE(eventually([&] { return peer.run(peer_status) == json("对方已挂断"); })) << peer.run(peer_status);
+        EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+        // One record of the end, from the side that hung up, and it shows in the main window's chat.
+        expected.push_back("ended by " + ending.by.user_id);
+        EXPECT_TRUE(eventually([&] { return records(colleague, room) == expected; })) << json(records(colleague, room)).dump();
+        EXPECT_TRUE(eventually([&] { return shell.run("return document.querySelectorAll('[data-call-record=ended]').length") == json(expected.size()); }));
+    }
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
+
+TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTheOthersSeeIt)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const Person me = new_person("小王"), first = new_person("老李"), second = new_person("小张");
+    const std::string group = matrix(first, "POST", "/_matrix/client/v3/createRoom",
+                                     json{{"name", "项目组"}, {"preset", "private_chat"}, {"invite", {me.user_id, second.user_id}}})
+                                  .value("room_id", "");
+    ASSERT_FALSE(group.empty());
+    for (const Person* p : {&me, &second})
+        matrix(*p, "POST", "/_matrix/client/v3/join/" + encoded(group));
+    TempHome home, first_home, second_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    // The screen is picked without the browser's chooser.
+    setenv("QEVO_CALL_BROWSER_ARGS", (looked_into + " --auto-select-desktop-capture-source=Entire").c_str(), 1);
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(open_signed_in(shell, me, group)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ShellProcess one = peer_browser(first_home, first, group);
+    ShellProcess two = peer_browser(second_home, second, group);
+    ASSERT_TRUE(one.wait_loaded()) << read_file(first_home.dir() / "shell.log");
+    ASSERT_TRUE(two.wait_loaded()) << read_file(second_home.dir() / "shell.log");
+
+    ASSERT_TRUE(eventually([&] {
+        return shell.run("const b = document.querySelector(\"button[aria-label='视频会议']\"); if (!b) return false; b.click(); return true") == json(true);
+    }));
+    std::string endpoint;
+    ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
+    ASSERT_TRUE(eventually([&] { return one.run("!attach " + endpoint) == json(true); })) << one.run("!attach " + endpoint);
+    for (ShellProcess* peer : {&one, &two})
+        ASSERT_TRUE(eventually([&] {
+            return peer->run("const b = [...document.querySelectorAll('[data-call-banner] button')].find((b) => b.textContent.trim() === '加入');"
+                             " if (!b) return false; b.click(); return true") == json(true);
+        })) << peer->run("return document.body.innerText.slice(0, 300)");
+    // Everyone sees the two others' cameras in the call window.
+    EXPECT_TRUE(eventually([&] { return one.run("@return document.querySelectorAll('[data-tile]:not([data-local]) video').length") == json(2); }))
+        << one.run("@return document.body.innerText");
+
+    one.run("@document.querySelector(\"button[aria-label='共享屏幕']\").click(); return null");
+    for (ShellProcess* peer : {&one, &two})
+        EXPECT_TRUE(eventually([&] { return peer->run(frames_advance("", "[data-call-window] video[data-track=screen_share]")) == json(true); }))
+            << peer->run("return document.querySelector('[data-call-window]')?.innerText ?? ''");
+    // The call window puts the screen on its stage, its bar says so, and its stop ends the share
+    // for everyone.
+    const std::string layout = "@return document.querySelector('[data-layout]')?.getAttribute('data-layout')";
+    EXPECT_TRUE(eventually([&] { return one.run(layout) == json("speaker"); })) << one.run(layout);
+    const std::string bar = "@return document.querySelector('[data-share-bar]')?.textContent ?? ''";
+    EXPECT_TRUE(eventually([&] { return one.run(bar) == json("你正在共享屏幕，所有参会人可见停止共享"); })) << one.run(bar);
+    one.run("@document.querySelector('[data-share-bar] button').click(); return null");
+    for (ShellProcess* peer : {&one, &two})
+        EXPECT_TRUE(eventually([&] { return peer->run("return document.querySelectorAll('[data-call-window] video[data-track=screen_share]').length") == json(0); }));
+    EXPECT_TRUE(eventually([&] { return one.run(bar) == json(""); }));
+    EXPECT_EQ(one.run(layout), json("grid"));
+
+    // The microphone's device menu lists the devices with the one in use checked; another picked
+    // is checked the next time.
+    const std::string open_menu = "@document.querySelector(\"button[aria-label='选择设备']\").click(); return null";
+    const std::string mics = "[...document.querySelectorAll(\"[data-device-menu] [role=group][aria-label='麦克风'] [role=menuitemradio]\")]";
+    const std::string label = "(b) => b.textContent.replace('✓', '')";
+    one.run(open_menu);
+    json listed;
+    ASSERT_TRUE(eventually([&] { listed = one.run("@return " + mics + ".map((b) => [(" + label + ")(b), b.getAttribute('aria-checked')])"); return listed.is_array() && listed.size() >= 2; }))
+        << listed.dump();
+    const std::string other = listed.back()[0].get<std::string>();
+    EXPECT_EQ(listed.back()[1], "false") << listed.dump();
+    one.run("@" + mics + ".at(-1).click(); return null");
+    EXPECT_TRUE(eventually([&] { return one.run("@return !document.querySelector('[data-device-menu]')") == json(true); }));
+    one.run(open_menu);
+    EXPECT_TRUE(eventually([&] { return one.run("@return " + mics + ".find((b) => (" + label + ")(b) === " + json(other).dump() + ")?.getAttribute('aria-checked')") == json("true"); }))
+        << one.run("@return " + mics + ".map((b) => [b.textContent, b.getAttribute('aria-checked')])").dump();
+
+    // A hand raised in the call window goes up through the main window; the others see it.
+    one.run("@document.querySelector(\"button[aria-label='举手']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return one.run("@return !!document.querySelector(\"button[aria-label='放下手']\")") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return two.run("return document.querySelectorAll(\"[data-call-window] span[title='举手']\").length") == json(1); }));
+    // Reactions both ways.
+    const std::string react = "document.querySelector(\"button[aria-label='表情']\").click(); await new Promise((r) => setTimeout(r, 100));"
+                              " document.querySelector(\"[data-reaction-palette] button[aria-label='EMOJI']\").click(); return null";
+    auto with = [&](std::string emoji) { return std::string(react).replace(react.find("EMOJI"), 5, emoji); };
+    one.run("@" + with("👍"));
+    EXPECT_TRUE(eventually([&] { return two.run("return !!document.querySelector(\"[data-reaction='👍']\")") == json(true); }));
+    two.run(with("🎉"));
+    EXPECT_TRUE(eventually([&] { return one.run("@return !!document.querySelector(\"[data-reaction='🎉']\")") == json(true); }));
+
+    // The meeting chat: a line from the call window reaches the others and the main window keeps
+    // it in the group; a line of theirs shows in the call window.
+    const auto say = [](const std::string& text) {
+        return "const box = document.querySelector('[data-meeting-chat]'); const input = box.querySelector('input');"
+               " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, " + json(text).dump() + ");"
+               " input.dispatchEvent(new Event('input', {bubbles: true})); await new Promise((r) => setTimeout(r, 50));"
+               " [...box.querySelectorAll('button')].find((b) => b.textContent === '发送').click(); return null";
+    };
+    const std::string lines = "return [...document.querySelectorAll('[data-meeting-chat] [data-chat-text]')].map((e) => e.textContent)";
+    one.run("@document.querySelector(\"button[aria-label='聊天']\").click(); return null");
+    two.run("document.querySelector(\"[data-call-window] button[aria-label='聊天']\").click(); return null");
+    ASSERT_TRUE(eventually([&] { return one.run("@return !!document.querySelector('[data-meeting-chat] input')") == json(true); }));
+    one.run("@" + say("会中你好"));
+    EXPECT_TRUE(eventually([&] { return two.run(lines) == json({"会中你好"}); })) << two.run(lines);
+    EXPECT_TRUE(eventually([&] {
+        const auto page = matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=30", nullptr);
+        for (const auto& e : page.value("chunk", json::array()))
+            if (e.value("sender", "") == me.user_id && e["content"].value("body", "") == "会中你好")
+                return true;
+        return false;
+    }));
+    two.run(say("收到"));
+    EXPECT_TRUE(eventually([&] { return one.run("@" + lines) == json({"会中你好", "收到"}); })) << one.run("@" + lines);
+
+    // The members, with the desktop user as the host, whose actions go through the main window.
+    one.run("@document.querySelector(\"button[aria-label='成员']\").click(); return null");
+    const std::string members = "@return [...document.querySelectorAll('[data-members-panel] [data-member]')].map((e) => e.getAttribute('data-member')).sort()";
+    json everyone = json::array({me.user_id, first.user_id, second.user_id});
+    std::sort(everyone.begin(), everyone.end());
+    EXPECT_TRUE(eventually([&] { return one.run(members) == everyone; })) << one.run(members);
+    const std::string pill = "@const b = [...document.querySelectorAll('[data-members-panel] button')].find((b) => b.textContent.trim() === 'LABEL'); if (!b) return false; b.click(); return true";
+    auto press = [&](std::string label) { return std::string(pill).replace(pill.find("LABEL"), 5, label); };
+    EXPECT_EQ(one.run(press("全员静音")), json(true));
+    EXPECT_TRUE(eventually([&] { return two.run("return !!document.querySelector(\"[data-call-window] button[aria-label='解除静音']\")") == json(true); }));
+    EXPECT_EQ(one.run(press("锁定会议")), json(true));
+    EXPECT_TRUE(eventually([&] { return one.run("@return !![...document.querySelectorAll('[data-members-panel] button')].find((b) => b.textContent.trim() === '已锁定')") == json(true); }));
+
+    // Leaving from the main window closes the call window; the meeting goes on for the others.
+    shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+    EXPECT_TRUE(eventually([&] { return two.run("return document.querySelectorAll('[data-call-window] [data-tile], [data-call-window] video[data-track=camera]').length > 0") == json(true); }));
+    EXPECT_EQ(two.run("return !!document.querySelector('[data-call-window]')"), json(true));
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
 
 TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRecord)
 {
@@ -71,14 +386,10 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_FALSE(room.empty());
     TempHome home;
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    setenv("QEVO_CALL_BROWSER_ARGS", "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --use-fake-device-for-media-stream", 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", browser_flags.c_str(), 1);
     ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(shell.wait_loaded());
-    shell.run("localStorage.setItem('qevo.lang', 'zh'); return null");
-    ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
-    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
+    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
 
-    shell.run("window.cwEvents = []; await window.__DOVRASK_HOST__.listen('call-window', (e) => window.cwEvents.push(e)); return 1");
     // Hung up from the main window before the other side answers: the window goes, "cancelled".
     start_video_call(shell);
     EXPECT_EQ(call_states(colleague, room, "com.dovrask.call").back(), "ringing");
@@ -116,17 +427,32 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     const json ringing{{"call_id", incoming}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "ringing"},
                        {"invitees", {me.user_id}}, {"lifetime", 30000}, {"device_id", colleague.device_id}};
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/com.dovrask.call/" + incoming, ringing).contains("event_id"));
+    // While it rings, the call window's browser already runs with its page, out of sight.
+    EXPECT_TRUE(eventually([&] { return call_window_placement() == "out of sight"; })) << call_window_placement();
     ASSERT_TRUE(eventually([&] {
         return shell.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
                          " if (!b) return false; b.click(); return true") == json(true);
     }));
     EXPECT_TRUE(eventually([&] { return participants(colleague, room, incoming).find(me.user_id) != std::string::npos; }))
         << shell.run("return window.cwEvents").dump();
+    EXPECT_EQ(call_window_placement(), "in view");
     EXPECT_TRUE(eventually([&] { auto s = call_states(colleague, room, "com.dovrask.call"); return !s.empty() && s.back() == "accepted"; }));
     const json ended{{"msgtype", "com.dovrask.call"}, {"body", "[视频通话] 通话结束"},
                      {"com.dovrask.call", {{"call_id", incoming}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "ended"}}}};
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/m.room.message/end" + incoming, ended).contains("event_id"));
     EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json("对方已挂断"); })) << shell.run(tile_status);
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+
+    // A ring the caller gives up before it is answered: the browser it started goes with it.
+    const std::string given_up = incoming + "g";
+    json again = ringing;
+    again["call_id"] = given_up;
+    ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/com.dovrask.call/" + given_up, again).contains("event_id"));
+    EXPECT_TRUE(eventually([&] { return !browsers_of(shell.pid()).empty(); }));
+    const json cancelled{{"msgtype", "com.dovrask.call"}, {"body", "[视频通话] 已取消"},
+                         {"com.dovrask.call", {{"call_id", given_up}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "cancelled"}}}};
+    ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/m.room.message/cancel" + given_up, cancelled).contains("event_id"));
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+    EXPECT_EQ(shell.run("return document.querySelector('[data-incoming]') === null"), json(true));
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
