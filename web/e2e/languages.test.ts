@@ -231,7 +231,7 @@ describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, fit, glyphs, 
     if (glyphs) {
       // A letter no font has is drawn as a box: each letter of the menu, drawn alone in one of its
       // entries, must look different from a character that no font has.
-      const letters = [...new Set(await page.locator("[data-me-menu]").innerText())].filter((c) => c > "\u007f" && c.trim());
+      const letters = [...new Set(await page.locator("[data-me-menu]").innerText())].filter((c) => c > "\u007f" && /[\p{L}\p{M}]/u.test(c));
       expect(letters.length).toBeGreaterThan(0);
       const entry = page.locator("[data-me-entry]").first();
       const drawn = async (c: string) => {
