@@ -1,6 +1,7 @@
 // Interface languages in Chromium against devstack: each landed pack through the sign-in screens,
-// the chat list and a chat, the Me pages and both consoles, fetched alone; and a pack that fails
-// to load leaves the page in English. A text the pack lacks shows English, so a partial pack passes.
+// the chat list and a chat, a drive file's details, the Me pages and both consoles, fetched alone,
+// with its labels fitting and its letters drawn where the row asks; and a pack that fails to load
+// leaves the page in English. A text the pack lacks shows English, so a partial pack passes.
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -9,14 +10,15 @@ import { extract } from "../langs/extract";
 import { launch, type Browser } from "./browser";
 import { CloudUser, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
 
-// The languages checked here. five: a group of five as the quick switcher shows it; fit: labels, tabs
-// and buttons must fit wide and narrow; glyphs: its letters are drawn, not missing-glyph boxes.
-interface Lang { code: string; locale: string; five?: string; fit?: boolean; glyphs?: boolean; noted?: Record<string, string> }
+// The languages checked here. five: a group of five as the quick switcher shows it; modified: a file's
+// "modified" row, a noted text; fit: labels, tabs and buttons fit at 1280×800 and 375×812; glyphs:
+// its letters are drawn, not missing-glyph boxes.
+interface Lang { code: string; locale: string; five?: string; modified?: string; fit?: boolean; glyphs?: boolean }
 const LANGS: Lang[] = [
   { code: "zh-Hant", locale: "zh-TW" },
   { code: "ja", locale: "ja", five: "5 人" },
   { code: "ko", locale: "ko", glyphs: true },
-  { code: "de", locale: "de", five: "5 Personen", fit: true, noted: { "修改｜时间": "Geändert" } },
+  { code: "de", locale: "de", five: "5 Personen", modified: "Geändert", fit: true },
   { code: "fr", locale: "fr", fit: true },
   { code: "es", locale: "es" },
   { code: "pt", locale: "pt" },
@@ -135,7 +137,7 @@ test("the build has one chunk per landed pack", () => {
   }
 });
 
-describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, fit, glyphs, noted }) => {
+describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, fit, glyphs }) => {
   const landed = existsSync(localeFile(code));
   let owner: CloudUser;
   let slug: string;
@@ -219,10 +221,8 @@ describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, fit, glyphs, 
     await page.getByText(say("上传完成"), { exact: true }).waitFor({ timeout: 30_000 });
     await look("drive");
     await page.locator("[role=row] button", { hasText: "notes.txt" }).click();
-    for (const [zh, shown] of Object.entries({ "修改｜时间": say("修改｜时间"), ...noted })) {
-      expect(say(zh)).toBe(shown);
-      await page.locator("dt", { hasText: shown }).first().waitFor({ timeout: 30_000 });
-    }
+    if (modified) expect(say("修改｜时间")).toBe(modified);
+    await page.locator("dt").getByText(say("修改｜时间"), { exact: true }).waitFor({ timeout: 30_000 });
     await look("file preview");
 
     await page.evaluate(() => (location.hash = "#/me"));
