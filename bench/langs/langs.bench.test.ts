@@ -1,5 +1,5 @@
-// Boot to the first paint of the sign-in screen with ?lang=ja against ?lang=en (the root waits for
-// the pack before it draws), and each landed pack's chunk raw and Brotli-compressed the way the
+// Boot to the first paint of the sign-in screen with ?lang=ja, de and th against ?lang=en (the root
+// waits for the pack before it draws), and each landed pack's chunk raw and Brotli-compressed the way the
 // host's asset packer stores it (quality 11, default window).
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -42,7 +42,9 @@ async function bootMs(lang: string): Promise<{ drawn: number; fcp: number }> {
   return r;
 }
 
-test("pack sizes and boot to first paint, ja against en", async () => {
+const BOOT_LANGS = ["en", "ja", "de", "th"];
+
+test("pack sizes and boot to first paint, ja, de and th against en", async () => {
   const packs = existsSync(join(web, "langs/locales")) ? readdirSync(join(web, "langs/locales")).map((f) => f.replace(/\.ts$/, "")) : [];
   const sizes = packs.map((code) => {
     const file = readdirSync(assets).find((a) => new RegExp(`^${code}-[\\w-]{8}\\.js$`).test(a));
@@ -52,12 +54,14 @@ test("pack sizes and boot to first paint, ja against en", async () => {
   });
   console.table(sizes);
 
-  const runs: Record<string, Array<{ drawn: number; fcp: number }>> = { en: [], ja: [] };
-  // The sides take turns so that the machine's load falls on both alike.
-  for (let i = 0; i < RUNS; i++) for (const lang of ["en", "ja"]) runs[lang]!.push(await bootMs(lang));
+  const runs: Record<string, Array<{ drawn: number; fcp: number }>> = Object.fromEntries(BOOT_LANGS.map((l) => [l, []]));
+  // The sides take turns so that the machine's load falls on all alike.
+  for (let i = 0; i < RUNS; i++) for (const lang of BOOT_LANGS) runs[lang]!.push(await bootMs(lang));
   const summary = Object.fromEntries(
     Object.entries(runs).map(([lang, xs]) => [lang, { drawnMs: Math.round(median(xs.map((x) => x.drawn))), fcpMs: Math.round(median(xs.map((x) => x.fcp))) }]),
   );
   console.table(summary);
-  console.log(`sign-in drawn: ja is ${summary.ja!.drawnMs - summary.en!.drawnMs} ms slower than en (median of ${RUNS} starts each)`);
+  for (const lang of BOOT_LANGS.slice(1)) {
+    console.log(`sign-in drawn: ${lang} is ${summary[lang]!.drawnMs - summary.en!.drawnMs} ms slower than en (median of ${RUNS} starts each)`);
+  }
 });

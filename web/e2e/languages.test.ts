@@ -1,6 +1,7 @@
 // Interface languages in Chromium against devstack: each landed pack through the sign-in screens,
-// the chat list and a chat, the Me pages and both consoles, fetched alone; and a pack that fails
-// to load leaves the page in English. A text the pack lacks shows English, so a partial pack passes.
+// the chat list and a chat, a drive file's details, the Me pages and both consoles, fetched alone,
+// with its labels fitting and its letters drawn where the row asks; and a pack that fails to load
+// leaves the page in English. A text the pack lacks shows English, so a partial pack passes.
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -9,12 +10,26 @@ import { extract } from "../langs/extract";
 import { launch, type Browser } from "./browser";
 import { CloudUser, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
 
-// The languages checked here; later packs join the table.
-const LANGS = [
+// The languages checked here. five: a group of five as the quick switcher shows it; modified: a file's
+// "modified" row, a noted text; fit: labels, tabs and buttons fit at 1280×800 and 375×812; glyphs:
+// its letters are drawn, not missing-glyph boxes.
+interface Lang { code: string; locale: string; five?: string; modified?: string; fit?: boolean; glyphs?: boolean }
+const LANGS: Lang[] = [
   { code: "zh-Hant", locale: "zh-TW" },
-  { code: "ja", locale: "ja" },
-  { code: "ko", locale: "ko" },
+  { code: "ja", locale: "ja", five: "5 人" },
+  { code: "ko", locale: "ko", glyphs: true },
+  { code: "de", locale: "de", five: "5 Personen", modified: "Geändert", fit: true },
+  { code: "fr", locale: "fr", fit: true },
+  { code: "es", locale: "es" },
+  { code: "pt", locale: "pt" },
+  { code: "ru", locale: "ru", five: "Участников: 5", fit: true },
+  { code: "vi", locale: "vi", glyphs: true },
+  { code: "th", locale: "th", five: "5 คน", glyphs: true },
+  { code: "id", locale: "id" },
+  { code: "ms", locale: "ms" },
 ];
+// Languages whose own script has Han characters.
+const HAN_SCRIPTS = new Set(["zh-Hant", "ja"]);
 const PACK_CODES = ["zh-Hant", "ja", "ko", "vi", "th", "id", "ms", "es", "fr", "de", "pt", "ru"];
 // Language names are shown in their own script in every language.
 const LANGUAGE_NAMES = ["简体中文", "繁體中文", "日本語"];
@@ -44,7 +59,7 @@ function textFaults(where: string, text: string, code: string, data: Iterable<st
   const lines = text.split("\n");
   const faults = lines.filter((l) => l.includes("｜")).map((l) => `${where}: note bar in ${JSON.stringify(l)}`);
   faults.push(...lines.filter((l) => /\{[A-Za-z0-9_]+\}/.test(l)).map((l) => `${where}: unfilled placeholder in ${JSON.stringify(l)}`));
-  if (code === "ko") {
+  if (!HAN_SCRIPTS.has(code)) {
     const known = [...data, ...LANGUAGE_NAMES].sort((a, b) => b.length - a.length);
     // A line that is data, part of it (an avatar's letters) or holds it, once the data is taken out.
     const own = (l: string) => !known.some((d) => d.includes(l.trim())) && HAN.test(known.reduce((s, d) => s.split(d).join(""), l));
@@ -73,6 +88,42 @@ function servedTexts(page: Page): { texts: Set<string>; settled: () => Promise<u
   return { texts, settled: () => Promise.all(reading) };
 }
 
+const WIDE = { width: 1280, height: 800 };
+const NARROW = { width: 375, height: 812 };
+
+/** Resizes the page and waits until it has laid itself out at the new size. */
+async function sized(page: Page, size: { width: number; height: number }): Promise<void> {
+  await page.setViewportSize(size);
+  await page.waitForFunction((w) => window.innerWidth === w, size.width);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+/** Rail labels, tabs and buttons on show whose text runs past their box, on either side (a centred label spills both ways). */
+const overflowing = (page: Page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>("button, [role=tab], [role=button], nav a")]
+      .filter((el) => {
+        if (el.getClientRects().length === 0) return false;
+        const box = el.getBoundingClientRect();
+        const texts = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        const range = document.createRange();
+        for (let n = texts.nextNode(); n; n = texts.nextNode()) {
+          range.selectNodeContents(n);
+          let r = range.getBoundingClientRect();
+          // Text cut short by an ellipsis shows only as far as the box that clips it.
+          for (let a = n.parentElement; a && a !== el; a = a.parentElement) {
+            if (getComputedStyle(a).overflowX !== "visible") {
+              r = a.getBoundingClientRect();
+              break;
+            }
+          }
+          if (r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5)) return true;
+        }
+        return el.scrollWidth > el.clientWidth;
+      })
+      .map((el) => `${el.scrollWidth} > ${el.clientWidth}: ${JSON.stringify(el.innerText || el.getAttribute("aria-label") || el.title)}`),
+  );
+
 const browsers: Browser[] = [];
 afterAll(async () => {
   await Promise.all(browsers.map((b) => b.close()));
@@ -86,7 +137,7 @@ test("the build has one chunk per landed pack", () => {
   }
 });
 
-describe.each(LANGS)("in $code", ({ code, locale }) => {
+describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, fit, glyphs }) => {
   const landed = existsSync(localeFile(code));
   let owner: CloudUser;
   let slug: string;
@@ -120,10 +171,18 @@ describe.each(LANGS)("in $code", ({ code, locale }) => {
     });
     const served = servedTexts(page);
     const faults: string[] = [];
-    const look = async (where: string) => {
+    const check = async (where: string) => {
       const text = await shownText(page);
       await served.settled();
       faults.push(...textFaults(where, text, code, [...userData, ...served.texts]));
+      if (fit) faults.push(...(await overflowing(page)).map((o) => `${where}: overflows ${o}`));
+    };
+    const look = async (where: string) => {
+      await check(where);
+      if (!fit) return;
+      await sized(page, NARROW);
+      await check(`${where} (narrow)`);
+      await sized(page, WIDE);
     };
 
     await page.goto(`${WEB}/?lang=${code}#/signin`);
@@ -152,20 +211,37 @@ describe.each(LANGS)("in $code", ({ code, locale }) => {
     await page.keyboard.press("Control+k");
     await page.getByRole("textbox", { name: say("跳转到会话或联系人…") }).fill("Team Five");
     const five = say("{n} 人", "{n} members").replace("{n}", "5");
-    if (code === "ja" && Object.hasOwn(pack, "{n} 人")) expect(five).toBe("5 人");
+    if (fiveShown && Object.hasOwn(pack, "{n} 人")) expect(five).toBe(fiveShown);
     await page.locator("[data-quick-switcher]", { hasText: five }).waitFor();
     await page.keyboard.press("Escape");
+
+    // A file's details carry noted texts, shown without their note.
+    await page.evaluate(() => (location.hash = "#/drive/s/me"));
+    await page.locator(`input[type=file][aria-label="${say("上传文件")}"]`).setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("notes") });
+    await page.getByText(say("上传完成"), { exact: true }).waitFor({ timeout: 30_000 });
+    await look("drive");
+    await page.locator("[role=row] button", { hasText: "notes.txt" }).click();
+    if (modified) expect(say("修改｜时间")).toBe(modified);
+    await page.locator("dt").getByText(say("修改｜时间"), { exact: true }).waitFor({ timeout: 30_000 });
+    await look("file preview");
 
     await page.evaluate(() => (location.hash = "#/me"));
     await page.locator("[data-me-menu]").waitFor();
     await look("Me menu");
-    if (code === "ko") {
-      // Hangul has glyphs: the same place drawn with characters no font has looks different.
+    if (glyphs) {
+      // A letter no font has is drawn as a box: each letter of the menu, drawn alone in one of its
+      // entries, must look different from a character that no font has.
+      const letters = [...new Set(await page.locator("[data-me-menu]").innerText())].filter((c) => c > "\u007f" && /[\p{L}\p{M}]/u.test(c));
+      expect(letters.length).toBeGreaterThan(0);
       const entry = page.locator("[data-me-entry]").first();
-      const drawn = await entry.screenshot();
-      const chars = [...(await entry.innerText())].length;
-      await entry.evaluate((el, n) => (el.textContent = "\u{E000}".repeat(n)), chars);
-      expect(Buffer.compare(drawn, await entry.screenshot())).not.toBe(0);
+      const drawn = async (c: string) => {
+        await entry.evaluate((el, ch) => (el.textContent = ch), c);
+        return entry.screenshot();
+      };
+      const box = await drawn("\u{E000}");
+      const boxes: string[] = [];
+      for (const c of letters) if (Buffer.compare(box, await drawn(c)) === 0) boxes.push(c);
+      expect(boxes).toEqual([]);
       await page.reload();
       await page.locator("[data-me-menu]").waitFor();
     }

@@ -136,7 +136,7 @@ export default function OpsConsole() {
       href={`#/ops/${p.key}`}
       data-ops-nav={p.key}
       aria-current={p.key === route.page ? "page" : undefined}
-      className="ops-nav-link" style={{ padding: withHint ? "8px 12px" : "6px 10px", background: p.key === route.page ? "var(--panel)" : "none" }}
+      className="ops-nav-link" style={{ padding: withHint ? "8px 12px" : "6px 10px", background: p.key === route.page ? "var(--panel)" : "none", whiteSpace: withHint ? "normal" : "nowrap" }}
     >
       <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
         <span style={{ fontWeight: 500 }}>{t(...p.label) /* text-pairs */}</span>
