@@ -1,7 +1,11 @@
 // The conversation store fed by a client's events, checked against a full recomputation.
 import "./testEnv.testutil";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ClientEvent, EventStatus, NotificationCountType, RoomEvent, User, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
+import {
+  ClientEvent, EventStatus, NotificationCountType, PendingEventOrdering, RoomEvent, User, type IStateEvent, type MatrixClient, type MatrixEvent, type Room,
+} from "matrix-js-sdk";
+import { SlidingSyncEvent, type MSC3575RoomData } from "matrix-js-sdk/lib/sliding-sync";
+import { SlidingSyncSdk } from "matrix-js-sdk/lib/sliding-sync-sdk";
 
 const env = vi.hoisted(() => ({
   client: null as unknown as MatrixClient,
@@ -25,6 +29,7 @@ import {
   bindConversationStore, conversationStoreHooks, isDone, isPinned, sortedConversations, storeOf, totalUnread, unreadBadge,
 } from "./conversations";
 import { setDone, setPinned } from "./conversationWrites";
+import { ListWindow } from "./slidingSync";
 
 const PEER = "@peer:hs.test";
 const OTHER = "@other:hs.test";
@@ -43,6 +48,42 @@ async function membership(room: Room, e: MatrixEvent): Promise<void> {
   e.event.room_id = room.roomId;
   await room.addLiveEvents([e], { addToState: true });
   room.recalculate();
+}
+
+// How rooms and their events reach the client: a classic sync's rooms, or the library's sliding sync
+// fed the replies the homeserver gives (state in required_state, events in the timeline).
+interface SyncPath {
+  room(spec?: RoomSpec): Promise<Room>;
+  say(room: Room, e: MatrixEvent): Promise<void>;
+  membership(room: Room, e: MatrixEvent): Promise<void>;
+  stop(): void;
+}
+
+const classicPath = (): SyncPath => ({ room: liveRoom, say, membership, stop: () => undefined });
+
+function slidingPath(): SyncPath {
+  const list = new ListWindow(env.client, () => undefined);
+  new SlidingSyncSdk(list.sync, env.client, { pendingEventOrdering: PendingEventOrdering.Detached }, {});
+  const raw = (roomId: string, events: MatrixEvent[]) => events.map((e) => ({ ...e.event, room_id: roomId }) as IStateEvent);
+  let n = 0;
+  const feed = async (roomId: string, data: Partial<MSC3575RoomData>) => {
+    await list.sync.emitPromised(SlidingSyncEvent.RoomData, roomId, { name: "", required_state: [], timeline: [], ...data } as MSC3575RoomData);
+    return env.client.getRoom(roomId)!;
+  };
+  return {
+    room: (spec = {}) => {
+      const id = spec.id ?? `!s${++n}:hs.test`;
+      const members = (spec.members ?? [ME]).map((m) => (Array.isArray(m) ? member(m[0], m[1]) : member(m)));
+      return feed(id, {
+        initial: true, joined_count: members.length, required_state: raw(id, [...members, ...(spec.state ?? [])]), timeline: raw(id, spec.timeline ?? []),
+        // The homeserver's placeholder, dropped by the list window.
+        notification_count: 0,
+      });
+    },
+    say: async (room, e) => void (await feed(room.roomId, { timeline: raw(room.roomId, [e]), num_live: 1 })),
+    membership: async (room, e) => void (await feed(room.roomId, { required_state: raw(room.roomId, [e]), timeline: raw(room.roomId, [e]), num_live: 1 })),
+    stop: () => list.stop(),
+  };
 }
 
 function setDirect(map: Record<string, string[]>): void {
@@ -66,9 +107,12 @@ beforeEach(() => {
   env.fetch.mockReset();
 });
 
-describe("the incremental conversation store", () => {
+describe.each([["classic", classicPath], ["sliding", slidingPath]] as const)("the incremental conversation store on %s sync", (_name, makePath) => {
   it("follows messages, counts, pins and direct-chat duplicates exactly as a full recomputation does", async () => {
     const unbind = bindConversationStore(env.client);
+    const path = makePath();
+    const { say, membership } = path;
+    const liveRoom = path.room;
     const dmNew = await liveRoom({ members: [ME, PEER], timeline: [text("hi", PEER, 3_000)] });
     const dmOld = await liveRoom({ members: [ME, PEER], timeline: [text("old", PEER, 1_000)] });
     const group = await liveRoom({ members: [ME, PEER, OTHER], timeline: [text("g", OTHER, 2_000)] });
@@ -148,8 +192,11 @@ describe("the incremental conversation store", () => {
     expect(storeOf(env.client).summary(redacted.roomId)?.preview).toBe("other: r0");
     expect(storeOf(env.client).summary(group.roomId)?.last?.getId()).not.toBe("~echo");
     unbind();
+    path.stop();
   });
+});
 
+describe("the incremental conversation store", () => {
   it("keeps the summaries of untouched rooms, ignores history paging and tells the list once per burst", async () => {
     bindConversationStore(env.client);
     const rooms = await Promise.all([1, 2, 3].map((n) => liveRoom({ members: [ME, PEER, OTHER], timeline: [text("m" + n, PEER, n * 1000)] })));

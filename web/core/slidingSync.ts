@@ -205,6 +205,14 @@ export class ListWindow {
       delete data.highlight_count;
       return this.pace();
     });
+    // The homeserver keeps no room subscription from one request to the next, while the library
+    // sends each only once: without this the open room would fall back to the list's few state
+    // types after its first answer, and miss the state and events the chat view reads.
+    const request = client.slidingSync.bind(client);
+    client.slidingSync = (req, proxyBaseUrl, abortSignal) => {
+      const room_subscriptions = Object.fromEntries(this.subscribed.map((id) => [id, ROOM_SUBSCRIPTION]));
+      return request({ ...req, unsubscribe_rooms: undefined, room_subscriptions }, proxyBaseUrl, abortSignal);
+    };
     this.counts = new CountsPoller(client, changed);
     void this.counts.run(); // never rejects: it retries until stopped
     windows.set(client, this);
