@@ -1,6 +1,14 @@
 // Which sync a homeserver gets, and how the background ranges grow.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FIRST_WINDOW, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey } from "./slidingSync";
+import { EventTimeline, PendingEventOrdering, RoomEvent, type IStateEvent, type MatrixEvent, type Room } from "matrix-js-sdk";
+import { SlidingSyncEvent, type MSC3575RoomData } from "matrix-js-sdk/lib/sliding-sync";
+import { SlidingSyncSdk } from "matrix-js-sdk/lib/sliding-sync-sdk";
+import { ME, fakeClient, member, text } from "./fixtures.testutil";
+import {
+  FIRST_WINDOW, ListWindow, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey,
+} from "./slidingSync";
+
+const PEER = "@peer:hs.test";
 
 const HS = "http://hs.test";
 const versions = (features: Record<string, boolean>) => () => Promise.resolve(new Response(JSON.stringify({ versions: ["v1.11"], unstable_features: features })));
@@ -17,13 +25,13 @@ describe("choosing the sync", () => {
     ["a server that cannot be asked, sliding last time", down, "1", true, "1"],
     ["remembered as classic, sliding now: used from the next start", versions({ [SLIDING_SYNC_FEATURE]: true }), "0", false, "1"],
   ] as const)("%s", async (_name, fetchFn, remembered, sliding, kept) => {
-    localStorage.setItem(SLIDING_SYNC_SWITCH, "1");
     if (remembered) localStorage.setItem(slidingSyncKey(HS), remembered);
     expect(await offersSlidingSync(HS, fetchFn as typeof fetch)).toBe(sliding);
     await vi.waitFor(() => expect(localStorage.getItem(slidingSyncKey(HS))).toBe(kept));
   });
 
-  it("keeps classic sync without the switch, whatever the server offers", async () => {
+  it("keeps classic sync when the profile forces it, whatever the server offers", async () => {
+    localStorage.setItem(SLIDING_SYNC_SWITCH, "0");
     expect(await offersSlidingSync(HS, versions({ [SLIDING_SYNC_FEATURE]: true }) as typeof fetch)).toBe(false);
   });
 });
@@ -40,5 +48,52 @@ describe("background ranges", () => {
     ["no rooms", FIRST_WINDOW - 1, 0, FIRST_WINDOW - 1],
   ])("%s", (_name, answered, count, next) => {
     expect(nextRangeEnd(answered, count)).toBe(next);
+  });
+});
+
+describe("rooms as the list window hands them to the library", () => {
+  // A client fed the homeserver's room replies: the first on a new connection, the rest after it.
+  function fed() {
+    const client = fakeClient();
+    const list = new ListWindow(client, () => undefined);
+    new SlidingSyncSdk(list.sync, client, { pendingEventOrdering: PendingEventOrdering.Detached }, {});
+    const live: string[] = [];
+    client.on(RoomEvent.Timeline, (e, _room, _toStart, _removed, data) => {
+      if (data.liveEvent) live.push(e.getContent().body as string);
+    });
+    const raw = (events: MatrixEvent[]) => events.map((e) => ({ ...e.event, room_id: ROOM }) as IStateEvent);
+    const feed = (data: Partial<MSC3575RoomData>, events: MatrixEvent[] = []) =>
+      list.sync.emitPromised(SlidingSyncEvent.RoomData, ROOM, { name: "", required_state: [], timeline: raw(events), ...data } as MSC3575RoomData);
+    // A request that carries a position: the connection is no longer new.
+    const answered = () => client.slidingSync({ lists: {}, pos: "p1" }).catch(() => undefined);
+    return { client, list, live, feed, answered, raw };
+  }
+  const ROOM = "!r:hs.test";
+  const texts = (room: Room | null) => room?.getLiveTimeline().getEvents().map((e) => e.getContent().body as string);
+
+  it("counts a new connection's events as live, as a classic first sync does, and later rooms' history as history", async () => {
+    const { client, list, live, feed, answered, raw } = fed();
+    await feed({ initial: true, required_state: raw([member(ME)]), num_live: 0 }, [text("响铃", PEER), text("在吗", PEER)]);
+    expect(live).toEqual(["响铃", "在吗"]);
+    await answered();
+    const later = "!later:hs.test";
+    await list.sync.emitPromised(SlidingSyncEvent.RoomData, later, { name: "", initial: true, required_state: [{ ...member(ME).event, room_id: later } as IStateEvent], timeline: [{ ...text("旧的", PEER).event, room_id: later } as IStateEvent], num_live: 0 });
+    expect(live).toEqual(["响铃", "在吗"]);
+    expect(texts(client.getRoom(later))).toEqual(["旧的"]);
+    list.stop();
+  });
+
+  it.each([
+    ["a reply with every new event follows the timeline", false, ["一", "二", "三"], null],
+    ["a reply that left events out starts the timeline again after the gap", true, ["三"], "gap"],
+  ] as const)("%s", async (_name, limited, shown, token) => {
+    const { client, list, feed, answered, raw } = fed();
+    await feed({ initial: true, required_state: raw([member(ME)]) }, [text("一", PEER), text("二", PEER)]);
+    await answered();
+    await feed({ limited, prev_batch: "gap", num_live: 1 }, [text("三", PEER)]);
+    const room = client.getRoom(ROOM)!;
+    expect(texts(room)).toEqual(shown);
+    expect(room.getLiveTimeline().getPaginationToken(EventTimeline.BACKWARDS)).toBe(token);
+    list.stop();
   });
 });
