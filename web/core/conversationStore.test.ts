@@ -24,7 +24,7 @@ vi.mock("./sessions", () => ({
 vi.mock("./gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
 import { ME, accountData, ev, fakeClient, member, state, syncedRoom, tags, text, type RoomSpec } from "./fixtures.testutil";
-import { ConversationStore } from "./conversationStore";
+import { ConversationStore, SLICE_MS } from "./conversationStore";
 import {
   bindConversationStore, conversationStoreHooks, isDone, isPinned, sortedConversations, storeOf, totalUnread, unreadBadge,
 } from "./conversations";
@@ -221,6 +221,24 @@ describe("the incremental conversation store", () => {
     await new Promise((r) => setTimeout(r, 80));
     expect(heard).toHaveBeenCalledTimes(1);
     unsubscribe();
+  });
+
+  it("summarises a big batch over several tasks and tells the list once, with every room in", async () => {
+    bindConversationStore(env.client);
+    const store = storeOf(env.client);
+    const rooms = await Promise.all(Array.from({ length: 200 }, (_, i) => liveRoom({ members: [ME, PEER, OTHER], timeline: [text("m" + i, PEER, 1_000 + i)] })));
+    // Every reading of the clock finds a millisecond gone.
+    let now = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => ++now);
+    const flushes = vi.spyOn(store, "flush");
+    const heard = vi.fn();
+    store.subscribeList(heard);
+    await vi.waitFor(() => expect(heard).toHaveBeenCalled());
+    expect(flushes.mock.calls.filter(([budget]) => budget === SLICE_MS).length).toBeGreaterThan(1);
+    expect(heard).toHaveBeenCalledTimes(1);
+    vi.restoreAllMocks();
+    expect(fromStore()).toEqual(fromScratch());
+    expect(store.ordered()).toHaveLength(rooms.length);
   });
 });
 
