@@ -1,11 +1,7 @@
 // The conversation store fed by a client's events, checked against a full recomputation.
 import "./testEnv.testutil";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  ClientEvent, EventStatus, NotificationCountType, PendingEventOrdering, RoomEvent, User, type IStateEvent, type MatrixClient, type MatrixEvent, type Room,
-} from "matrix-js-sdk";
-import { SlidingSyncEvent, type MSC3575RoomData } from "matrix-js-sdk/lib/sliding-sync";
-import { SlidingSyncSdk } from "matrix-js-sdk/lib/sliding-sync-sdk";
+import { ClientEvent, EventStatus, NotificationCountType, RoomEvent, User, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
 
 const env = vi.hoisted(() => ({
   client: null as unknown as MatrixClient,
@@ -23,13 +19,12 @@ vi.mock("./sessions", () => ({
 }));
 vi.mock("./gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
-import { ME, accountData, ev, fakeClient, member, state, syncedRoom, tags, text, type RoomSpec } from "./fixtures.testutil";
+import { ME, accountData, ev, fakeClient, member, slidingFeed, state, syncedRoom, tags, text, type RoomSpec } from "./fixtures.testutil";
 import { ConversationStore, SLICE_MS } from "./conversationStore";
 import {
   bindConversationStore, conversationStoreHooks, isDone, isPinned, sortedConversations, storeOf, totalUnread, unreadBadge,
 } from "./conversations";
 import { setDone, setPinned } from "./conversationWrites";
-import { ListWindow } from "./slidingSync";
 
 const PEER = "@peer:hs.test";
 const OTHER = "@other:hs.test";
@@ -62,26 +57,18 @@ interface SyncPath {
 const classicPath = (): SyncPath => ({ room: liveRoom, say, membership, stop: () => undefined });
 
 function slidingPath(): SyncPath {
-  const list = new ListWindow(env.client, () => undefined);
-  new SlidingSyncSdk(list.sync, env.client, { pendingEventOrdering: PendingEventOrdering.Detached }, {});
-  const raw = (roomId: string, events: MatrixEvent[]) => events.map((e) => ({ ...e.event, room_id: roomId }) as IStateEvent);
+  const { list, feed } = slidingFeed(env.client);
   let n = 0;
-  const feed = async (roomId: string, data: Partial<MSC3575RoomData>) => {
-    await list.sync.emitPromised(SlidingSyncEvent.RoomData, roomId, { name: "", required_state: [], timeline: [], ...data } as MSC3575RoomData);
-    return env.client.getRoom(roomId)!;
-  };
   return {
-    room: (spec = {}) => {
+    room: async (spec = {}) => {
       const id = spec.id ?? `!s${++n}:hs.test`;
       const members = (spec.members ?? [ME]).map((m) => (Array.isArray(m) ? member(m[0], m[1]) : member(m)));
-      return feed(id, {
-        initial: true, joined_count: members.length, required_state: raw(id, [...members, ...(spec.state ?? [])]), timeline: raw(id, spec.timeline ?? []),
-        // The homeserver's placeholder, dropped by the list window.
-        notification_count: 0,
-      });
+      // With the homeserver's placeholder count, which the list window drops.
+      const data = { initial: true, joined_count: members.length, notification_count: 0 };
+      return (await feed(id, data, { state: [...members, ...(spec.state ?? [])], timeline: spec.timeline }))!;
     },
-    say: async (room, e) => void (await feed(room.roomId, { timeline: raw(room.roomId, [e]), num_live: 1 })),
-    membership: async (room, e) => void (await feed(room.roomId, { required_state: raw(room.roomId, [e]), timeline: raw(room.roomId, [e]), num_live: 1 })),
+    say: async (room, e) => void (await feed(room.roomId, { num_live: 1 }, { timeline: [e] })),
+    membership: async (room, e) => void (await feed(room.roomId, { num_live: 1 }, { state: [e], timeline: [e] })),
     stop: () => list.stop(),
   };
 }

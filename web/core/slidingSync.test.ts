@@ -1,11 +1,9 @@
 // Which sync a homeserver gets, and how the background ranges grow.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EventTimeline, PendingEventOrdering, RoomEvent, type IStateEvent, type MatrixEvent, type Room } from "matrix-js-sdk";
-import { SlidingSyncEvent, type MSC3575RoomData } from "matrix-js-sdk/lib/sliding-sync";
-import { SlidingSyncSdk } from "matrix-js-sdk/lib/sliding-sync-sdk";
-import { ME, fakeClient, member, text } from "./fixtures.testutil";
+import { EventTimeline, RoomEvent, type Room } from "matrix-js-sdk";
+import { ME, fakeClient, member, slidingFeed, text } from "./fixtures.testutil";
 import {
-  FIRST_WINDOW, ListWindow, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey,
+  FIRST_WINDOW, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey,
 } from "./slidingSync";
 
 const PEER = "@peer:hs.test";
@@ -55,31 +53,27 @@ describe("rooms as the list window hands them to the library", () => {
   // A client fed the homeserver's room replies: the first on a new connection, the rest after it.
   function fed() {
     const client = fakeClient();
-    const list = new ListWindow(client, () => undefined);
-    new SlidingSyncSdk(list.sync, client, { pendingEventOrdering: PendingEventOrdering.Detached }, {});
+    const { list, feed } = slidingFeed(client);
     const live: string[] = [];
     client.on(RoomEvent.Timeline, (e, _room, _toStart, _removed, data) => {
       if (data.liveEvent) live.push(e.getContent().body as string);
     });
-    const raw = (events: MatrixEvent[]) => events.map((e) => ({ ...e.event, room_id: ROOM }) as IStateEvent);
-    const feed = (data: Partial<MSC3575RoomData>, events: MatrixEvent[] = []) =>
-      list.sync.emitPromised(SlidingSyncEvent.RoomData, ROOM, { name: "", required_state: [], timeline: raw(events), ...data } as MSC3575RoomData);
     // A request that carries a position: the connection is no longer new.
     const answered = () => client.slidingSync({ lists: {}, pos: "p1" }).catch(() => undefined);
-    return { client, list, live, feed, answered, raw };
+    return { client, list, live, feed, answered };
   }
   const ROOM = "!r:hs.test";
   const texts = (room: Room | null) => room?.getLiveTimeline().getEvents().map((e) => e.getContent().body as string);
 
   it("counts a new connection's events as live, as a classic first sync does, and later rooms' history as history", async () => {
-    const { client, list, live, feed, answered, raw } = fed();
-    await feed({ initial: true, required_state: raw([member(ME)]), num_live: 0 }, [text("响铃", PEER), text("在吗", PEER)]);
+    const { client, list, live, feed, answered } = fed();
+    await feed(ROOM, { initial: true, num_live: 0 }, { state: [member(ME)], timeline: [text("响铃", PEER), text("在吗", PEER)] });
     expect(live).toEqual(["响铃", "在吗"]);
     await answered();
-    const later = "!later:hs.test";
-    await list.sync.emitPromised(SlidingSyncEvent.RoomData, later, { name: "", initial: true, required_state: [{ ...member(ME).event, room_id: later } as IStateEvent], timeline: [{ ...text("旧的", PEER).event, room_id: later } as IStateEvent], num_live: 0 });
+    const later = await feed("!later:hs.test", { initial: true, num_live: 0 }, { state: [member(ME)], timeline: [text("旧的", PEER)] });
     expect(live).toEqual(["响铃", "在吗"]);
-    expect(texts(client.getRoom(later))).toEqual(["旧的"]);
+    expect(texts(later)).toEqual(["旧的"]);
+    expect(texts(client.getRoom(ROOM))).toEqual(["响铃", "在吗"]);
     list.stop();
   });
 
@@ -87,11 +81,10 @@ describe("rooms as the list window hands them to the library", () => {
     ["a reply with every new event follows the timeline", false, ["一", "二", "三"], null],
     ["a reply that left events out starts the timeline again after the gap", true, ["三"], "gap"],
   ] as const)("%s", async (_name, limited, shown, token) => {
-    const { client, list, feed, answered, raw } = fed();
-    await feed({ initial: true, required_state: raw([member(ME)]) }, [text("一", PEER), text("二", PEER)]);
+    const { list, feed, answered } = fed();
+    await feed(ROOM, { initial: true }, { state: [member(ME)], timeline: [text("一", PEER), text("二", PEER)] });
     await answered();
-    await feed({ limited, prev_batch: "gap", num_live: 1 }, [text("三", PEER)]);
-    const room = client.getRoom(ROOM)!;
+    const room = (await feed(ROOM, { limited, prev_batch: "gap", num_live: 1 }, { timeline: [text("三", PEER)] }))!;
     expect(texts(room)).toEqual(shown);
     expect(room.getLiveTimeline().getPaginationToken(EventTimeline.BACKWARDS)).toBe(token);
     list.stop();
