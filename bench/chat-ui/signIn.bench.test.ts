@@ -48,6 +48,7 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     browser = await launch();
     const page = browser.page;
     await browser.context.addInitScript(instrument);
+    await browser.context.addInitScript(() => localStorage.setItem("dovrask.slidingSync", "1"));
     if (path === "classic") {
       await page.route("**/_matrix/client/versions", async (route) => {
         // Node does not resolve *.localhost; 127.0.0.1 is acme's homeserver too.

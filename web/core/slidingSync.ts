@@ -45,9 +45,9 @@ export const ROOM_SUBSCRIPTION: MSC3575RoomSubscription = {
 };
 
 
-/** "0" in a browser profile keeps it on classic sync whatever the homeserver offers. */
+/** Switched on per browser profile ("1") until the whole chat core has been checked on this path. */
 export const SLIDING_SYNC_SWITCH = "dovrask.slidingSync";
-const forcedClassic = () => globalThis.localStorage?.getItem(SLIDING_SYNC_SWITCH) === "0";
+const slidingSyncOn = () => globalThis.localStorage?.getItem(SLIDING_SYNC_SWITCH) === "1";
 
 /** Where the last answer of a homeserver is kept. */
 export const slidingSyncKey = (baseUrl: string) => "dovrask.sliding:" + baseUrl;
@@ -76,7 +76,7 @@ async function ask(baseUrl: string, fetchFn: typeof fetch): Promise<boolean | nu
  * answer now, and classic sync when it cannot be asked.
  */
 export async function offersSlidingSync(baseUrl: string, fetchFn: typeof fetch = fetch): Promise<boolean> {
-  if (forcedClassic()) return false;
+  if (!slidingSyncOn()) return false;
   const remembered = globalThis.localStorage?.getItem(slidingSyncKey(baseUrl));
   const asking = ask(baseUrl, fetchFn);
   if (remembered === "1" || remembered === "0") return remembered === "1";

@@ -64,9 +64,10 @@ async function listedUnread(page: Page, room: string): Promise<boolean> {
   return listed;
 }
 
-// The second test shows that a homeserver without sliding sync falls back to classic sync.
+// Both tests switch sliding sync on: the second shows that a homeserver without it falls back.
 async function open(): Promise<Page> {
   browser = await launch();
+  await browser.context.addInitScript(() => localStorage.setItem("dovrask.slidingSync", "1"));
   return browser.page;
 }
 
