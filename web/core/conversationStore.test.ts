@@ -19,8 +19,8 @@ vi.mock("./sessions", () => ({
 }));
 vi.mock("./gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
-import { ME, accountData, ev, fakeClient, member, state, syncedRoom, tags, text, type RoomSpec } from "./fixtures.testutil";
-import { ConversationStore } from "./conversationStore";
+import { ME, accountData, ev, fakeClient, member, slidingFeed, state, syncedRoom, tags, text, type RoomSpec } from "./fixtures.testutil";
+import { ConversationStore, SLICE_MS } from "./conversationStore";
 import {
   bindConversationStore, conversationStoreHooks, isDone, isPinned, sortedConversations, storeOf, totalUnread, unreadBadge,
 } from "./conversations";
@@ -45,6 +45,34 @@ async function membership(room: Room, e: MatrixEvent): Promise<void> {
   room.recalculate();
 }
 
+// How rooms and their events reach the client: a classic sync's rooms, or the library's sliding sync
+// fed the replies the homeserver gives (state in required_state, events in the timeline).
+interface SyncPath {
+  room(spec?: RoomSpec): Promise<Room>;
+  say(room: Room, e: MatrixEvent): Promise<void>;
+  membership(room: Room, e: MatrixEvent): Promise<void>;
+  stop(): void;
+}
+
+const classicPath = (): SyncPath => ({ room: liveRoom, say, membership, stop: () => undefined });
+
+function slidingPath(): SyncPath {
+  const { list, feed } = slidingFeed(env.client);
+  let n = 0;
+  return {
+    room: async (spec = {}) => {
+      const id = spec.id ?? `!s${++n}:hs.test`;
+      const members = (spec.members ?? [ME]).map((m) => (Array.isArray(m) ? member(m[0], m[1]) : member(m)));
+      // With the homeserver's placeholder count, which the list window drops.
+      const data = { initial: true, joined_count: members.length, notification_count: 0 };
+      return (await feed(id, data, { state: [...members, ...(spec.state ?? [])], timeline: spec.timeline }))!;
+    },
+    say: async (room, e) => void (await feed(room.roomId, { num_live: 1 }, { timeline: [e] })),
+    membership: async (room, e) => void (await feed(room.roomId, { num_live: 1 }, { state: [e], timeline: [e] })),
+    stop: () => list.stop(),
+  };
+}
+
 function setDirect(map: Record<string, string[]>): void {
   env.client.store.storeAccountDataEvents([accountData("m.direct", map)]);
   env.client.emit(ClientEvent.AccountData, env.client.getAccountData("m.direct" as never)!, undefined);
@@ -66,9 +94,12 @@ beforeEach(() => {
   env.fetch.mockReset();
 });
 
-describe("the incremental conversation store", () => {
+describe.each([["classic", classicPath], ["sliding", slidingPath]] as const)("the incremental conversation store on %s sync", (_name, makePath) => {
   it("follows messages, counts, pins and direct-chat duplicates exactly as a full recomputation does", async () => {
     const unbind = bindConversationStore(env.client);
+    const path = makePath();
+    const { say, membership } = path;
+    const liveRoom = path.room;
     const dmNew = await liveRoom({ members: [ME, PEER], timeline: [text("hi", PEER, 3_000)] });
     const dmOld = await liveRoom({ members: [ME, PEER], timeline: [text("old", PEER, 1_000)] });
     const group = await liveRoom({ members: [ME, PEER, OTHER], timeline: [text("g", OTHER, 2_000)] });
@@ -148,8 +179,11 @@ describe("the incremental conversation store", () => {
     expect(storeOf(env.client).summary(redacted.roomId)?.preview).toBe("other: r0");
     expect(storeOf(env.client).summary(group.roomId)?.last?.getId()).not.toBe("~echo");
     unbind();
+    path.stop();
   });
+});
 
+describe("the incremental conversation store", () => {
   it("keeps the summaries of untouched rooms, ignores history paging and tells the list once per burst", async () => {
     bindConversationStore(env.client);
     const rooms = await Promise.all([1, 2, 3].map((n) => liveRoom({ members: [ME, PEER, OTHER], timeline: [text("m" + n, PEER, n * 1000)] })));
@@ -174,6 +208,24 @@ describe("the incremental conversation store", () => {
     await new Promise((r) => setTimeout(r, 80));
     expect(heard).toHaveBeenCalledTimes(1);
     unsubscribe();
+  });
+
+  it("summarises a big batch over several tasks and tells the list once, with every room in", async () => {
+    bindConversationStore(env.client);
+    const store = storeOf(env.client);
+    const rooms = await Promise.all(Array.from({ length: 200 }, (_, i) => liveRoom({ members: [ME, PEER, OTHER], timeline: [text("m" + i, PEER, 1_000 + i)] })));
+    // Every reading of the clock finds a millisecond gone.
+    let now = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => ++now);
+    const flushes = vi.spyOn(store, "flush");
+    const heard = vi.fn();
+    store.subscribeList(heard);
+    await vi.waitFor(() => expect(heard).toHaveBeenCalled());
+    expect(flushes.mock.calls.filter(([budget]) => budget === SLICE_MS).length).toBeGreaterThan(1);
+    expect(heard).toHaveBeenCalledTimes(1);
+    vi.restoreAllMocks();
+    expect(fromStore()).toEqual(fromScratch());
+    expect(store.ordered()).toHaveLength(rooms.length);
   });
 });
 

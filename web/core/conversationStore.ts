@@ -107,6 +107,9 @@ function lowerBound(order: string[], keys: Map<string, Key>, key: Key): number {
   return lo;
 }
 
+/** How long a frame's flush summarises rooms before it leaves the rest to the next task. */
+export const SLICE_MS = 10;
+
 // Once per frame, or a little later when the page draws no frames (hidden window, tray).
 function nextFrame(run: () => void): void {
   let done = false;
@@ -314,14 +317,26 @@ export class ConversationStore {
         this.scheduled = false;
         return;
       }
+      let more = false;
       try {
-        this.flush();
-        this.emit();
+        // A big batch (every room of a first sync) is summarised over several tasks, so the page
+        // keeps answering; the listeners hear once it is all in. A reader meanwhile flushes the rest.
+        more = this.flush(SLICE_MS);
+        if (!more) this.emit();
       } finally {
         this.scheduled = false;
-        if (this.dirty.size) this.schedule();
+        if (more) this.continueSoon();
+        else if (this.dirty.size) this.schedule();
       }
     });
+  }
+
+  private continueSoon(): void {
+    this.scheduled = true;
+    setTimeout(() => {
+      this.scheduled = false;
+      this.schedule();
+    }, 0);
   }
 
   private emit(): void {
@@ -335,8 +350,11 @@ export class ConversationStore {
     for (const id of rooms) for (const l of [...(this.roomListeners.get(id) ?? [])]) l();
   }
 
-  /** Recomputes the dirty rooms now (readers call it, so nothing they read is ever stale). */
-  flush(): void {
+  /**
+   * Recomputes the dirty rooms now (readers call it, so nothing they read is ever stale). Given a
+   * budget, stops summarising once it is spent and says whether rooms are left for another turn.
+   */
+  flush(budgetMs?: number): boolean {
     if (!this.bound) {
       const v = this.hooks.version();
       if (v !== this.seenVersion) {
@@ -344,7 +362,7 @@ export class ConversationStore {
         this.all = true;
       }
     }
-    if (!this.all && !this.dirty.size) return;
+    if (!this.all && !this.dirty.size) return false;
     let work: Map<string, number>;
     if (this.all) {
       work = new Map(this.dirty);
@@ -359,7 +377,15 @@ export class ConversationStore {
     const peers = new Set<string>();
     const changed: string[] = [];
     const totals = { ...this.totals };
+    const deadline = budgetMs === undefined ? Infinity : performance.now() + budgetMs;
+    let left = false;
+    let done = 0;
     for (const [id, why] of work) {
+      if (left || (++done % 16 === 0 && performance.now() > deadline)) {
+        left = true;
+        this.dirty.set(id, (this.dirty.get(id) ?? 0) | why);
+        continue;
+      }
       const before = this.summaries.get(id);
       const room = this.client.getRoom(id);
       let next: RoomSummary | undefined;
@@ -403,7 +429,7 @@ export class ConversationStore {
       changed.push(id);
       this.pendingRooms.add(id);
     }
-    if (!changed.length) return;
+    if (!changed.length) return left;
 
     // Which rooms are shown: groups when listed; of a peer's direct rooms the newest, and older ones with unread messages.
     const shown = new Map<string, boolean>();
@@ -466,6 +492,7 @@ export class ConversationStore {
     if (this.listStamp !== this.snapshot.stamp) this.pendingList = true;
     this.catchUp();
     for (const l of [...this.changeListeners]) l();
+    return left;
   }
 
   private indexUser(s: RoomSummary): void {

@@ -1,8 +1,11 @@
 // Real matrix-js-sdk rooms built offline: the rules read them exactly as they read synced rooms.
 import {
   ClientEvent, createClient, MatrixEvent, MemoryStore, NotificationCountType, PendingEventOrdering, Room, RoomEvent, RoomStateEvent,
-  type MatrixClient,
+  type IStateEvent, type MatrixClient,
 } from "matrix-js-sdk";
+import { SlidingSyncEvent, type MSC3575RoomData } from "matrix-js-sdk/lib/sliding-sync";
+import { SlidingSyncSdk } from "matrix-js-sdk/lib/sliding-sync-sdk";
+import { ListWindow } from "./slidingSync";
 
 export const ME = "@me:hs.test";
 
@@ -118,4 +121,25 @@ export async function syncedRoom(client: MatrixClient, spec: RoomSpec = {}): Pro
   ]);
   client.emit(ClientEvent.Room, room);
   return room;
+}
+
+/**
+ * A client that gets rooms as sliding sync hands them over: the homeserver's room replies (state in
+ * required_state, events in the timeline) through the list window and the library. Stop the list after.
+ */
+export function slidingFeed(client: MatrixClient): {
+  list: ListWindow;
+  feed(roomId: string, data: Partial<MSC3575RoomData>, opts?: { state?: MatrixEvent[]; timeline?: MatrixEvent[] }): Promise<Room | null>;
+} {
+  const list = new ListWindow(client, () => undefined);
+  new SlidingSyncSdk(list.sync, client, { pendingEventOrdering: PendingEventOrdering.Detached }, {});
+  const raw = (roomId: string, events: MatrixEvent[] = []) => events.map((e) => ({ ...e.event, room_id: roomId }) as IStateEvent);
+  return {
+    list,
+    async feed(roomId, data, opts = {}) {
+      const reply = { name: "", ...data, required_state: raw(roomId, opts.state), timeline: raw(roomId, opts.timeline) } as MSC3575RoomData;
+      await list.sync.emitPromised(SlidingSyncEvent.RoomData, roomId, reply);
+      return client.getRoom(roomId);
+    },
+  };
 }

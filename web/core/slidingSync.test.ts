@@ -1,6 +1,12 @@
 // Which sync a homeserver gets, and how the background ranges grow.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FIRST_WINDOW, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey } from "./slidingSync";
+import { EventTimeline, RoomEvent, type Room } from "matrix-js-sdk";
+import { ME, fakeClient, member, slidingFeed, text } from "./fixtures.testutil";
+import {
+  FIRST_WINDOW, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey,
+} from "./slidingSync";
+
+const PEER = "@peer:hs.test";
 
 const HS = "http://hs.test";
 const versions = (features: Record<string, boolean>) => () => Promise.resolve(new Response(JSON.stringify({ versions: ["v1.11"], unstable_features: features })));
@@ -40,5 +46,47 @@ describe("background ranges", () => {
     ["no rooms", FIRST_WINDOW - 1, 0, FIRST_WINDOW - 1],
   ])("%s", (_name, answered, count, next) => {
     expect(nextRangeEnd(answered, count)).toBe(next);
+  });
+});
+
+describe("rooms as the list window hands them to the library", () => {
+  // A client fed the homeserver's room replies: the first on a new connection, the rest after it.
+  function fed() {
+    const client = fakeClient();
+    const { list, feed } = slidingFeed(client);
+    const live: string[] = [];
+    client.on(RoomEvent.Timeline, (e, _room, _toStart, _removed, data) => {
+      if (data.liveEvent) live.push(e.getContent().body as string);
+    });
+    // A request that carries a position: the connection is no longer new.
+    const answered = () => client.slidingSync({ lists: {}, pos: "p1" }).catch(() => undefined);
+    return { client, list, live, feed, answered };
+  }
+  const ROOM = "!r:hs.test";
+  const texts = (room: Room | null) => room?.getLiveTimeline().getEvents().map((e) => e.getContent().body as string);
+
+  it("counts a new connection's events as live, as a classic first sync does, and later rooms' history as history", async () => {
+    const { client, list, live, feed, answered } = fed();
+    await feed(ROOM, { initial: true, num_live: 0 }, { state: [member(ME)], timeline: [text("响铃", PEER), text("在吗", PEER)] });
+    expect(live).toEqual(["响铃", "在吗"]);
+    await answered();
+    const later = await feed("!later:hs.test", { initial: true, num_live: 0 }, { state: [member(ME)], timeline: [text("旧的", PEER)] });
+    expect(live).toEqual(["响铃", "在吗"]);
+    expect(texts(later)).toEqual(["旧的"]);
+    expect(texts(client.getRoom(ROOM))).toEqual(["响铃", "在吗"]);
+    list.stop();
+  });
+
+  it.each([
+    ["a reply with every new event follows the timeline", false, ["一", "二", "三"], null],
+    ["a reply that left events out starts the timeline again after the gap", true, ["三"], "gap"],
+  ] as const)("%s", async (_name, limited, shown, token) => {
+    const { list, feed, answered } = fed();
+    await feed(ROOM, { initial: true }, { state: [member(ME)], timeline: [text("一", PEER), text("二", PEER)] });
+    await answered();
+    const room = (await feed(ROOM, { limited, prev_batch: "gap", num_live: 1 }, { timeline: [text("三", PEER)] }))!;
+    expect(texts(room)).toEqual(shown);
+    expect(room.getLiveTimeline().getPaginationToken(EventTimeline.BACKWARDS)).toBe(token);
+    list.stop();
   });
 });

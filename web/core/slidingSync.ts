@@ -45,7 +45,7 @@ export const ROOM_SUBSCRIPTION: MSC3575RoomSubscription = {
 };
 
 
-/** Switched on per browser profile while the chat core's features are brought onto this path one by one. */
+/** Switched on per browser profile ("1") until the whole chat core has been checked on this path. */
 export const SLIDING_SYNC_SWITCH = "dovrask.slidingSync";
 const slidingSyncOn = () => globalThis.localStorage?.getItem(SLIDING_SYNC_SWITCH) === "1";
 
@@ -189,9 +189,14 @@ export class ListWindow {
   private end = FIRST_WINDOW - 1;
   private subscribed: string[] = [];
   private sliceStart = 0;
+  // The reply being handled answers a request without a position: a new connection.
+  private fresh = true;
 
   constructor(client: MatrixClient, private readonly changed: () => void) {
-    const rows: MSC3575List = { ranges: [[0, this.end]], sort: ["by_recency"], timeline_limit: 1, required_state: ROW_STATE };
+    // Every room comes with as many events as the open room's subscription asks for: a later, longer
+    // timeline of a room would be appended after its newest event by the library, and a room in the
+    // background would otherwise bring only the last of several events that came between two replies.
+    const rows: MSC3575List = { ranges: [[0, this.end]], sort: ["by_recency"], timeline_limit: ROOM_TIMELINE, required_state: ROW_STATE };
     // Pins sort above everything, so they come with the first window and never arrive late at the top.
     const pinned: MSC3575List = { ...rows, ranges: [[0, PINNED_ROWS - 1]], filters: { tags: ["m.favourite"] } };
     this.sync = new SlidingSync(client.baseUrl, new Map([[ALL, rows], [PINNED, pinned]]), ROOM_SUBSCRIPTION, client, POLL_MS);
@@ -200,11 +205,27 @@ export class ListWindow {
     });
     // The library handles a reply's rooms one after the other and waits for every listener of each.
     // This listener runs before the library's own: the server's placeholder counts are dropped.
-    this.sync.on(SlidingSyncEvent.RoomData, (_id, data) => {
+    this.sync.on(SlidingSyncEvent.RoomData, (id, data) => {
       delete data.notification_count;
       delete data.highlight_count;
+      // A new connection's rooms come as in classic sync's first reply: their events live, so a
+      // ring that came before the start still rings.
+      if (this.fresh && data.initial) data.num_live = data.timeline?.length ?? 0;
+      // More events came than the reply holds: as classic sync does, the room's timeline starts
+      // again after the gap, and paging back fills it.
+      const room = data.limited && !data.initial ? client.getRoom(id) : null;
+      if (room && data.timeline?.every((e) => !room.findEventById(e.event_id))) room.resetLiveTimeline(data.prev_batch ?? null, null);
       return this.pace();
     });
+    // The homeserver keeps no room subscription from one request to the next, while the library
+    // sends each only once: without this the open room would fall back to the list's few state
+    // types after its first answer, and miss the state and events the chat view reads.
+    const request = client.slidingSync.bind(client);
+    client.slidingSync = (req, proxyBaseUrl, abortSignal) => {
+      this.fresh = !req.pos;
+      const room_subscriptions = Object.fromEntries(this.subscribed.map((id) => [id, ROOM_SUBSCRIPTION]));
+      return request({ ...req, unsubscribe_rooms: undefined, room_subscriptions }, proxyBaseUrl, abortSignal);
+    };
     this.counts = new CountsPoller(client, changed);
     void this.counts.run(); // never rejects: it retries until stopped
     windows.set(client, this);

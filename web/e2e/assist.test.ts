@@ -62,10 +62,16 @@ describe("translation and summaries", () => {
     await page.setViewportSize({ width: 1280, height: 3200 });
   });
 
-  test("thirty English messages in an auto room go out as two calls and show the phrase table's Chinese", async () => {
+  test("thirty English messages in an auto room go out in calls of at most 15 and show the phrase table's Chinese", async () => {
     await open(page, auto);
     await expect.poll(() => page.locator("[data-translate=done]").count(), { timeout: 20_000 }).toBe(30);
-    expect(ofOp("translate").map((c) => (c.body.items as unknown[]).length)).toEqual([15, 15]);
+    // Rows that come together go out together. Classic sync brings all 30 with the room: two calls.
+    // Sliding sync opens it with its newest events and pages back for the rest, so more calls.
+    const calls = ofOp("translate").map((c) => (c.body.items as Array<{ event_id: string }>).map((i) => i.event_id));
+    expect(new Set(calls.flat()).size).toBe(30);
+    expect(calls.flat()).toHaveLength(30);
+    expect(Math.max(...calls.map((c) => c.length))).toBeLessThanOrEqual(15);
+    if (process.env.E2E_SYNC !== "sliding") expect(calls.map((c) => c.length)).toEqual([15, 15]);
     expect(ofOp("translate")[0]!.body.target).toBe("zh");
     await row(page, "Good morning").first().getByText("早上好").waitFor();
     await row(page, "Thank you").first().getByText("devstack-translate 翻译").waitFor();

@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
 import { clearFaults, injectFault, MatrixUser, WEB, type SyncReply } from "./devstack";
+import { PAGE_SIZE } from "../chat/timeline/timelineRows";
 
 let browser: Browser;
 let page: Page;
@@ -40,11 +41,13 @@ const openRoom = (room: string) => page.evaluate((r) => (location.hash = "#/chat
 const row = (text: string) => page.locator("[data-timeline] [data-row-key]", { hasText: text });
 const listed = (room: string) => page.locator(`[data-conversations] [data-room-id="${room}"]`);
 
-// Back-pagination requests of one room, counted from the page's own traffic.
+// The view's back-pagination requests of one room, counted from the page's own traffic (the
+// list's short scroll-backs of rooms without a message ask for fewer events).
 function countPages(room: string): { n: number } {
   const count = { n: 0 };
   page.on("request", (r) => {
-    if (r.url().includes(`/rooms/${encodeURIComponent(room)}/messages`) && r.url().includes("dir=b")) count.n++;
+    const url = new URL(r.url());
+    if (url.pathname.endsWith(`/rooms/${encodeURIComponent(room)}/messages`) && url.searchParams.get("dir") === "b" && url.searchParams.get("limit") === String(PAGE_SIZE)) count.n++;
   });
   return count;
 }
@@ -61,12 +64,13 @@ async function settle(count: { n: number }, quietMs = 1_500): Promise<void> {
 }
 
 // A group with `n` messages, then events that draw no row, that the user joins while the app runs:
-// the join's sync brings only a few rows.
-async function joinedLate(name: string, n: number): Promise<string> {
+// the join's sync brings only a few rows. `beforeJoin` runs once the group is seeded.
+async function joinedLate(name: string, n: number, beforeJoin?: (group: string) => Promise<unknown>): Promise<string> {
   await openApp();
   const group = await bo.createRoom({ name });
   await sendMany(group, n, (i) => `早前的话 ${i}`);
   for (const topic of ["一", "二", "三"]) await bo.api("PUT", `/_matrix/client/v3/rooms/${encodeURIComponent(group)}/state/m.room.topic`, { topic });
+  await beforeJoin?.(group);
   await bo.invite(group, me);
   await me.join(group);
   await expect.poll(() => listed(group).count(), { timeout: 20_000 }).toBe(1);
@@ -138,8 +142,9 @@ describe("timeline", () => {
   }, 120_000);
 
   test("a page that failed is asked for again only when the user scrolls", async () => {
-    const group = await joinedLate("翻页出错的群", 60);
-    await injectFault({ method: "GET", path: `/_matrix/client/v3/rooms/${encodeURIComponent(group)}/messages*`, status: 500, errcode: "M_UNKNOWN" });
+    // Every page of the room fails from the join on, so the rows are only what the sync brought.
+    const failPages = (group: string) => injectFault({ method: "GET", path: `/_matrix/client/v3/rooms/${encodeURIComponent(group)}/messages*`, status: 500, errcode: "M_UNKNOWN" });
+    const group = await joinedLate("翻页出错的群", 60, failPages);
     try {
       const pages = countPages(group);
       await openRoom(group);

@@ -57,6 +57,7 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
   const around = useRef<string | null>(null);
   const latest = useRef<Promise<boolean>>(Promise.resolve(true));
   const wasLive = useRef(true);
+  const unasked = useRef(0);
 
   const loadWindow = useCallback(
     async (eventId: string | undefined, size: number): Promise<boolean> => {
@@ -106,6 +107,8 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
         queued.current = false;
         if (!alive.current) return;
         if (windowAtLiveOrTail()) while (w.extend(Direction.Forward, PAGE_SIZE));
+        if (unasked.current) w.extend(Direction.Backward, unasked.current);
+        unasked.current = 0;
         const got = batch.current;
         batch.current = [];
         redraw();
@@ -120,6 +123,9 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
     const onTimeline = (ev: MatrixEvent, r: Room | undefined, toStart: boolean | undefined, removed: boolean, data: IRoomTimelineData) => {
       if (r !== room) return;
       if (!toStart && !removed && data.timeline === set.getLiveTimeline()) batch.current.push(ev);
+      // History that came without a page of ours (the open room's subscription, a background
+      // scroll-back) is drawn above at once, whatever a failed page of ours left behind.
+      else if (toStart && !removed && data.timeline === set.getLiveTimeline() && !pagingRef.current.back) unasked.current++;
       schedule();
     };
     // A reset replaces the live timeline: a window that followed it reloads at the new live end, a
