@@ -640,6 +640,8 @@ function callWindowSession(call: ActiveCall, reply: CallTokenReply) {
 const joinReported = new WeakSet<ActiveCall>();
 // The host's actions the call window offers; the service checks that this user is the host.
 const WINDOW_HOST_ACTIONS: HostAction[] = ["mute_all", "lock", "unlock"];
+// Those on one member, who must be in the call.
+const WINDOW_MEMBER_ACTIONS: HostAction[] = ["mute", "remove", "transfer"];
 
 // What the call window reports, applied as the room's own events would be here.
 export function onCallWindow(event: CallWindowEvent): void {
@@ -674,13 +676,21 @@ export function onCallWindow(event: CallWindowEvent): void {
     case "action":
       // What needs this window's session: the service raises the hand (the call window sees it on
       // its own participant), and the meeting chat's lines are kept in the group.
-      if (event.action === "hand") void callFeatures().then((m) => m.setHandRaised(event.raised === true));
+      if (event.action === "hand") {
+        const toast = event.by_host && !event.raised ? t("主持人已将你的手放下", "The host lowered your hand") : undefined;
+        void callFeatures().then((m) => m.setHandRaised(event.raised === true, toast));
+      }
       else if (event.action === "chat" && typeof event.mid === "string" && typeof event.text === "string") {
         const { mid, text } = event;
         void callFeatures().then((m) => m.keepMeetingChat(mid, text));
       } else if (event.action === "host" && WINDOW_HOST_ACTIONS.includes(event.host_action as HostAction)) {
         const action = event.host_action as HostAction;
         void callFeatures().then((m) => m.hostAction(action));
+      } else if (event.action === "host" && WINDOW_MEMBER_ACTIONS.includes(event.host_action as HostAction) && typeof event.target === "string") {
+        const action = event.host_action as HostAction;
+        const target = event.target;
+        if (![...call.remotes].some((identity) => userIdFromIdentity(identity) === target)) return;
+        void callFeatures().then((m) => m.hostAction(action, target, userName(target)));
       }
       return;
     case "closed":

@@ -7,9 +7,9 @@ import type { ActiveCall } from "./callStore";
 export interface CallFeatureHooks {
   setMicEnabled(on: boolean): Promise<void>;
   setCameraEnabled(on: boolean): Promise<void>;
-  setHandRaised(raised: boolean): Promise<void>;
+  setHandRaised(raised: boolean, toast?: string): Promise<void>;
   keepMeetingChat(mid: string, text: string): void;
-  hostAction(action: HostAction): Promise<void>;
+  hostAction(action: HostAction, target?: string, name?: string): Promise<void>;
   onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined, fromServer: boolean): void;
 }
 

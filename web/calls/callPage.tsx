@@ -2,7 +2,7 @@
 // window has no WebRTC. It gets only the media session (LiveKit address, call-scoped token, the
 // call's ids and names) through the host's binding, and reports back what the main window keeps
 // the records by.
-import { useCallback, useEffect, useReducer, useState } from "react";
+import { useCallback, useEffect, useReducer, useState, type CSSProperties } from "react";
 import { createRoot } from "react-dom/client";
 import { DisconnectReason, Room, RoomEvent, Track, type Participant, type TrackPublication } from "livekit-client";
 import { newCallId, userIdFromIdentity } from "../core/CallCodec";
@@ -40,6 +40,7 @@ function send(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
 window.__qevoCallDispatch = (answer) => {
   if (answer.event) {
     if (answer.event.type === "leave") void room?.disconnect();
+    else if (answer.event.type === "toast" && typeof answer.event.text === "string") showToast(answer.event.text);
     return;
   }
   const waiting = answer.id ? pending.get(answer.id) : undefined;
@@ -48,6 +49,17 @@ window.__qevoCallDispatch = (answer) => {
   if (answer.ok) waiting.resolve(answer.value);
   else waiting.reject(new Error(answer.error ?? "refused"));
 };
+
+// The confirmations of what the main window did for this window, shown here.
+let toast = "";
+let toastTimer: ReturnType<typeof setTimeout> | undefined;
+const toastListeners = new Set<() => void>();
+function showToast(text: string): void {
+  toast = text;
+  clearTimeout(toastTimer);
+  if (text) toastTimer = setTimeout(() => showToast(""), 2_500);
+  for (const l of toastListeners) l();
+}
 
 let room: Room | null = null;
 let session: CallWindowSession | null = null;
@@ -107,7 +119,7 @@ const raisedHand = (p: Participant) => handOf(p) > 0;
 
 type Reaction = ReturnType<typeof newReaction>;
 
-function publish(topic: "reaction" | "chat", data: Record<string, string>, reliable: boolean): void {
+function publish(topic: "reaction" | "chat" | "ctl", data: Record<string, string>, reliable: boolean): void {
   room?.localParticipant.publishData(new TextEncoder().encode(JSON.stringify(data)), { reliable, topic }).catch(() => undefined);
 }
 
@@ -123,39 +135,109 @@ function meetingState(): { host: string | null; locked: boolean } {
   }
 }
 
+const menuItem: CSSProperties = { display: "block", width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "7px 12px", fontSize: 13, cursor: "pointer", whiteSpace: "nowrap" };
+
+const hostAct = (hostAction: string, target?: string) => void report("call_action", { action: "host", host_action: hostAction, ...(target ? { target } : {}) });
+
+// The host's actions on one member; each goes through the main window as the meeting's do.
+function MemberMenu({ p, onRemove, onClose }: { p: Participant; onRemove: () => void; onClose: () => void }) {
+  useEffect(() => {
+    // Opened by this click; any later click anywhere closes it.
+    const timer = setTimeout(() => document.addEventListener("click", onClose), 0);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener("click", onClose);
+    };
+  }, [onClose]);
+  const id = userIdFromIdentity(p.identity);
+  const mic = p.getTrackPublication(Track.Source.Microphone);
+  const item = (label: string, run: () => void) => (
+    <button
+      key={label}
+      type="button"
+      role="menuitem"
+      onClick={() => {
+        onClose();
+        run();
+      }}
+      style={menuItem}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <div role="menu" style={{ position: "absolute", right: 8, top: "100%", zIndex: 8, background: "#2b2f36", borderRadius: 8, padding: 4, boxShadow: "0 8px 24px rgba(0,0,0,.4)" }}>
+      {raisedHand(p) && item(t("✋ 放下手", "✋ Lower hand"), () => publish("ctl", { type: "lower_hand", target: id }, true))}
+      {mic && !mic.isMuted && item(t("静音", "Mute"), () => hostAct("mute", id))}
+      {item(t("设为主持人", "Make host"), () => hostAct("transfer", id))}
+      {item(t("移出会议", "Remove from meeting"), onRemove)}
+    </div>
+  );
+}
+
 // Who is in the call, hands first; the host's actions go through the main window to the service.
 function Members({ people }: { people: Participant[] }) {
   const { host, locked } = meetingState();
   const amHost = !!host && host === session?.me;
-  const act = (hostAction: string) => void report("call_action", { action: "host", host_action: hostAction });
+  const [menu, setMenu] = useState<string | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  // Removing keeps the person out of this meeting for good: it asks first.
+  const [removing, setRemoving] = useState<Participant | null>(null);
   return (
     <div data-members-panel="" style={{ padding: "12px 0" }}>
       {amHost && (
         <div style={{ display: "flex", flexWrap: "wrap", gap: 6, padding: "0 12px 8px" }}>
-          <button type="button" onClick={() => act("mute_all")} style={pill}>
+          <button type="button" onClick={() => hostAct("mute_all")} style={pill}>
             <CallIcon name="micOff" size={14} /> {t("全员静音", "Mute all")}
           </button>
-          <button type="button" onClick={() => act(locked ? "unlock" : "lock")} style={pill}>
+          <button type="button" onClick={() => hostAct(locked ? "unlock" : "lock")} style={pill}>
             <CallIcon name="lock" size={14} /> {locked ? t("已锁定", "Locked") : t("锁定会议", "Lock meeting")}
           </button>
         </div>
       )}
       {byHand(people).map((p) => {
         const id = userIdFromIdentity(p.identity);
+        const other = p !== room?.localParticipant;
         return (
-          <div key={p.identity} data-member={id} style={{ display: "flex", gap: 8, alignItems: "center", padding: "6px 12px" }}>
+          <div key={p.identity} data-member={id} style={{ position: "relative", display: "flex", gap: 8, alignItems: "center", padding: "6px 12px" }}>
             <Initials name={nameOf(p.identity)} />
             <div style={{ flex: 1, minWidth: 0 }}>
               <div style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
                 {raisedHand(p) ? "✋ " : ""}
-                {p === room?.localParticipant ? t("我", "Me") : nameOf(p.identity)}
+                {other ? nameOf(p.identity) : t("我", "Me")}
               </div>
               {host === id && <div style={{ fontSize: 11, color: "#9aa0a6" }}>{t("主持人", "Host")}</div>}
             </div>
             <MediaState p={p} />
+            {amHost && other && (
+              <button type="button" title={t("更多", "More")} aria-label={t("更多", "More")} onClick={() => setMenu(menu === p.identity ? null : p.identity)} style={{ ...pill, background: "none", padding: 4 }}>
+                <CallIcon name="more" size={16} />
+              </button>
+            )}
+            {amHost && menu === p.identity && <MemberMenu p={p} onRemove={() => setRemoving(p)} onClose={closeMenu} />}
           </div>
         );
       })}
+      {removing && (
+        <div role="dialog" data-confirm="" className="call-page-confirm">
+          <div>{t("将 {name} 移出会议？移出后不能再凭链接或群身份加入本次会议。", "Remove {name} from the meeting? They won’t be able to rejoin this meeting via link or group membership.", { name: nameOf(removing.identity) })}</div>
+          <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
+            <button type="button" onClick={() => setRemoving(null)} style={pill}>
+              {t("取消", "Cancel")}
+            </button>
+            <button
+              type="button"
+              onClick={() => {
+                hostAct("remove", userIdFromIdentity(removing.identity));
+                setRemoving(null);
+              }}
+              style={{ ...pill, background: "#f54a45" }}
+            >
+              {t("移出会议", "Remove from meeting")}
+            </button>
+          </div>
+        </div>
+      )}
     </div>
   );
 }
@@ -202,13 +284,18 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
       else if (topic === "chat" && typeof data.mid === "string" && data.mid && typeof data.text === "string") {
         const sender = userIdFromIdentity(participant.identity);
         addLine({ mid: data.mid, sender, name: nameOf(participant.identity), text: data.text.slice(0, CHAT_MAX), ts: Date.now(), guest: false });
+      } else if (topic === "ctl" && data.type === "lower_hand" && data.target === session?.me && userIdFromIdentity(participant.identity) === meetingState().host) {
+        // Only the host may lower this hand; the main window asks the service to.
+        void report("call_action", { action: "hand", raised: false, by_host: true });
       }
     };
     r.on(RoomEvent.DataReceived, onData);
+    toastListeners.add(redraw);
     const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged, RoomEvent.ActiveDeviceChanged, RoomEvent.ParticipantAttributesChanged, RoomEvent.RoomMetadataChanged, RoomEvent.ActiveSpeakersChanged];
     for (const ev of events) r.on(ev, redraw);
     return () => {
       r.off(RoomEvent.DataReceived, onData);
+      toastListeners.delete(redraw);
       for (const ev of events) r.off(ev, redraw);
     };
   }, [lk, float, addLine]);
@@ -284,6 +371,11 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
       </div>
       {lk && [...lk.remoteParticipants.values()].map((p) => <RemoteAudio key={p.identity} participant={p} />)}
       <FloatingReactions reactions={reactions} />
+      {toast && (
+        <div role="status" data-call-toast="" className="call-layer-call-toast">
+          {toast}
+        </div>
+      )}
       <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: 22, padding: "12px 0 18px" }}>
         <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => toggle(() => local?.setMicrophoneEnabled(!mic))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
         <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Turn off camera"), t("开启摄像头", "Turn on camera")]} toggle={() => toggle(() => local?.setCameraEnabled(!cam))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />

@@ -5,6 +5,7 @@ import type { Room as LkRoom } from "livekit-client";
 import type { CallKind, CallMode } from "../core/CallCodec";
 import type { CallRef } from "./callApi";
 import { setRepeatingTone, type RepeatingTone } from "./tones";
+import { tellCallWindow } from "./callWindowLink";
 
 export interface MeetingRoomMetadata {
   host: string | null;
@@ -151,6 +152,8 @@ export function knockRequest(): KnockRequest | null {
 let toastTimer: ReturnType<typeof setTimeout> | null = null;
 export function showCallToast(text: string, ms = 2_500): void {
   state.toast = text;
+  // A call in the host's call window is where the user looks: it shows the confirmation too.
+  if (state.active?.external) tellCallWindow({ type: "toast", text }).catch(() => undefined);
   if (toastTimer) clearTimeout(toastTimer);
   toastTimer = setTimeout(() => {
     state.toast = "";

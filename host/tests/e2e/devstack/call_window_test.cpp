@@ -369,6 +369,16 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     EXPECT_TRUE(eventually([&] { return two.run("return !!document.querySelector(\"[data-call-window] button[aria-label='解除静音']\")") == json(true); }));
     EXPECT_EQ(one.run(press("锁定会议")), json(true));
     EXPECT_TRUE(eventually([&] { return one.run("@return !![...document.querySelectorAll('[data-members-panel] button')].find((b) => b.textContent.trim() === '已锁定')") == json(true); }));
+    // The host hands the meeting over from a member's menu: the call window confirms it and offers
+    // the host's actions no more, and that member now has them.
+    one.run("@document.querySelector('[data-members-panel] [data-member=" + json(second.user_id).dump() + "] button[aria-label=\"更多\"]').click(); return null");
+    EXPECT_TRUE(eventually([&] { return one.run("@const b = [...document.querySelectorAll('[data-members-panel] [role=menu] button')].find((b) => b.textContent === '设为主持人'); if (!b) return false; b.click(); return true") == json(true); }));
+    const std::string toast = "@return document.querySelector('[data-call-toast]')?.textContent ?? ''";
+    EXPECT_TRUE(eventually([&] { return one.run(toast).get<std::string>().starts_with("已将主持人转给"); })) << one.run(toast);
+    const std::string host_pill = "return !![...document.querySelectorAll('[data-members-panel] button')].find((b) => b.textContent.trim() === '全员静音')";
+    EXPECT_TRUE(eventually([&] { return one.run("@" + host_pill) == json(false); }));
+    two.run("document.querySelector(\"[data-call-window] button[aria-label='成员']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return two.run(host_pill) == json(true); })) << two.run("return document.querySelector('[data-call-window]')?.innerText ?? ''");
 
     // Leaving from the main window closes the call window; the meeting goes on for the others.
     shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
