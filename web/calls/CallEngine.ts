@@ -40,7 +40,6 @@ import {
   type ActiveCall,
   type IncomingCall,
   type MeetingChatLine,
-  type MeetingRoomMetadata,
 } from "./callStore";
 import { deviceId, finalRecord, ongoingMeeting, recordContent, roomOf, sendRecord, sendSignal, speaksFor } from "./callSignals";
 import { addIncoming, removeIncoming } from "./incomingCalls";
@@ -49,6 +48,7 @@ import { callWindowOffered, closeCallWindow, focusCallWindow, onCallWindowEvent,
 import { lang } from "../shell/i18n";
 import { playTone } from "./tones";
 import { callFeatures } from "./callFeatureSlot";
+import { emptyMeta, parseMetadata } from "./callLayout";
 
 export const CONNECT_TIMEOUT_MS = 20_000;
 export const PEER_GONE_MS = 6_000;
@@ -71,29 +71,8 @@ export function refOf(call: Pick<ActiveCall, "roomId" | "callId" | "chatRoomId">
   return { room_id: call.roomId, call_id: call.callId, ...(call.chatRoomId !== call.roomId ? { via: call.chatRoomId } : {}) };
 }
 
-export function parseMetadata(raw: string | undefined, previous: MeetingRoomMetadata): MeetingRoomMetadata {
-  if (!raw) return previous;
-  let data: unknown;
-  try {
-    data = JSON.parse(raw);
-  } catch {
-    return previous;
-  }
-  if (!data || typeof data !== "object") return previous;
-  const m = data as Record<string, unknown>;
-  const knocks = Array.isArray(m.knocks)
-    ? m.knocks.filter((k): k is { user_id: string; name: string } => !!k && typeof k.user_id === "string").map((k) => ({ user_id: k.user_id, name: typeof k.name === "string" ? k.name : k.user_id }))
-    : [];
-  return {
-    host: typeof m.host === "string" ? m.host : null,
-    locked: m.locked === true,
-    group: typeof m.group === "string" ? m.group : null,
-    removed: Array.isArray(m.removed) ? m.removed.filter((x): x is string => typeof x === "string") : [],
-    knocks,
-  };
-}
+export { parseMetadata };
 
-const emptyMeta = (): MeetingRoomMetadata => ({ host: null, locked: false, group: null, removed: [], knocks: [] });
 
 function savedDevices(): { audioinput?: string; videoinput?: string; audiooutput?: string } {
   try {
@@ -640,8 +619,9 @@ function callWindowSession(call: ActiveCall, reply: CallTokenReply) {
 const joinReported = new WeakSet<ActiveCall>();
 // The host's actions the call window offers; the service checks that this user is the host.
 const WINDOW_HOST_ACTIONS: HostAction[] = ["mute_all", "lock", "unlock"];
-// Those on one member, who must be in the call.
+// Those on one member, who must be in the call, or on a join request the meeting has.
 const WINDOW_MEMBER_ACTIONS: HostAction[] = ["mute", "remove", "transfer"];
+const WINDOW_KNOCK_ACTIONS: HostAction[] = ["admit", "deny"];
 
 // What the call window reports, applied as the room's own events would be here.
 export function onCallWindow(event: CallWindowEvent): void {
@@ -660,6 +640,8 @@ export function onCallWindow(event: CallWindowEvent): void {
       for (const identity of now) if (!call.remotes.has(identity)) remoteJoined(call, identity);
       for (const identity of [...call.remotes]) if (!now.has(identity)) remoteLeft(call, identity);
       if (typeof event.reconnecting === "boolean") call.reconnecting = event.reconnecting;
+      // The meeting's host, lock and join requests, as the call window's room has them.
+      if (typeof event.metadata === "string") call.meta = parseMetadata(event.metadata, call.meta);
       if (event.shared && !call.sharedSeen) {
         call.sharedSeen = true;
         void reportCallEvent(refOf(call), "share");
@@ -691,6 +673,10 @@ export function onCallWindow(event: CallWindowEvent): void {
         const target = event.target;
         if (![...call.remotes].some((identity) => userIdFromIdentity(identity) === target)) return;
         void callFeatures().then((m) => m.hostAction(action, target, userName(target)));
+      } else if (event.action === "host" && WINDOW_KNOCK_ACTIONS.includes(event.host_action as HostAction)) {
+        const action = event.host_action as HostAction;
+        const knock = call.meta.knocks.find((k) => k.user_id === event.target);
+        if (knock) void callFeatures().then((m) => m.hostAction(action, knock.user_id, knock.name));
       }
       return;
     case "closed":

@@ -1,5 +1,6 @@
 // The call window's arithmetic, apart from drawing: tile pages and columns, which layout to use,
 // participant order, and where a dragged tile comes to rest.
+import type { MeetingRoomMetadata } from "./callStore";
 export interface GridShape {
   perPage: number;
   pages: number;
@@ -87,3 +88,28 @@ export function qualityBars(quality: string): { bars: number; color: string } | 
 export function badgeCount(n: number): string {
   return n > 99 ? "99+" : String(n);
 }
+
+// The meeting's state as the call service keeps it in the LiveKit room; what cannot be read keeps the last.
+export function parseMetadata(raw: string | undefined, previous: MeetingRoomMetadata): MeetingRoomMetadata {
+  if (!raw) return previous;
+  let data: unknown;
+  try {
+    data = JSON.parse(raw);
+  } catch {
+    return previous;
+  }
+  if (!data || typeof data !== "object") return previous;
+  const m = data as Record<string, unknown>;
+  const knocks = Array.isArray(m.knocks)
+    ? m.knocks.filter((k): k is { user_id: string; name: string } => !!k && typeof k.user_id === "string").map((k) => ({ user_id: k.user_id, name: typeof k.name === "string" ? k.name : k.user_id }))
+    : [];
+  return {
+    host: typeof m.host === "string" ? m.host : null,
+    locked: m.locked === true,
+    group: typeof m.group === "string" ? m.group : null,
+    removed: Array.isArray(m.removed) ? m.removed.filter((x): x is string => typeof x === "string") : [],
+    knocks,
+  };
+}
+
+export const emptyMeta = (): MeetingRoomMetadata => ({ host: null, locked: false, group: null, removed: [], knocks: [] });

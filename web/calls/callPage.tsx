@@ -12,7 +12,7 @@ import { FloatingReactions, MediaState, REACTION_MS, ReactionButton, RoundButton
 import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
 import type { MeetingChatLine } from "./callStore";
 import { MeetingChatView } from "./meetingChatView";
-import { byHand, gridShape, handOf, orderParticipants, speakerLayoutFor } from "./callLayout";
+import { byHand, emptyMeta, gridShape, handOf, orderParticipants, parseMetadata, speakerLayoutFor } from "./callLayout";
 import type { CallWindowSession } from "./callWindowLink";
 import "../shell/theme.css";
 import "./calls.css";
@@ -71,7 +71,7 @@ const report = (cmd: "call_update" | "call_ended" | "call_action", args: Record<
 
 function update(shared = false): void {
   if (!room || ended) return;
-  void report("call_update", { connected: true, remotes: [...room.remoteParticipants.keys()], reconnecting: room.state === "reconnecting", ...(shared ? { shared } : {}) });
+  void report("call_update", { connected: true, remotes: [...room.remoteParticipants.keys()], reconnecting: room.state === "reconnecting", metadata: room.metadata ?? "", ...(shared ? { shared } : {}) });
 }
 
 function end(reason: string, error?: string): void {
@@ -125,14 +125,36 @@ function publish(topic: "reaction" | "chat" | "ctl", data: Record<string, string
 
 const CHAT_MAX = 4_000;
 
-// The meeting's host and lock, as the call service keeps them in the LiveKit room.
-function meetingState(): { host: string | null; locked: boolean } {
-  try {
-    const data = JSON.parse(room?.metadata || "{}") as { host?: unknown; locked?: unknown };
-    return { host: typeof data.host === "string" ? data.host : null, locked: data.locked === true };
-  } catch {
-    return { host: null, locked: false };
-  }
+// The meeting's host, lock and join requests, as the call service keeps them in the LiveKit room.
+const meetingState = () => parseMetadata(room?.metadata, emptyMeta());
+
+// Those asking to join by the meeting's link, each let in or declined by the host.
+function JoinRequests() {
+  const { host, knocks } = meetingState();
+  if (!host || host !== session?.me) return null;
+  return (
+    <div style={{ position: "fixed", top: 56, right: 16, zIndex: 91, display: "grid", gap: 8, width: 300 }}>
+      {knocks.map((k) => (
+        <div key={k.user_id} data-knock={k.user_id} className="call-page-confirm" style={{ position: "static", transform: "none", width: "auto" }}>
+          <div style={{ display: "flex", gap: 10, alignItems: "center" }}>
+            <Initials name={k.name} />
+            <div>
+              <div style={{ fontWeight: 600 }}>{k.name}</div>
+              <div style={{ fontSize: 12, color: "#c9ccd1" }}>{t("申请通过会议链接加入", "Requests to join via link")}</div>
+            </div>
+          </div>
+          <div style={{ display: "flex", gap: 8, justifyContent: "flex-end" }}>
+            <button type="button" onClick={() => hostAct("deny", k.user_id)} style={pill}>
+              {t("拒绝", "Decline")}
+            </button>
+            <button type="button" onClick={() => hostAct("admit", k.user_id)} style={{ ...pill, background: "#3370ff" }}>
+              {t("准许加入", "Let in")}
+            </button>
+          </div>
+        </div>
+      ))}
+    </div>
+  );
 }
 
 const menuItem: CSSProperties = { display: "block", width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "7px 12px", fontSize: 13, cursor: "pointer", whiteSpace: "nowrap" };
@@ -371,6 +393,7 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
       </div>
       {lk && [...lk.remoteParticipants.values()].map((p) => <RemoteAudio key={p.identity} participant={p} />)}
       <FloatingReactions reactions={reactions} />
+      {joined && meeting && <JoinRequests />}
       {toast && (
         <div role="status" data-call-toast="" className="call-layer-call-toast">
           {toast}
@@ -408,6 +431,7 @@ async function start(): Promise<void> {
   lk.on(RoomEvent.ParticipantDisconnected, () => update());
   lk.on(RoomEvent.Reconnecting, () => update());
   lk.on(RoomEvent.Reconnected, () => update());
+  lk.on(RoomEvent.RoomMetadataChanged, () => update());
   lk.on(RoomEvent.LocalTrackPublished, (pub) => update(pub.source === Track.Source.ScreenShare));
   lk.on(RoomEvent.Disconnected, (reason?: DisconnectReason) => {
     // A connection that never came up is told by the failure below, with its error.

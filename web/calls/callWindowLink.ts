@@ -26,7 +26,7 @@ export interface CallWindowSession {
 /** What the call window reports: its page came up, an update, its own end, closed by the user, or lost. */
 export type CallWindowEvent =
   | { type: "ready" }
-  | { type: "update"; remotes?: string[]; reconnecting?: boolean; shared?: boolean; connected?: boolean }
+  | { type: "update"; remotes?: string[]; reconnecting?: boolean; shared?: boolean; connected?: boolean; metadata?: string }
   | { type: "ended"; reason?: string; error?: string }
   | { type: "action"; action?: string; raised?: boolean; mid?: string; text?: string; host_action?: string; target?: string; by_host?: boolean }
   | { type: "closed" }

@@ -367,6 +367,20 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     auto press = [&](std::string label) { return std::string(pill).replace(pill.find("LABEL"), 5, label); };
     EXPECT_EQ(one.run(press("全员静音")), json(true));
     EXPECT_TRUE(eventually([&] { return two.run("return !!document.querySelector(\"[data-call-window] button[aria-label='解除静音']\")") == json(true); }));
+    // Someone outside the group asks to join by the meeting's link: the call window shows the
+    // request to the host, and letting them in goes through the main window to the service.
+    const Person guest = new_person("访客小赵");
+    std::string meeting_id;
+    for (const auto& e : matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=50", nullptr).value("chunk", json::array()))
+        if (meeting_id.empty() && e["content"].value("com.dovrask.call", json::object()).value("state", "") == "meeting_started")
+            meeting_id = e["content"]["com.dovrask.call"].value("call_id", "");
+    const json ref{{"room_id", group}, {"call_id", meeting_id}};
+    const json knocked = request("POST", "http://acme.qevo.localhost:8010/_dovrask/call/knock", ref, "authorization: Bearer " + guest.token);
+    const std::string let_in = "@const b = [...document.querySelectorAll('[data-knock=" + json(guest.user_id).dump() + "] button')].find((b) => b.textContent === '准许加入'); if (!b) return false; b.click(); return true";
+    EXPECT_TRUE(eventually([&] { return one.run(let_in) == json(true); })) << ref.dump() << knocked.dump();
+    const std::string knock_status = "http://acme.qevo.localhost:8010/_dovrask/call/knock?room_id=" + encoded(group) + "&call_id=" + encoded(ref["call_id"].get<std::string>());
+    EXPECT_TRUE(eventually([&] { return request("GET", knock_status, nullptr, "authorization: Bearer " + guest.token).value("status", "") == "approved"; }));
+    EXPECT_TRUE(eventually([&] { return one.run("@return document.querySelectorAll('[data-knock]').length") == json(0); }));
     EXPECT_EQ(one.run(press("锁定会议")), json(true));
     EXPECT_TRUE(eventually([&] { return one.run("@return !![...document.querySelectorAll('[data-members-panel] button')].find((b) => b.textContent.trim() === '已锁定')") == json(true); }));
     // The host hands the meeting over from a member's menu: the call window confirms it and offers
