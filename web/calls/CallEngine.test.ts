@@ -183,4 +183,26 @@ describe("a call carried by the host's call window", () => {
     if (recorded) await vi.waitFor(() => expect(lastRecord()?.state).toBe(recorded));
     else expect(sendEvent).not.toHaveBeenCalled();
   });
+
+  // Only the known actions pass, on someone in the call or a join request the meeting has.
+  it.each([
+    ["mute a member in the call", { host_action: "mute", target: PEER }, ["mute", PEER, PEER]],
+    ["hand the meeting over", { host_action: "transfer", target: PEER }, ["transfer", PEER, PEER]],
+    ["remove someone not in the call", { host_action: "remove", target: "@other:acme.test" }, null],
+    ["a member action without a target", { host_action: "mute" }, null],
+    ["let in a pending request", { host_action: "admit", target: "@k:acme.test" }, ["admit", "@k:acme.test", "小赵"]],
+    ["let in someone who did not ask", { host_action: "admit", target: "@other:acme.test" }, null],
+    ["end the meeting for everyone", { host_action: "end" }, null],
+  ] as const)("a host action from there: %s", async (_name, fields, expected) => {
+    const hostAction = vi.fn(async () => undefined);
+    (await import("./callFeatureSlot")).setCallFeatureLoader(async () => ({ hostAction }) as never);
+    const call = externalCall("connected");
+    call.remotes.add(`${PEER}|DEV2`);
+    call.meta.knocks = [{ user_id: "@k:acme.test", name: "小赵" }];
+    engine.onCallWindow({ type: "action", action: "host", ...fields });
+    await Promise.resolve();
+    await Promise.resolve();
+    if (expected) expect(hostAction).toHaveBeenCalledWith(...expected);
+    else expect(hostAction).not.toHaveBeenCalled();
+  });
 });
