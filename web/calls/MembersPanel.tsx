@@ -1,6 +1,6 @@
 // The members panel of a meeting: who is in the call with their media, the host's actions on each
 // of them, and the chat room's members who have not joined, each a call away.
-import { useCallback, useEffect, useState, type CSSProperties } from "react";
+import { useCallback, useState } from "react";
 import { Track, type Participant } from "livekit-client";
 import type { Room } from "matrix-js-sdk";
 import { userIdFromIdentity } from "../core/CallCodec";
@@ -13,7 +13,7 @@ import type { ActiveCall } from "./callStore";
 import { roomOf } from "./callSignals";
 import { AddPeopleDialog } from "./AddPeopleDialog";
 import { CallIcon } from "./CallIcons";
-import { MediaState, QualityBars, pill } from "./callKit";
+import { MediaState, QualityBars, RowMenu, pill } from "./callKit";
 import { hostAction, togglePin } from "./meetingFeatures";
 import { byHand, handOf, isGuestParticipant } from "./meetingActions";
 
@@ -34,46 +34,23 @@ export function notJoinedMembers(call: Pick<ActiveCall, "guest">, room: Room | n
 
 const nameOf = (p: Participant) => p.name || userName(userIdFromIdentity(p.identity));
 
-const menuItem: CSSProperties = { display: "block", width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "7px 12px", fontSize: 13, cursor: "pointer", whiteSpace: "nowrap" };
-
-
-function RowMenu({ call, p, actions, onRemove, onClose }: { call: ActiveCall; p: Participant; actions: MemberActions; onRemove: () => void; onClose: () => void }) {
+function MemberMenu({ call, p, actions, onRemove, onClose }: { call: ActiveCall; p: Participant; actions: MemberActions; onRemove: () => void; onClose: () => void }) {
   const id = userIdFromIdentity(p.identity);
   const name = nameOf(p);
   const other = p !== call.lk.localParticipant;
   const host = isMeetingHost(call) && other;
   const mic = p.getTrackPublication(Track.Source.Microphone);
-  useEffect(() => {
-    const close = () => onClose();
-    // Opened by this click; any later click anywhere closes it.
-    const id = setTimeout(() => document.addEventListener("click", close), 0);
-    return () => {
-      clearTimeout(id);
-      document.removeEventListener("click", close);
-    };
-  }, [onClose]);
-  const item = (label: string, run: () => void) => (
-    <button
-      key={label}
-      type="button"
-      role="menuitem"
-      onClick={() => {
-        onClose();
-        run();
-      }}
-      style={menuItem}
-    >
-      {label}
-    </button>
-  );
   return (
-    <div role="menu" style={{ position: "absolute", right: 8, top: "100%", zIndex: 8, background: "#2b2f36", borderRadius: 8, padding: 4, boxShadow: "0 8px 24px rgba(0,0,0,.4)" }}>
-      {item(call.pinned === p.identity ? t("取消固定", "Unpin") : t("固定画面", "Pin video"), () => togglePin(p.identity))}
-      {host && handOf(p) > 0 && actions.lowerHandOf && item(t("✋ 放下手", "✋ Lower hand"), () => actions.lowerHandOf!(id))}
-      {host && mic && !mic.isMuted && item(t("静音", "Mute"), () => void hostAction("mute", id, name))}
-      {host && item(t("设为主持人", "Make host"), () => void hostAction("transfer", id, name))}
-      {host && item(t("移出会议", "Remove from meeting"), onRemove)}
-    </div>
+    <RowMenu
+      onClose={onClose}
+      items={[
+        [call.pinned === p.identity ? t("取消固定", "Unpin") : t("固定画面", "Pin video"), () => togglePin(p.identity)],
+        host && handOf(p) > 0 && !!actions.lowerHandOf && [t("✋ 放下手", "✋ Lower hand"), () => actions.lowerHandOf!(id)],
+        host && !!mic && !mic.isMuted && [t("静音", "Mute"), () => void hostAction("mute", id, name)],
+        host && [t("设为主持人", "Make host"), () => void hostAction("transfer", id, name)],
+        host && [t("移出会议", "Remove from meeting"), onRemove],
+      ]}
+    />
   );
 }
 
@@ -136,7 +113,7 @@ export function MembersPanel({ call, people, actions }: { call: ActiveCall; peop
             <button type="button" title={t("更多", "More")} aria-label={t("更多", "More")} onClick={() => setMenu(menu === p.identity ? null : p.identity)} style={{ ...pill, background: "none", padding: 4 }}>
               <CallIcon name="more" size={16} />
             </button>
-            {menu === p.identity && <RowMenu call={call} p={p} actions={actions} onRemove={() => void remove(p)} onClose={closeMenu} />}
+            {menu === p.identity && <MemberMenu call={call} p={p} actions={actions} onRemove={() => void remove(p)} onClose={closeMenu} />}
           </div>
         );
       })}

@@ -136,3 +136,38 @@ export function MediaState({ p }: { p: Participant }) {
     </span>
   );
 }
+
+const menuItem: CSSProperties = { display: "block", width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "7px 12px", fontSize: 13, cursor: "pointer", whiteSpace: "nowrap" };
+
+/** A member's row menu: each item closes it and runs; an absent item (false) is left out. */
+export function RowMenu({ items, onClose }: { items: Array<readonly [string, () => void] | false>; onClose: () => void }) {
+  useEffect(() => {
+    // Opened by this click; any later click anywhere closes it.
+    const timer = setTimeout(() => document.addEventListener("click", onClose), 0);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener("click", onClose);
+    };
+  }, [onClose]);
+  return (
+    <div role="menu" style={{ position: "absolute", right: 8, top: "100%", zIndex: 8, background: "#2b2f36", borderRadius: 8, padding: 4, boxShadow: "0 8px 24px rgba(0,0,0,.4)" }}>
+      {items.map(
+        (item) =>
+          item && (
+            <button
+              key={item[0]}
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                onClose();
+                item[1]();
+              }}
+              style={menuItem}
+            >
+              {item[0]}
+            </button>
+          ),
+      )}
+    </div>
+  );
+}

@@ -2,13 +2,13 @@
 // window has no WebRTC. It gets only the media session (LiveKit address, call-scoped token, the
 // call's ids and names) through the host's binding, and reports back what the main window keeps
 // the records by.
-import { useCallback, useEffect, useReducer, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useReducer, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { DisconnectReason, Room, RoomEvent, Track, type Participant, type TrackPublication } from "livekit-client";
 import { newCallId, userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
 import { CallIcon } from "./CallIcons";
-import { FloatingReactions, MediaState, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, pill, useAttachedTrack } from "./callKit";
+import { FloatingReactions, MediaState, REACTION_MS, ReactionButton, RoundButton, RowMenu, ShareBarView, newReaction, pill, useAttachedTrack } from "./callKit";
 import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
 import type { MeetingChatLine } from "./callStore";
 import { MeetingChatView } from "./meetingChatView";
@@ -157,43 +157,22 @@ function JoinRequests() {
   );
 }
 
-const menuItem: CSSProperties = { display: "block", width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "7px 12px", fontSize: 13, cursor: "pointer", whiteSpace: "nowrap" };
-
 const hostAct = (hostAction: string, target?: string) => void report("call_action", { action: "host", host_action: hostAction, ...(target ? { target } : {}) });
 
 // The host's actions on one member; each goes through the main window as the meeting's do.
 function MemberMenu({ p, onRemove, onClose }: { p: Participant; onRemove: () => void; onClose: () => void }) {
-  useEffect(() => {
-    // Opened by this click; any later click anywhere closes it.
-    const timer = setTimeout(() => document.addEventListener("click", onClose), 0);
-    return () => {
-      clearTimeout(timer);
-      document.removeEventListener("click", onClose);
-    };
-  }, [onClose]);
   const id = userIdFromIdentity(p.identity);
   const mic = p.getTrackPublication(Track.Source.Microphone);
-  const item = (label: string, run: () => void) => (
-    <button
-      key={label}
-      type="button"
-      role="menuitem"
-      onClick={() => {
-        onClose();
-        run();
-      }}
-      style={menuItem}
-    >
-      {label}
-    </button>
-  );
   return (
-    <div role="menu" style={{ position: "absolute", right: 8, top: "100%", zIndex: 8, background: "#2b2f36", borderRadius: 8, padding: 4, boxShadow: "0 8px 24px rgba(0,0,0,.4)" }}>
-      {raisedHand(p) && item(t("✋ 放下手", "✋ Lower hand"), () => publish("ctl", { type: "lower_hand", target: id }, true))}
-      {mic && !mic.isMuted && item(t("静音", "Mute"), () => hostAct("mute", id))}
-      {item(t("设为主持人", "Make host"), () => hostAct("transfer", id))}
-      {item(t("移出会议", "Remove from meeting"), onRemove)}
-    </div>
+    <RowMenu
+      onClose={onClose}
+      items={[
+        raisedHand(p) && [t("✋ 放下手", "✋ Lower hand"), () => publish("ctl", { type: "lower_hand", target: id }, true)],
+        !!mic && !mic.isMuted && [t("静音", "Mute"), () => hostAct("mute", id)],
+        [t("设为主持人", "Make host"), () => hostAct("transfer", id)],
+        [t("移出会议", "Remove from meeting"), onRemove],
+      ]}
+    />
   );
 }
 
