@@ -243,6 +243,10 @@ export class ListWindow {
       // again after the gap, and paging back fills it.
       const room = data.limited && !data.initial ? client.getRoom(id) : null;
       if (room && data.timeline?.every((e) => !room.findEventById(e.event_id))) room.resetLiveTimeline(data.prev_batch ?? null, null);
+      // The library leaves a room that arrives whole without a way back: a room just joined may
+      // have earlier events the server has yet to fetch (a partner's bot wrote before the join), and
+      // only paging back brings them, so its first timeline gets the token classic sync gives it.
+      if (!data.limited && data.prev_batch && (data.initial || client.getRoom(id)?.getMyMembership() !== "join")) data.limited = true;
       return this.pace();
     });
     // The homeserver keeps no room subscription from one request to the next, while the library
