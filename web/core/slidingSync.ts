@@ -45,9 +45,9 @@ export const ROOM_SUBSCRIPTION: MSC3575RoomSubscription = {
 };
 
 
-/** Switched on per browser profile ("1") until the whole chat core has been checked on this path. */
+/** On wherever the homeserver offers it; a browser profile may force classic sync ("0"). */
 export const SLIDING_SYNC_SWITCH = "dovrask.slidingSync";
-const slidingSyncOn = () => globalThis.localStorage?.getItem(SLIDING_SYNC_SWITCH) === "1";
+const slidingSyncOn = () => globalThis.localStorage?.getItem(SLIDING_SYNC_SWITCH) !== "0";
 
 /** Where the last answer of a homeserver is kept. */
 export const slidingSyncKey = (baseUrl: string) => "dovrask.sliding:" + baseUrl;
