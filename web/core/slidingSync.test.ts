@@ -23,13 +23,13 @@ describe("choosing the sync", () => {
     ["a server that cannot be asked, sliding last time", down, "1", true, "1"],
     ["remembered as classic, sliding now: used from the next start", versions({ [SLIDING_SYNC_FEATURE]: true }), "0", false, "1"],
   ] as const)("%s", async (_name, fetchFn, remembered, sliding, kept) => {
-    localStorage.setItem(SLIDING_SYNC_SWITCH, "1");
     if (remembered) localStorage.setItem(slidingSyncKey(HS), remembered);
     expect(await offersSlidingSync(HS, fetchFn as typeof fetch)).toBe(sliding);
     await vi.waitFor(() => expect(localStorage.getItem(slidingSyncKey(HS))).toBe(kept));
   });
 
-  it("keeps classic sync without the switch, whatever the server offers", async () => {
+  it("keeps classic sync where the profile forces it, whatever the server offers", async () => {
+    localStorage.setItem(SLIDING_SYNC_SWITCH, "0");
     expect(await offersSlidingSync(HS, versions({ [SLIDING_SYNC_FEATURE]: true }) as typeof fetch)).toBe(false);
   });
 });

@@ -45,9 +45,9 @@ export const ROOM_SUBSCRIPTION: MSC3575RoomSubscription = {
 };
 
 
-/** Switched on per browser profile ("1") until the whole chat core has been checked on this path. */
+/** On wherever the homeserver offers it; a browser profile may force classic sync ("0"). */
 export const SLIDING_SYNC_SWITCH = "dovrask.slidingSync";
-const slidingSyncOn = () => globalThis.localStorage?.getItem(SLIDING_SYNC_SWITCH) === "1";
+const slidingSyncOn = () => globalThis.localStorage?.getItem(SLIDING_SYNC_SWITCH) !== "0";
 
 /** Where the last answer of a homeserver is kept. */
 export const slidingSyncKey = (baseUrl: string) => "dovrask.sliding:" + baseUrl;
@@ -141,10 +141,13 @@ class CountsPoller {
   async run(): Promise<void> {
     while (!this.stopped) {
       try {
-        const query: Record<string, string> = { filter: JSON.stringify(COUNTS_FILTER), timeout: String(this.since ? POLL_MS : 0) };
+        if (this.since) await this.due();
+        if (this.stopped) return;
+        this.nudged = false;
+        const query: Record<string, string> = { filter: JSON.stringify(COUNTS_FILTER), timeout: "0" };
         if (this.since) query.since = this.since;
         const reply = await this.client.http.authedRequest<CountsReply>(Method.Get, "/sync", query, undefined, {
-          localTimeoutMs: POLL_MS + 15_000,
+          localTimeoutMs: POLL_MS,
           abortSignal: this.abort.signal,
         });
         for (const [roomId, data] of Object.entries(reply.rooms?.join ?? {})) {
@@ -167,9 +170,32 @@ class CountsPoller {
     }
   }
 
+  // Counts are asked again when sliding sync answers (a message or a receipt moved on), or after a
+  // while: a long poll of its own would hold a second connection per account, and a browser keeps
+  // only six to a host, so with a few accounts signed in other requests would wait behind them.
+  private nudged = false;
+  private wake: (() => void) | null = null;
+
+  nudge(): void {
+    this.nudged = true;
+    this.wake?.();
+  }
+
+  private due(): Promise<void> {
+    if (this.nudged) return Promise.resolve();
+    return new Promise<void>((resolve) => {
+      const timer = setTimeout(resolve, POLL_MS);
+      this.wake = () => {
+        clearTimeout(timer);
+        resolve();
+      };
+    });
+  }
+
   stop(): void {
     this.stopped = true;
     this.abort.abort();
+    this.wake?.();
     this.offRoom();
   }
 }
@@ -201,7 +227,9 @@ export class ListWindow {
     const pinned: MSC3575List = { ...rows, ranges: [[0, PINNED_ROWS - 1]], filters: { tags: ["m.favourite"] } };
     this.sync = new SlidingSync(client.baseUrl, new Map([[ALL, rows], [PINNED, pinned]]), ROOM_SUBSCRIPTION, client, POLL_MS);
     this.sync.on(SlidingSyncEvent.Lifecycle, (state, resp) => {
-      if (state === SlidingSyncState.Complete && resp) this.answered(resp);
+      if (state !== SlidingSyncState.Complete) return;
+      this.counts.nudge();
+      if (resp) this.answered(resp);
     });
     // The library handles a reply's rooms one after the other and waits for every listener of each.
     // This listener runs before the library's own: the server's placeholder counts are dropped.
@@ -215,6 +243,10 @@ export class ListWindow {
       // again after the gap, and paging back fills it.
       const room = data.limited && !data.initial ? client.getRoom(id) : null;
       if (room && data.timeline?.every((e) => !room.findEventById(e.event_id))) room.resetLiveTimeline(data.prev_batch ?? null, null);
+      // The library leaves a room that arrives whole without a way back: a room just joined may
+      // have earlier events the server has yet to fetch (a partner's bot wrote before the join), and
+      // only paging back brings them, so its first timeline gets the token classic sync gives it.
+      if (!data.limited && data.prev_batch && (data.initial || client.getRoom(id)?.getMyMembership() !== "join")) data.limited = true;
       return this.pace();
     });
     // The homeserver keeps no room subscription from one request to the next, while the library

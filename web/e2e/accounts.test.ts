@@ -22,21 +22,19 @@ async function signIn(me: Person, faults: FaultRule[] = []) {
   return { page: browser.page, first: await login(browser.page, me) };
 }
 
-// The client's first request of its own after the sign-in (its sync filter) is refused as if the
-// token had run out; the path names the user, so other tests' clients never meet this fault.
-const refusedStart = (userId: string): FaultRule => ({
-  method: "POST",
-  path: `/_matrix/client/v3/user/${encodeURIComponent(userId)}/filter`,
-  status: 401,
-  errcode: "M_UNKNOWN_TOKEN",
-  times: 1,
-});
+// The client's first sync request after the sign-in is refused as if the token had run out: classic
+// sync's first request of its own is its filter, whose path names the user, so other tests' clients
+// never meet this fault; sliding sync's first is its sync itself, and one file runs at a time.
+const refusedStart = (userId: string): FaultRule[] => [
+  { method: "POST", path: `/_matrix/client/v3/user/${encodeURIComponent(userId)}/filter`, status: 401, errcode: "M_UNKNOWN_TOKEN", times: 1 },
+  { method: "POST", path: "/_matrix/client/unstable/org.matrix.simplified_msc3575/sync", status: 401, errcode: "M_UNKNOWN_TOKEN", times: 1 },
+];
 
 describe("accounts against a real homeserver", () => {
   test("a refused request is refreshed once and the client carries on with the new token", async () => {
     const me = await MatrixUser.create("acme", { displayname: "刷新测试" });
     const colleague = await MatrixUser.create("acme", { displayname: "同事" });
-    const { page, first } = await signIn(me, [refusedStart(me.userId)]);
+    const { page, first } = await signIn(me, refusedStart(me.userId));
     await page.waitForFunction(() => (window as unknown as CoreWindow).qevoCore.sessions.currentLiveClient()?.syncState === "SYNCING");
 
     const room = await colleague.createRoom({ direct: true, invite: [me] });
@@ -68,7 +66,7 @@ describe("accounts against a real homeserver", () => {
     const me = await MatrixUser.create("acme", { displayname: "刷新失败" });
     const { page, first } = await signIn(me, [
       { method: "POST", path: "/_matrix/client/v3/refresh", status: 500, times: 1 },
-      refusedStart(me.userId),
+      ...refusedStart(me.userId),
     ]);
     await page.waitForFunction(() => (window as unknown as CoreWindow).qevoCore.sessions.currentLiveClient()?.syncState === "SYNCING");
     const state = await page.evaluate(() => {
@@ -82,7 +80,7 @@ describe("accounts against a real homeserver", () => {
     const me = await MatrixUser.create("acme", { displayname: "已停用" });
     const { page } = await signIn(me, [
       { method: "POST", path: "/_matrix/client/v3/refresh", status: 403, times: 1 },
-      refusedStart(me.userId),
+      ...refusedStart(me.userId),
     ]);
     await page.waitForFunction(() => !(window as unknown as CoreWindow).qevoCore.store.hasSessions());
     // The cache is deleted after the client stops, so give it a moment to go.

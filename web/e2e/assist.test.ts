@@ -71,7 +71,7 @@ describe("translation and summaries", () => {
     expect(new Set(calls.flat()).size).toBe(30);
     expect(calls.flat()).toHaveLength(30);
     expect(Math.max(...calls.map((c) => c.length))).toBeLessThanOrEqual(15);
-    if (process.env.E2E_SYNC !== "sliding") expect(calls.map((c) => c.length)).toEqual([15, 15]);
+    if (process.env.E2E_SYNC === "classic") expect(calls.map((c) => c.length)).toEqual([15, 15]);
     expect(ofOp("translate")[0]!.body.target).toBe("zh");
     await row(page, "Good morning").first().getByText("早上好").waitFor();
     await row(page, "Thank you").first().getByText("devstack-translate 翻译").waitFor();

@@ -40,8 +40,8 @@ export async function launch(opts: { locale?: string; timezoneId?: string; userA
     userAgent: opts.userAgent,
     viewport: { width: 1280, height: 800 },
   });
-  // E2E_SYNC=sliding runs a suite with every profile's sliding sync switch on.
-  if (process.env.E2E_SYNC === "sliding") await context.addInitScript(() => localStorage.setItem("dovrask.slidingSync", "1"));
+  // E2E_SYNC=classic runs a suite with every profile forced onto classic sync.
+  if (process.env.E2E_SYNC === "classic") await context.addInitScript(() => localStorage.setItem("dovrask.slidingSync", "0"));
   const page = context.pages()[0] ?? (await context.newPage());
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
