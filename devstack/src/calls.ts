@@ -342,6 +342,11 @@ export class CallService {
         break;
       case "admit":
       case "deny":
+        // Only someone who asked is let in or declined; a second answer to the same request changes nothing.
+        if (!state.knocks.some((k) => k.user_id === target)) {
+          if ((action === "admit" ? state.admitted : state.denied).has(target)) return {};
+          throw new HttpError(400, "M_BAD_JSON", "对方没有申请加入");
+        }
         state.knocks = state.knocks.filter((k) => k.user_id !== target);
         (action === "admit" ? state.admitted : state.denied).add(target);
         (action === "admit" ? state.denied : state.admitted).delete(target);

@@ -67,7 +67,12 @@ describe("call service", () => {
     expect((await guest.gateway("POST", "/call/knock", ref)).status).toBe(200);
     const q = `room_id=${encodeURIComponent(room)}&call_id=${call_id}`;
     expect((await guest.gateway("GET", `/call/knock?${q}`)).body).toEqual({ status: "pending", ended: false });
+    const stranger = await MatrixUser.create("acme");
+    expect((await a.gateway("POST", "/call/host", { ...ref, action: "admit", target: stranger.userId })).status).toBe(400);
+    expect((await stranger.gateway("POST", "/call/token", ref)).body).toMatchObject({ errcode: "DV_NOT_MEMBER" });
     expect((await a.gateway("POST", "/call/host", { ...ref, action: "admit", target: guest.userId })).status).toBe(200);
+    expect((await a.gateway("POST", "/call/host", { ...ref, action: "admit", target: guest.userId })).status).toBe(200);
+    expect((await a.gateway("POST", "/call/host", { ...ref, action: "deny", target: guest.userId })).status).toBe(400);
     expect((await guest.gateway("GET", `/call/knock?${q}`)).body).toMatchObject({ status: "approved" });
     const t = await guest.gateway<{ token: string; guest: boolean }>("POST", "/call/token", ref);
     expect(t.body.guest).toBe(true);
