@@ -42,6 +42,9 @@ export function roleText(role: string | null | undefined): string {
   return "";
 }
 
+// A long workspace name or address stops short of the "Current" mark instead of running under it.
+const oneLine = { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" } as const;
+
 export function WorkspacePanel() {
   const { entries, loading } = useWorkspaces();
   const current = entries.find((e) => e.current);
@@ -94,13 +97,13 @@ export function WorkspacePanel() {
         <div style={{ display: "flex", alignItems: "center", gap: 10, padding: "8px 0" }}>
           <OrgLogo org={current} size={36} />
           <div style={{ flex: 1, minWidth: 0 }}>
-            <div style={{ fontSize: 14 }}>{current.name}</div>
-            <div style={{ fontSize: 12, color: "var(--ink-3)" }}>
+            <div style={{ fontSize: 14, ...oneLine }} title={current.name}>{current.name}</div>
+            <div style={{ fontSize: 12, color: "var(--ink-3)", ...oneLine }} title={current.host}>
               {current.host}
               {roleText(role) && ` · ${roleText(role)}`}
             </div>
           </div>
-          <span style={{ fontSize: 12, color: "var(--brand)" }}>{t("当前", "Current")}</span>
+          <span style={{ fontSize: 12, color: "var(--brand)", flexShrink: 0 }}>{t("当前", "Current")}</span>
         </div>
       )}
       {admin && (
