@@ -1,9 +1,11 @@
 // The call window: WebKitGTK here has no WebRTC, so a call runs in an installed Chromium-family
 // browser that the host starts for it and drives over the DevTools protocol on two inherited
-// pipes (no port). The host answers every request of the call page from the embedded assets,
-// lets through only the LiveKit server, and relays the page's few messages to the main window
-// as "call-window" events. The browser's profile lives for one call. A ring may start the browser
-// early, out of sight with its page loaded, so that answering only hands the page its session.
+// pipes (no port). This is the process side: the browser, its profile, the pipes and the window's
+// place on the screen. What goes over the pipes is `CallDevTools`' (calls/call_devtools.hpp): the
+// call page's requests answered from the embedded assets or let through to the LiveKit server
+// only, and its binding relayed to the main window as "call-window" events. The browser's profile
+// lives for one call. A ring may start the browser early, out of sight with its page loaded, so
+// that answering only hands the page its session.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,11 +16,11 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <map>
 
 #include <glib-unix.h>
 
 #include "asset_server.hpp"
+#include "calls/call_devtools.hpp"
 #include "calls/call_window.hpp"
 #include "glib_ptr.hpp"
 #include "host.hpp"
@@ -29,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qevo::calls;
 
-constexpr const char* binding_name = "__qevoCall";
 constexpr guint close_grace_ms = 3'000;
 
 std::optional<std::string> locate_program(std::string_view name)
@@ -51,7 +52,19 @@ fs::path profiles_dir(const std::string& identifier)
 
 class CallWindow {
 public:
-    explicit CallWindow(Host& host) : m_host(host) {}
+    explicit CallWindow(Host& host)
+        : m_host(host),
+          m_devtools({.write = [this](std::string frame) { queue(std::move(frame)); },
+                      .serve = [this](const std::string& path, const std::string& method) { return serve(path, method); },
+                      .emit = [this](const Json& event) { m_host.emit("call-window", event); },
+                      .attached = [this] {
+                          if (m_out_of_sight && !m_devtools.awaiting_session())
+                              bring_into_view();
+                      },
+                      .ended = [this](std::string_view how, const Json& args) { on_page_ended(how, args); },
+                      .log = [](const std::string& text) { g_message("%s", text.c_str()); }})
+    {
+    }
 
     void install()
     {
@@ -75,7 +88,7 @@ public:
         commands.add("call_window_focus", RunsOn::ui_thread, [this](const Json&) {
             if (!running())
                 return Reply::error("no call window is open");
-            send_page("Page.bringToFront", Json::object());
+            m_devtools.page("Page.bringToFront", Json::object());
             return Reply::ok();
         });
         commands.add("call_window_send", RunsOn::ui_thread, [this](const Json& args) {
@@ -84,7 +97,7 @@ public:
             auto it = args.find("message");
             if (it == args.end() || !it->is_object())
                 return Reply::error("call_window_send: message must be an object");
-            push(*it);
+            m_devtools.push(*it);
             return Reply::ok();
         });
         g_signal_connect(m_host.app(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
@@ -110,10 +123,8 @@ private:
         if (auto it = args.find("lang"); args.is_object() && it != args.end() && it->is_string())
             lang = it->get<std::string>();
         auto started = start(CallSession{Json{{"lang", lang}}, ""}, true);
-        if (started.is_ok()) {
-            m_awaiting_session = true;
+        if (started.is_ok())
             m_reported = true;
-        }
         return started;
     }
 
@@ -123,18 +134,12 @@ private:
         auto session = call_session(args, error);
         if (!session)
             return Reply::error(error);
-        if (running() && m_awaiting_session && !m_closing) {
+        if (running() && m_devtools.awaiting_session() && !m_closing) {
             // The browser a ring started: its page only waited for this.
-            m_awaiting_session = false;
             m_reported = false;
-            m_session = std::move(*session);
-            if (!m_target.empty())
+            if (!m_devtools.target().empty())
                 bring_into_view();
-            if (m_ready_call) {
-                answer(m_ready_call->first, m_ready_call->second, m_session.page, "");
-                m_ready_call.reset();
-                m_host.emit("call-window", {{"type", "ready"}});
-            }
+            m_devtools.hand_over(std::move(*session));
             return Reply::ok();
         }
         if (running())
@@ -142,6 +147,7 @@ private:
         return start(std::move(*session), false);
     }
 
+    // A browser started out of sight is one a ring started: its page waits for the call's session.
     Reply start(CallSession session, bool out_of_sight)
     {
         auto browser = browser_path();
@@ -192,24 +198,13 @@ private:
         m_read_fd = from_browser[0];
         g_unix_set_fd_nonblocking(m_write_fd, TRUE, nullptr);
         g_unix_set_fd_nonblocking(m_read_fd, TRUE, nullptr);
-        m_session = std::move(session);
         m_out_of_sight = out_of_sight;
-        m_awaiting_session = false;
-        m_ready_call.reset();
-        m_replies.clear();
-        m_reader = {};
         m_outbox.clear();
-        m_next_id = 1;
-        m_target.clear();
-        m_page_session.clear();
         m_reported = false;
         m_closing = false;
         m_read_watch = g_unix_fd_add(m_read_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
         m_child_watch = g_child_watch_add(pid, on_exit, this);
-        send_browser("Target.setDiscoverTargets", {{"discover", true}});
-        // The user asked for the call: no prompt for its devices.
-        send_browser("Browser.grantPermissions",
-                     {{"origin", std::string(call_origin)}, {"permissions", Json::array({"audioCapture", "videoCapture"})}});
+        m_devtools.begin(std::move(session), out_of_sight);
         return Reply::ok();
     }
 
@@ -226,7 +221,7 @@ private:
             return;
         m_closing = true;
         m_reported = true; // the main window asked: nothing to tell it
-        send_browser("Browser.close", Json::object());
+        m_devtools.browser("Browser.close", Json::object());
         m_kill_timer = g_timeout_add(close_grace_ms, on_grace_over, this);
     }
 
@@ -288,9 +283,6 @@ private:
         m_pid = 0;
         m_outbox.clear();
         m_written = 0;
-        m_replies.clear();
-        m_ready_call.reset();
-        m_awaiting_session = false;
         remove_profile();
     }
 
@@ -321,7 +313,7 @@ private:
         self->m_child_watch = 0; // removed by GLib after this call
         bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         // A window the user closed has already been reported; anything else lost the call.
-        self->report(clean && !self->m_target.empty() ? "closed" : "lost");
+        self->report(clean && !self->m_devtools.target().empty() ? "closed" : "lost");
         self->finish();
     }
 
@@ -334,7 +326,7 @@ private:
         for (;;) {
             ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
-                self->m_reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+                self->m_devtools.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -343,44 +335,17 @@ private:
                 break;
             // End of the pipe: the browser is going; its exit tells the rest.
             self->m_read_watch = 0;
-            self->drain();
             return G_SOURCE_REMOVE;
         }
-        self->drain();
         return G_SOURCE_CONTINUE;
     }
 
-    void drain()
-    {
-        while (running()) {
-            auto message = m_reader.next();
-            if (!message)
-                break;
-            handle(*message);
-        }
-    }
-
-    void send(Json message, std::function<void(const Json&)> on_result = {})
+    void queue(std::string frame)
     {
         if (m_write_fd < 0)
             return;
-        if (on_result)
-            m_replies[m_next_id] = std::move(on_result);
-        message["id"] = m_next_id++;
-        m_outbox.push_back(frame_message(message));
+        m_outbox.push_back(std::move(frame));
         flush();
-    }
-
-    void send_browser(const char* method, Json params, std::function<void(const Json&)> on_result = {})
-    {
-        send({{"method", method}, {"params", std::move(params)}}, std::move(on_result));
-    }
-
-    void send_page(const char* method, Json params)
-    {
-        if (m_page_session.empty())
-            return;
-        send({{"method", method}, {"params", std::move(params)}, {"sessionId", m_page_session}});
     }
 
     void flush()
@@ -415,123 +380,23 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    // ---- the protocol ---------------------------------------------------------------
-
-    void handle(const Json& message)
+    PageFile serve(const std::string& path, const std::string& method)
     {
-        auto method = message.find("method");
-        if (method == message.end() || !method->is_string()) {
-            auto id = message.find("id");
-            if (id == message.end() || !id->is_number_integer())
-                return;
-            auto waiting = m_replies.find(id->get<long>());
-            if (waiting == m_replies.end())
-                return;
-            auto on_result = std::move(waiting->second);
-            m_replies.erase(waiting);
-            on_result(message.value("result", Json::object()));
-            return;
-        }
-        const std::string name = *method;
-        const Json& params = message.contains("params") ? message["params"] : Json::object();
-        if (name == "Target.targetCreated") {
-            const Json& info = params.value("targetInfo", Json::object());
-            if (m_target.empty() && info.value("type", "") == "page") {
-                m_target = info.value("targetId", "");
-                send_browser("Target.attachToTarget", {{"targetId", m_target}, {"flatten", true}});
-            }
-        } else if (name == "Target.attachedToTarget") {
-            if (params.value("targetInfo", Json::object()).value("targetId", "") != m_target || !m_page_session.empty())
-                return;
-            m_page_session = params.value("sessionId", "");
-            // In this order on the page's session: nothing of the page loads before the filter and
-            // the binding are in place.
-            send_page("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
-            send_page("Runtime.enable", Json::object());
-            send_page("Runtime.addBinding", {{"name", binding_name}});
-            send_page("Inspector.enable", Json::object());
-            send_page("Page.navigate", {{"url", call_page_url(m_session.page.value("lang", ""))}});
-            if (m_out_of_sight && !m_awaiting_session)
-                bring_into_view();
-        } else if (name == "Target.targetDestroyed") {
-            if (params.value("targetId", "") == m_target && !m_closing) {
-                report("closed");
-                close();
-            }
-        } else if (message.value("sessionId", "") != m_page_session || m_page_session.empty()) {
-            return;
-        } else if (name == "Fetch.requestPaused") {
-            on_request(params);
-        } else if (name == "Runtime.bindingCalled") {
-            if (params.value("name", "") == binding_name)
-                on_binding(params.value("payload", ""), params.value("executionContextId", 0));
-        } else if (name == "Inspector.targetCrashed") {
-            report("lost");
-            close();
-        }
+        auto response = serve_asset({path, method}, *m_host.context().assets, m_host.context().config.csp);
+        return {response.status, std::move(response.content_type), std::move(response.body), std::move(response.headers)};
     }
 
-    void on_request(const Json& params)
+    void on_page_ended(std::string_view how, const Json& args)
     {
-        const std::string id = params.value("requestId", "");
-        const Json& request = params.value("request", Json::object());
-        auto decision = filter_request(request.value("url", ""), m_session.livekit_url);
-        if (decision.action == RequestAction::pass) {
-            send_page("Fetch.continueRequest", {{"requestId", id}});
+        if (how == "ended") {
+            report("ended", args);
             return;
         }
-        if (decision.action == RequestAction::refuse) {
-            g_message("call window: refused %s", request.value("url", "").c_str());
-            send_page("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}});
+        // A window the host is closing goes without a word of its own.
+        if (how == "closed" && m_closing)
             return;
-        }
-        auto response = serve_asset({decision.path, request.value("method", "GET")}, *m_host.context().assets,
-                                    m_host.context().config.csp);
-        Json headers = Json::array({{{"name", "Content-Type"}, {"value", response.content_type}}});
-        for (const auto& [header, value] : response.headers)
-            headers.push_back({{"name", header}, {"value", value}});
-        g_unique<char> body(g_base64_encode(reinterpret_cast<const guchar*>(response.body.data()), response.body.size()));
-        send_page("Fetch.fulfillRequest",
-                  {{"requestId", id}, {"responseCode", response.status}, {"responseHeaders", headers}, {"body", body.get()}});
-    }
-
-    void on_binding(const std::string& payload, int context)
-    {
-        auto result = decode_binding(payload);
-        if (!result.call) {
-            g_message("call window: %s", result.error.c_str());
-            answer(context, result.id, nullptr, result.error);
-            return;
-        }
-        const auto& call = *result.call;
-        if (call.command == "call_ready") {
-            if (m_awaiting_session) { // answered once the call is
-                m_ready_call.emplace(context, call.id);
-                return;
-            }
-            answer(context, call.id, m_session.page, "");
-            m_host.emit("call-window", {{"type", "ready"}});
-            return;
-        }
-        Json event = call.args;
-        if (call.command == "call_ended") {
-            report("ended", event);
-        } else if (call.command == "call_action") {
-            event["type"] = "action";
-            m_host.emit("call-window", event);
-        } else {
-            event["type"] = "update";
-            m_host.emit("call-window", event);
-        }
-        answer(context, call.id, nullptr, "");
-    }
-
-    void answer(int context, const std::string& id, const Json& value, const std::string& error)
-    {
-        Json params = {{"expression", dispatch_script(id, value, error)}};
-        if (context)
-            params["contextId"] = context;
-        send_page("Runtime.evaluate", params);
+        report(how == "closed" ? "closed" : "lost");
+        close();
     }
 
     // Moves a window started out of sight to the middle of the main window's screen.
@@ -540,7 +405,7 @@ private:
         if (!m_out_of_sight)
             return;
         m_out_of_sight = false;
-        send_browser("Browser.getWindowForTarget", {{"targetId", m_target}}, [this](const Json& result) {
+        m_devtools.browser("Browser.getWindowForTarget", {{"targetId", m_devtools.target()}}, [this](const Json& result) {
             auto id = result.find("windowId");
             if (id == result.end())
                 return;
@@ -551,16 +416,11 @@ private:
             if (GdkWindow* main = gtk_widget_get_window(GTK_WIDGET(m_host.window())))
                 if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(main), main))
                     gdk_monitor_get_workarea(monitor, &area);
-            send_browser("Browser.setWindowBounds", {{"windowId", *id},
-                                                     {"bounds", {{"left", area.x + std::max(0, (area.width - width) / 2)},
-                                                                 {"top", area.y + std::max(0, (area.height - height) / 2)}}}});
-            send_page("Page.bringToFront", Json::object());
+            m_devtools.browser("Browser.setWindowBounds", {{"windowId", *id},
+                                                           {"bounds", {{"left", area.x + std::max(0, (area.width - width) / 2)},
+                                                                       {"top", area.y + std::max(0, (area.height - height) / 2)}}}});
+            m_devtools.page("Page.bringToFront", Json::object());
         });
-    }
-
-    void push(const Json& message)
-    {
-        send_page("Runtime.evaluate", {{"expression", push_script(message)}});
     }
 
     Host& m_host;
@@ -572,19 +432,12 @@ private:
     guint m_child_watch = 0;
     guint m_kill_timer = 0;
     std::string m_profile;
-    CallSession m_session;
-    FrameReader m_reader;
     std::deque<std::string> m_outbox;
     std::size_t m_written = 0;
-    long m_next_id = 1;
-    std::string m_target;
-    std::string m_page_session;
     bool m_reported = false;
     bool m_closing = false;
     bool m_out_of_sight = false;
-    bool m_awaiting_session = false;             // started on a ring, no call handed over yet
-    std::optional<std::pair<int, std::string>> m_ready_call; // the page's call_ready, waiting for that
-    std::map<long, std::function<void(const Json&)>> m_replies;
+    CallDevTools m_devtools;
 };
 
 void install_call_window(Host& host)

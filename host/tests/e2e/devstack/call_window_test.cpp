@@ -172,8 +172,7 @@ bool open_signed_in(ShellProcess& shell, const Person& me, const std::string& ro
 {
     if (!shell.wait_loaded())
         return false;
-    shell.run("localStorage.setItem('qevo.lang', 'zh'); return null");
-    if (!sign_in(shell, me))
+    if (!sign_in(shell, me, "zh"))
         return false;
     shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
     shell.run("window.cwEvents = []; await window.__DOVRASK_HOST__.listen('call-window', (e) => window.cwEvents.push(e)); return 1");

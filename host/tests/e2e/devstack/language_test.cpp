@@ -36,7 +36,6 @@ TEST(Languages, ChoosingJapaneseInAppearanceReloadsIntoJapaneseUnderThePolicy)
     ShellProcess shell(home, {}, QEVO_TEST_APP);
     ASSERT_TRUE(shell.wait_loaded());
     ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
-    ASSERT_TRUE(shell.wait_loaded());
 
     shell.run("location.hash = '#/me/appearance'; return null");
     const std::string picker = "[...document.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.value === 'zh-Hant'))";

@@ -85,8 +85,7 @@ TEST(RingOnTheDesktop, ARingWhileHiddenNotifiesAndItsClickOpensTheDirectChat)
     {
         ShellProcess shell(home, {}, QEVO_TEST_APP);
         ASSERT_TRUE(shell.wait_loaded());
-        shell.run("localStorage.setItem('qevo.lang', 'zh'); return null");
-        ASSERT_TRUE(sign_in(shell, d.me)) << shell.run("return document.body.innerText.slice(0, 300)");
+        ASSERT_TRUE(sign_in(shell, d.me, "zh")) << shell.run("return document.body.innerText.slice(0, 300)");
         shell.run("location.hash = '#/me'; return null");
         shell.run("!close");
         ASSERT_EQ(shell.run("!visible"), false);

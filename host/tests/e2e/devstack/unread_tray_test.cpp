@@ -48,7 +48,6 @@ TEST(UnreadOnTheTray, AColleaguesMessageWhileHiddenReachesTheTrayThroughThePage)
     TempHome home;
     ShellProcess shell(home, {}, QEVO_TEST_APP);
     ASSERT_TRUE(shell.wait_loaded());
-    // Signed in as a browser tab would have been; the page moves the token into the keyring.
     ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
     EXPECT_EQ(tray_tooltip(), "Qevo");
     EXPECT_FALSE(tray_has_dot());
@@ -63,8 +62,9 @@ TEST(UnreadOnTheTray, AColleaguesMessageWhileHiddenReachesTheTrayThroughThePage)
     EXPECT_TRUE(tray_has_dot());
     EXPECT_EQ(shell.run("return document.title"), "(1) Qevo");
 
-    // The account's sign-in ends on the server: the last account leaves, and so does the count.
-    matrix(me, "POST", "/_matrix/client/v3/logout");
+    // The account's sign-ins end on the server, the window's among them: the last account leaves,
+    // and so does the count.
+    matrix(me, "POST", "/_matrix/client/v3/logout/all");
     EXPECT_TRUE(eventually([] { return tray_tooltip() == "Qevo"; })) << tray_tooltip();
     EXPECT_FALSE(tray_has_dot());
     EXPECT_EQ(shell.run("return document.title"), "Qevo");
