@@ -64,8 +64,9 @@ TEST(UnreadOnTheTray, AColleaguesMessageWhileHiddenReachesTheTrayThroughThePage)
 
     // The account's sign-ins end on the server, the window's among them: the last account leaves,
     // and so does the count.
+    // The window hears of it from its next sync request, which may first wait out a 30 s long poll.
     matrix(me, "POST", "/_matrix/client/v3/logout/all");
-    EXPECT_TRUE(eventually([] { return tray_tooltip() == "Qevo"; })) << tray_tooltip();
+    EXPECT_TRUE(eventually([] { return tray_tooltip() == "Qevo"; }, 600)) << tray_tooltip();
     EXPECT_FALSE(tray_has_dot());
     EXPECT_EQ(shell.run("return document.title"), "Qevo");
 }
