@@ -11,11 +11,11 @@ import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
 import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall } from "./CallEngine";
 import { showCallToast, type ActiveCall } from "./callStore";
-import { Banner, ConnectionBanner, FloatingSelf, Grid, Speaker, VideoView, ViewSwitch, cameraPaused, shownVideo, type Stage } from "./callStage";
+import { Banner, ConnectionBanner, FloatingSelf, Grid, Speaker, VideoView, ViewSwitch, cameraPaused, shownVideo, PanelHead, type Stage } from "./callStage";
 import { CallIcon } from "./CallIcons";
 import { Controls } from "./CallControls";
 import { DARK, FloatingReactions, QualityBars, ShareBarView, chip } from "./callKit";
-import { MeetingChatView } from "./meetingChatView";
+import { MeetingChatView, chatNote } from "./meetingChatView";
 import { orderParticipants, speakerLayoutFor } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
@@ -223,10 +223,7 @@ function MeetingChat({ call }: { call: ActiveCall }) {
   } catch {
     // signed out meanwhile
   }
-  const note = call.guest
-    ? t("你是访客：消息仅会中可见，由主持人存入会议群", "You’re a guest: messages are visible only during the meeting and the host saves them to the group")
-    : t("消息会同步到「{name}」，会后可查", "Messages sync to “{name}” so you can find them later", { name: room ? roomTitle(room) : t("会议群", "the meeting group") });
-  return <MeetingChatView lines={call.chat} me={myId()} note={note} onSend={sendMeetingChat} avatar={(id, name) => <Avatar id={id} name={name} size={28} />} />;
+  return <MeetingChatView lines={call.chat} me={myId()} note={chatNote(call.guest, room ? roomTitle(room) : "")} onSend={sendMeetingChat} avatar={(id, name) => <Avatar id={id} name={name} size={28} />} />;
 }
 
 function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
@@ -236,12 +233,7 @@ function SidePanel({ call, mobile }: { call: ActiveCall; mobile: boolean }) {
     : { width: 320, flex: "none", background: "#1f2228", color: "#fff", overflow: "auto" };
   return (
     <aside style={style}>
-      <div style={{ padding: 12, fontWeight: 600, display: "flex" }}>
-        <span style={{ flex: 1 }}>{call.panel === "members" ? t("成员（{n}）", "People ({n})", { n: people.length }) : t("会中聊天", "Meeting chat")}</span>
-        <button type="button" aria-label={t("关闭", "Close")} onClick={() => togglePanel(call.panel!)} style={{ ...chip, background: "none" }}>
-          <CallIcon name="close" size={14} />
-        </button>
-      </div>
+      <PanelHead panel={call.panel!} count={people.length} onClose={() => togglePanel(call.panel!)} />
       {call.panel === "members" ? <MembersPanel call={call} people={people} actions={memberActions} /> : <MeetingChat call={call} />}
     </aside>
   );

@@ -2,9 +2,8 @@
 // members, the confirmation of a removal and the add-people dialog.
 import { useState } from "react";
 import type { Participant } from "livekit-client";
-import type { Room } from "matrix-js-sdk";
 import { userIdFromIdentity } from "../core/CallCodec";
-import { isBot, userName } from "../core/people";
+import { userName } from "../core/people";
 import { myId } from "../core/sessions";
 import { ConfirmDialog } from "../shell/dialogs";
 import { t } from "../shell/i18n";
@@ -12,6 +11,7 @@ import { Avatar } from "../shell/ui";
 import type { ActiveCall } from "./callStore";
 import { roomOf } from "./callSignals";
 import { AddPeopleDialog } from "./AddPeopleDialog";
+import { notJoinedMembers } from "./callRoster";
 import { MembersList } from "./membersList";
 import { hostAction, togglePin } from "./meetingFeatures";
 
@@ -19,15 +19,6 @@ import { hostAction, togglePin } from "./meetingFeatures";
 export interface MemberActions {
   inviteToCall?: (users: string[]) => Promise<void>;
   lowerHandOf?: (userId: string) => void;
-}
-
-/** Joined members of the chat room who are not in the call, bots left out; none for a guest. */
-export function notJoinedMembers(call: Pick<ActiveCall, "guest">, room: Room | null, inCall: ReadonlySet<string>): string[] {
-  if (call.guest || !room) return [];
-  return room
-    .getJoinedMembers()
-    .map((m) => m.userId)
-    .filter((id) => !inCall.has(id) && !isBot(id));
 }
 
 const nameOf = (p: Participant) => p.name || userName(userIdFromIdentity(p.identity));

@@ -117,7 +117,7 @@ export function FloatingSelf({ stage, mobile, title, onClick, peer }: { stage: S
   );
 }
 
-export function Grid({ stage, mobile, people }: { stage: Stage; mobile: boolean; people: Participant[] }) {
+export function Grid({ stage, mobile, people, pins = true }: { stage: Stage; mobile: boolean; people: Participant[]; pins?: boolean }) {
   const [page, setPage] = useState(0);
   const shape = gridShape(people.length, page, mobile);
   const shown = people.slice(shape.page * shape.perPage, shape.page * shape.perPage + shape.perPage);
@@ -125,7 +125,7 @@ export function Grid({ stage, mobile, people }: { stage: Stage; mobile: boolean;
     <div data-layout="grid" style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", padding: 8, gap: 8 }}>
       <div style={{ flex: 1, minHeight: 0, display: "grid", gap: 8, gridTemplateColumns: `repeat(${shape.cols}, 1fr)`, gridTemplateRows: `repeat(${shape.rows}, 1fr)` }}>
         {shown.map((p) => (
-          <Tile key={p.identity} stage={stage} p={p} source={Track.Source.Camera} avatar={shape.avatar} pinnable={people.length > 1} />
+          <Tile key={p.identity} stage={stage} p={p} source={Track.Source.Camera} avatar={shape.avatar} pinnable={pins && people.length > 1} />
         ))}
       </div>
       {shape.pages > 1 && (
@@ -214,5 +214,17 @@ export function ViewSwitch({ speaker, choose }: { speaker: boolean; choose: (vie
         <CallIcon name="speakerLayout" size={14} /> {t("演讲者", "Speaker")}
       </button>
     </>
+  );
+}
+
+/** The side panel's heading: the members with their count, or the meeting chat; and its close. */
+export function PanelHead({ panel, count, onClose }: { panel: "members" | "chat"; count: number; onClose: () => void }) {
+  return (
+    <div style={{ padding: 12, fontWeight: 600, display: "flex" }}>
+      <span style={{ flex: 1 }}>{panel === "members" ? t("成员（{n}）", "People ({n})", { n: count }) : t("会中聊天", "Meeting chat")}</span>
+      <button type="button" aria-label={t("关闭", "Close")} onClick={onClose} style={{ ...chip, background: "none" }}>
+        <CallIcon name="close" size={14} />
+      </button>
+    </div>
   );
 }

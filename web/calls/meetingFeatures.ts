@@ -246,8 +246,19 @@ function onChat(call: ActiveCall, data: Record<string, unknown>, participant: Re
   if (typeof data.mid !== "string" || !data.mid || typeof data.text !== "string") return;
   const sender = userIdFromIdentity(participant.identity);
   const line: MeetingChatLine = { mid: data.mid, sender, name: participant.name || userName(sender), text: data.text.slice(0, MEETING_CHAT_MAX), ts: Date.now(), guest: isGuestParticipant(participant) };
-  // Guests cannot write to the group, so the host keeps their lines there for them.
+  keepLine(call, line);
+}
+
+// Guests cannot write to the group, so the host keeps their lines there for them.
+function keepLine(call: ActiveCall, line: MeetingChatLine): void {
   if (addChatLine(call, line) && line.guest && call.meta.host === myId() && !call.guest) void saveChatLine(call, line);
+}
+
+/** A guest's line the desktop's call window read, kept with the call and, by its host, in the group. */
+export function keepGuestChat(mid: string, sender: string, name: string, text: string): void {
+  const call = activeCall();
+  const cut = text.slice(0, MEETING_CHAT_MAX);
+  if (call && mid && cut.trim()) keepLine(call, { mid, sender, name, text: cut, ts: Date.now(), guest: true });
 }
 
 async function saveChatLine(call: ActiveCall, line: MeetingChatLine): Promise<void> {
@@ -381,6 +392,7 @@ export const meetingFeatures = {
   flipCamera,
   sendMeetingChat,
   keepMeetingChat,
+  keepGuestChat,
   sendReaction,
   setMicEnabled,
   setCameraEnabled,
