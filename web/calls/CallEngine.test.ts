@@ -13,6 +13,7 @@ vi.mock("../core/people", () => ({
   userName: (id: string) => id,
   isBot: (id: string) => id.startsWith("@conduit:"),
   directory: async () => [{ userId: "@li:acme.test", name: "老李" }, { userId: "@conduit:acme.test", name: "Conduit" }],
+  searchPeople: async (q: string) => (q === "张" ? [{ userId: "@zhang:acme.test", name: "小张" }, { userId: "@zhang:partner.test", name: "张总" }] : []),
 }));
 vi.mock("../shell/hello", () => ({ trackFeature: () => undefined }));
 vi.mock("../shell/platform", () => ({ showNotification: vi.fn(async () => undefined) }));
@@ -243,18 +244,21 @@ describe("what the call window asks that needs the chat", () => {
   }
   const settle = () => vi.advanceTimersByTimeAsync(0);
 
-  // Only the directory's people and the group's members, nobody already there, and no bots.
+  // Only the people the window was offered and the group's members, nobody already there, and no bots.
   it.each([
-    ["someone of the directory", ["@li:acme.test"], ["@li:acme.test"]],
-    ["a member of the group outside the call, asked twice", ["@wu:acme.test", "@wu:acme.test"], ["@wu:acme.test"]],
-    ["a stranger", ["@li:acme.test", "@eve:evil.test"], null],
-    ["a bot", ["@conduit:acme.test"], null],
-    ["someone already in the call", [PEER], null],
-    ["nobody", [], null],
-    ["not a list", "@li:acme.test", null],
-  ] as const)("an invite of %s", async (_name, users, expected) => {
+    ["someone the directory offered", true, ["@li:acme.test"], ["@li:acme.test"]],
+    ["someone of the directory the window was never offered", false, ["@li:acme.test"], null],
+    ["a member of the group outside the call, asked twice", false, ["@wu:acme.test", "@wu:acme.test"], ["@wu:acme.test"]],
+    ["a stranger", true, ["@li:acme.test", "@eve:evil.test"], null],
+    ["a bot", true, ["@conduit:acme.test"], null],
+    ["someone already in the call", true, [PEER], null],
+    ["nobody", true, [], null],
+    ["not a list", true, "@li:acme.test", null],
+  ] as const)("an invite of %s", async (_name, offer, users, expected) => {
     const { inviteToCall } = await hooks();
     meeting();
+    if (offer) engine.onCallWindow({ type: "action", action: "people" });
+    await settle();
     engine.onCallWindow({ type: "action", action: "invite", users });
     await settle();
     if (expected) expect(inviteToCall).toHaveBeenCalledWith(expected);
@@ -287,9 +291,9 @@ describe("what the call window asks that needs the chat", () => {
     expect(told.find((m) => m.type === "roster")).toMatchObject({ mode: "meeting", title: "项目组", caller: PEER, guest: false, members: [PEER, "@wu:acme.test"] });
     expect(told.find((m) => m.type === "chat")).toMatchObject({ lines: [{ mid: "e1", sender: "@wu:acme.test", text: "早" }] });
 
-    engine.onCallWindow({ type: "action", action: "people" });
+    engine.onCallWindow({ type: "action", action: "people", query: "张" });
     await settle();
-    expect(told.at(-1)).toEqual({ type: "people", people: [{ userId: "@li:acme.test", name: "老李" }] });
+    expect(told.at(-1)).toEqual({ type: "people", query: "张", people: [{ userId: "@li:acme.test", name: "老李" }, { userId: "@zhang:acme.test", name: "小张" }] });
 
     const direct = meeting({ mode: "direct", roomId: "!dm:acme.test", chatRoomId: "!dm:acme.test", peer: PEER });
     engine.switchToMeeting(direct, "!g:acme.test");

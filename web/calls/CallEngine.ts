@@ -705,14 +705,16 @@ function windowAction(call: ActiveCall, event: Extract<CallWindowEvent, { type: 
     case "roster":
       void tell(rosterFor(call));
       return;
-    case "people":
-      void peopleFor().then((people) => isCurrent(call) && tell({ type: "people", people }));
+    case "people": {
+      const query = typeof event.query === "string" ? event.query : "";
+      void peopleFor(call, query).then((people) => isCurrent(call) && tell({ type: "people", query, people }));
       return;
-    case "invite":
-      void invitable(call, event.users).then((users) => {
-        if (users && isCurrent(call) && !call.closing) void callFeatures().then((m) => m.inviteToCall(users));
-      });
+    }
+    case "invite": {
+      const users = invitable(call, event.users);
+      if (users) void callFeatures().then((m) => m.inviteToCall(users));
       return;
+    }
   }
 }
 

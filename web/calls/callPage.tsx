@@ -226,7 +226,11 @@ function ConfirmRemove({ p, onClose }: { p: Participant; onClose: () => void }) 
 /** The add-people dialog over the main window's directory; the main window checks and rings whoever is picked. */
 function AddPeople({ direct, inCall, onClose }: { direct: boolean; inCall: ReadonlySet<string>; onClose: () => void }) {
   const [query, setQuery] = useState("");
-  useEffect(() => void ask("people"), []);
+  // The main window lists the directory, and searches it for what is typed.
+  useEffect(() => {
+    const timer = setTimeout(() => void ask("people", { query }), query.trim() ? 250 : 0);
+    return () => clearTimeout(timer);
+  }, [query]);
   const rows = addableOf(people ?? [], inCall, query);
   const pick = useAddPeople({ direct, rows, loading: people === null, invite: (users) => ask("invite", { users }).then(() => undefined), onClose });
   return (
@@ -240,7 +244,7 @@ function AddPeople({ direct, inCall, onClose }: { direct: boolean; inCall: Reado
           rows.map((p) => {
             const on = pick.picked.includes(p.userId);
             return (
-              <button key={p.userId} type="button" role="checkbox" aria-checked={on} onClick={() => pick.toggle(p.userId)} style={{ ...pill, background: on ? "rgba(51,112,255,.35)" : "none", justifyContent: "flex-start", gap: 8, padding: "6px 8px" }}>
+              <button key={p.userId} type="button" role="checkbox" aria-checked={on} data-person={p.userId} onClick={() => pick.toggle(p.userId)} style={{ ...pill, background: on ? "rgba(51,112,255,.35)" : "none", justifyContent: "flex-start", gap: 8, padding: "6px 8px" }}>
                 <span aria-hidden="true">{on ? "✓" : "○"}</span>
                 <Initials name={p.name} />
                 <span>{p.name}</span>

@@ -3,7 +3,8 @@
 // makes of what the desktop's call window asks that needs the chat.
 import type { Room } from "matrix-js-sdk";
 import { userIdFromIdentity } from "../core/CallCodec";
-import { directory, isBot, userName } from "../core/people";
+import { directory, isBot, searchPeople, userName } from "../core/people";
+import { serverPart } from "../core/userIds";
 import { myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { roomOf } from "./callSignals";
@@ -38,23 +39,36 @@ export function rosterFor(call: ActiveCall): Record<string, unknown> {
   return { type: "roster", mode: call.mode, title: windowTitle(call, names), caller: call.caller, guest: call.guest, members: notJoinedMembers(call, roomOf(call.chatRoomId), new Set([myId()])), names };
 }
 
-/** The directory's people for the call window's add-people dialog, bots left out. */
-export async function peopleFor(): Promise<Array<{ userId: string; name: string }>> {
-  const people = await directory().catch(() => []);
-  return people.filter((p) => !isBot(p.userId)).map((p) => ({ userId: p.userId, name: p.name }));
+// The people each call's window was offered: only they, and the chat room's members, may be rung from there.
+const offered = new WeakMap<ActiveCall, Set<string>>();
+
+/**
+ * The people the call window's add-people dialog offers for `query`, bots left out: the
+ * directory, and those of this workspace the search finds, as the main window's dialog lists them.
+ */
+export async function peopleFor(call: ActiveCall, query: string): Promise<Array<{ userId: string; name: string }>> {
+  const q = query.trim().slice(0, 100);
+  const server = serverPart(myId());
+  const [listed, found] = await Promise.all([directory().catch(() => []), q ? searchPeople(q).catch(() => []) : Promise.resolve([])]);
+  const known = new Set(listed.map((p) => p.userId));
+  const people = [...listed, ...found.filter((p) => !known.has(p.userId) && p.userId.endsWith(":" + server))].filter((p) => !isBot(p.userId));
+  const ids = offered.get(call) ?? new Set<string>();
+  for (const p of people) ids.add(p.userId);
+  offered.set(call, ids);
+  return people.map((p) => ({ userId: p.userId, name: p.name }));
 }
 
 const MAX_INVITES = 50;
 
 /**
- * Who of `users` the call window may have rung: only the directory's people and the chat room's
+ * Who of `users` the call window may have rung: only people it was offered and the chat room's
  * members, no bots, nobody already in the call. Null when anything else is asked for.
  */
-export async function invitable(call: ActiveCall, users: unknown): Promise<string[] | null> {
+export function invitable(call: ActiveCall, users: unknown): string[] | null {
   if (!Array.isArray(users) || users.length === 0 || users.length > MAX_INVITES || !users.every((u): u is string => typeof u === "string")) return null;
   const inCall = inCallIds(call);
   const members = new Set(notJoinedMembers({ guest: false }, roomOf(call.chatRoomId), inCall));
-  const people = new Set((await peopleFor()).map((p) => p.userId));
+  const people = offered.get(call) ?? new Set<string>();
   const fine = users.every((u) => !inCall.has(u) && !isBot(u) && (members.has(u) || people.has(u)));
   return fine ? [...new Set(users)] : null;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -399,6 +400,151 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     EXPECT_TRUE(eventually([&] { return two.run("return document.querySelectorAll('[data-call-window] [data-tile], [data-call-window] video[data-track=camera]').length > 0") == json(true); }));
     EXPECT_EQ(two.run("return !!document.querySelector('[data-call-window]')"), json(true));
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
+
+TEST(CallWindowOnTheDesktop, FromADirectCallTheCallWindowInvitesAThirdPersonAndTheCallBecomesAMeeting)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const auto [me, colleague, room] = direct_chat();
+    ASSERT_FALSE(room.empty());
+    const Person third = new_person("小张");
+    TempHome home, peer_home, third_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ShellProcess peer = peer_browser(peer_home, colleague, room);
+    ShellProcess rung = peer_browser(third_home, third, "");
+    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
+    ASSERT_TRUE(rung.wait_loaded()) << read_file(third_home.dir() / "shell.log");
+
+    start_video_call(shell);
+    ASSERT_TRUE(eventually([&] {
+        return peer.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
+                        " if (!b) return false; b.click(); return true") == json(true);
+    }));
+    std::string endpoint;
+    ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
+    ASSERT_TRUE(eventually([&] { return peer.run("!attach " + endpoint) == json(true); })) << peer.run("!attach " + endpoint);
+    EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
+        << shell.run(tile_status);
+
+    // The call window's add-people dialog lists the main window's directory; the one picked is
+    // rung in a new group, and the call window becomes that meeting's.
+    ASSERT_TRUE(eventually([&] { return peer.run("@const b = document.querySelector(\"button[aria-label='添加成员']\"); if (!b) return false; b.click(); return true") == json(true); }));
+    // Found by the main window's search, as its own dialog finds colleagues (by the id's local part:
+    // the homeserver's directory search does not split Chinese names into words).
+    const std::string local_part = third.user_id.substr(1, third.user_id.find(':') - 1);
+    ASSERT_TRUE(eventually([&] {
+        return peer.run("@const input = document.querySelector('[role=dialog] input'); if (!input) return false;"
+                        " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, " + json(local_part).dump() + ");"
+                        " input.dispatchEvent(new Event('input', {bubbles: true})); return true") == json(true);
+    }));
+    const std::string person = "@return (() => { const b = document.querySelector('[data-add-people] [data-person=" + json(third.user_id).dump() + "]'); if (!b) return false; b.click(); return true })()";
+    ASSERT_TRUE(eventually([&] { return peer.run(person) == json(true); })) << peer.run("@return document.querySelector('[role=dialog]')?.innerText ?? ''")
+        << shell.run("return window.cwEvents.filter((e) => e.type === 'action')").dump() << third.user_id;
+    EXPECT_EQ(peer.run("@return document.querySelector('[role=dialog]').getAttribute('aria-label')"), json("添加成员（将转为多人会议）"));
+    peer.run("@[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent === '邀请（1）').click(); return null");
+    EXPECT_TRUE(eventually([&] { return rung.run("return document.querySelector('[data-incoming]')?.innerText ?? ''").get<std::string>().find("邀请你加入") != std::string::npos; }, 300))
+        << rung.run("return document.body.innerText.slice(0, 300)");
+    EXPECT_TRUE(eventually([&] { return peer.run("@return !!document.querySelector(\"button[aria-label='成员']\")") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return peer.run("@return document.title").get<std::string>().ends_with("的会议"); })) << peer.run("@return document.title");
+    const auto states = records(colleague, room);
+    EXPECT_NE(std::find(states.begin(), states.end(), "upgraded by " + me.user_id), states.end()) << json(states).dump();
+
+    // The other side followed into the meeting; the desktop user leaves it from the call window.
+    EXPECT_TRUE(eventually([&] { return peer.run("return document.querySelector('[data-call-window] [data-call-status]')?.innerText ?? ''").get<std::string>().find("2 人") != std::string::npos; }));
+    peer.run("@document.querySelector(\"button[aria-label='挂断']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
+
+TEST(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierChatAndPinsAVideo)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const Person me = new_person("小王"), first = new_person("老李"), second = new_person("小张");
+    const std::string group = matrix(first, "POST", "/_matrix/client/v3/createRoom",
+                                     json{{"name", "项目组"}, {"preset", "private_chat"}, {"invite", {me.user_id, second.user_id}}})
+                                  .value("room_id", "");
+    ASSERT_FALSE(group.empty());
+    for (const Person* p : {&me, &second})
+        matrix(*p, "POST", "/_matrix/client/v3/join/" + encoded(group));
+    TempHome home, first_home, second_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
+    ShellProcess one = peer_browser(first_home, first, group);
+    ShellProcess two = peer_browser(second_home, second, group);
+    ASSERT_TRUE(one.wait_loaded()) << read_file(first_home.dir() / "shell.log");
+    ASSERT_TRUE(two.wait_loaded()) << read_file(second_home.dir() / "shell.log");
+
+    // 小张 starts the meeting and writes in its chat; as its host, 小张 has also kept a guest's line.
+    ASSERT_TRUE(eventually([&] {
+        return two.run("const b = document.querySelector(\"button[aria-label='视频会议']\"); if (!b) return false; b.click(); return true") == json(true);
+    }));
+    ASSERT_TRUE(eventually([&] { return two.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-window] [data-status-line]')?.textContent)") == json(true); }));
+    two.run("document.querySelector(\"[data-call-window] button[aria-label='聊天']\").click(); return null");
+    ASSERT_TRUE(eventually([&] { return two.run("return !!document.querySelector('[data-meeting-chat] input')") == json(true); }));
+    two.run("const box = document.querySelector('[data-meeting-chat]'); const input = box.querySelector('input');"
+            " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '会前的话');"
+            " input.dispatchEvent(new Event('input', {bubbles: true})); await new Promise((r) => setTimeout(r, 50));"
+            " [...box.querySelectorAll('button')].find((b) => b.textContent === '发送').click(); return null");
+    std::string meeting_id;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=50", nullptr).value("chunk", json::array()))
+            if (meeting_id.empty() && e["content"].value("com.dovrask.call", json::object()).value("state", "") == "meeting_started")
+                meeting_id = e["content"]["com.dovrask.call"].value("call_id", "");
+        return !meeting_id.empty();
+    }));
+    const json guest_line{{"msgtype", "m.text"}, {"body", "访客小赵（访客）：大家好"},
+                          {"com.dovrask.meeting", {{"call_id", meeting_id}, {"mid", "guestline1"}, {"guest", {{"user_id", "@guest1:elsewhere.test"}, {"name", "访客小赵"}}}}}};
+    ASSERT_TRUE(matrix(second, "PUT", "/_matrix/client/v3/rooms/" + encoded(group) + "/send/m.room.message/g" + meeting_id, guest_line).contains("event_id"));
+    ASSERT_TRUE(eventually([&] {
+        int kept = 0;
+        for (const auto& e : matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=50", nullptr).value("chunk", json::array()))
+            kept += e["content"].contains("com.dovrask.meeting");
+        return kept == 2;
+    }));
+
+    // The desktop user joins from the group's banner, then 老李: the call window shows the lines
+    // written before, the guest's under the guest's name.
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(open_signed_in(shell, me, group)) << shell.run("return document.body.innerText.slice(0, 300)");
+    const std::string join = "const b = [...document.querySelectorAll('[data-call-banner] button')].find((b) => b.textContent.trim() === '加入'); if (!b) return false; b.click(); return true";
+    ASSERT_TRUE(eventually([&] { return shell.run(join) == json(true); })) << shell.run("return document.body.innerText.slice(0, 300)");
+    std::string endpoint;
+    ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
+    ASSERT_TRUE(eventually([&] { return one.run("!attach " + endpoint) == json(true); })) << one.run("!attach " + endpoint);
+    ASSERT_TRUE(eventually([&] { return one.run(join) == json(true); }));
+    EXPECT_TRUE(eventually([&] { return one.run("@return document.querySelectorAll('[data-tile]:not([data-local]) video').length") == json(2); }))
+        << one.run("@return document.body.innerText");
+    ASSERT_TRUE(eventually([&] { return one.run("@const b = document.querySelector(\"button[aria-label='聊天']\"); if (!b) return false; b.click(); return true") == json(true); }));
+    const std::string chat = "@return [...document.querySelectorAll('[data-meeting-chat] [data-chat-line]')].map((e) => e.querySelector('[data-chat-name]').textContent + '：' + e.querySelector('[data-chat-text]').textContent)";
+    EXPECT_TRUE(eventually([&] { return one.run(chat) == json({"小张：会前的话", "访客小赵（访客）：大家好"}); })) << one.run(chat).dump();
+
+    // Pinning: the grid tile's pin goes to the speaker layout with that camera on the stage; the
+    // grid lets go of it; the members row's "固定画面" and a click on a strip tile pin again.
+    const std::string layout = "@return document.querySelector('[data-layout]')?.getAttribute('data-layout')";
+    const std::string main_tile = "@return document.querySelector('[data-main-tile] [data-tile]')?.getAttribute('data-tile')?.split('|')[0] ?? ''";
+    auto tile_of = [](const Person& who) { return "[data-tile^=" + json(who.user_id + "|").dump() + "]"; };
+    EXPECT_EQ(one.run(layout), json("grid"));
+    ASSERT_TRUE(eventually([&] { return one.run("@const b = document.querySelector('" + tile_of(second) + " button[title=\"固定此画面\"]'); if (!b) return false; b.click(); return true") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return one.run(layout) == json("speaker") && one.run(main_tile) == json(second.user_id); })) << one.run(layout) << one.run(main_tile);
+    EXPECT_EQ(one.run("@return document.querySelector('[data-main-tile] [data-pinned] button')?.textContent.trim()"), json("已固定"));
+    one.run("@document.querySelector(\"button[title='宫格视图']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return one.run(layout) == json("grid"); }));
+    EXPECT_EQ(one.run("@return document.querySelectorAll('[data-pinned]').length"), json(0));
+    one.run("@document.querySelector(\"button[aria-label='成员']\").click(); return null");
+    ASSERT_TRUE(eventually([&] { return one.run("@const b = document.querySelector('[data-members-panel] [data-member=" + json(first.user_id).dump() + "] button[aria-label=\"更多\"]'); if (!b) return false; b.click(); return true") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return one.run("@const b = [...document.querySelectorAll('[data-members-panel] [role=menu] button')].find((b) => b.textContent === '固定画面'); if (!b) return false; b.click(); return true") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return one.run(layout) == json("speaker") && one.run(main_tile) == json(first.user_id); })) << one.run(main_tile);
+    one.run("@document.querySelector('[data-strip] " + tile_of(second) + "').click(); return null");
+    EXPECT_TRUE(eventually([&] { return one.run(main_tile) == json(second.user_id); })) << one.run(main_tile);
+
+    shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
