@@ -188,6 +188,42 @@ const std::string looked_into = browser_flags + " --allow-loopback-in-peer-conne
 
 const std::string peer_status = "return document.querySelector('[data-status-line]')?.textContent ?? ''";
 
+struct GroupOfThree {
+    Person me, first, second;
+    std::string room; // empty when something failed
+};
+
+// 小王, 老李 and 小张, new people each time, in the group "项目组" that 老李 made and all joined.
+GroupOfThree group_of_three()
+{
+    GroupOfThree g{new_person("小王"), new_person("老李"), new_person("小张"), ""};
+    g.room = matrix(g.first, "POST", "/_matrix/client/v3/createRoom",
+                    json{{"name", "项目组"}, {"preset", "private_chat"}, {"invite", {g.me.user_id, g.second.user_id}}})
+                 .value("room_id", "");
+    for (const Person* p : {&g.me, &g.second})
+        if (!g.room.empty())
+            matrix(*p, "POST", "/_matrix/client/v3/join/" + encoded(g.room));
+    return g;
+}
+
+// The script that writes `text` in the meeting chat's input and sends it.
+std::string say_in_chat(const std::string& text)
+{
+    return "const box = document.querySelector('[data-meeting-chat]'); const input = box.querySelector('input');"
+           " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, " + json(text).dump() + ");"
+           " input.dispatchEvent(new Event('input', {bubbles: true})); await new Promise((r) => setTimeout(r, 50));"
+           " [...box.querySelectorAll('button')].find((b) => b.textContent === '发送').click(); return null";
+}
+
+// The call id of the meeting started in the group, as its record there says; empty before it.
+std::string meeting_started_id(const Person& who, const std::string& group)
+{
+    for (const auto& e : matrix(who, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=50", nullptr).value("chunk", json::array()))
+        if (e["content"].value("com.dovrask.call", json::object()).value("state", "") == "meeting_started")
+            return e["content"]["com.dovrask.call"].value("call_id", "");
+    return "";
+}
+
 } // namespace
 
 TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEachHangUpEndsItOnce)
@@ -255,13 +291,8 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
 {
     if (!running())
         GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const Person me = new_person("小王"), first = new_person("老李"), second = new_person("小张");
-    const std::string group = matrix(first, "POST", "/_matrix/client/v3/createRoom",
-                                     json{{"name", "项目组"}, {"preset", "private_chat"}, {"invite", {me.user_id, second.user_id}}})
-                                  .value("room_id", "");
+    const auto [me, first, second, group] = group_of_three();
     ASSERT_FALSE(group.empty());
-    for (const Person* p : {&me, &second})
-        matrix(*p, "POST", "/_matrix/client/v3/join/" + encoded(group));
     TempHome home, first_home, second_home;
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
     // The screen is picked without the browser's chooser.
@@ -336,17 +367,11 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
 
     // The meeting chat: a line from the call window reaches the others and the main window keeps
     // it in the group; a line of theirs shows in the call window.
-    const auto say = [](const std::string& text) {
-        return "const box = document.querySelector('[data-meeting-chat]'); const input = box.querySelector('input');"
-               " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, " + json(text).dump() + ");"
-               " input.dispatchEvent(new Event('input', {bubbles: true})); await new Promise((r) => setTimeout(r, 50));"
-               " [...box.querySelectorAll('button')].find((b) => b.textContent === '发送').click(); return null";
-    };
     const std::string lines = "return [...document.querySelectorAll('[data-meeting-chat] [data-chat-text]')].map((e) => e.textContent)";
     one.run("@document.querySelector(\"button[aria-label='聊天']\").click(); return null");
     two.run("document.querySelector(\"[data-call-window] button[aria-label='聊天']\").click(); return null");
     ASSERT_TRUE(eventually([&] { return one.run("@return !!document.querySelector('[data-meeting-chat] input')") == json(true); }));
-    one.run("@" + say("会中你好"));
+    one.run("@" + say_in_chat("会中你好"));
     EXPECT_TRUE(eventually([&] { return two.run(lines) == json({"会中你好"}); })) << two.run(lines);
     EXPECT_TRUE(eventually([&] {
         const auto page = matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=30", nullptr);
@@ -355,7 +380,7 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
                 return true;
         return false;
     }));
-    two.run(say("收到"));
+    two.run(say_in_chat("收到"));
     EXPECT_TRUE(eventually([&] { return one.run("@" + lines) == json({"会中你好", "收到"}); })) << one.run("@" + lines);
 
     // The members, with the desktop user as the host, whose actions go through the main window.
@@ -371,10 +396,7 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     // Someone outside the group asks to join by the meeting's link: the call window shows the
     // request to the host, and letting them in goes through the main window to the service.
     const Person guest = new_person("访客小赵");
-    std::string meeting_id;
-    for (const auto& e : matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=50", nullptr).value("chunk", json::array()))
-        if (meeting_id.empty() && e["content"].value("com.dovrask.call", json::object()).value("state", "") == "meeting_started")
-            meeting_id = e["content"]["com.dovrask.call"].value("call_id", "");
+    const std::string meeting_id = meeting_started_id(first, group);
     const json ref{{"room_id", group}, {"call_id", meeting_id}};
     const json knocked = request("POST", "http://acme.qevo.localhost:8010/_dovrask/call/knock", ref, "authorization: Bearer " + guest.token);
     const std::string let_in = "@const b = [...document.querySelectorAll('[data-knock=" + json(guest.user_id).dump() + "] button')].find((b) => b.textContent === '准许加入'); if (!b) return false; b.click(); return true";
@@ -465,13 +487,8 @@ TEST(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierC
 {
     if (!running())
         GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const Person me = new_person("小王"), first = new_person("老李"), second = new_person("小张");
-    const std::string group = matrix(first, "POST", "/_matrix/client/v3/createRoom",
-                                     json{{"name", "项目组"}, {"preset", "private_chat"}, {"invite", {me.user_id, second.user_id}}})
-                                  .value("room_id", "");
+    const auto [me, first, second, group] = group_of_three();
     ASSERT_FALSE(group.empty());
-    for (const Person* p : {&me, &second})
-        matrix(*p, "POST", "/_matrix/client/v3/join/" + encoded(group));
     TempHome home, first_home, second_home;
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
     setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
@@ -487,17 +504,9 @@ TEST(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierC
     ASSERT_TRUE(eventually([&] { return two.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-window] [data-status-line]')?.textContent)") == json(true); }));
     two.run("document.querySelector(\"[data-call-window] button[aria-label='聊天']\").click(); return null");
     ASSERT_TRUE(eventually([&] { return two.run("return !!document.querySelector('[data-meeting-chat] input')") == json(true); }));
-    two.run("const box = document.querySelector('[data-meeting-chat]'); const input = box.querySelector('input');"
-            " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '会前的话');"
-            " input.dispatchEvent(new Event('input', {bubbles: true})); await new Promise((r) => setTimeout(r, 50));"
-            " [...box.querySelectorAll('button')].find((b) => b.textContent === '发送').click(); return null");
+    two.run(say_in_chat("会前的话"));
     std::string meeting_id;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& e : matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=50", nullptr).value("chunk", json::array()))
-            if (meeting_id.empty() && e["content"].value("com.dovrask.call", json::object()).value("state", "") == "meeting_started")
-                meeting_id = e["content"]["com.dovrask.call"].value("call_id", "");
-        return !meeting_id.empty();
-    }));
+    ASSERT_TRUE(eventually([&] { return !(meeting_id = meeting_started_id(first, group)).empty(); }));
     const json guest_line{{"msgtype", "m.text"}, {"body", "访客小赵（访客）：大家好"},
                           {"com.dovrask.meeting", {{"call_id", meeting_id}, {"mid", "guestline1"}, {"guest", {{"user_id", "@guest1:elsewhere.test"}, {"name", "访客小赵"}}}}}};
     ASSERT_TRUE(matrix(second, "PUT", "/_matrix/client/v3/rooms/" + encoded(group) + "/send/m.room.message/g" + meeting_id, guest_line).contains("event_id"));
