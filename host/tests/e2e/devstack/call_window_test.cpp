@@ -215,6 +215,22 @@ std::string say_in_chat(const std::string& text)
            " [...box.querySelectorAll('button')].find((b) => b.textContent === '发送').click(); return null";
 }
 
+// The script that answers the first incoming call on its card.
+const std::string answer_on_card = "const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
+                                   " if (!b) return false; b.click(); return true";
+
+// The scripts that start a video meeting in the open group, and that join its meeting from the banner.
+const std::string start_video_meeting = "const b = document.querySelector(\"button[aria-label='视频会议']\"); if (!b) return false; b.click(); return true";
+const std::string join_from_banner = "const b = [...document.querySelectorAll('[data-call-banner] button')].find((b) => b.textContent.trim() === '加入');"
+                                     " if (!b) return false; b.click(); return true";
+
+// Connects the person's driver to the desktop's call window once the host has opened it.
+bool attach_call_window(ShellProcess& peer, const TempHome& home)
+{
+    std::string endpoint;
+    return eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }) && eventually([&] { return peer.run("!attach " + endpoint) == json(true); });
+}
+
 // The call id of the meeting started in the group, as its record there says; empty before it.
 std::string meeting_started_id(const Person& who, const std::string& group)
 {
@@ -258,13 +274,8 @@ TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEa
         ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
         ASSERT_TRUE(eventually([&] { return peer.run("return !document.querySelector('[data-call-window]')") == json(true); }));
         start_video_call(shell);
-        ASSERT_TRUE(eventually([&] {
-            return peer.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
-                            " if (!b) return false; b.click(); return true") == json(true);
-        })) << peer.run("return document.body.innerText.slice(0, 300)");
-        std::string endpoint;
-        ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
-        ASSERT_TRUE(eventually([&] { return peer.run("!attach " + endpoint) == json(true); })) << peer.run("!attach " + endpoint);
+        ASSERT_TRUE(eventually([&] { return peer.run(answer_on_card) == json(true); })) << peer.run("return document.body.innerText.slice(0, 300)");
+        ASSERT_TRUE(attach_call_window(peer, home)) << "call window at " << call_window_endpoint(home);
         // Connected on both sides, and the other's camera plays on each.
         EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
             << shell.run(tile_status) << shell.run("return window.cwEvents").dump();
@@ -304,17 +315,10 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     ASSERT_TRUE(one.wait_loaded()) << read_file(first_home.dir() / "shell.log");
     ASSERT_TRUE(two.wait_loaded()) << read_file(second_home.dir() / "shell.log");
 
-    ASSERT_TRUE(eventually([&] {
-        return shell.run("const b = document.querySelector(\"button[aria-label='视频会议']\"); if (!b) return false; b.click(); return true") == json(true);
-    }));
-    std::string endpoint;
-    ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
-    ASSERT_TRUE(eventually([&] { return one.run("!attach " + endpoint) == json(true); })) << one.run("!attach " + endpoint);
+    ASSERT_TRUE(eventually([&] { return shell.run(start_video_meeting) == json(true); }));
+    ASSERT_TRUE(attach_call_window(one, home)) << "call window at " << call_window_endpoint(home);
     for (ShellProcess* peer : {&one, &two})
-        ASSERT_TRUE(eventually([&] {
-            return peer->run("const b = [...document.querySelectorAll('[data-call-banner] button')].find((b) => b.textContent.trim() === '加入');"
-                             " if (!b) return false; b.click(); return true") == json(true);
-        })) << peer->run("return document.body.innerText.slice(0, 300)");
+        ASSERT_TRUE(eventually([&] { return peer->run(join_from_banner) == json(true); })) << peer->run("return document.body.innerText.slice(0, 300)");
     // Everyone sees the two others' cameras in the call window.
     EXPECT_TRUE(eventually([&] { return one.run("@return document.querySelectorAll('[data-tile]:not([data-local]) video').length") == json(2); }))
         << one.run("@return document.body.innerText");
@@ -443,13 +447,8 @@ TEST(CallWindowOnTheDesktop, FromADirectCallTheCallWindowInvitesAThirdPersonAndT
     ASSERT_TRUE(rung.wait_loaded()) << read_file(third_home.dir() / "shell.log");
 
     start_video_call(shell);
-    ASSERT_TRUE(eventually([&] {
-        return peer.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
-                        " if (!b) return false; b.click(); return true") == json(true);
-    }));
-    std::string endpoint;
-    ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
-    ASSERT_TRUE(eventually([&] { return peer.run("!attach " + endpoint) == json(true); })) << peer.run("!attach " + endpoint);
+    ASSERT_TRUE(eventually([&] { return peer.run(answer_on_card) == json(true); }));
+    ASSERT_TRUE(attach_call_window(peer, home)) << "call window at " << call_window_endpoint(home);
     EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
         << shell.run(tile_status);
 
@@ -498,9 +497,7 @@ TEST(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierC
     ASSERT_TRUE(two.wait_loaded()) << read_file(second_home.dir() / "shell.log");
 
     // 小张 starts the meeting and writes in its chat; as its host, 小张 has also kept a guest's line.
-    ASSERT_TRUE(eventually([&] {
-        return two.run("const b = document.querySelector(\"button[aria-label='视频会议']\"); if (!b) return false; b.click(); return true") == json(true);
-    }));
+    ASSERT_TRUE(eventually([&] { return two.run(start_video_meeting) == json(true); }));
     ASSERT_TRUE(eventually([&] { return two.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-window] [data-status-line]')?.textContent)") == json(true); }));
     two.run("document.querySelector(\"[data-call-window] button[aria-label='聊天']\").click(); return null");
     ASSERT_TRUE(eventually([&] { return two.run("return !!document.querySelector('[data-meeting-chat] input')") == json(true); }));
@@ -521,12 +518,9 @@ TEST(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierC
     // written before, the guest's under the guest's name.
     ShellProcess shell(home, {}, QEVO_TEST_APP);
     ASSERT_TRUE(open_signed_in(shell, me, group)) << shell.run("return document.body.innerText.slice(0, 300)");
-    const std::string join = "const b = [...document.querySelectorAll('[data-call-banner] button')].find((b) => b.textContent.trim() === '加入'); if (!b) return false; b.click(); return true";
-    ASSERT_TRUE(eventually([&] { return shell.run(join) == json(true); })) << shell.run("return document.body.innerText.slice(0, 300)");
-    std::string endpoint;
-    ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
-    ASSERT_TRUE(eventually([&] { return one.run("!attach " + endpoint) == json(true); })) << one.run("!attach " + endpoint);
-    ASSERT_TRUE(eventually([&] { return one.run(join) == json(true); }));
+    ASSERT_TRUE(eventually([&] { return shell.run(join_from_banner) == json(true); })) << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_TRUE(attach_call_window(one, home)) << "call window at " << call_window_endpoint(home);
+    ASSERT_TRUE(eventually([&] { return one.run(join_from_banner) == json(true); }));
     EXPECT_TRUE(eventually([&] { return one.run("@return document.querySelectorAll('[data-tile]:not([data-local]) video').length") == json(2); }))
         << one.run("@return document.body.innerText");
     ASSERT_TRUE(eventually([&] { return one.run("@const b = document.querySelector(\"button[aria-label='聊天']\"); if (!b) return false; b.click(); return true") == json(true); }));
@@ -608,10 +602,7 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/com.dovrask.call/" + incoming, ringing).contains("event_id"));
     // While it rings, the call window's browser already runs with its page, out of sight.
     EXPECT_TRUE(eventually([&] { return call_window_placement() == "out of sight"; })) << call_window_placement();
-    ASSERT_TRUE(eventually([&] {
-        return shell.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
-                         " if (!b) return false; b.click(); return true") == json(true);
-    }));
+    ASSERT_TRUE(eventually([&] { return shell.run(answer_on_card) == json(true); }));
     EXPECT_TRUE(eventually([&] { return participants(colleague, room, incoming).find(me.user_id) != std::string::npos; }))
         << shell.run("return window.cwEvents").dump();
     EXPECT_EQ(call_window_placement(), "in view");
