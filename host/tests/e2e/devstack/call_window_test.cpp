@@ -546,6 +546,12 @@ TEST(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierC
     one.run("@document.querySelector('[data-strip] " + tile_of(second) + "').click(); return null");
     EXPECT_TRUE(eventually([&] { return one.run(main_tile) == json(second.user_id); })) << one.run(main_tile);
 
+    // The call service's own message when the host mutes everyone shows in the call window.
+    two.run("document.querySelector(\"[data-call-window] button[aria-label='成员']\").click(); return null");
+    ASSERT_TRUE(eventually([&] { return two.run("const b = [...document.querySelectorAll('[data-members-panel] button')].find((b) => b.textContent.trim() === '全员静音'); if (!b) return false; b.click(); return true") == json(true); }));
+    const std::string toast = "@return document.querySelector('[data-call-toast]')?.textContent ?? ''";
+    EXPECT_TRUE(eventually([&] { return one.run(toast) == json("主持人已将全员静音"); })) << one.run(toast);
+
     shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     unsetenv("QEVO_CALL_BROWSER_ARGS");
