@@ -6,9 +6,15 @@ const ME = "@me:acme.test";
 const prefetch = vi.fn(async (_ref: unknown) => ({ url: "ws://lk", token: "t" }));
 const sendEvent = vi.fn(async (..._args: unknown[]) => ({ event_id: "$x" }));
 
-vi.mock("../core/sessions", () => ({ myId: () => ME, getClient: () => ({ getDeviceId: () => "DEV", getRoom: () => null, sendEvent: (...a: unknown[]) => sendEvent(...a) }) }));
+const rooms = new Map<string, unknown>();
+vi.mock("../core/sessions", () => ({ myId: () => ME, getClient: () => ({ getDeviceId: () => "DEV", getRoom: (id: string) => rooms.get(id) ?? null, sendEvent: (...a: unknown[]) => sendEvent(...a) }) }));
 vi.mock("../core/conversations", () => ({ isGroup: (r: { group?: boolean }) => !!r.group, dmPeer: () => null, roomTitle: () => "项目组" }));
-vi.mock("../core/people", () => ({ userName: (id: string) => id }));
+vi.mock("../core/people", () => ({
+  userName: (id: string) => id,
+  isBot: (id: string) => id.startsWith("@conduit:"),
+  directory: async () => [{ userId: "@li:acme.test", name: "老李" }, { userId: "@conduit:acme.test", name: "Conduit" }],
+  searchPeople: async (q: string) => (q === "张" ? [{ userId: "@zhang:acme.test", name: "小张" }, { userId: "@zhang:partner.test", name: "张总" }] : []),
+}));
 vi.mock("../shell/hello", () => ({ trackFeature: () => undefined }));
 vi.mock("../shell/platform", () => ({ showNotification: vi.fn(async () => undefined) }));
 vi.mock("./tones", () => ({ playTone: () => undefined, setRepeatingTone: () => undefined }));
@@ -204,5 +210,94 @@ describe("a call carried by the host's call window", () => {
     await Promise.resolve();
     if (expected) expect(hostAction).toHaveBeenCalledWith(...expected);
     else expect(hostAction).not.toHaveBeenCalled();
+  });
+});
+
+describe("what the call window asks that needs the chat", () => {
+  const PEER = "@bo:acme.test";
+  const GUEST = "@guest:elsewhere.test";
+  const told: Array<Record<string, unknown>> = [];
+  window.__DOVRASK_HOST__ = { invoke: async (cmd, args) => void (cmd === "call_window_send" && told.push(args!.message as Record<string, unknown>)), listen: async () => () => undefined };
+  const member = (userId: string) => ({ userId, membership: "join" });
+  rooms.set("!g:acme.test", {
+    name: "项目组",
+    getJoinedMembers: () => [ME, PEER, "@wu:acme.test", "@conduit:acme.test"].map(member),
+    getMember: (id: string) => ([ME, PEER, "@wu:acme.test"].includes(id) ? member(id) : null),
+  });
+
+  function meeting(fields: Partial<import("./callStore").ActiveCall> = {}) {
+    const call = {
+      roomId: "!g:acme.test", chatRoomId: "!g:acme.test", callId: `g${++seq}`, kind: "video", mode: "meeting", caller: PEER, peer: null, role: "callee",
+      phase: "connected", wantCam: true, lk: {}, minimized: false, reconnecting: false, guest: false, meta: { host: ME, locked: false, group: null, removed: [], knocks: [] },
+      chat: [], chatUnread: 0, panel: null, view: "auto", pinned: null, bw: 0, bwManual: false, reactions: [], seen: new Set([ME]), sharedSeen: false,
+      timers: [], endText: "", closing: false, endingAll: false, audioBlocked: false, remotes: new Set([`${PEER}|D1`, `${GUEST}|D2`]), external: true, connectedAt: Date.now(),
+      ...fields,
+    } as unknown as import("./callStore").ActiveCall;
+    store.state.active = call;
+    return call;
+  }
+  async function hooks() {
+    const inviteToCall = vi.fn(async () => undefined);
+    const keepGuestChat = vi.fn();
+    (await import("./callFeatureSlot")).setCallFeatureLoader(async () => ({ inviteToCall, keepGuestChat }) as never);
+    return { inviteToCall, keepGuestChat };
+  }
+  const settle = () => vi.advanceTimersByTimeAsync(0);
+
+  // Only the people the window was offered and the group's members, nobody already there, and no bots.
+  it.each([
+    ["someone the directory offered", true, ["@li:acme.test"], ["@li:acme.test"]],
+    ["someone of the directory the window was never offered", false, ["@li:acme.test"], null],
+    ["a member of the group outside the call, asked twice", false, ["@wu:acme.test", "@wu:acme.test"], ["@wu:acme.test"]],
+    ["a stranger", true, ["@li:acme.test", "@eve:evil.test"], null],
+    ["a bot", true, ["@conduit:acme.test"], null],
+    ["someone already in the call", true, [PEER], null],
+    ["nobody", true, [], null],
+    ["not a list", true, "@li:acme.test", null],
+  ] as const)("an invite of %s", async (_name, offer, users, expected) => {
+    const { inviteToCall } = await hooks();
+    meeting();
+    if (offer) engine.onCallWindow({ type: "action", action: "people" });
+    await settle();
+    engine.onCallWindow({ type: "action", action: "invite", users });
+    await settle();
+    if (expected) expect(inviteToCall).toHaveBeenCalledWith(expected);
+    else expect(inviteToCall).not.toHaveBeenCalled();
+  });
+
+  // The host keeps a guest's line in the group: only someone in the call who is not a member.
+  it.each([
+    ["a guest's line while hosting", {}, { user_id: GUEST, name: "小赵" }, [["m1", GUEST, "小赵", "你好"]]],
+    ["a member's line passed off as a guest's", {}, { user_id: PEER }, []],
+    ["someone not in the call", {}, { user_id: "@gone:elsewhere.test" }, []],
+    ["not hosting", { meta: { host: PEER, locked: false, group: null, removed: [], knocks: [] } }, { user_id: GUEST }, []],
+    ["hosting as a guest", { guest: true }, { user_id: GUEST }, []],
+  ] as const)("%s", async (_name, fields, line, expected) => {
+    const { keepGuestChat } = await hooks();
+    meeting(fields as never);
+    engine.onCallWindow({ type: "action", action: "guest_chat", mid: "m1", text: "你好", ...line });
+    await settle();
+    expect(keepGuestChat.mock.calls).toEqual(expected);
+  });
+
+  it("tells the window the meeting's roster, the directory and the chat's earlier lines, and the switch to a meeting", async () => {
+    const call = meeting({ meta: { host: null, locked: false, group: null, removed: [], knocks: [] } });
+    const saved = event("m.room.message", "@wu:acme.test", { msgtype: "m.text", body: "早", "com.dovrask.meeting": { call_id: call.callId, mid: "e1" } });
+    const group = rooms.get("!g:acme.test") as Record<string, unknown>;
+    group.getLiveTimeline = () => ({ getEvents: () => [saved] });
+    told.length = 0;
+    engine.onCallWindow({ type: "update", connected: true, remotes: [`${PEER}|D1`], metadata: JSON.stringify({ host: PEER }) });
+    await settle();
+    expect(told.find((m) => m.type === "roster")).toMatchObject({ mode: "meeting", title: "项目组", caller: PEER, guest: false, members: [PEER, "@wu:acme.test"] });
+    expect(told.find((m) => m.type === "chat")).toMatchObject({ lines: [{ mid: "e1", sender: "@wu:acme.test", text: "早" }] });
+
+    engine.onCallWindow({ type: "action", action: "people", query: "张" });
+    await settle();
+    expect(told.at(-1)).toEqual({ type: "people", query: "张", people: [{ userId: "@li:acme.test", name: "老李" }, { userId: "@zhang:acme.test", name: "小张" }] });
+
+    const direct = meeting({ mode: "direct", roomId: "!dm:acme.test", chatRoomId: "!dm:acme.test", peer: PEER });
+    engine.switchToMeeting(direct, "!g:acme.test");
+    await settle();
+    expect(told.filter((m) => m.type === "roster").at(-1)).toMatchObject({ mode: "meeting", title: "项目组" });
   });
 });

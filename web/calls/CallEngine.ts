@@ -44,7 +44,8 @@ import {
 import { deviceId, finalRecord, ongoingMeeting, recordContent, roomOf, sendRecord, sendSignal, speaksFor } from "./callSignals";
 import { addIncoming, removeIncoming } from "./incomingCalls";
 import { callProblem, callsUnsupported } from "./support";
-import { callWindowOffered, closeCallWindow, focusCallWindow, onCallWindowEvent, openCallWindow, prepareCallWindow, usesCallWindow, type CallWindowEvent } from "./callWindowLink";
+import { callWindowOffered, closeCallWindow, focusCallWindow, onCallWindowEvent, openCallWindow, prepareCallWindow, tellCallWindow, usesCallWindow, type CallWindowEvent } from "./callWindowLink";
+import { guestLine, invitable, namesFor, peopleFor, rosterFor, windowTitle } from "./callRoster";
 import { lang } from "../shell/i18n";
 import { playTone } from "./tones";
 import { callFeatures } from "./callFeatureSlot";
@@ -595,26 +596,24 @@ function disconnected(call: ActiveCall, reason?: DisconnectReason): void {
 // ---- the host's call window ------------------------------------------------------------
 
 function callWindowSession(call: ActiveCall, reply: CallTokenReply) {
-  const room = roomOf(call.chatRoomId);
-  const me = myId();
-  const names: Record<string, string> = { [me]: userName(me, room ?? undefined) };
-  if (call.peer) names[call.peer] = userName(call.peer, room ?? undefined);
-  for (const m of room?.getJoinedMembers() ?? []) names[m.userId] = userName(m.userId, room ?? undefined);
+  const names = namesFor(call);
   return {
     url: reply.url,
     token: reply.token,
     call_id: call.callId,
     kind: call.kind,
     mode: call.mode,
-    title: call.mode === "meeting" ? room?.name || t("会议", "Meeting") : names[call.peer ?? ""] || call.peer || "",
+    title: windowTitle(call, names),
     ...(call.peer ? { peer: call.peer } : {}),
-    me,
+    me: myId(),
     lang,
     camera: call.wantCam,
     fake: fakeMedia(),
     names,
   };
 }
+
+const tell = (message: Record<string, unknown>) => tellCallWindow(message).catch((e: unknown) => console.warn("[call] 通话窗口未收到", e));
 
 const joinReported = new WeakSet<ActiveCall>();
 // The host's actions the call window offers; the service checks that this user is the host.
@@ -635,6 +634,11 @@ export function onCallWindow(event: CallWindowEvent): void {
         joinReported.add(call);
         void reportCallEvent(refOf(call), "join");
         if (call.mode === "meeting") markConnected(call);
+        // The meeting's host is known from here on: guests' lines kept by the host read as theirs.
+        if (typeof event.metadata === "string") call.meta = parseMetadata(event.metadata, call.meta);
+        loadMeetingChat(call);
+        void tell(rosterFor(call));
+        if (call.chat.length > 0) void tell({ type: "chat", lines: call.chat });
       }
       const now = new Set(event.remotes ?? []);
       for (const identity of now) if (!call.remotes.has(identity)) remoteJoined(call, identity);
@@ -656,34 +660,61 @@ export function onCallWindow(event: CallWindowEvent): void {
       return disconnected(call, reasons[event.reason ?? ""] ?? DisconnectReason.UNKNOWN_REASON);
     }
     case "action":
-      // What needs this window's session: the service raises the hand (the call window sees it on
-      // its own participant), and the meeting chat's lines are kept in the group.
-      if (event.action === "hand") {
-        const toast = event.by_host && !event.raised ? t("主持人已将你的手放下", "The host lowered your hand") : undefined;
-        void callFeatures().then((m) => m.setHandRaised(event.raised === true, toast));
-      }
-      else if (event.action === "chat" && typeof event.mid === "string" && typeof event.text === "string") {
-        const { mid, text } = event;
-        void callFeatures().then((m) => m.keepMeetingChat(mid, text));
-      } else if (event.action === "host" && WINDOW_HOST_ACTIONS.includes(event.host_action as HostAction)) {
-        const action = event.host_action as HostAction;
-        void callFeatures().then((m) => m.hostAction(action));
-      } else if (event.action === "host" && WINDOW_MEMBER_ACTIONS.includes(event.host_action as HostAction) && typeof event.target === "string") {
-        const action = event.host_action as HostAction;
-        const target = event.target;
-        if (![...call.remotes].some((identity) => userIdFromIdentity(identity) === target)) return;
-        void callFeatures().then((m) => m.hostAction(action, target, userName(target)));
-      } else if (event.action === "host" && WINDOW_KNOCK_ACTIONS.includes(event.host_action as HostAction)) {
-        const action = event.host_action as HostAction;
-        const knock = call.meta.knocks.find((k) => k.user_id === event.target);
-        if (knock) void callFeatures().then((m) => m.hostAction(action, knock.user_id, knock.name));
-      }
-      return;
+      return windowAction(call, event);
     case "closed":
       return hangUp();
     case "lost":
       // The browser went away under the call: a lost connection, never a normal end.
       return disconnected(call, DisconnectReason.UNKNOWN_REASON);
+  }
+}
+
+// What the call window asks of what needs this window's session, each checked here: the service
+// raises the hand (the call window sees it on its own participant), the meeting chat's lines are
+// kept in the group, the host's actions go to the service, and people are rung in through the chat.
+function windowAction(call: ActiveCall, event: Extract<CallWindowEvent, { type: "action" }>): void {
+  const action = event.host_action as HostAction;
+  switch (event.action) {
+    case "hand": {
+      const toast = event.by_host && !event.raised ? t("主持人已将你的手放下", "The host lowered your hand") : undefined;
+      void callFeatures().then((m) => m.setHandRaised(event.raised === true, toast));
+      return;
+    }
+    case "chat":
+      if (typeof event.mid === "string" && typeof event.text === "string") {
+        const { mid, text } = event;
+        void callFeatures().then((m) => m.keepMeetingChat(mid, text));
+      }
+      return;
+    case "guest_chat": {
+      const line = guestLine(call, event);
+      if (line) void callFeatures().then((m) => m.keepGuestChat(line.mid, line.sender, line.name, line.text));
+      return;
+    }
+    case "host": {
+      const target = typeof event.target === "string" ? event.target : undefined;
+      if (WINDOW_HOST_ACTIONS.includes(action)) void callFeatures().then((m) => m.hostAction(action));
+      else if (WINDOW_MEMBER_ACTIONS.includes(action) && target && [...call.remotes].some((identity) => userIdFromIdentity(identity) === target)) {
+        void callFeatures().then((m) => m.hostAction(action, target, userName(target)));
+      } else if (WINDOW_KNOCK_ACTIONS.includes(action)) {
+        const knock = call.meta.knocks.find((k) => k.user_id === target);
+        if (knock) void callFeatures().then((m) => m.hostAction(action, knock.user_id, knock.name));
+      }
+      return;
+    }
+    case "roster":
+      void tell(rosterFor(call));
+      return;
+    case "people": {
+      const query = typeof event.query === "string" ? event.query : "";
+      void peopleFor(call, query).then((people) => isCurrent(call) && tell({ type: "people", query, people }));
+      return;
+    }
+    case "invite": {
+      const users = invitable(call, event.users);
+      if (users) void callFeatures().then((m) => m.inviteToCall(users));
+      return;
+    }
   }
 }
 
@@ -784,6 +815,8 @@ export function switchToMeeting(call: ActiveCall, groupId: string): void {
   call.mode = "meeting";
   call.chatRoomId = groupId;
   call.meetingStartedAt = call.connectedAt ?? Date.now();
+  // The call window follows: it becomes the meeting's, with the group's members.
+  if (call.external) void tell(rosterFor(call));
   showCallToast(t("已转为多人会议", "Switched to a group meeting"));
 }
 

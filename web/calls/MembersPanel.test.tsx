@@ -16,7 +16,7 @@ vi.mock("../core/people", async (original) => ({ ...(await original<typeof impor
 
 import type { ActiveCall } from "./callStore";
 import { AddPeopleDialog, addablePeople } from "./AddPeopleDialog";
-import { notJoinedMembers } from "./MembersPanel";
+import { notJoinedMembers } from "./callRoster";
 import { byHand } from "./meetingActions";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

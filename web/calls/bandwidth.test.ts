@@ -7,7 +7,7 @@ const paused = vi.hoisted(() => new Set<unknown>());
 const current = vi.hoisted(() => ({ call: null as unknown }));
 vi.mock("./callStore", () => ({ activeCall: () => current.call, bump: () => undefined, showCallToast: () => undefined, pausedVideo: paused }));
 
-const { applyVideoPolicy, qualityStep, startQualitySampler, SAMPLE_MS } = await import("./bandwidth");
+const { applyVideoPolicy, pinIn, qualityStep, startQualitySampler, viewIn, SAMPLE_MS } = await import("./bandwidth");
 
 const { Excellent, Good, Poor, Lost, Unknown } = ConnectionQuality;
 
@@ -102,5 +102,23 @@ describe("the video policy", () => {
     applyVideoPolicy(call, pub as unknown as RemoteTrackPublication, p);
     expect(pub.setEnabled.mock.calls).toEqual([[false], [true], [false], [true]]);
     expect(paused.size).toBe(0);
+  });
+});
+
+describe("pinning at a lowered level", () => {
+  it("leaves the grid for the pin, plays the pinned camera at level 2, and the grid lets go of it", () => {
+    paused.clear();
+    const pub = publication(Track.Source.Camera);
+    const p = { identity: "@p|c", videoTrackPublications: new Map([["cam", pub]]) };
+    const call = { bw: 2, bwManual: false, pinned: null, view: "grid", closing: false, lk: { remoteParticipants: new Map([["@p|c", p]]) } } as never as Parameters<typeof pinIn>[0];
+    applyVideoPolicy(call, pub as unknown as RemoteTrackPublication, p as unknown as RemoteParticipant);
+    expect(paused.has(pub)).toBe(true);
+    pinIn(call, "@p|c");
+    expect([call.pinned, call.view, paused.has(pub)]).toEqual(["@p|c", "auto", false]);
+    viewIn(call, "grid");
+    expect([call.pinned, call.view, paused.has(pub)]).toEqual([null, "grid", true]);
+    pinIn(call, "@p|c");
+    pinIn(call, "@p|c");
+    expect([call.pinned, paused.has(pub)]).toEqual([null, true]);
   });
 });

@@ -9,6 +9,8 @@ export interface CallFeatureHooks {
   setCameraEnabled(on: boolean): Promise<void>;
   setHandRaised(raised: boolean, toast?: string): Promise<void>;
   keepMeetingChat(mid: string, text: string): void;
+  keepGuestChat(mid: string, sender: string, name: string, text: string): void;
+  inviteToCall(users: string[]): Promise<void>;
   hostAction(action: HostAction, target?: string, name?: string): Promise<void>;
   onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined, fromServer: boolean): void;
 }

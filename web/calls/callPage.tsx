@@ -1,19 +1,26 @@
 // The desktop call window's page: the host serves it in a browser of its own where the main
 // window has no WebRTC. It gets only the media session (LiveKit address, call-scoped token, the
 // call's ids and names) through the host's binding, and reports back what the main window keeps
-// the records by.
+// the records by. What needs the chat (inviting, the chat's earlier lines, the members of the
+// group) the main window tells it, and checks what it asks.
 import { useCallback, useEffect, useReducer, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { DisconnectReason, Room, RoomEvent, Track, type Participant, type TrackPublication } from "livekit-client";
+import { DisconnectReason, EngineEvent, Room, RoomEvent, Track, type Participant, type RemoteParticipant, type RemoteTrackPublication } from "livekit-client";
 import { newCallId, userIdFromIdentity } from "../core/CallCodec";
+import type { PersonEntry } from "../core/people";
 import { t } from "../shell/i18n";
-import { CallIcon } from "./CallIcons";
-import { FloatingReactions, MediaState, REACTION_MS, ReactionButton, RoundButton, RowMenu, ShareBarView, newReaction, pill, useAttachedTrack } from "./callKit";
+import { FloatingReactions, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, pill, useAttachedTrack } from "./callKit";
 import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
 import type { MeetingChatLine } from "./callStore";
-import { MeetingChatView } from "./meetingChatView";
-import { byHand, emptyMeta, gridShape, handOf, orderParticipants, parseMetadata, speakerLayoutFor } from "./callLayout";
+import { MeetingChatView, chatNote } from "./meetingChatView";
+import { emptyMeta, handOf, orderParticipants, parseMetadata, speakerLayoutFor } from "./callLayout";
 import type { CallWindowSession } from "./callWindowLink";
+import { applyVideoPolicy, pinIn, setCallBandwidth, startQualitySampler, viewIn, type VideoCall } from "./bandwidth";
+import { ConnectionBanner, Grid, PanelHead, Speaker, ViewSwitch, type Stage } from "./callStage";
+import { MembersList } from "./membersList";
+import { addableOf, useAddPeople } from "./addPeople";
+import { hostNotice, isGuestParticipant, parseData } from "./roomMessages";
+import { playTone } from "./tones";
 import "../shell/theme.css";
 import "./calls.css";
 
@@ -37,12 +44,55 @@ function send(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
   });
 }
 
-window.__qevoCallDispatch = (answer) => {
-  if (answer.event) {
-    if (answer.event.type === "leave") void room?.disconnect();
-    else if (answer.event.type === "toast" && typeof answer.event.text === "string") showToast(answer.event.text);
-    return;
+// Everything the main window tells this page after its session, and what redraws the page.
+const listeners = new Set<() => void>();
+const changed = () => {
+  for (const l of listeners) l();
+};
+
+/** The call as the main window knows it: its mode (a direct call may become a meeting), title and the group's members. */
+const roster = { mode: "", title: "", caller: "", guest: false, members: [] as string[] };
+let people: PersonEntry[] | null = null;
+let chat: MeetingChatLine[] = [];
+
+const CHAT_MAX = 4_000;
+
+/** Adds a line unless its mid is there already; true when it was added. */
+function addLine(line: MeetingChatLine): boolean {
+  if (chat.some((l) => l.mid === line.mid)) return false;
+  chat = [...chat, line].sort((a, b) => a.ts - b.ts).slice(-500);
+  changed();
+  return true;
+}
+
+const isText = (v: unknown): v is string => typeof v === "string";
+
+function onMainWindow(event: Record<string, unknown>): void {
+  if (event.type === "leave") void room?.disconnect();
+  else if (event.type === "toast" && isText(event.text)) showToast(event.text);
+  else if (event.type === "roster") {
+    if (event.mode === "meeting" || event.mode === "direct") roster.mode = event.mode;
+    if (isText(event.title)) roster.title = document.title = event.title;
+    if (isText(event.caller)) roster.caller = event.caller;
+    roster.guest = event.guest === true;
+    if (Array.isArray(event.members)) roster.members = event.members.filter(isText);
+    if (session && event.names && typeof event.names === "object") session.names = { ...session.names, ...(event.names as Record<string, string>) };
+    changed();
+  } else if (event.type === "people" && Array.isArray(event.people)) {
+    people = (event.people as Array<Partial<PersonEntry>>).filter((p): p is PersonEntry => isText(p?.userId) && isText(p?.name));
+    changed();
+  } else if (event.type === "chat" && Array.isArray(event.lines)) {
+    // The chat's earlier lines, read back from the group by the main window.
+    for (const l of event.lines as Array<Partial<MeetingChatLine>>)
+      if (isText(l?.mid) && isText(l.sender) && isText(l.name) && isText(l.text) && typeof l.ts === "number") addLine({ mid: l.mid, sender: l.sender, name: l.name, text: l.text.slice(0, CHAT_MAX), ts: l.ts, guest: l.guest === true });
+  } else if (event.type === "publish" && event.topic === "ctl" && event.data && typeof event.data === "object") {
+    // The main window's messages to the others in the room (a direct call turned into a meeting).
+    publish("ctl", event.data as Record<string, string>, true);
   }
+}
+
+window.__qevoCallDispatch = (answer) => {
+  if (answer.event) return onMainWindow(answer.event);
   const waiting = answer.id ? pending.get(answer.id) : undefined;
   if (!waiting) return;
   pending.delete(answer.id!);
@@ -50,24 +100,27 @@ window.__qevoCallDispatch = (answer) => {
   else waiting.reject(new Error(answer.error ?? "refused"));
 };
 
-// The confirmations of what the main window did for this window, shown here.
+// The confirmations of what the main window did for this window, and this window's own notices.
 let toast = "";
 let toastTimer: ReturnType<typeof setTimeout> | undefined;
-const toastListeners = new Set<() => void>();
-function showToast(text: string): void {
+function showToast(text: string, ms = 2_500): void {
   toast = text;
   clearTimeout(toastTimer);
-  if (text) toastTimer = setTimeout(() => showToast(""), 2_500);
-  for (const l of toastListeners) l();
+  if (text) toastTimer = setTimeout(() => showToast(""), ms);
+  changed();
 }
 
 let room: Room | null = null;
 let session: CallWindowSession | null = null;
 let ended = false;
 let joined = false;
+// The layout and bandwidth state of this window's room, as the main window's call keeps its own.
+let stageState: VideoCall | null = null;
 
 const report = (cmd: "call_update" | "call_ended" | "call_action", args: Record<string, unknown>) =>
   send(cmd, args).catch((e: unknown) => console.warn("[call] 主窗口未收到", e));
+
+const ask = (action: string, fields: Record<string, unknown> = {}) => report("call_action", { action, ...fields });
 
 function update(shared = false): void {
   if (!room || ended) return;
@@ -86,26 +139,17 @@ const REASONS: Partial<Record<DisconnectReason, string>> = {
   [DisconnectReason.DUPLICATE_IDENTITY]: "duplicate",
 };
 
-export function nameOf(identity: string): string {
-  const user = userIdFromIdentity(identity);
-  return session?.names?.[user] ?? user;
+export function nameOf(userId: string): string {
+  return session?.names?.[userId] ?? userId;
 }
 
-function Tile({ participant, pub, mirror }: { participant: Participant; pub: TrackPublication | undefined; mirror?: boolean }) {
-  const track = pub?.track;
-  const ref = useAttachedTrack<HTMLVideoElement>(track);
+const participantName = (p: Participant) => p.name || nameOf(userIdFromIdentity(p.identity));
+
+function Initials({ name, size = 28 }: { name: string; size?: number }) {
   return (
-    <div data-tile={participant.identity} data-local={participant === room?.localParticipant ? "" : undefined} className="call-page-tile">
-      {track && !pub?.isMuted ? (
-        <video ref={ref} autoPlay playsInline muted data-source={pub?.source} style={{ width: "100%", height: "100%", objectFit: pub?.source === Track.Source.ScreenShare ? "contain" : "cover", transform: mirror ? "scaleX(-1)" : undefined }} />
-      ) : (
-        <div style={{ fontSize: 28, color: "#c9ccd1" }}>{nameOf(participant.identity).slice(0, 2)}</div>
-      )}
-      <span className="call-page-span">
-        {participant === room?.localParticipant ? t("我", "Me") : nameOf(participant.identity)}
-        {raisedHand(participant) && <span title={t("举手", "Raise hand")}> ✋</span>}
-      </span>
-    </div>
+    <span className="call-page-initials" style={size === 28 ? undefined : { width: size, height: size, fontSize: Math.round(size / 2.2) }}>
+      {name.slice(0, 1)}
+    </span>
   );
 }
 
@@ -114,24 +158,20 @@ function RemoteAudio({ participant }: { participant: Participant }) {
   return <audio ref={ref} autoPlay />;
 }
 
-// The call service sets a raised hand on the participant: the main window asks it to.
-const raisedHand = (p: Participant) => handOf(p) > 0;
-
 type Reaction = ReturnType<typeof newReaction>;
 
 function publish(topic: "reaction" | "chat" | "ctl", data: Record<string, string>, reliable: boolean): void {
   room?.localParticipant.publishData(new TextEncoder().encode(JSON.stringify(data)), { reliable, topic }).catch(() => undefined);
 }
 
-const CHAT_MAX = 4_000;
-
 // The meeting's host, lock and join requests, as the call service keeps them in the LiveKit room.
 const meetingState = () => parseMetadata(room?.metadata, emptyMeta());
+const amHost = () => !!session?.me && meetingState().host === session.me;
 
 // Those asking to join by the meeting's link, each let in or declined by the host.
 function JoinRequests() {
-  const { host, knocks } = meetingState();
-  if (!host || host !== session?.me) return null;
+  const { knocks } = meetingState();
+  if (!amHost()) return null;
   return (
     <div style={{ position: "fixed", top: 56, right: 16, zIndex: 91, display: "grid", gap: 8, width: 300 }}>
       {knocks.map((k) => (
@@ -157,94 +197,72 @@ function JoinRequests() {
   );
 }
 
-const hostAct = (hostAction: string, target?: string) => void report("call_action", { action: "host", host_action: hostAction, ...(target ? { target } : {}) });
+const hostAct = (hostAction: string, target?: string) => void ask("host", { host_action: hostAction, ...(target ? { target } : {}) });
 
-// The host's actions on one member; each goes through the main window as the meeting's do.
-function MemberMenu({ p, onRemove, onClose }: { p: Participant; onRemove: () => void; onClose: () => void }) {
-  const id = userIdFromIdentity(p.identity);
-  const mic = p.getTrackPublication(Track.Source.Microphone);
+/** Removing keeps the person out of this meeting for good: it asks first. */
+function ConfirmRemove({ p, onClose }: { p: Participant; onClose: () => void }) {
   return (
-    <RowMenu
-      onClose={onClose}
-      items={[
-        raisedHand(p) && [t("✋ 放下手", "✋ Lower hand"), () => publish("ctl", { type: "lower_hand", target: id }, true)],
-        !!mic && !mic.isMuted && [t("静音", "Mute"), () => hostAct("mute", id)],
-        [t("设为主持人", "Make host"), () => hostAct("transfer", id)],
-        [t("移出会议", "Remove from meeting"), onRemove],
-      ]}
-    />
-  );
-}
-
-// Who is in the call, hands first; the host's actions go through the main window to the service.
-function Members({ people }: { people: Participant[] }) {
-  const { host, locked } = meetingState();
-  const amHost = !!host && host === session?.me;
-  const [menu, setMenu] = useState<string | null>(null);
-  const closeMenu = useCallback(() => setMenu(null), []);
-  // Removing keeps the person out of this meeting for good: it asks first.
-  const [removing, setRemoving] = useState<Participant | null>(null);
-  return (
-    <div data-members-panel="" style={{ padding: "12px 0" }}>
-      {amHost && (
-        <div style={{ display: "flex", flexWrap: "wrap", gap: 6, padding: "0 12px 8px" }}>
-          <button type="button" onClick={() => hostAct("mute_all")} style={pill}>
-            <CallIcon name="micOff" size={14} /> {t("全员静音", "Mute all")}
-          </button>
-          <button type="button" onClick={() => hostAct(locked ? "unlock" : "lock")} style={pill}>
-            <CallIcon name="lock" size={14} /> {locked ? t("已锁定", "Locked") : t("锁定会议", "Lock meeting")}
-          </button>
-        </div>
-      )}
-      {byHand(people).map((p) => {
-        const id = userIdFromIdentity(p.identity);
-        const other = p !== room?.localParticipant;
-        return (
-          <div key={p.identity} data-member={id} style={{ position: "relative", display: "flex", gap: 8, alignItems: "center", padding: "6px 12px" }}>
-            <Initials name={nameOf(p.identity)} />
-            <div style={{ flex: 1, minWidth: 0 }}>
-              <div style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
-                {raisedHand(p) ? "✋ " : ""}
-                {other ? nameOf(p.identity) : t("我", "Me")}
-              </div>
-              {host === id && <div style={{ fontSize: 11, color: "#9aa0a6" }}>{t("主持人", "Host")}</div>}
-            </div>
-            <MediaState p={p} />
-            {amHost && other && (
-              <button type="button" title={t("更多", "More")} aria-label={t("更多", "More")} onClick={() => setMenu(menu === p.identity ? null : p.identity)} style={{ ...pill, background: "none", padding: 4 }}>
-                <CallIcon name="more" size={16} />
-              </button>
-            )}
-            {amHost && menu === p.identity && <MemberMenu p={p} onRemove={() => setRemoving(p)} onClose={closeMenu} />}
-          </div>
-        );
-      })}
-      {removing && (
-        <div role="dialog" data-confirm="" className="call-page-confirm">
-          <div>{t("将 {name} 移出会议？移出后不能再凭链接或群身份加入本次会议。", "Remove {name} from the meeting? They won’t be able to rejoin this meeting via link or group membership.", { name: nameOf(removing.identity) })}</div>
-          <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
-            <button type="button" onClick={() => setRemoving(null)} style={pill}>
-              {t("取消", "Cancel")}
-            </button>
-            <button
-              type="button"
-              onClick={() => {
-                hostAct("remove", userIdFromIdentity(removing.identity));
-                setRemoving(null);
-              }}
-              style={{ ...pill, background: "#f54a45" }}
-            >
-              {t("移出会议", "Remove from meeting")}
-            </button>
-          </div>
-        </div>
-      )}
+    <div role="dialog" data-confirm="" className="call-page-confirm">
+      <div>{t("将 {name} 移出会议？移出后不能再凭链接或群身份加入本次会议。", "Remove {name} from the meeting? They won’t be able to rejoin this meeting via link or group membership.", { name: participantName(p) })}</div>
+      <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
+        <button type="button" onClick={onClose} style={pill}>
+          {t("取消", "Cancel")}
+        </button>
+        <button
+          type="button"
+          onClick={() => {
+            hostAct("remove", userIdFromIdentity(p.identity));
+            onClose();
+          }}
+          style={{ ...pill, background: "#f54a45" }}
+        >
+          {t("移出会议", "Remove from meeting")}
+        </button>
+      </div>
     </div>
   );
 }
 
-function Initials({ name }: { name: string }) {
-  return <span className="call-page-initials">{name.slice(0, 1)}</span>;
+/** The add-people dialog over the main window's directory; the main window checks and rings whoever is picked. */
+function AddPeople({ direct, inCall, onClose }: { direct: boolean; inCall: ReadonlySet<string>; onClose: () => void }) {
+  const [query, setQuery] = useState("");
+  // The main window lists the directory, and searches it for what is typed.
+  useEffect(() => {
+    const timer = setTimeout(() => void ask("people", { query }), query.trim() ? 250 : 0);
+    return () => clearTimeout(timer);
+  }, [query]);
+  const rows = addableOf(people ?? [], inCall, query);
+  const pick = useAddPeople({ direct, rows, loading: people === null, invite: (users) => ask("invite", { users }).then(() => undefined), onClose });
+  return (
+    <div role="dialog" aria-label={pick.title} className="call-page-confirm" style={{ top: "12%", width: 360 }}>
+      <div style={{ fontWeight: 600 }}>{pick.title}</div>
+      <input value={query} autoFocus placeholder={pick.placeholder} onChange={(e) => setQuery(e.target.value)} style={{ borderRadius: 6, border: "1px solid #3a3f47", background: "#15171b", color: "#fff", padding: "6px 8px" }} />
+      <div data-add-people="" style={{ maxHeight: 300, overflowY: "auto", display: "grid", gap: 2 }}>
+        {pick.empty ? (
+          <div style={{ padding: 16, textAlign: "center", color: "#9aa0a6", fontSize: 13 }}>{pick.empty}</div>
+        ) : (
+          rows.map((p) => {
+            const on = pick.picked.includes(p.userId);
+            return (
+              <button key={p.userId} type="button" role="checkbox" aria-checked={on} data-person={p.userId} onClick={() => pick.toggle(p.userId)} style={{ ...pill, background: on ? "rgba(51,112,255,.35)" : "none", justifyContent: "flex-start", gap: 8, padding: "6px 8px" }}>
+                <span aria-hidden="true">{on ? "✓" : "○"}</span>
+                <Initials name={p.name} />
+                <span>{p.name}</span>
+              </button>
+            );
+          })
+        )}
+      </div>
+      <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
+        <button type="button" onClick={onClose} style={pill}>
+          {pick.cancelLabel}
+        </button>
+        <button type="button" disabled={pick.picked.length === 0 || pick.busy} onClick={pick.send} style={{ ...pill, background: "#3370ff", opacity: pick.picked.length === 0 || pick.busy ? 0.5 : 1 }}>
+          {pick.inviteLabel}
+        </button>
+      </div>
+    </div>
+  );
 }
 
 // The devices of this window's own session: nothing of the choice outlives the call's profile.
@@ -255,16 +273,50 @@ const devices: DeviceChoice = {
   },
 };
 
+// What arrives over the room's data channel. The sender is read from the packet itself: a
+// participant's packet that arrives before its join is announced has no participant object and
+// would otherwise pass for the call service's.
+function onData(r: Room, identity: string, payload: Uint8Array, topic: string | undefined, float: (emoji: string, name: string) => void): void {
+  const data = parseData(payload);
+  if (!data) return;
+  if (!identity) {
+    // Only the call service speaks without an identity, and only on "host".
+    if (topic !== "host") return;
+    const notice = hostNotice(data, (id, carried) => [...r.remoteParticipants.values()].find((p) => p.identity.startsWith(`${id}|`))?.name || carried || nameOf(id));
+    if (!notice) return;
+    showToast(notice.text);
+    if (notice.chime) playTone("chime");
+    return;
+  }
+  const participant = r.remoteParticipants.get(identity);
+  const sender = userIdFromIdentity(identity);
+  const name = participant ? participantName(participant) : nameOf(sender);
+  if (topic === "reaction" && isText(data.emoji) && data.emoji) float(data.emoji, name);
+  else if (topic === "chat" && isText(data.mid) && data.mid && isText(data.text)) {
+    const guest = !!participant && isGuestParticipant(participant);
+    const line = { mid: data.mid, sender, name, text: data.text.slice(0, CHAT_MAX), ts: Date.now(), guest };
+    // Guests cannot write to the group: the host's main window keeps their lines there for them.
+    if (addLine(line) && guest && amHost() && !roster.guest) void ask("guest_chat", { mid: line.mid, text: line.text, user_id: sender, name });
+  } else if (topic === "ctl" && data.type === "lower_hand" && data.target === session?.me && sender === meetingState().host) {
+    // Only the host may lower this hand; the main window asks the service to.
+    void ask("hand", { raised: false, by_host: true });
+  }
+}
+
 // `lk` is drawn as a prop so that the room's events are followed from the draw that has it.
 function CallPage({ status, lk }: { status: string; lk: Room | null }) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const [menu, setMenu] = useState<null | "audioinput" | "videoinput">(null);
   const closeMenu = useCallback(() => setMenu(null), []);
   const [reactions, setReactions] = useState<Reaction[]>([]);
-  const [chat, setChat] = useState<MeetingChatLine[]>([]);
   const [panel, setPanel] = useState<null | "chat" | "members">(null);
-  const togglePanel = (which: "chat" | "members") => setPanel((open) => (open === which ? null : which));
-  const addLine = useCallback((line: MeetingChatLine) => setChat((lines) => (lines.some((l) => l.mid === line.mid) ? lines : [...lines, line].slice(-500))), []);
+  const [adding, setAdding] = useState(false);
+  const [removing, setRemoving] = useState<Participant | null>(null);
+  const togglePanel = (which: "chat" | "members") => {
+    // The group's members may have changed since: the main window tells them again.
+    if (which === "members" && panel !== "members") void ask("roster");
+    setPanel((open) => (open === which ? null : which));
+  };
   const float = useCallback((emoji: string, name: string) => {
     const reaction = newReaction(emoji, name);
     setReactions((list) => [...list.slice(-20), reaction]);
@@ -273,106 +325,143 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
   useEffect(() => {
     if (!lk) return;
     const r = lk;
-    const onData = (payload: Uint8Array, participant?: Participant, _kind?: unknown, topic?: string) => {
-      if (!participant) return;
-      let data: Record<string, unknown>;
-      try {
-        data = JSON.parse(new TextDecoder().decode(payload)) as Record<string, unknown>;
-      } catch {
-        return;
-      }
-      if (topic === "reaction" && typeof data.emoji === "string" && data.emoji) float(data.emoji, nameOf(participant.identity));
-      else if (topic === "chat" && typeof data.mid === "string" && data.mid && typeof data.text === "string") {
-        const sender = userIdFromIdentity(participant.identity);
-        addLine({ mid: data.mid, sender, name: nameOf(participant.identity), text: data.text.slice(0, CHAT_MAX), ts: Date.now(), guest: false });
-      } else if (topic === "ctl" && data.type === "lower_hand" && data.target === session?.me && userIdFromIdentity(participant.identity) === meetingState().host) {
-        // Only the host may lower this hand; the main window asks the service to.
-        void report("call_action", { action: "hand", raised: false, by_host: true });
-      }
+    const onPacket = (packet: { participantIdentity: string; value: { case?: string; value?: unknown } }) => {
+      if (packet.value.case !== "user") return;
+      const { payload, topic } = packet.value.value as { payload: Uint8Array; topic?: string };
+      onData(r, packet.participantIdentity, payload, topic, float);
     };
-    r.on(RoomEvent.DataReceived, onData);
-    toastListeners.add(redraw);
-    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged, RoomEvent.ActiveDeviceChanged, RoomEvent.ParticipantAttributesChanged, RoomEvent.RoomMetadataChanged, RoomEvent.ActiveSpeakersChanged];
+    const onSubscribed = (_track: unknown, pub: RemoteTrackPublication, p: RemoteParticipant) => {
+      if (stageState && stageState.bw > 0) applyVideoPolicy(stageState, pub, p);
+    };
+    const onLeft = (p: RemoteParticipant) => {
+      if (stageState?.pinned === p.identity) stageState.pinned = null;
+    };
+    r.engine.on(EngineEvent.DataPacketReceived, onPacket);
+    r.on(RoomEvent.TrackSubscribed, onSubscribed);
+    r.on(RoomEvent.ParticipantDisconnected, onLeft);
+    listeners.add(redraw);
+    const events = [RoomEvent.TrackSubscribed, RoomEvent.TrackUnsubscribed, RoomEvent.TrackMuted, RoomEvent.TrackUnmuted, RoomEvent.LocalTrackPublished, RoomEvent.LocalTrackUnpublished, RoomEvent.ParticipantConnected, RoomEvent.ParticipantDisconnected, RoomEvent.ConnectionStateChanged, RoomEvent.ActiveDeviceChanged, RoomEvent.ParticipantAttributesChanged, RoomEvent.RoomMetadataChanged, RoomEvent.ActiveSpeakersChanged, RoomEvent.ConnectionQualityChanged];
     for (const ev of events) r.on(ev, redraw);
     return () => {
-      r.off(RoomEvent.DataReceived, onData);
-      toastListeners.delete(redraw);
+      r.engine.off(EngineEvent.DataPacketReceived, onPacket);
+      r.off(RoomEvent.TrackSubscribed, onSubscribed);
+      r.off(RoomEvent.ParticipantDisconnected, onLeft);
+      listeners.delete(redraw);
       for (const ev of events) r.off(ev, redraw);
     };
-  }, [lk, float, addLine]);
+  }, [lk, float]);
   const local = lk?.localParticipant;
   const everyone: Participant[] = lk ? [lk.localParticipant, ...lk.remoteParticipants.values()] : [];
   const people = orderParticipants(
     everyone.map((p) => ({ p, identity: p.identity, isLocal: p === local, sharing: !!p.getTrackPublication(Track.Source.ScreenShare), lastSpokeAt: p.lastSpokeAt?.getTime() ?? 0, joinedAt: p.joinedAt?.getTime() ?? 0 })),
   ).map((x) => x.p);
-  const tiles = people.flatMap((p) => {
-    const screen = p.getTrackPublication(Track.Source.ScreenShare);
-    const camera = p.getTrackPublication(Track.Source.Camera);
-    return [...(screen?.track ? [{ p, pub: screen, key: `${p.identity}-screen` }] : []), { p, pub: camera, key: `${p.identity}-camera` }];
-  });
-  const meeting = session?.mode === "meeting";
+  const meeting = (roster.mode || session?.mode) === "meeting";
   const mic = local?.isMicrophoneEnabled ?? false;
   const cam = local?.isCameraEnabled ?? false;
   const sharing = local?.isScreenShareEnabled ?? false;
   const toggle = (action: () => Promise<unknown> | undefined) => {
     action()?.then(redraw, (e: unknown) => console.warn("[call] 设备操作失败", e));
   };
-  const shares = tiles.filter((x) => x.pub?.source === Track.Source.ScreenShare);
-  const remoteShare = shares.find((x) => x.p !== local);
-  // A shared screen takes the stage, the cameras go to the side, as in the main window's call.
-  const stage = speakerLayoutFor(meeting, "auto", shares.length > 0, false, !!remoteShare) ? (remoteShare ?? shares[0]) : undefined;
-  const tile = (x: (typeof tiles)[number]) => <Tile key={x.key} participant={x.p} pub={x.pub} mirror={x.p === local && x.pub?.source === Track.Source.Camera} />;
-  const handUp = !!local && raisedHand(local);
+  const me = session?.me ?? "";
+  const call = stageState;
+  const someoneShares = people.some((p) => p.getTrackPublication(Track.Source.ScreenShare));
+  const peerShares = !meeting && people.some((p) => p !== local && p.getTrackPublication(Track.Source.ScreenShare));
+  const speaker = speakerLayoutFor(meeting, call?.view ?? "auto", someoneShares, !!call?.pinned, peerShares);
+  const stage: Stage | null =
+    local && call
+      ? {
+          local,
+          pinned: call.pinned,
+          host: meetingState().host,
+          name: participantName,
+          avatar: (id, name, size) => <Initials name={name} size={size} />,
+          pin: (identity) => {
+            pinIn(call, identity);
+            redraw();
+          },
+        }
+      : null;
+  const handUp = !!local && handOf(local) > 0;
   const react = (emoji: string) => {
     float(emoji, t("我", "Me"));
     publish("reaction", { emoji: emoji.slice(0, 8) }, false);
   };
-  const me = session?.me ?? "";
   // Sent to the others here; the main window keeps the line in the group.
   const say = (text: string) => {
     const trimmed = text.trim().slice(0, CHAT_MAX);
     if (!trimmed) return;
-    const line = { mid: newCallId(), sender: me, name: t("我", "Me"), text: trimmed, ts: Date.now(), guest: false };
+    const line = { mid: newCallId(), sender: me, name: nameOf(me), text: trimmed, ts: Date.now(), guest: roster.guest };
     addLine(line);
     publish("chat", { mid: line.mid, text: trimmed }, true);
-    void report("call_action", { action: "chat", mid: line.mid, text: trimmed });
+    void ask("chat", { mid: line.mid, text: trimmed });
   };
   const hangUp = () => {
     end("hangup");
     void room?.disconnect();
   };
+  const inCall = new Set(people.map((p) => userIdFromIdentity(p.identity)));
   return (
     <div style={{ position: "relative", height: "100vh", display: "flex", flexDirection: "column", color: "#fff", fontFamily: "var(--font-sans)" }}>
-      <div style={{ padding: "10px 16px", display: "flex", gap: 12, alignItems: "baseline" }}>
-        <strong>{session?.title}</strong>
-        <span data-call-page-status="" style={{ color: "#c9ccd1", fontSize: 13 }}>{status}</span>
+      <div style={{ padding: "10px 16px", display: "flex", gap: 12, alignItems: "center" }}>
+        <strong>{roster.title || session?.title}</strong>
+        <span data-call-page-status="" style={{ flex: 1, color: "#c9ccd1", fontSize: 13 }}>
+          {status}
+        </span>
+        {joined && meeting && call && (
+          <ViewSwitch
+            speaker={speaker}
+            choose={(view) => {
+              viewIn(call, view);
+              redraw();
+            }}
+          />
+        )}
       </div>
+      {joined && call && local && !ended && (
+        <ConnectionBanner reconnecting={lk?.state === "reconnecting"} quality={local.connectionQuality} bw={call.bw} restore={() => {
+            setCallBandwidth(call, 0);
+            redraw();
+          }}
+        />
+      )}
       {sharing && <ShareBarView meeting={meeting} onStop={() => toggle(() => local?.setScreenShareEnabled(false))} />}
       <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
-        {stage ? (
-          <div data-layout="speaker" className="call-page-speaker">
-            <div style={{ flex: 1, minWidth: 0, display: "grid" }}>{tile(stage)}</div>
-            <div className="call-page-strip">{tiles.filter((x) => x !== stage).map(tile)}</div>
-          </div>
-        ) : (
-          <div data-layout="grid" style={{ flex: 1, minWidth: 0, display: "grid", gridTemplateColumns: `repeat(${gridShape(tiles.length, 0, false).cols}, 1fr)`, gap: 8, padding: 8 }}>
-            {tiles.map(tile)}
-          </div>
-        )}
-        {panel === "members" && (
+        {stage && (speaker ? <Speaker stage={stage} mobile={false} people={people} /> : <Grid stage={stage} mobile={false} people={people} pins={meeting} />)}
+        {panel && (
           <aside className="call-page-panel">
-            <Members people={people} />
-          </aside>
-        )}
-        {panel === "chat" && (
-          <aside className="call-page-panel">
-            <MeetingChatView lines={chat} me={me} note={t("消息会同步到「{name}」，会后可查", "Messages sync to “{name}” so you can find them later", { name: session?.title || t("会议群", "the meeting group") })} onSend={say} avatar={(_id, name) => <Initials name={name} />} />
+            <PanelHead panel={panel} count={people.length} onClose={() => setPanel(null)} />
+            {panel === "members" && local && (
+              <MembersList
+                model={{
+                  people,
+                  local,
+                  meta: meetingState(),
+                  me,
+                  caller: roster.caller,
+                  guest: roster.guest,
+                  pinned: call?.pinned ?? null,
+                  absent: roster.members.filter((id) => !inCall.has(id)),
+                  name: participantName,
+                  nameOfId: nameOf,
+                  avatar: (_id, name) => <Initials name={name} />,
+                  pin: (identity) => stage?.pin(identity),
+                  hostAction: (action, target) => hostAct(action, target),
+                  remove: setRemoving,
+                  lowerHandOf: (id) => publish("ctl", { type: "lower_hand", target: id }, true),
+                  invite: (users) => void ask("invite", { users }),
+                  addPeople: () => setAdding(true),
+                }}
+              />
+            )}
+            {panel === "chat" && <MeetingChatView lines={chat} me={me} note={chatNote(roster.guest, roster.title || session?.title || "")} onSend={say} avatar={(_id, name) => <Initials name={name} />} />}
           </aside>
         )}
       </div>
       {lk && [...lk.remoteParticipants.values()].map((p) => <RemoteAudio key={p.identity} participant={p} />)}
       <FloatingReactions reactions={reactions} />
       {joined && meeting && <JoinRequests />}
+      {removing && <ConfirmRemove p={removing} onClose={() => setRemoving(null)} />}
+      {adding && <AddPeople direct={!meeting} inCall={inCall} onClose={() => setAdding(false)} />}
       {toast && (
         <div role="status" data-call-toast="" className="call-layer-call-toast">
           {toast}
@@ -382,10 +471,11 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
         <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => toggle(() => local?.setMicrophoneEnabled(!mic))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
         <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Turn off camera"), t("开启摄像头", "Turn on camera")]} toggle={() => toggle(() => local?.setCameraEnabled(!cam))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
         {joined && <RoundButton icon="screen" label={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => toggle(() => local?.setScreenShareEnabled(!sharing, { audio: false }))} />}
-        {joined && meeting && <RoundButton icon="hand" label={handUp ? t("放下手", "Lower hand") : t("举手", "Raise hand")} on={!handUp} onClick={() => void report("call_action", { action: "hand", raised: !handUp })} />}
+        {joined && meeting && <RoundButton icon="hand" label={handUp ? t("放下手", "Lower hand") : t("举手", "Raise hand")} on={!handUp} onClick={() => void ask("hand", { raised: !handUp })} />}
         {joined && meeting && <RoundButton icon="people" label={t("成员｜会议", "People")} onClick={() => togglePanel("members")} />}
         {joined && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} />}
         {joined && <ReactionButton onPick={react} />}
+        {joined && !meeting && !roster.guest && <RoundButton icon="addPerson" label={t("添加成员", "Add people")} onClick={() => setAdding(true)} />}
         <RoundButton icon="hangup" label={t("挂断", "Hang up")} danger onClick={hangUp} />
         {menu && <DeviceMenu kind={menu} onClose={closeMenu} choice={devices} />}
       </div>
@@ -406,6 +496,8 @@ async function start(): Promise<void> {
   document.title = session.title;
   const lk = new Room({ adaptiveStream: true, dynacast: true, audioCaptureDefaults: { echoCancellation: true, noiseSuppression: true, autoGainControl: true } });
   room = lk;
+  const state: VideoCall = { lk, bw: 0, bwManual: false, pinned: null, view: "auto", closing: false };
+  stageState = state;
   lk.on(RoomEvent.ParticipantConnected, () => update());
   lk.on(RoomEvent.ParticipantDisconnected, () => update());
   lk.on(RoomEvent.Reconnecting, () => update());
@@ -413,6 +505,7 @@ async function start(): Promise<void> {
   lk.on(RoomEvent.RoomMetadataChanged, () => update());
   lk.on(RoomEvent.LocalTrackPublished, (pub) => update(pub.source === Track.Source.ScreenShare));
   lk.on(RoomEvent.Disconnected, (reason?: DisconnectReason) => {
+    state.closing = true;
     // A connection that never came up is told by the failure below, with its error.
     if (!joined) return;
     end(reason === DisconnectReason.CLIENT_INITIATED ? "hangup" : (REASONS[reason ?? DisconnectReason.UNKNOWN_REASON] ?? "disconnected"));
@@ -423,6 +516,8 @@ async function start(): Promise<void> {
     joined = true;
     draw("");
     update();
+    // Received and sent video follow this window's connection, as they would in the main window's call.
+    startQualitySampler(state, { live: () => !state.closing && !ended, toast: showToast, changed });
     await lk.startAudio().catch(() => undefined);
     await lk.localParticipant.setMicrophoneEnabled(true);
     if (session.camera) await lk.localParticipant.setCameraEnabled(true);

@@ -28,7 +28,7 @@ export type CallWindowEvent =
   | { type: "ready" }
   | { type: "update"; remotes?: string[]; reconnecting?: boolean; shared?: boolean; connected?: boolean; metadata?: string }
   | { type: "ended"; reason?: string; error?: string }
-  | { type: "action"; action?: string; raised?: boolean; mid?: string; text?: string; host_action?: string; target?: string; by_host?: boolean }
+  | { type: "action"; action?: string; raised?: boolean; mid?: string; text?: string; host_action?: string; target?: string; by_host?: boolean; users?: unknown; user_id?: string; name?: string; query?: string }
   | { type: "closed" }
   | { type: "lost" };
 

@@ -1,7 +1,7 @@
 // What participants and the host do to a running meeting: raised hands, the "ctl" messages,
 // ending the meeting for everyone, leaving as host, and inviting people (which turns a direct
 // call into a meeting in a new group while the LiveKit room stays the direct chat's).
-import { ConnectionState, type Participant, type RemoteParticipant } from "livekit-client";
+import { ConnectionState, type RemoteParticipant } from "livekit-client";
 import { RING_LIFETIME_MS, userIdFromIdentity } from "../core/CallCodec";
 import { createGroup } from "../core/conversations";
 import { userName } from "../core/people";
@@ -12,21 +12,19 @@ import { endCall, hangUp, isMeetingHost, refOf, switchToMeeting } from "./CallEn
 import { sendRecord, sendSignal } from "./callSignals";
 import { activeCall, bump, endedCalls, showCallToast, type ActiveCall } from "./callStore";
 import { hostAction } from "./hostActions";
+import { isGuestParticipant } from "./roomMessages";
+import { tellCallWindow } from "./callWindowLink";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function publish(call: ActiveCall, topic: string, data: Record<string, unknown>): void {
+  // The call window holds the room of a call it carries: it sends the message there.
+  if (call.external) return void tellCallWindow({ type: "publish", topic, data }).catch(() => undefined);
   if (call.lk.state !== ConnectionState.Connected) return;
   call.lk.localParticipant.publishData(new TextEncoder().encode(JSON.stringify(data)), { reliable: true, topic }).catch(() => undefined);
 }
 
-export function isGuestParticipant(p: Participant): boolean {
-  try {
-    return (JSON.parse(p.metadata || "{}") as { guest?: unknown }).guest === true;
-  } catch {
-    return false;
-  }
-}
+export { isGuestParticipant };
 
 // ---- raised hands ---------------------------------------------------------------------------
 

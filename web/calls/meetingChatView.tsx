@@ -35,6 +35,13 @@ function ChatInput({ onSend }: { onSend: (text: string) => void }) {
   );
 }
 
+/** Where the lines are kept, as the panel says it: a guest's stay in the meeting, the others' go to the group. */
+export function chatNote(guest: boolean, roomName: string): string {
+  return guest
+    ? t("你是访客：消息仅会中可见，由主持人存入会议群", "You’re a guest: messages are visible only during the meeting and the host saves them to the group")
+    : t("消息会同步到「{name}」，会后可查", "Messages sync to “{name}” so you can find them later", { name: roomName || t("会议群", "the meeting group") });
+}
+
 // Hour and minute, local time.
 const clock = (ts: number) => new Date(ts).toTimeString().slice(0, 5);
 

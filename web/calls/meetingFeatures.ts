@@ -10,10 +10,11 @@ import { getKnock, postKnock, prefetchCallToken, type CallRef } from "./callApi"
 import {
   MEETING_CHAT_MAX, addChatLine, deviceErrorText, fakeMedia, joinMeeting, restoreCall, saveDevice, savedDevice,
 } from "./CallEngine";
-import { activeCall, bump, knockRequest, pausedVideo, setKnock, showCallToast, type ActiveCall, type MeetingChatLine } from "./callStore";
-import { reapplyVideoPolicy, setBandwidthLevel } from "./bandwidth";
+import { activeCall, bump, knockRequest, setKnock, showCallToast, type ActiveCall, type MeetingChatLine } from "./callStore";
+import { pinIn, setBandwidthLevel, viewIn } from "./bandwidth";
+import { hostNotice, isGuestParticipant, parseData } from "./roomMessages";
 import { hostAction } from "./hostActions";
-import { endMeetingForAll, handOf, inviteToCall, isGuestParticipant, lowerHandOf, onCtl, setHandRaised } from "./meetingActions";
+import { endMeetingForAll, handOf, inviteToCall, lowerHandOf, onCtl, setHandRaised } from "./meetingActions";
 import { playTone } from "./tones";
 import { listMediaDevices } from "./deviceMenu";
 import { REACTION_MS, newReaction } from "./callKit";
@@ -201,20 +202,14 @@ export async function enableAudioPlayback(): Promise<void> {
 export function setView(view: ActiveCall["view"]): void {
   const call = activeCall();
   if (!call) return;
-  call.view = view;
-  if (view === "grid" && call.pinned) {
-    call.pinned = null;
-    if (call.bw > 0) reapplyVideoPolicy(call);
-  }
+  viewIn(call, view);
   bump();
 }
 
 export function togglePin(identity: string): void {
   const call = activeCall();
   if (!call) return;
-  call.pinned = call.pinned === identity ? null : identity;
-  if (call.pinned && call.view === "grid") call.view = "auto";
-  if (call.bw > 0 || pausedVideo.size > 0) reapplyVideoPolicy(call);
+  pinIn(call, identity);
   bump();
 }
 
@@ -229,14 +224,8 @@ export function togglePanel(panel: "members" | "chat"): void {
 // ---- the service's messages ----------------------------------------------------------------
 
 export function onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined, fromServer: boolean): void {
-  let data: Record<string, unknown>;
-  try {
-    const parsed: unknown = JSON.parse(new TextDecoder().decode(payload));
-    if (!parsed || typeof parsed !== "object") return;
-    data = parsed as Record<string, unknown>;
-  } catch {
-    return;
-  }
+  const data = parseData(payload);
+  if (!data) return;
   if (topic === "chat" && participant) return onChat(call, data, participant);
   if (topic === "ctl" && participant) return onCtl(call, data, participant);
   if (topic === "reaction" && participant) {
@@ -245,18 +234,10 @@ export function onData(call: ActiveCall, payload: Uint8Array, participant: Remot
   }
   // Only the server speaks on "host": a participant's message on it is ignored.
   if (topic !== "host" || !fromServer) return;
-  if (data.type === "muted") {
-    showCallToast(data.all ? t("主持人已将全员静音", "The host muted everyone") : t("主持人已将你静音", "The host muted you"));
-    bump();
-  } else if (data.type === "knock" && typeof data.name === "string") {
-    showCallToast(t("{name} 申请加入会议", "{name} asked to join the meeting", { name: data.name }));
-    playTone("chime");
-  } else if (data.type === "removed" && typeof data.user_id === "string") {
-    // The removed one may have left the room before this message is read: the service names them.
-    const who = [...call.lk.remoteParticipants.values()].find((p) => p.identity.startsWith(`${data.user_id as string}|`));
-    const name = who?.name || (typeof data.name === "string" && data.name) || userName(data.user_id);
-    showCallToast(t("{name} 已被主持人移出会议", "The host removed {name} from the meeting", { name }));
-  }
+  const notice = hostNotice(data, (id, carried) => [...call.lk.remoteParticipants.values()].find((p) => p.identity.startsWith(`${id}|`))?.name || carried || userName(id));
+  if (!notice) return;
+  showCallToast(notice.text);
+  if (notice.chime) playTone("chime");
 }
 
 // ---- meeting chat ----------------------------------------------------------------------------
@@ -265,8 +246,19 @@ function onChat(call: ActiveCall, data: Record<string, unknown>, participant: Re
   if (typeof data.mid !== "string" || !data.mid || typeof data.text !== "string") return;
   const sender = userIdFromIdentity(participant.identity);
   const line: MeetingChatLine = { mid: data.mid, sender, name: participant.name || userName(sender), text: data.text.slice(0, MEETING_CHAT_MAX), ts: Date.now(), guest: isGuestParticipant(participant) };
-  // Guests cannot write to the group, so the host keeps their lines there for them.
+  keepLine(call, line);
+}
+
+// Guests cannot write to the group, so the host keeps their lines there for them.
+function keepLine(call: ActiveCall, line: MeetingChatLine): void {
   if (addChatLine(call, line) && line.guest && call.meta.host === myId() && !call.guest) void saveChatLine(call, line);
+}
+
+/** A guest's line the desktop's call window read, kept with the call and, by its host, in the group. */
+export function keepGuestChat(mid: string, sender: string, name: string, text: string): void {
+  const call = activeCall();
+  const cut = text.slice(0, MEETING_CHAT_MAX);
+  if (call && mid && cut.trim()) keepLine(call, { mid, sender, name, text: cut, ts: Date.now(), guest: true });
 }
 
 async function saveChatLine(call: ActiveCall, line: MeetingChatLine): Promise<void> {
@@ -400,6 +392,7 @@ export const meetingFeatures = {
   flipCamera,
   sendMeetingChat,
   keepMeetingChat,
+  keepGuestChat,
   sendReaction,
   setMicEnabled,
   setCameraEnabled,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -186,6 +187,58 @@ const std::string looked_into = browser_flags + " --allow-loopback-in-peer-conne
 
 const std::string peer_status = "return document.querySelector('[data-status-line]')?.textContent ?? ''";
 
+struct GroupOfThree {
+    Person me, first, second;
+    std::string room; // empty when something failed
+};
+
+// 小王, 老李 and 小张, new people each time, in the group "项目组" that 老李 made and all joined.
+GroupOfThree group_of_three()
+{
+    GroupOfThree g{new_person("小王"), new_person("老李"), new_person("小张"), ""};
+    g.room = matrix(g.first, "POST", "/_matrix/client/v3/createRoom",
+                    json{{"name", "项目组"}, {"preset", "private_chat"}, {"invite", {g.me.user_id, g.second.user_id}}})
+                 .value("room_id", "");
+    for (const Person* p : {&g.me, &g.second})
+        if (!g.room.empty())
+            matrix(*p, "POST", "/_matrix/client/v3/join/" + encoded(g.room));
+    return g;
+}
+
+// The script that writes `text` in the meeting chat's input and sends it.
+std::string say_in_chat(const std::string& text)
+{
+    return "const box = document.querySelector('[data-meeting-chat]'); const input = box.querySelector('input');"
+           " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, " + json(text).dump() + ");"
+           " input.dispatchEvent(new Event('input', {bubbles: true})); await new Promise((r) => setTimeout(r, 50));"
+           " [...box.querySelectorAll('button')].find((b) => b.textContent === '发送').click(); return null";
+}
+
+// The script that answers the first incoming call on its card.
+const std::string answer_on_card = "const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
+                                   " if (!b) return false; b.click(); return true";
+
+// The scripts that start a video meeting in the open group, and that join its meeting from the banner.
+const std::string start_video_meeting = "const b = document.querySelector(\"button[aria-label='视频会议']\"); if (!b) return false; b.click(); return true";
+const std::string join_from_banner = "const b = [...document.querySelectorAll('[data-call-banner] button')].find((b) => b.textContent.trim() === '加入');"
+                                     " if (!b) return false; b.click(); return true";
+
+// Connects the person's driver to the desktop's call window once the host has opened it.
+bool attach_call_window(ShellProcess& peer, const TempHome& home)
+{
+    std::string endpoint;
+    return eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }) && eventually([&] { return peer.run("!attach " + endpoint) == json(true); });
+}
+
+// The call id of the meeting started in the group, as its record there says; empty before it.
+std::string meeting_started_id(const Person& who, const std::string& group)
+{
+    for (const auto& e : matrix(who, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=50", nullptr).value("chunk", json::array()))
+        if (e["content"].value("com.dovrask.call", json::object()).value("state", "") == "meeting_started")
+            return e["content"]["com.dovrask.call"].value("call_id", "");
+    return "";
+}
+
 } // namespace
 
 TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEachHangUpEndsItOnce)
@@ -220,13 +273,8 @@ TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEa
         ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
         ASSERT_TRUE(eventually([&] { return peer.run("return !document.querySelector('[data-call-window]')") == json(true); }));
         start_video_call(shell);
-        ASSERT_TRUE(eventually([&] {
-            return peer.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
-                            " if (!b) return false; b.click(); return true") == json(true);
-        })) << peer.run("return document.body.innerText.slice(0, 300)");
-        std::string endpoint;
-        ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
-        ASSERT_TRUE(eventually([&] { return peer.run("!attach " + endpoint) == json(true); })) << peer.run("!attach " + endpoint);
+        ASSERT_TRUE(eventually([&] { return peer.run(answer_on_card) == json(true); })) << peer.run("return document.body.innerText.slice(0, 300)");
+        ASSERT_TRUE(attach_call_window(peer, home)) << "call window at " << call_window_endpoint(home);
         // Connected on both sides, and the other's camera plays on each.
         EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
             << shell.run(tile_status) << shell.run("return window.cwEvents").dump();
@@ -253,13 +301,8 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
 {
     if (!running())
         GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const Person me = new_person("小王"), first = new_person("老李"), second = new_person("小张");
-    const std::string group = matrix(first, "POST", "/_matrix/client/v3/createRoom",
-                                     json{{"name", "项目组"}, {"preset", "private_chat"}, {"invite", {me.user_id, second.user_id}}})
-                                  .value("room_id", "");
+    const auto [me, first, second, group] = group_of_three();
     ASSERT_FALSE(group.empty());
-    for (const Person* p : {&me, &second})
-        matrix(*p, "POST", "/_matrix/client/v3/join/" + encoded(group));
     TempHome home, first_home, second_home;
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
     // The screen is picked without the browser's chooser.
@@ -271,17 +314,10 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     ASSERT_TRUE(one.wait_loaded()) << read_file(first_home.dir() / "shell.log");
     ASSERT_TRUE(two.wait_loaded()) << read_file(second_home.dir() / "shell.log");
 
-    ASSERT_TRUE(eventually([&] {
-        return shell.run("const b = document.querySelector(\"button[aria-label='视频会议']\"); if (!b) return false; b.click(); return true") == json(true);
-    }));
-    std::string endpoint;
-    ASSERT_TRUE(eventually([&] { return !(endpoint = call_window_endpoint(home)).empty(); }));
-    ASSERT_TRUE(eventually([&] { return one.run("!attach " + endpoint) == json(true); })) << one.run("!attach " + endpoint);
+    ASSERT_TRUE(eventually([&] { return shell.run(start_video_meeting) == json(true); }));
+    ASSERT_TRUE(attach_call_window(one, home)) << "call window at " << call_window_endpoint(home);
     for (ShellProcess* peer : {&one, &two})
-        ASSERT_TRUE(eventually([&] {
-            return peer->run("const b = [...document.querySelectorAll('[data-call-banner] button')].find((b) => b.textContent.trim() === '加入');"
-                             " if (!b) return false; b.click(); return true") == json(true);
-        })) << peer->run("return document.body.innerText.slice(0, 300)");
+        ASSERT_TRUE(eventually([&] { return peer->run(join_from_banner) == json(true); })) << peer->run("return document.body.innerText.slice(0, 300)");
     // Everyone sees the two others' cameras in the call window.
     EXPECT_TRUE(eventually([&] { return one.run("@return document.querySelectorAll('[data-tile]:not([data-local]) video').length") == json(2); }))
         << one.run("@return document.body.innerText");
@@ -334,17 +370,11 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
 
     // The meeting chat: a line from the call window reaches the others and the main window keeps
     // it in the group; a line of theirs shows in the call window.
-    const auto say = [](const std::string& text) {
-        return "const box = document.querySelector('[data-meeting-chat]'); const input = box.querySelector('input');"
-               " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, " + json(text).dump() + ");"
-               " input.dispatchEvent(new Event('input', {bubbles: true})); await new Promise((r) => setTimeout(r, 50));"
-               " [...box.querySelectorAll('button')].find((b) => b.textContent === '发送').click(); return null";
-    };
     const std::string lines = "return [...document.querySelectorAll('[data-meeting-chat] [data-chat-text]')].map((e) => e.textContent)";
     one.run("@document.querySelector(\"button[aria-label='聊天']\").click(); return null");
     two.run("document.querySelector(\"[data-call-window] button[aria-label='聊天']\").click(); return null");
     ASSERT_TRUE(eventually([&] { return one.run("@return !!document.querySelector('[data-meeting-chat] input')") == json(true); }));
-    one.run("@" + say("会中你好"));
+    one.run("@" + say_in_chat("会中你好"));
     EXPECT_TRUE(eventually([&] { return two.run(lines) == json({"会中你好"}); })) << two.run(lines);
     EXPECT_TRUE(eventually([&] {
         const auto page = matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=30", nullptr);
@@ -353,7 +383,7 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
                 return true;
         return false;
     }));
-    two.run(say("收到"));
+    two.run(say_in_chat("收到"));
     EXPECT_TRUE(eventually([&] { return one.run("@" + lines) == json({"会中你好", "收到"}); })) << one.run("@" + lines);
 
     // The members, with the desktop user as the host, whose actions go through the main window.
@@ -369,10 +399,7 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     // Someone outside the group asks to join by the meeting's link: the call window shows the
     // request to the host, and letting them in goes through the main window to the service.
     const Person guest = new_person("访客小赵");
-    std::string meeting_id;
-    for (const auto& e : matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=50", nullptr).value("chunk", json::array()))
-        if (meeting_id.empty() && e["content"].value("com.dovrask.call", json::object()).value("state", "") == "meeting_started")
-            meeting_id = e["content"]["com.dovrask.call"].value("call_id", "");
+    const std::string meeting_id = meeting_started_id(first, group);
     const json ref{{"room_id", group}, {"call_id", meeting_id}};
     const json knocked = request("POST", "http://acme.qevo.localhost:8010/_dovrask/call/knock", ref, "authorization: Bearer " + guest.token);
     const std::string let_in = "@const b = [...document.querySelectorAll('[data-knock=" + json(guest.user_id).dump() + "] button')].find((b) => b.textContent === '准许加入'); if (!b) return false; b.click(); return true";
@@ -398,6 +425,134 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     EXPECT_TRUE(eventually([&] { return two.run("return document.querySelectorAll('[data-call-window] [data-tile], [data-call-window] video[data-track=camera]').length > 0") == json(true); }));
     EXPECT_EQ(two.run("return !!document.querySelector('[data-call-window]')"), json(true));
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
+
+TEST(CallWindowOnTheDesktop, FromADirectCallTheCallWindowInvitesAThirdPersonAndTheCallBecomesAMeeting)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const auto [me, colleague, room] = direct_chat();
+    ASSERT_FALSE(room.empty());
+    const Person third = new_person("小张");
+    TempHome home, peer_home, third_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ShellProcess peer = peer_browser(peer_home, colleague, room);
+    ShellProcess rung = peer_browser(third_home, third, "");
+    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
+    ASSERT_TRUE(rung.wait_loaded()) << read_file(third_home.dir() / "shell.log");
+
+    start_video_call(shell);
+    ASSERT_TRUE(eventually([&] { return peer.run(answer_on_card) == json(true); }));
+    ASSERT_TRUE(attach_call_window(peer, home)) << "call window at " << call_window_endpoint(home);
+    EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
+        << shell.run(tile_status);
+
+    // The call window's add-people dialog lists the main window's directory; the one picked is
+    // rung in a new group, and the call window becomes that meeting's.
+    ASSERT_TRUE(eventually([&] { return peer.run("@const b = document.querySelector(\"button[aria-label='添加成员']\"); if (!b) return false; b.click(); return true") == json(true); }));
+    // Found by the main window's search, as its own dialog finds colleagues (by the id's local part:
+    // the homeserver's directory search does not split Chinese names into words).
+    const std::string local_part = third.user_id.substr(1, third.user_id.find(':') - 1);
+    ASSERT_TRUE(eventually([&] {
+        return peer.run("@const input = document.querySelector('[role=dialog] input'); if (!input) return false;"
+                        " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, " + json(local_part).dump() + ");"
+                        " input.dispatchEvent(new Event('input', {bubbles: true})); return true") == json(true);
+    }));
+    const std::string person = "@return (() => { const b = document.querySelector('[data-add-people] [data-person=" + json(third.user_id).dump() + "]'); if (!b) return false; b.click(); return true })()";
+    ASSERT_TRUE(eventually([&] { return peer.run(person) == json(true); })) << peer.run("@return document.querySelector('[role=dialog]')?.innerText ?? ''")
+        << shell.run("return window.cwEvents.filter((e) => e.type === 'action')").dump() << third.user_id;
+    EXPECT_EQ(peer.run("@return document.querySelector('[role=dialog]').getAttribute('aria-label')"), json("添加成员（将转为多人会议）"));
+    peer.run("@[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent === '邀请（1）').click(); return null");
+    EXPECT_TRUE(eventually([&] { return rung.run("return document.querySelector('[data-incoming]')?.innerText ?? ''").get<std::string>().find("邀请你加入") != std::string::npos; }, 300))
+        << rung.run("return document.body.innerText.slice(0, 300)");
+    EXPECT_TRUE(eventually([&] { return peer.run("@return !!document.querySelector(\"button[aria-label='成员']\")") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return peer.run("@return document.title").get<std::string>().ends_with("的会议"); })) << peer.run("@return document.title");
+    const auto states = records(colleague, room);
+    EXPECT_NE(std::find(states.begin(), states.end(), "upgraded by " + me.user_id), states.end()) << json(states).dump();
+
+    // The other side followed into the meeting; the desktop user leaves it from the call window.
+    EXPECT_TRUE(eventually([&] { return peer.run("return document.querySelector('[data-call-window] [data-call-status]')?.innerText ?? ''").get<std::string>().find("2 人") != std::string::npos; }));
+    peer.run("@document.querySelector(\"button[aria-label='挂断']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
+
+TEST(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierChatAndPinsAVideo)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const auto [me, first, second, group] = group_of_three();
+    ASSERT_FALSE(group.empty());
+    TempHome home, first_home, second_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
+    ShellProcess one = peer_browser(first_home, first, group);
+    ShellProcess two = peer_browser(second_home, second, group);
+    ASSERT_TRUE(one.wait_loaded()) << read_file(first_home.dir() / "shell.log");
+    ASSERT_TRUE(two.wait_loaded()) << read_file(second_home.dir() / "shell.log");
+
+    // 小张 starts the meeting and writes in its chat; as its host, 小张 has also kept a guest's line.
+    ASSERT_TRUE(eventually([&] { return two.run(start_video_meeting) == json(true); }));
+    ASSERT_TRUE(eventually([&] { return two.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-window] [data-status-line]')?.textContent)") == json(true); }));
+    two.run("document.querySelector(\"[data-call-window] button[aria-label='聊天']\").click(); return null");
+    ASSERT_TRUE(eventually([&] { return two.run("return !!document.querySelector('[data-meeting-chat] input')") == json(true); }));
+    two.run(say_in_chat("会前的话"));
+    std::string meeting_id;
+    ASSERT_TRUE(eventually([&] { return !(meeting_id = meeting_started_id(first, group)).empty(); }));
+    const json guest_line{{"msgtype", "m.text"}, {"body", "访客小赵（访客）：大家好"},
+                          {"com.dovrask.meeting", {{"call_id", meeting_id}, {"mid", "guestline1"}, {"guest", {{"user_id", "@guest1:elsewhere.test"}, {"name", "访客小赵"}}}}}};
+    ASSERT_TRUE(matrix(second, "PUT", "/_matrix/client/v3/rooms/" + encoded(group) + "/send/m.room.message/g" + meeting_id, guest_line).contains("event_id"));
+    ASSERT_TRUE(eventually([&] {
+        int kept = 0;
+        for (const auto& e : matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=50", nullptr).value("chunk", json::array()))
+            kept += e["content"].contains("com.dovrask.meeting");
+        return kept == 2;
+    }));
+
+    // The desktop user joins from the group's banner, then 老李: the call window shows the lines
+    // written before, the guest's under the guest's name.
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(open_signed_in(shell, me, group)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_TRUE(eventually([&] { return shell.run(join_from_banner) == json(true); })) << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_TRUE(attach_call_window(one, home)) << "call window at " << call_window_endpoint(home);
+    ASSERT_TRUE(eventually([&] { return one.run(join_from_banner) == json(true); }));
+    EXPECT_TRUE(eventually([&] { return one.run("@return document.querySelectorAll('[data-tile]:not([data-local]) video').length") == json(2); }))
+        << one.run("@return document.body.innerText");
+    ASSERT_TRUE(eventually([&] { return one.run("@const b = document.querySelector(\"button[aria-label='聊天']\"); if (!b) return false; b.click(); return true") == json(true); }));
+    const std::string chat = "@return [...document.querySelectorAll('[data-meeting-chat] [data-chat-line]')].map((e) => e.querySelector('[data-chat-name]').textContent + '：' + e.querySelector('[data-chat-text]').textContent)";
+    EXPECT_TRUE(eventually([&] { return one.run(chat) == json({"小张：会前的话", "访客小赵（访客）：大家好"}); })) << one.run(chat).dump();
+
+    // Pinning: the grid tile's pin goes to the speaker layout with that camera on the stage; the
+    // grid lets go of it; the members row's "固定画面" and a click on a strip tile pin again.
+    const std::string layout = "@return document.querySelector('[data-layout]')?.getAttribute('data-layout')";
+    const std::string main_tile = "@return document.querySelector('[data-main-tile] [data-tile]')?.getAttribute('data-tile')?.split('|')[0] ?? ''";
+    auto tile_of = [](const Person& who) { return "[data-tile^=" + json(who.user_id + "|").dump() + "]"; };
+    EXPECT_EQ(one.run(layout), json("grid"));
+    ASSERT_TRUE(eventually([&] { return one.run("@const b = document.querySelector('" + tile_of(second) + " button[title=\"固定此画面\"]'); if (!b) return false; b.click(); return true") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return one.run(layout) == json("speaker") && one.run(main_tile) == json(second.user_id); })) << one.run(layout) << one.run(main_tile);
+    EXPECT_EQ(one.run("@return document.querySelector('[data-main-tile] [data-pinned] button')?.textContent.trim()"), json("已固定"));
+    one.run("@document.querySelector(\"button[title='宫格视图']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return one.run(layout) == json("grid"); }));
+    EXPECT_EQ(one.run("@return document.querySelectorAll('[data-pinned]').length"), json(0));
+    one.run("@document.querySelector(\"button[aria-label='成员']\").click(); return null");
+    ASSERT_TRUE(eventually([&] { return one.run("@const b = document.querySelector('[data-members-panel] [data-member=" + json(first.user_id).dump() + "] button[aria-label=\"更多\"]'); if (!b) return false; b.click(); return true") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return one.run("@const b = [...document.querySelectorAll('[data-members-panel] [role=menu] button')].find((b) => b.textContent === '固定画面'); if (!b) return false; b.click(); return true") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return one.run(layout) == json("speaker") && one.run(main_tile) == json(first.user_id); })) << one.run(main_tile);
+    one.run("@document.querySelector('[data-strip] " + tile_of(second) + "').click(); return null");
+    EXPECT_TRUE(eventually([&] { return one.run(main_tile) == json(second.user_id); })) << one.run(main_tile);
+
+    // The call service's own message when the host mutes everyone shows in the call window.
+    two.run("document.querySelector(\"[data-call-window] button[aria-label='成员']\").click(); return null");
+    ASSERT_TRUE(eventually([&] { return two.run("const b = [...document.querySelectorAll('[data-members-panel] button')].find((b) => b.textContent.trim() === '全员静音'); if (!b) return false; b.click(); return true") == json(true); }));
+    const std::string toast = "@return document.querySelector('[data-call-toast]')?.textContent ?? ''";
+    EXPECT_TRUE(eventually([&] { return one.run(toast) == json("主持人已将全员静音"); })) << one.run(toast);
+
+    shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
@@ -452,10 +607,7 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/com.dovrask.call/" + incoming, ringing).contains("event_id"));
     // While it rings, the call window's browser already runs with its page, out of sight.
     EXPECT_TRUE(eventually([&] { return call_window_placement() == "out of sight"; })) << call_window_placement();
-    ASSERT_TRUE(eventually([&] {
-        return shell.run("const b = [...document.querySelectorAll('[data-incoming] button')].find((b) => b.textContent.trim() === '接听');"
-                         " if (!b) return false; b.click(); return true") == json(true);
-    }));
+    ASSERT_TRUE(eventually([&] { return shell.run(answer_on_card) == json(true); }));
     EXPECT_TRUE(eventually([&] { return participants(colleague, room, incoming).find(me.user_id) != std::string::npos; }))
         << shell.run("return window.cwEvents").dump();
     EXPECT_EQ(call_window_placement(), "in view");
