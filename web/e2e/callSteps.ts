@@ -69,6 +69,7 @@ export async function guestByLink(host: Page, guest: MatrixUser, room: string, c
   await pg.getByRole("button", { name: "加入", exact: true }).click();
   await pg.getByRole("button", { name: "申请加入" }).click();
   await host.locator(`[data-knock="${guest.userId}"]`).getByRole("button", { name: "准许加入" }).click();
-  await expect.poll(() => pg.locator("[data-call-status]").innerText(), { timeout: 20_000 }).toContain("访客");
+  // In the call, not only let in: the header names a guest while it is still connecting.
+  await expect.poll(() => pg.locator("[data-call-status]").innerText(), { timeout: 20_000 }).toMatch(/^\d\d:\d\d[\s\S]*访客/);
   return pg;
 }
