@@ -37,13 +37,13 @@ function DeptMenu({ at, onClose, items }: { at: { x: number; y: number }; onClos
   }, [onClose]);
   const place = menuPlace(at.x, at.y, window.innerWidth, window.innerHeight);
   return (
-    <div ref={box} role="menu" className="dept-tree-menu" style={place}>
+    <div ref={box} role="menu" className="pop-menu pop-menu-float dept-tree-menu" style={place}>
       {items.map((it) => (
         <button
           key={it.label}
           type="button"
           role="menuitem"
-          className="hover-row dept-tree-menuitem"
+          className="pop-menu-item pop-menu-item-compact hover-row dept-tree-menuitem"
           onClick={() => {
             onClose();
             it.run();

@@ -70,7 +70,7 @@ function SummaryMenu({ room, at, missed, summaries, translation, close, pick }: 
   const switchAuto = (on: boolean) =>
     void setAutoRoom(room.roomId, on).then(notifyTranslationChanged, () => chat?.toast(t("保存失败", "Couldn’t save")));
   return (
-    <div ref={box} role="menu" className="summary-panel-menu" style={{ top: at.top, right: at.right }}>
+    <div ref={box} role="menu" className="pop-menu pop-menu-float pop-menu-flush summary-panel-menu" style={{ top: at.top, right: at.right }}>
       {summaries && (
         <>
           <div style={{ padding: "6px 14px", fontSize: 12, color: "var(--ink-3)" }}>{t("总结这个会话", "Summarize this chat")}</div>

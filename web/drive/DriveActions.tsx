@@ -58,14 +58,14 @@ export function ItemMenu({ item, mode, at, onPick, onClose }: { item: DriveItem;
     };
   }, [onClose]);
   return (
-    <div ref={box} role="menu" aria-label={item.name} className="item-menu" style={{ left: pos?.left ?? -9999, top: pos?.top ?? -9999 }}>
+    <div ref={box} role="menu" aria-label={item.name} className="pop-menu pop-menu-float pop-menu-wide" style={{ left: pos?.left ?? -9999, top: pos?.top ?? -9999 }}>
       {menuEntries(item, mode).map((e) => (
         <button
           key={e.action}
           type="button"
           role="menuitem"
           onClick={() => (onClose(), onPick(e.action))}
-          className="item-menu-menuitem" style={{ color: e.danger ? "var(--danger)" : "var(--ink)" }}
+          className="pop-menu-item item-menu-menuitem" style={{ color: e.danger ? "var(--danger)" : "var(--ink)" }}
         >
           {e.label}
         </button>

@@ -79,13 +79,13 @@ export function DriveSheet({ title, onClose, children, width = 520, footer }: { 
   return (
     <div
       onPointerDown={(e) => e.target === e.currentTarget && onClose()}
-      className="drive-sheet-overlay" style={{ alignItems: mobile ? "flex-end" : "center", padding: mobile ? 0 : 16 }}
+      className="dialog-layer dialog-layer-raised" style={{ placeItems: mobile ? "end stretch" : "center", padding: mobile ? 0 : 16 }}
     >
       <div
         role="dialog"
         aria-modal="true"
         aria-label={typeof title === "string" ? title : undefined}
-        className="drive-sheet-dialog" style={{ maxWidth: mobile ? "100%" : width, borderRadius: mobile ? "12px 12px 0 0" : 12 }}
+        className="dialog-box dialog-box-h88" style={{ maxWidth: mobile ? "100%" : width, borderRadius: mobile ? "12px 12px 0 0" : 12 }}
       >
         <ModalContent title={title} onClose={onClose} footer={footer}>
           {children}

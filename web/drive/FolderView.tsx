@@ -374,12 +374,12 @@ function NewMenu({ onClose, onFolder, onSite, onUpload }: { onClose: () => void;
     return () => document.removeEventListener("pointerdown", away, true);
   }, [onClose]);
   const entry = (label: string, go: () => void) => (
-    <button type="button" role="menuitem" onClick={() => (onClose(), go())} className="new-menu-menuitem">
+    <button type="button" role="menuitem" onClick={() => (onClose(), go())} className="pop-menu-item new-menu-menuitem">
       {label}
     </button>
   );
   return (
-    <div ref={box} role="menu" className="new-menu">
+    <div ref={box} role="menu" className="pop-menu pop-menu-narrow new-menu">
       {entry("📁 " + t("文件夹", "Folder"), onFolder)}
       {onSite && entry("🧩 " + t("站点", "Site"), onSite)}
       {entry("⇪ " + t("上传文件", "Upload files"), onUpload)}

@@ -29,8 +29,8 @@ export function DialogFrame({ onClose, label, children, width = 384, sheet = fal
   useEscape(onClose, true);
   useMobileBack(onClose);
   return (
-    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} className="dialog-frame-layer" style={{ placeItems: sheet ? "end stretch" : "center", padding: sheet ? 0 : 16 }}>
-      <div role="dialog" aria-modal="true" aria-label={label} className="pop-in dialogs-dialog" style={{ maxWidth: sheet ? "none" : width, borderRadius: sheet ? "12px 12px 0 0" : 12 }}>
+    <div onPointerDown={(e) => e.target === e.currentTarget && onClose()} className="dialog-layer" style={{ placeItems: sheet ? "end stretch" : "center", padding: sheet ? 0 : 16 }}>
+      <div role="dialog" aria-modal="true" aria-label={label} className="pop-in dialog-box dialog-box-h85" style={{ maxWidth: sheet ? "none" : width, borderRadius: sheet ? "12px 12px 0 0" : 12 }}>
         {children}
       </div>
     </div>

@@ -510,9 +510,9 @@ export function Modal({ title, onClose, children, footer, width = 520 }: ModalPr
   return (
     <div
       onPointerDown={(e) => e.target === e.currentTarget && onClose()}
-      style={{ position: "fixed", inset: 0, zIndex: 60, background: "rgba(0,0,0,.3)", display: "grid", placeItems: "center", padding: 16 }}
+      className="dialog-layer dialog-layer-modal" style={{ placeItems: "center", padding: 16 }}
     >
-      <div role="dialog" aria-modal="true" className="pop-in ui-dialog" style={{ maxWidth: width }}>
+      <div role="dialog" aria-modal="true" className="pop-in dialog-box dialog-box-h90" style={{ maxWidth: width }}>
         <ModalContent title={title} onClose={onClose} footer={footer}>
           {children}
         </ModalContent>

@@ -79,7 +79,7 @@ export function ConvMenu({ room, items, at, onClose }: { room: Room; items: Menu
   ));
   if (at) {
     return (
-      <div ref={ref} role="menu" className="conv-menu" style={{ left: pos?.x, top: pos?.y }}>
+      <div ref={ref} role="menu" className="pop-menu pop-menu-float" style={{ left: pos?.x, top: pos?.y }}>
         {list}
       </div>
     );

@@ -115,8 +115,8 @@ export function CreateGroupDialog({ onClose, onCreated }: { onClose: () => void;
 
   const n = chosen.length + 1;
   return (
-    <div onPointerDown={(e) => e.target === e.currentTarget && close()} className="create-group-dialog-layer" style={{ placeItems: mobile ? "end stretch" : "center", padding: mobile ? 0 : 16 }}>
-      <div role="dialog" aria-modal="true" aria-label={t("发起群聊", "New group")} className="pop-in create-group-dialog"
+    <div onPointerDown={(e) => e.target === e.currentTarget && close()} className="dialog-layer dialog-layer-modal" style={{ placeItems: mobile ? "end stretch" : "center", padding: mobile ? 0 : 16 }}>
+      <div role="dialog" aria-modal="true" aria-label={t("发起群聊", "New group")} className="pop-in dialog-box"
         style={{ maxWidth: mobile ? undefined : 480, height: mobile ? "92vh" : undefined, maxHeight: mobile ? undefined : "85vh", borderRadius: mobile ? "12px 12px 0 0" : 12 }}>
         <div style={{ padding: "16px 20px 8px", fontWeight: 600, fontSize: 16 }}>{t("发起群聊", "New group")}</div>
         <div style={{ padding: "0 20px", display: "flex", flexDirection: "column", gap: 8, minHeight: 0, flex: 1 }}>

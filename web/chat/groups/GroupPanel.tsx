@@ -478,14 +478,14 @@ function RowMenuList({ box, onClose, children }: { box: RefObject<HTMLElement | 
   // Escape is caught before the panel's own, which would leave the page.
   usePopupDismiss(box, onClose);
   return (
-    <div role="menu" className="group-row-menu">
+    <div role="menu" className="pop-menu pop-menu-narrow group-row-menu">
       {children}
     </div>
   );
 }
 
 function MenuItem({ danger, onClick, children }: { danger?: boolean; onClick: () => void; children: ReactNode }) {
-  return <button type="button" role="menuitem" className={"group-menu-item hover-row" + (danger ? " danger" : "")} onClick={onClick}>{children}</button>;
+  return <button type="button" role="menuitem" className={"pop-menu-item group-menu-item hover-row" + (danger ? " danger" : "")} onClick={onClick}>{children}</button>;
 }
 
 function Section({ data, children }: { data?: string; children: ReactNode }) {

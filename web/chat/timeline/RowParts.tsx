@@ -75,7 +75,7 @@ export function Reactions({ event, room, hover }: { event: MatrixEvent; room: Ro
         </button>
       )}
       {picker && (
-        <div role="menu" className="row-parts-menu">
+        <div role="menu" className="pop-menu row-parts-menu">
           {quickEmojis().map((key) => (
             <button key={key} type="button" role="menuitem" onClick={() => { setPicker(false); react(room, event, key, chat?.toast); }}
               style={{ border: "none", background: "none", fontSize: 18, cursor: "pointer" }}>
