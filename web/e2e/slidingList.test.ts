@@ -91,8 +91,6 @@ async function openFromList(page: Page, room: string): Promise<void> {
   const row = page.locator(`[data-conversations] [data-room-id="${room}"]`);
   for (let i = 0; i < 50 && (await row.count()) === 0; i++) await page.locator("[data-conv-scroll]").evaluate((el) => el.scrollBy(0, 400));
   await row.click();
-  // Away from the list, which holds its order while the pointer is over it.
-  await page.mouse.move(900, 400);
 }
 
 // The history messages the open chat draws, top to bottom.
@@ -121,11 +119,6 @@ test("on sliding sync the first rows come at once, the rest behind them, and a r
   expect(full.size).toBeGreaterThan(0);
   expect(full.size).toBeLessThanOrEqual(FIRST_WINDOW);
 
-  // A room behind the first window, opened, has its earlier messages before the ones it came with.
-  await openFromList(page, history);
-  await expect.poll(() => drawnHistory(page), { timeout: 15_000 }).toEqual(HISTORY);
-  await page.locator("[data-conv-scroll]").evaluate((el) => el.scrollTo(0, 0));
-
   // The 900th room, far below the first window, comes to the top with its message, and the unread
   // filter lists it (the seeded rooms were read on joining).
   const deep = rooms[ROOMS - 900]!;
@@ -139,6 +132,10 @@ test("on sliding sync the first rows come at once, the rest behind them, and a r
   await page.waitForSelector("[data-conversations] .conv-row", { timeout: 30_000 });
   await everyRoomListed(page, ROOMS);
   expect(await topRoom(page)).toBe(deep);
+
+  // A room behind the first window, opened, has its earlier messages before the ones it came with.
+  await openFromList(page, history);
+  await expect.poll(() => drawnHistory(page), { timeout: 15_000 }).toEqual(HISTORY);
 });
 
 test("the same account on a homeserver without sliding sync gets the same list from classic sync", async () => {
