@@ -88,9 +88,7 @@ describe("rooms as the list window hands them to the library", () => {
     await answered();
     const before = client.getRoom(ROOM)!.getLiveTimeline().getEvents().map((e) => e.event);
     live.length = 0;
-    const older = ["一", "二"].map((b) => text(b, PEER));
-    const newer = added.map((b) => text(b, PEER));
-    const widened = [...older.map((e) => e.event), ...before, ...newer.map((e) => e.event)].map((e) => new MatrixEvent(e));
+    const widened = [...["一", "二"].map((b) => text(b, PEER)), ...before.map((e) => new MatrixEvent(e)), ...added.map((b) => text(b, PEER))];
     const room = (await feed(ROOM, { limited: false, num_live: numLive, prev_batch: "older", unstable_expanded_timeline: true } as never, { timeline: widened }))!;
     expect(texts(room)).toEqual(["一", "二", "三", "四", "五", ...added]);
     expect(live).toEqual(added);
