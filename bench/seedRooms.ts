@@ -1,5 +1,7 @@
 // Seeding shared by the benchmarks: one account in many group chats of devstack's acme workspace.
-import { MatrixUser } from "../devstack/src/testkit";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { MatrixUser, stateDir } from "../devstack/src/testkit";
 
 // Room creation is rate-limited per user (a burst of 10), so many colleagues make the rooms.
 const PER_CREATOR = 10;
@@ -23,4 +25,25 @@ export async function seedRooms(me: MatrixUser, count: number): Promise<{ rooms:
   });
   await inBatches(rooms, 25, (room) => me.join(room));
   return { rooms, creatorOf };
+}
+
+type Seeded = MatrixUser & { password: string };
+
+/**
+ * An account in `count` group chats. Synapse makes about seven rooms a second, so 5,000 take a quarter
+ * of an hour: with QEVO_BENCH_KEEP_SEED=1 the account is kept in devstack's state folder and later runs
+ * on the same running devstack sign in to it again (a reader of its rooms leaves their counts as seeded).
+ */
+export async function seededAccount(count: number, displayname: string): Promise<Seeded> {
+  const keep = process.env.QEVO_BENCH_KEEP_SEED === "1";
+  const file = join(stateDir(), `bench-account-${count}.json`);
+  if (keep && existsSync(file)) {
+    const s = JSON.parse(readFileSync(file, "utf8")) as { homeserver: string; userId: string; token: string; deviceId: string; password: string };
+    const me = Object.assign(new MatrixUser(s.homeserver, s.userId, s.token, s.deviceId), { password: s.password });
+    if ((await me.call("GET", "/_matrix/client/v3/account/whoami")).status === 200) return me;
+  }
+  const me = await MatrixUser.create("acme", { displayname });
+  await seedRooms(me, count);
+  if (keep) writeFileSync(file, JSON.stringify({ homeserver: me.homeserver, userId: me.userId, token: me.token, deviceId: me.deviceId, password: me.password }));
+  return me;
 }

@@ -6,9 +6,9 @@
 import { afterAll, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
-import { MatrixUser, WEB } from "../../web/e2e/devstack";
+import { WEB } from "../../web/e2e/devstack";
 import { heapMiB } from "../frames";
-import { seedRooms } from "../seedRooms";
+import { seededAccount } from "../seedRooms";
 
 const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 1000);
 const PATHS = (process.env.QEVO_BENCH_PATHS ?? "sliding,classic").split(",");
@@ -42,8 +42,7 @@ const figures = (page: Page) =>
   });
 
 test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async () => {
-  const me = await MatrixUser.create("acme", { displayname: "测评用户" });
-  await seedRooms(me, ROOMS);
+  const me = await seededAccount(ROOMS, "测评用户");
   for (const path of PATHS) {
     browser = await launch();
     const page = browser.page;
@@ -58,6 +57,12 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
         await route.fulfill({ response: res, json: body });
       });
     }
+    // On sliding sync the unread counts come from a reduced classic sync of their own (its filter
+    // is written out in the request): the totals are exact once its first reply is in as well.
+    let countsAt = 0;
+    page.on("requestfinished", (req) => {
+      if (!countsAt && req.url().includes("/v3/sync?filter=%7B")) countsAt = Date.now();
+    });
     await page.goto(`${WEB}/#/password`);
     await page.getByLabel("账号").fill(me.userId.slice(1).split(":")[0]!);
     await page.getByLabel("密码").fill(me.password);
@@ -68,7 +73,9 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     await page.waitForFunction(() => (window as unknown as { __tenRows?: number }).__tenRows, undefined, { timeout: 900_000 });
     const signIn = await figures(page);
     await page.waitForFunction(EVERY_ROOM, ROOMS, { timeout: 900_000, polling: 100 });
-    const exactAt = Date.now();
+    const listedAt = Date.now();
+    while (path === "sliding" && !countsAt) await page.waitForTimeout(100);
+    const exactAt = Math.max(listedAt, countsAt);
     const heap = await heapMiB(page);
     const untilExact = await figures(page);
     // The saved list is written a little after the last change.
@@ -81,7 +88,7 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     const warmAll = await figures(page);
     console.log(
       `[bench] ${path}, ${ROOMS} rooms: sign-in → 10 rows ${signIn.tenRows - submitted} ms (longest task before ${signIn.longestBefore} ms); ` +
-        `every room listed ${((exactAt - submitted) / 1000).toFixed(1)} s after sign-in (longest task ${untilExact.longest} ms); heap ${heap} MiB; ` +
+        `every room listed ${((listedAt - submitted) / 1000).toFixed(1)} s, totals exact ${((exactAt - submitted) / 1000).toFixed(1)} s after sign-in (longest task ${untilExact.longest} ms); heap ${heap} MiB; ` +
         `warm start → 10 rows ${Math.round(warm.tenRows - warmNav)} ms (longest task before ${warm.longestBefore} ms, until every room listed ${warmAll.longest} ms)`,
     );
     await browser.close();

@@ -174,6 +174,7 @@ export class LiveClient {
     }).catch((err: unknown) => {
       console.warn("[sync] start failed", err);
     });
+    skipMatrixRtc(client);
     return lc;
   }
 
@@ -345,4 +346,12 @@ function disableVoip(client: MatrixClient): void {
   const internal = client as unknown as { canSupportVoip: boolean; startCallEventHandler?: () => void };
   internal.canSupportVoip = false;
   if (internal.startCallEventHandler) client.off(ClientEvent.Sync, internal.startCallEventHandler);
+}
+
+// Calls run through the call engine too: the library's MatrixRTC sessions, one kept per room and
+// looked at again on each of its state changes, would only cost memory and time. The library
+// arms them when the client starts.
+function skipMatrixRtc(client: MatrixClient): void {
+  const internal = client as unknown as { startMatrixRTC?: () => void };
+  if (internal.startMatrixRTC) client.off(ClientEvent.Sync, internal.startMatrixRTC);
 }

@@ -1,6 +1,6 @@
 // Which sync a homeserver gets, and how the background ranges grow.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EventTimeline, RoomEvent, type Room } from "matrix-js-sdk";
+import { EventTimeline, MatrixEvent, RoomEvent, type Room } from "matrix-js-sdk";
 import { ME, fakeClient, member, slidingFeed, text } from "./fixtures.testutil";
 import {
   FIRST_WINDOW, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey,
@@ -74,6 +74,25 @@ describe("rooms as the list window hands them to the library", () => {
     expect(live).toEqual(["响铃", "在吗"]);
     expect(texts(later)).toEqual(["旧的"]);
     expect(texts(client.getRoom(ROOM))).toEqual(["响铃", "在吗"]);
+    list.stop();
+  });
+
+  // A room in the background has its last few events; moved into the first window or opened, it
+  // comes again with the longer timeline, the events it had among them.
+  it.each([
+    ["earlier events go before the ones the room had", [], 0],
+    ["and a new one after them, live", ["六"], 1],
+  ] as const)("a widened timeline: %s", async (_name, added, numLive) => {
+    const { client, list, live, feed, answered } = fed();
+    await feed(ROOM, { initial: true }, { state: [member(ME)], timeline: ["三", "四", "五"].map((b) => text(b, PEER)) });
+    await answered();
+    const before = client.getRoom(ROOM)!.getLiveTimeline().getEvents().map((e) => e.event);
+    live.length = 0;
+    const widened = [...["一", "二"].map((b) => text(b, PEER)), ...before.map((e) => new MatrixEvent(e)), ...added.map((b) => text(b, PEER))];
+    const room = (await feed(ROOM, { limited: false, num_live: numLive, prev_batch: "older", unstable_expanded_timeline: true } as never, { timeline: widened }))!;
+    expect(texts(room)).toEqual(["一", "二", "三", "四", "五", ...added]);
+    expect(live).toEqual(added);
+    expect(room.getLiveTimeline().getPaginationToken(EventTimeline.BACKWARDS)).toBe("older");
     list.stop();
   });
 

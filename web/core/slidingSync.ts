@@ -11,6 +11,10 @@ export const VERSIONS_WAIT_MS = 10_000;
 export const FIRST_WINDOW = 20;
 /** Each background range is this many times the last one. */
 export const RANGE_GROWTH = 5;
+// The rooms behind the first window come with their last few events: a row's preview in most rooms,
+// at a fraction of the homeserver's time and the page's memory. A room that moves into the first
+// window, or is opened, gets the full timeline then.
+export const BACKGROUND_TIMELINE = 3;
 /** Room places kept beyond the last room, so rooms joined later stay inside the range. */
 export const RANGE_SLACK = 50;
 export const PINNED_ROWS = 100;
@@ -23,6 +27,7 @@ export const POLL_MS = 30_000;
 export const SLICE_MS = 8;
 
 export const ALL = "all";
+export const BACKGROUND = "background";
 export const PINNED = "pinned";
 
 // What a row and its menu read: name, avatar, who made the room, whether it moved on, roles, my
@@ -219,13 +224,19 @@ export class ListWindow {
   private fresh = true;
 
   constructor(client: MatrixClient, private readonly changed: () => void) {
-    // Every room comes with as many events as the open room's subscription asks for: a later, longer
-    // timeline of a room would be appended after its newest event by the library, and a room in the
-    // background would otherwise bring only the last of several events that came between two replies.
-    const rows: MSC3575List = { ranges: [[0, this.end]], sort: ["by_recency"], timeline_limit: ROOM_TIMELINE, required_state: ROW_STATE };
+    // The first window keeps the open room's number of events. A message moves its room to the top,
+    // into this window, so a room in the background that got several messages between two replies
+    // comes with all of them (the homeserver widens its timeline), not only the last.
+    const rows: MSC3575List = { ranges: [[0, FIRST_WINDOW - 1]], sort: ["by_recency"], timeline_limit: ROOM_TIMELINE, required_state: ROW_STATE };
+    // The same order behind it, in growing ranges with fewer events per room.
+    const background: MSC3575List = { ...rows, ranges: [[0, this.end]], timeline_limit: BACKGROUND_TIMELINE };
     // Pins sort above everything, so they come with the first window and never arrive late at the top.
     const pinned: MSC3575List = { ...rows, ranges: [[0, PINNED_ROWS - 1]], filters: { tags: ["m.favourite"] } };
-    this.sync = new SlidingSync(client.baseUrl, new Map([[ALL, rows], [PINNED, pinned]]), ROOM_SUBSCRIPTION, client, POLL_MS);
+    // The background list goes first: the homeserver carries the settings of a room found in an
+    // earlier list over to every later room of the list it is reading, so behind the first window
+    // the rooms would all come with its full timeline.
+    const lists = new Map([[BACKGROUND, background], [ALL, rows], [PINNED, pinned]]);
+    this.sync = new SlidingSync(client.baseUrl, lists, ROOM_SUBSCRIPTION, client, POLL_MS);
     this.sync.on(SlidingSyncEvent.Lifecycle, (state, resp) => {
       if (state !== SlidingSyncState.Complete) return;
       this.counts.nudge();
@@ -239,6 +250,10 @@ export class ListWindow {
       // A new connection's rooms come as in classic sync's first reply: their events live, so a
       // ring that came before the start still rings.
       if (this.fresh && data.initial) data.num_live = data.timeline?.length ?? 0;
+      // A room that moved into the first window or was opened comes again with its longer timeline,
+      // the events it had included: only a reply marked limited has the library put the earlier ones
+      // before them instead of after the newest.
+      if ((data as { unstable_expanded_timeline?: boolean }).unstable_expanded_timeline) data.limited = true;
       // More events came than the reply holds: as classic sync does, the room's timeline starts
       // again after the gap, and paging back fills it.
       const room = data.limited && !data.initial ? client.getRoom(id) : null;
@@ -283,12 +298,12 @@ export class ListWindow {
 
   private answered(resp: MSC3575SlidingSyncResponse): void {
     this.sliceStart = 0;
-    const count = resp.lists[ALL]?.count ?? this.sync.getListData(ALL)?.joinedCount ?? 0;
+    const count = resp.lists[BACKGROUND]?.count ?? this.sync.getListData(BACKGROUND)?.joinedCount ?? 0;
     const next = nextRangeEnd(this.end, count);
     const done = this.end >= count - 1;
     if (next !== this.end) {
       this.end = next;
-      this.sync.setListRanges(ALL, [[0, next]]);
+      this.sync.setListRanges(BACKGROUND, [[0, next]]);
     }
     if (done !== this.arrived) {
       this.arrived = done;

@@ -7,10 +7,14 @@ import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
 import { MatrixUser, WEB } from "./devstack";
 import { savedListRows } from "./signedIn";
-import { seedRooms } from "../../bench/seedRooms";
+import { inBatches, seedRooms } from "../../bench/seedRooms";
+import { BACKGROUND_TIMELINE, FIRST_WINDOW } from "../core/slidingSync";
 
 const ROOMS = 1000;
 const ROW = 68;
+// A room's own history, sent before newer messages elsewhere push it behind the first window.
+const HISTORY = ["第一条", "第二条", "第三条", "第四条", "第五条"];
+let history: string;
 
 let browser: Browser | undefined;
 let me: MatrixUser & { password: string };
@@ -20,6 +24,9 @@ let creatorOf: Map<string, MatrixUser>;
 beforeAll(async () => {
   me = await MatrixUser.create("acme", { displayname: "千群同事" });
   ({ rooms, creatorOf } = await seedRooms(me, ROOMS));
+  history = rooms[50]!;
+  for (const body of HISTORY) await creatorOf.get(history)!.send(history, body);
+  await inBatches(rooms.slice(200, 200 + FIRST_WINDOW + 10), 10, (room) => creatorOf.get(room)!.send(room, "更新"));
 }, 900_000);
 
 afterEach(async () => {
@@ -64,6 +71,36 @@ async function listedUnread(page: Page, room: string): Promise<boolean> {
   return listed;
 }
 
+// Rooms whose first arrival on the connection brought more events than the background list asks for.
+function fullArrivals(page: Page): Set<string> {
+  const full = new Set<string>();
+  page.on("response", async (res) => {
+    if (!res.url().includes("simplified_msc3575/sync")) return;
+    try {
+      const body = (await res.json()) as { rooms?: Record<string, { initial?: boolean; timeline?: unknown[] }> };
+      for (const [id, room] of Object.entries(body.rooms ?? {})) if (room.initial && (room.timeline?.length ?? 0) > BACKGROUND_TIMELINE) full.add(id);
+    } catch {
+      // a long poll cut short by the next request has no body
+    }
+  });
+  return full;
+}
+
+// Scrolls the list until the room's row is drawn, and opens it.
+async function openFromList(page: Page, room: string): Promise<void> {
+  const row = page.locator(`[data-conversations] [data-room-id="${room}"]`);
+  for (let i = 0; i < 50 && (await row.count()) === 0; i++) await page.locator("[data-conv-scroll]").evaluate((el) => el.scrollBy(0, 400));
+  await row.click();
+}
+
+// The history messages the open chat draws, top to bottom.
+const drawnHistory = (page: Page) =>
+  page.evaluate((texts) => {
+    const rows = [...document.querySelectorAll<HTMLElement>("[data-timeline] [data-row-key]")];
+    rows.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+    return rows.map((r) => texts.find((t) => r.textContent?.includes(t))).filter(Boolean);
+  }, HISTORY);
+
 // Both tests switch sliding sync on: the second shows that a homeserver without it falls back.
 async function open(): Promise<Page> {
   browser = await launch();
@@ -73,10 +110,14 @@ async function open(): Promise<Page> {
 
 test("on sliding sync the first rows come at once, the rest behind them, and a reload draws the saved list", async () => {
   const page = await open();
+  const full = fullArrivals(page);
   await signIn(page);
   await page.waitForSelector("[data-conversations] .conv-row", { timeout: 30_000 });
   await everyRoomListed(page, ROOMS);
   expect(await slidingRequests(page)).toBeGreaterThan(0);
+  // Only the first window's rooms came with the open room's number of events.
+  expect(full.size).toBeGreaterThan(0);
+  expect(full.size).toBeLessThanOrEqual(FIRST_WINDOW);
 
   // The 900th room, far below the first window, comes to the top with its message, and the unread
   // filter lists it (the seeded rooms were read on joining).
@@ -91,6 +132,10 @@ test("on sliding sync the first rows come at once, the rest behind them, and a r
   await page.waitForSelector("[data-conversations] .conv-row", { timeout: 30_000 });
   await everyRoomListed(page, ROOMS);
   expect(await topRoom(page)).toBe(deep);
+
+  // A room behind the first window, opened, has its earlier messages before the ones it came with.
+  await openFromList(page, history);
+  await expect.poll(() => drawnHistory(page), { timeout: 15_000 }).toEqual(HISTORY);
 });
 
 test("the same account on a homeserver without sliding sync gets the same list from classic sync", async () => {
