@@ -4,6 +4,7 @@ import { listSessions, subscribeSessions } from "../core/index";
 import { ready } from "./i18n";
 import { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
 import { Splash } from "./Splash";
+import { SavedListSplash } from "../chat/conversations/SavedListSplash";
 
 export { Splash };
 
@@ -16,9 +17,18 @@ export interface RootAreas {
   updateBanner: AreaModule;
 }
 
+// Loaded once: the boot may start it before the root is drawn.
+let mainArea: ReturnType<AreaModule> | undefined;
+const loadMain: AreaModule = () => (mainArea ??= ready.then(() => import("./App")));
+
+/** Starts loading the main application where the page will show it: an account is stored and the address is not sign-in's or the console's. */
+export function preloadMainArea(hasAccount: boolean): void {
+  if (hasAccount && rootArea(location.hash, false, true) === "main") void loadMain().catch(() => undefined);
+}
+
 // Areas wait for the language pack so that their first texts are already translated; the banner does not.
 const pageAreas: RootAreas = {
-  main: () => ready.then(() => import("./App")),
+  main: loadMain,
   onboarding: () => ready.then(() => import("../onboarding/Onboarding")),
   ops: () => ready.then(() => import("../ops/OpsConsole")),
   updateBanner: () => import("./UpdateBanner").then((m) => ({ default: m.UpdateBanner })),
@@ -66,9 +76,10 @@ export function makeRoot(areas: RootAreas): ComponentType {
     }
     mainMounted = true;
     // The console is laid over the main application, so its clients, calls and timers keep running.
+    // While its code loads, the list saved in the last run is drawn in its place.
     return (
       <>
-        <Suspense fallback={<Splash />}>
+        <Suspense fallback={<SavedListSplash />}>
           <AppShell />
         </Suspense>
         {routeSegments(hash)[0] === "ops" ? (
