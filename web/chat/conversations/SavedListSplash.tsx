@@ -14,8 +14,10 @@ import { filterIdsWith, readFilter, rowOf, ROW_HEIGHT, type ConversationRow as R
 import { RowView, type RowHandlers } from "./RowView";
 import "../chat.css";
 
-// More than any window shows; the real list takes over long before anyone scrolls.
+// The rows the window shows and one more: the real list takes over long before anyone scrolls, and
+// each further row only makes the first draw longer.
 const MAX_ROWS = 40;
+const shownRows = () => (globalThis.innerHeight > 0 ? Math.min(MAX_ROWS, Math.ceil(globalThis.innerHeight / ROW_HEIGHT) + 1) : MAX_ROWS);
 
 // A click opens the room once the page is up; menus and swipes wait for the real rows.
 const handlers: RowHandlers = {
@@ -44,7 +46,7 @@ function useSavedRows(userId: string): CachedRow[] | null {
   return useMemo(() => {
     if (!saved || !texts) return null;
     const byId = savedRowsById(saved);
-    const ids = filterIdsWith(readFilter(), saved.rows.map((r) => r.roomId), (id) => byId.get(id), noRecord, Date.now()).slice(0, MAX_ROWS);
+    const ids = filterIdsWith(readFilter(), saved.rows.map((r) => r.roomId), (id) => byId.get(id), noRecord, Date.now()).slice(0, shownRows());
     return ids.map((id) => byId.get(id)!);
   }, [saved, texts]);
 }
