@@ -17,18 +17,9 @@ export interface RootAreas {
   updateBanner: AreaModule;
 }
 
-// Loaded once: the boot may start it before the root is drawn.
-let mainArea: ReturnType<AreaModule> | undefined;
-const loadMain: AreaModule = () => (mainArea ??= ready.then(() => import("./App")));
-
-/** Starts loading the main application where the page will show it: an account is stored and the address is not sign-in's or the console's. */
-export function preloadMainArea(hasAccount: boolean): void {
-  if (hasAccount && rootArea(location.hash, false, true) === "main") void loadMain().catch(() => undefined);
-}
-
 // Areas wait for the language pack so that their first texts are already translated; the banner does not.
 const pageAreas: RootAreas = {
-  main: loadMain,
+  main: () => ready.then(() => import("./App")),
   onboarding: () => ready.then(() => import("../onboarding/Onboarding")),
   ops: () => ready.then(() => import("../ops/OpsConsole")),
   updateBanner: () => import("./UpdateBanner").then((m) => ({ default: m.UpdateBanner })),

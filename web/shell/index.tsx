@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { restoreSecureSession, setSecretBackend } from "../core/index";
 import { preloadListCache } from "../core/listCache";
 import { reportClientError } from "./errorReport";
-import { preloadMainArea, Root } from "./Root";
+import { Root } from "./Root";
 import { secretBackend } from "./secretStore";
 import "./theme.css";
 import { installCloudMigration } from "../onboarding/cloud";
@@ -13,9 +13,9 @@ export { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute, useOnb
 
 async function boot(): Promise<void> {
   performance.mark("boot");
-  // A later start draws the saved conversation list before the main area's code is in: its read and
-  // that code's loading start now, beside the vault's restore.
-  preloadMainArea(preloadListCache() !== "");
+  // A later start draws the saved conversation list before the main area's code is in: its read
+  // starts now, beside the vault's restore (the page preloads that code meanwhile).
+  preloadListCache();
   setSecretBackend(secretBackend);
   installCloudMigration();
   reportClientError();
