@@ -31,38 +31,6 @@ function pages(): Plugin {
   };
 }
 
-// A later start shows the main application: its chunk and everything it imports are fetched and
-// compiled while the entry runs and the vault opens, instead of one after the other. Nothing is run
-// before the root asks for it.
-function preloadMainArea(): Plugin {
-  return {
-    name: "qevo-preload-main",
-    apply: "build",
-    transformIndexHtml: {
-      order: "post",
-      handler(html, ctx) {
-        const bundle = ctx.bundle;
-        // The app's page only: the call window's page loads nothing of the chat.
-        if (!bundle || ctx.chunk?.name !== "index") return html;
-        const main = Object.values(bundle).find((c) => c.type === "chunk" && c.facadeModuleId?.endsWith("/shell/App.tsx"));
-        if (!main || main.type !== "chunk") return html;
-        const entry = ctx.chunk;
-        const have = new Set([entry.fileName, ...entry.imports]);
-        const files = new Set<string>();
-        const visit = (name: string) => {
-          const c = bundle[name];
-          if (!c || c.type !== "chunk" || have.has(name) || files.has(name)) return;
-          files.add(name);
-          c.imports.forEach(visit);
-        };
-        visit(main.fileName);
-        const links = [...files].map((f) => `    <link rel="modulepreload" crossorigin href="/${f}">\n`);
-        return html.replace("  </head>", `${links.join("")}  </head>`);
-      },
-    },
-  };
-}
-
 // The host's build writes its settings into the configuration document and names the result
 // in QEVO_APP_CONFIG; without it (type checks, tests, dev server) the committed document is used.
 const appConfigAlias = process.env.QEVO_APP_CONFIG
@@ -72,7 +40,7 @@ const appConfigAlias = process.env.QEVO_APP_CONFIG
 export default defineConfig({
   root: import.meta.dirname,
   base: "/",
-  plugins: [react(), stubMatrixCrypto(), pages(), preloadMainArea()],
+  plugins: [react(), stubMatrixCrypto(), pages()],
   resolve: { alias: appConfigAlias },
   build: {
     outDir: "dist",

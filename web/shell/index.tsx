@@ -14,7 +14,8 @@ export { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute, useOnb
 async function boot(): Promise<void> {
   performance.mark("boot");
   // A later start draws the saved conversation list before the main area's code is in: its read
-  // starts now, beside the vault's restore (the page preloads that code meanwhile).
+  // starts now, beside the vault's restore. That code is not preloaded here: compiling it ahead
+  // took one long task before the saved rows could be drawn.
   preloadListCache();
   setSecretBackend(secretBackend);
   installCloudMigration();
