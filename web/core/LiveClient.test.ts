@@ -251,17 +251,6 @@ describe("back-fill on each sync", () => {
   });
 });
 
-describe("the library's own call handling", () => {
-  it("never starts the MatrixRTC manager, whose listeners would read every room's state", async () => {
-    const lc = await startedOffline({}, { listening: true });
-    onTestFinished(() => lc.stop());
-    const rtc = vi.spyOn(lc.client.matrixRTC, "start");
-    vi.spyOn(lc.client, "isInitialSyncComplete").mockReturnValue(true);
-    lc.client.emit(ClientEvent.Sync, SyncState.Prepared, null);
-    expect(rtc).not.toHaveBeenCalled();
-  });
-});
-
 describe("the joined-rooms check", () => {
   it("drops joined rooms the server no longer lists and keeps invitations", async () => {
     const bump = vi.fn();

@@ -340,13 +340,9 @@ export class LiveClient {
   }
 }
 
-// Calls run through the call engine; the library's own VoIP handler would answer call events, and
-// its MatrixRTC manager would read every room's state and log an error for each state event of a
-// room sliding sync is still building (a long task while the background ranges come in).
+// Calls run through the call engine; the library's own VoIP handler would answer call events.
 function disableVoip(client: MatrixClient): void {
-  const internal = client as unknown as { canSupportVoip: boolean; startCallEventHandler?: () => void; startMatrixRTC?: () => void };
+  const internal = client as unknown as { canSupportVoip: boolean; startCallEventHandler?: () => void };
   internal.canSupportVoip = false;
   if (internal.startCallEventHandler) client.off(ClientEvent.Sync, internal.startCallEventHandler);
-  // startClient adds this one as a sync listener itself, so it is made a no-op instead.
-  if (internal.startMatrixRTC) internal.startMatrixRTC = () => undefined;
 }
