@@ -3,7 +3,7 @@
 import {
   ClientEvent, NotificationCountType, type MatrixClient, type MatrixEvent, type Room,
 } from "matrix-js-sdk";
-import { lang, locale, t } from "../shell/i18n";
+import { t } from "../shell/i18n";
 import { DISSOLVED_EVENT, groupCreateOptions } from "./GroupModel";
 import { listSessions } from "./index";
 import {
@@ -372,22 +372,8 @@ export function preview(event: MatrixEvent | null | undefined, room: Room): stri
   return text.replace(/\s+/g, " ");
 }
 
-const pad = (n: number) => String(n).padStart(2, "0");
-
-export function shortTime(ts: number | null | undefined, now = new Date()): string {
-  if (!ts) return "";
-  const d = new Date(ts);
-  const sameDay = (a: Date, b: Date) =>
-    a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
-  if (sameDay(d, now)) return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
-  const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
-  if (sameDay(d, yesterday)) return t("昨天", "Yesterday");
-  if (d.getFullYear() === now.getFullYear()) {
-    if (lang === "zh" || lang === "zh-Hant") return `${d.getMonth() + 1}月${d.getDate()}日`;
-    return new Intl.DateTimeFormat(locale, { month: "short", day: "numeric" }).format(d);
-  }
-  return `${d.getFullYear()}/${d.getMonth() + 1}/${d.getDate()}`;
-}
+// The list's time of a message; it lives with the light formatters so the boot splash can use it.
+export { shortTime } from "../shell/uiFormat";
 
 // ---- unread figures -------------------------------------------------------------------
 

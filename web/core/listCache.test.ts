@@ -20,9 +20,10 @@ vi.mock("./sessions", () => ({
 import { ME, fakeClient, syncedRoom, text } from "./fixtures.testutil";
 import { bindConversationStore, storeOf } from "./conversations";
 import {
-  LIST_CACHE_VERSION, LIST_SETTLE_MS, cachedList, checkedList, deleteListCache, loadListCache, readListCache, snapshotOf,
+  LIST_CACHE_VERSION, LIST_SETTLE_MS, cachedList, checkedList, deleteListCache, loadListCache, preloadListCache, readListCache, snapshotOf,
   subscribeListCache, writeListCache, type CachedList,
 } from "./listCache";
+import { SESSION_KEY } from "./index";
 
 const PEER = "@peer:hs.test";
 const OTHER = "@other:hs.test";
@@ -120,6 +121,29 @@ describe("the saved conversation list", () => {
     expect(await readListCache(ME)).toBeNull();
     expect(await readListCache("@b:hs.test")).not.toBeNull();
     await deleteListCache("@b:hs.test");
+  });
+
+  it("is read at the very start of the page from the stored account's id alone, and that read serves the client's first start", async () => {
+    const { client } = await boundClient();
+    const mine = snapshotOf(storeOf(client), ME);
+    await writeListCache(mine);
+    const reads = vi.spyOn(IDBObjectStore.prototype, "get");
+    localStorage.removeItem(SESSION_KEY);
+    expect(preloadListCache()).toBe("");
+    expect(reads).not.toHaveBeenCalled();
+
+    // Before the vault is open the stored record has no token; the id is enough.
+    localStorage.setItem(SESSION_KEY, JSON.stringify({ userId: ME, deviceId: "D" }));
+    expect(preloadListCache()).toBe(ME);
+    const first = loadListCache(ME);
+    expect((await first)?.rows).toEqual(mine.rows);
+    expect(cachedList(ME)?.rows).toEqual(mine.rows);
+    expect(reads).toHaveBeenCalledTimes(1);
+    // A later start of the client reads anew.
+    await loadListCache(ME);
+    expect(reads).toHaveBeenCalledTimes(2);
+    reads.mockRestore();
+    localStorage.removeItem(SESSION_KEY);
   });
 
   it("that cannot be read whole is ignored, never used in part", async () => {

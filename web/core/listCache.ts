@@ -1,6 +1,7 @@
 // The conversation list as it last stood, one record per account in IndexedDB, so that a later start
 // draws it before the client has its rooms. The live store replaces it as soon as the client is ready.
 import type { Badge, ConversationStore, RoomSummary, Totals } from "./conversationStore";
+import { SESSION_KEY } from "./index";
 
 export const LIST_CACHE_DB = "dovrask-list";
 export const LIST_CACHE_VERSION = 1;
@@ -152,13 +153,20 @@ const loading = new Map<string, Promise<CachedList | null>>();
 const listeners = new Set<() => void>();
 
 function forget(userId: string): void {
+  early.delete(userId);
   loaded.delete(userId);
   loading.delete(userId);
   for (const l of [...listeners]) l();
 }
 
+// The read the boot started, which the first start of that account's client takes over.
+const early = new Map<string, Promise<CachedList | null>>();
+
 /** Reads the account's saved list anew (each start of its client); the views hear when it is in. */
 export function loadListCache(userId: string): Promise<CachedList | null> {
+  const started = early.get(userId);
+  early.delete(userId);
+  if (started && (loading.get(userId) === started || loaded.has(userId))) return started;
   const read = readListCache(userId).then((list) => {
     if (loading.get(userId) !== read) return list;
     loading.delete(userId);
@@ -168,6 +176,23 @@ export function loadListCache(userId: string): Promise<CachedList | null> {
   });
   loading.set(userId, read);
   return read;
+}
+
+// Only the id is read here: the boot starts this before the vault with the account's tokens is open.
+function activeUserId(): string {
+  try {
+    const record = JSON.parse(globalThis.localStorage?.getItem(SESSION_KEY) ?? "null") as { userId?: unknown } | null;
+    return typeof record?.userId === "string" ? record.userId : "";
+  } catch {
+    return "";
+  }
+}
+
+/** At the very start of the page: reads the active account's saved list while the page's code loads. Returns that account's id, "" for none. */
+export function preloadListCache(): string {
+  const userId = activeUserId();
+  if (userId && !early.has(userId)) early.set(userId, loadListCache(userId));
+  return userId;
 }
 
 const indexes = new WeakMap<CachedList, Map<string, CachedRow>>();

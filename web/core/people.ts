@@ -26,7 +26,7 @@ export interface PersonEntry {
   org?: string;
 }
 
-export const AVATAR_PALETTE = ["#4f6bed", "#14a37f", "#f5a623", "#e8590c", "#7b61ff", "#0ea5e9", "#d946ef", "#ef4444"];
+export { AVATAR_PALETTE, colorFor, initials } from "./avatarLook";
 export const PRESENCE_TTL_MS = 60_000;
 export const PRESENCE_PARALLEL = 4;
 export const PEOPLE_TTL_MS = 300_000;
@@ -382,19 +382,6 @@ export function forgetPeople(): void {
 }
 
 // ---- avatars -----------------------------------------------------------------
-
-export function colorFor(id: string): string {
-  let h = 0;
-  for (let i = 0; i < id.length; i++) h = (Math.imul(h, 31) + id.charCodeAt(i)) >>> 0;
-  return AVATAR_PALETTE[h % 8];
-}
-
-export function initials(name: string): string {
-  const clean = name.replace(/^@/, "").trim();
-  const chars = Array.from(clean);
-  if (/[\u4e00-\u9fa5]/.test(clean)) return chars.slice(-2).join("");
-  return chars.slice(0, 2).join("").toUpperCase();
-}
 
 // ---- media ---------------------------------------------------------------------
 

@@ -4,6 +4,7 @@ import { listSessions, subscribeSessions } from "../core/index";
 import { ready } from "./i18n";
 import { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute } from "./route";
 import { Splash } from "./Splash";
+import { SavedListSplash } from "../chat/conversations/SavedListSplash";
 
 export { Splash };
 
@@ -66,9 +67,10 @@ export function makeRoot(areas: RootAreas): ComponentType {
     }
     mainMounted = true;
     // The console is laid over the main application, so its clients, calls and timers keep running.
+    // While its code loads, the list saved in the last run is drawn in its place.
     return (
       <>
-        <Suspense fallback={<Splash />}>
+        <Suspense fallback={<SavedListSplash />}>
           <AppShell />
         </Suspense>
         {routeSegments(hash)[0] === "ops" ? (

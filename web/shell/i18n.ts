@@ -119,12 +119,26 @@ if (typeof document !== "undefined") document.documentElement.lang = locale;
 
 let pack: Pack = {};
 
+let packIn = false;
+const packListeners = new Set<() => void>();
+
 export const ready: Promise<void> = loadPack(lang).then(
   (loaded) => {
     if (loaded) pack = loaded;
   },
   () => undefined,
-);
+).then(() => {
+  packIn = true;
+  for (const l of [...packListeners]) l();
+});
+
+/** Whether the texts are in the page's language yet: what a view drawn before `ready` waits for. */
+export const packLoaded = (): boolean => packIn;
+
+export function subscribePack(listener: () => void): () => void {
+  packListeners.add(listener);
+  return () => packListeners.delete(listener);
+}
 
 async function loadPack(code: LangCode): Promise<Pack | null> {
   const load = code === "zh" || code === "en" ? undefined : packTable[`./locales/${code}.ts`];

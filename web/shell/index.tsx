@@ -1,6 +1,7 @@
 // Entry module: backend, error reporter and account restore run in this order, then the root is drawn.
 import { createRoot } from "react-dom/client";
 import { restoreSecureSession, setSecretBackend } from "../core/index";
+import { preloadListCache } from "../core/listCache";
 import { reportClientError } from "./errorReport";
 import { Root } from "./Root";
 import { secretBackend } from "./secretStore";
@@ -12,6 +13,10 @@ export { isOnboardingRoute, routeSegments, routeSnapshot, subscribeRoute, useOnb
 
 async function boot(): Promise<void> {
   performance.mark("boot");
+  // A later start draws the saved conversation list before the main area's code is in: its read
+  // starts now, beside the vault's restore. That code is not preloaded here: compiling it ahead
+  // took one long task before the saved rows could be drawn.
+  preloadListCache();
   setSecretBackend(secretBackend);
   installCloudMigration();
   reportClientError();

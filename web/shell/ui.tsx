@@ -15,13 +15,14 @@ import {
 } from "react";
 import { lang, locale, t } from "./i18n";
 import { routeSegments, routeSnapshot, subscribeRoute } from "./route";
-import { colorFor, directory, holdMedia, initials, presenceOf, searchPeople, profileVersion, subscribeProfile, userAvatar, userName, type PersonEntry } from "../core/people";
+import { directory, holdMedia, presenceOf, searchPeople, profileVersion, subscribeProfile, userAvatar, userName, type PersonEntry } from "../core/people";
 import { getClient, getVersion, myId, subscribe } from "../core/sessions";
 import { isNativeApp } from "./platform";
 import { localPart, serverPart } from "../core/userIds";
 import "./theme.css";
 import { ModalContent } from "./ModalContent";
 import { timeAgo } from "./uiFormat";
+import { AvatarFace, AvatarFrame, avatarBox } from "./avatarFace";
 import "./shell.css";
 
 // ---------------------------------------------------------------- hooks
@@ -65,23 +66,7 @@ export function useMediaUrl(mxc: string | null | undefined, size?: number): stri
   return url?.key === key ? url.url : undefined;
 }
 
-function useMediaQuery(query: string): boolean {
-  const subscribeQuery = useCallback(
-    (listener: () => void) => {
-      const mq = window.matchMedia(query);
-      mq.addEventListener("change", listener);
-      return () => mq.removeEventListener("change", listener);
-    },
-    [query],
-  );
-  return useSyncExternalStore(subscribeQuery, () => window.matchMedia(query).matches);
-}
-
-export const MOBILE_QUERY = "(max-width: 767px)";
-
-export function useIsMobile(): boolean {
-  return useMediaQuery(MOBILE_QUERY);
-}
+export { MOBILE_QUERY, useIsMobile } from "./viewport";
 
 export function useNow(intervalMs = 30_000): number {
   const [now, setNow] = useState(() => Date.now());
@@ -234,39 +219,22 @@ export function Avatar({ id, name, size = 40, group = false, mxc, presence = fal
   const source = avatarMxc(id, mxc);
   const url = useMediaUrl(source && !failedImages.has(source) ? source : undefined, size > 48 ? 192 : 96);
   const [, setFailed] = useState(0);
-  const radius = group ? size * 0.28 : size / 2;
-  const box: CSSProperties = { width: size, height: size, borderRadius: radius, flex: "none", display: "block" };
   const state = presence && id.startsWith("@") ? presenceState(id) : "";
   const dot = Math.max(8, size * 0.26);
   return (
-    <span style={{ position: "relative", display: "inline-block", width: size, height: size, flex: "none" }}>
+    <AvatarFrame size={size}>
       {url && source && !failedImages.has(source) ? (
         <img
           src={url}
           alt=""
-          style={{ ...box, objectFit: "cover" }}
+          style={{ ...avatarBox(size, group), objectFit: "cover" }}
           onError={() => {
             failedImages.add(source);
             setFailed((n) => n + 1);
           }}
         />
       ) : (
-        <span
-          aria-hidden="true"
-          style={{
-            ...box,
-            background: colorFor(id),
-            color: "#fff",
-            fontSize: size * 0.36,
-            fontWeight: 500,
-            display: "grid",
-            placeItems: "center",
-            overflow: "hidden",
-            whiteSpace: "nowrap",
-          }}
-        >
-          {initials(name || id)}
-        </span>
+        <AvatarFace id={id} name={name} size={size} group={group} />
       )}
       {(state === "online" || state === "unavailable") && (
         <span
@@ -283,7 +251,7 @@ export function Avatar({ id, name, size = 40, group = false, mxc, presence = fal
           }}
         />
       )}
-    </span>
+    </AvatarFrame>
   );
 }
 

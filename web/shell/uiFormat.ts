@@ -1,5 +1,5 @@
 // Small texts many views share; nothing here loads the chat core, so data modules can use them too.
-import { t } from "./i18n";
+import { lang, locale, t } from "./i18n";
 
 const MINUTE_MS = 60_000;
 const HOUR_MS = 3_600_000;
@@ -35,4 +35,22 @@ export function viaLabel(tag: string | undefined | null): string {
   const agent = tag.replace(/^ai:/, "").replace("|confirmed", "");
   const base = t("经 {agent}", "Via {agent}", { agent });
   return tag.includes("|confirmed") ? `${base} · ${t("本人已确认", "Confirmed by sender")}` : base;
+}
+
+const pad = (n: number) => String(n).padStart(2, "0");
+
+/** A message's time in the conversation list: the clock today, "Yesterday", the date this year, else the full date. */
+export function shortTime(ts: number | null | undefined, now = new Date()): string {
+  if (!ts) return "";
+  const d = new Date(ts);
+  const sameDay = (a: Date, b: Date) =>
+    a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+  if (sameDay(d, now)) return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (sameDay(d, yesterday)) return t("昨天", "Yesterday");
+  if (d.getFullYear() === now.getFullYear()) {
+    if (lang === "zh" || lang === "zh-Hant") return `${d.getMonth() + 1}月${d.getDate()}日`;
+    return new Intl.DateTimeFormat(locale, { month: "short", day: "numeric" }).format(d);
+  }
+  return `${d.getFullYear()}/${d.getMonth() + 1}/${d.getDate()}`;
 }

@@ -1,17 +1,23 @@
 // What a later start shows while the account's client starts: the page's outline with the
 // conversation list as it was saved in the last run, in its place, instead of a blank splash.
+// The boot draws it before the main area's code and the chat core have loaded, so it imports
+// neither: only the saved list, the list's rules and the row as drawn.
 import { useMemo, useSyncExternalStore } from "react";
 import { loadActiveSession } from "../../core/index";
 import { cachedList, savedRowsById, subscribeListCache, type CachedRow } from "../../core/listCache";
+import { AvatarFace, AvatarFrame } from "../../shell/avatarFace";
+import { packLoaded, subscribePack } from "../../shell/i18n";
 import { Splash } from "../../shell/Splash";
 import { chatRoute } from "../../shell/route";
-import { useIsMobile } from "../../shell/ui";
-import { filterIds, readFilter, ROW_HEIGHT } from "./convList";
-import { SavedRow, type RowHandlers } from "./ConversationRow";
+import { useIsMobile } from "../../shell/viewport";
+import { filterIdsWith, readFilter, rowOf, ROW_HEIGHT, type ConversationRow as Row } from "./listRows";
+import { RowView, type RowHandlers } from "./RowView";
 import "../chat.css";
 
-// More than any window shows; the real list takes over long before anyone scrolls.
+// The rows the window shows and one more: the real list takes over long before anyone scrolls, and
+// each further row only makes the first draw longer.
 const MAX_ROWS = 40;
+const shownRows = () => (globalThis.innerHeight > 0 ? Math.min(MAX_ROWS, Math.ceil(globalThis.innerHeight / ROW_HEIGHT) + 1) : MAX_ROWS);
 
 // A click opens the room once the page is up; menus and swipes wait for the real rows.
 const handlers: RowHandlers = {
@@ -23,14 +29,26 @@ const handlers: RowHandlers = {
   hover: false,
 };
 
+// Pictures come with the client; until then the initials, as the real rows show them too.
+const face = (row: Row) => (
+  <AvatarFrame size={44}>
+    <AvatarFace id={row.avatarId} name={row.title} size={44} group={row.group} />
+  </AvatarFrame>
+);
+
+// The server's AI marks are not fetched yet at this point: the saved fields alone decide that tab.
+const noRecord = () => 0;
+
 function useSavedRows(userId: string): CachedRow[] | null {
   const saved = useSyncExternalStore(subscribeListCache, () => cachedList(userId));
+  // The rows carry texts (times, marks): drawn once they are in the page's language.
+  const texts = useSyncExternalStore(subscribePack, packLoaded);
   return useMemo(() => {
-    if (!saved) return null;
+    if (!saved || !texts) return null;
     const byId = savedRowsById(saved);
-    const ids = filterIds(readFilter(), saved.rows.map((r) => r.roomId), (id) => byId.get(id)).slice(0, MAX_ROWS);
+    const ids = filterIdsWith(readFilter(), saved.rows.map((r) => r.roomId), (id) => byId.get(id), noRecord, Date.now()).slice(0, shownRows());
     return ids.map((id) => byId.get(id)!);
-  }, [saved]);
+  }, [saved, texts]);
 }
 
 /** The saved rows in the list's column: also what the column shows while the list's code loads. */
@@ -42,7 +60,7 @@ export function SavedListRows({ userId }: { userId: string }) {
       {/* The list's search row and filter tabs come with the list; their room is kept so rows do not move. */}
       <div style={{ height: 52 + 32, flex: "none" }} />
       <div data-conversations data-saved-list style={{ flex: 1, minHeight: 0, overflow: "hidden", position: "relative" }}>
-        {rows.map((row, i) => <SavedRow key={row.roomId} saved={row} top={i * ROW_HEIGHT} active={false} doneView={false} draft="" h={handlers} />)}
+        {rows.map((row, i) => <RowView key={row.roomId} row={rowOf(row, false, false, "")} top={i * ROW_HEIGHT} h={handlers} avatar={face} />)}
       </div>
     </>
   );

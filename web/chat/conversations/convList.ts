@@ -1,39 +1,19 @@
 // The conversation list's own model: filters, AI-handled rooms, frequent contacts and row records.
 import { EventType, type Room } from "matrix-js-sdk";
-import { aiSentAt, dmPeer, shortTime, unreadBadge, type RoomSummary } from "../../core/conversations";
+import { aiSentAt, dmPeer, unreadBadge } from "../../core/conversations";
 import { doneInfo } from "../../core/conversationStates";
 import { apiBase, authFetch } from "../../core/gateway";
 import { getSettings, saveSettings } from "../../core/notifications";
 import { getClient, getVersion } from "../../core/sessions";
+import { aiHandledFrom, badgeLabel, filterIdsWith, ROW_HEIGHT, type ConversationFilter, type FilterFields } from "./listRows";
 
-export const FILTERS = ["all", "unread", "ai", "done", "mention", "dm", "group"] as const;
-export type ConversationFilter = (typeof FILTERS)[number];
-export const FILTER_KEY = "dovrask.convFilter";
-export const ROW_HEIGHT = 68;
+export { FILTERS, FILTER_KEY, ROW_HEIGHT, readFilter, rowOf, storeFilter, type ConversationFilter, type ConversationRow } from "./listRows";
+
 export const OVERSCAN = 8;
 export const AI_CACHE_MS = 60_000;
 export const AI_POLL_SELECTED_MS = 30_000;
 export const AI_POLL_MS = 120_000;
 const DAY = 86_400_000;
-const AI_RECENT_MS = 7 * DAY;
-const AI_DONE_MS = 8 * DAY;
-
-export function readFilter(storage: Pick<Storage, "getItem"> | undefined = globalThis.localStorage): ConversationFilter {
-  try {
-    const v = storage?.getItem(FILTER_KEY);
-    return (FILTERS as readonly string[]).includes(v ?? "") ? (v as ConversationFilter) : "all";
-  } catch {
-    return "all";
-  }
-}
-
-export function storeFilter(f: ConversationFilter): void {
-  try {
-    localStorage.setItem(FILTER_KEY, f);
-  } catch {
-    // not kept
-  }
-}
 
 // ---- AI-handled rooms --------------------------------------------------------------
 
@@ -77,97 +57,23 @@ export const aiHandledRooms = {
   },
 };
 
-// When the room was last handled by my AI: a message it sent for me in the last 7 days, a done mark it
-// set in the last 8 days, or the server's record; 0 when never.
-function aiHandledFrom(roomId: string, sentAt: number, doneByAgent: boolean, doneAt: number, now: number): number {
-  let best = aiHandledRooms.get(roomId);
-  if (sentAt && now - sentAt <= AI_RECENT_MS) best = Math.max(best, sentAt);
-  if (doneByAgent && now - doneAt < AI_DONE_MS) best = Math.max(best, doneAt);
-  return best;
-}
-
 export function aiHandledAt(room: Room, now = Date.now()): number {
   const done = doneInfo(room);
   const byAgent = !!done && !!done.by && typeof done.by === "object";
-  return aiHandledFrom(room.roomId, aiSentAt(room), byAgent, done?.at ?? 0, now);
+  return aiHandledFrom(aiHandledRooms.get(room.roomId), aiSentAt(room), byAgent, done?.at ?? 0, now);
 }
 
 // ---- filtering ----------------------------------------------------------------------
 
-/** The ids of a filter, in its order; reads only the rooms' cached summaries. */
-type FilterFields = Pick<RoomSummary, "roomId" | "peer" | "badge" | "done" | "doneAt" | "doneByAgent" | "mentioned" | "aiSentAt">;
-
+/** The ids of a filter, in its order; reads only the rooms' cached summaries and the fetched AI marks. */
 export function filterIds<S extends FilterFields>(filter: ConversationFilter, ids: readonly string[], summary: (id: string) => S | undefined, now = Date.now()): string[] {
-  const rows = ids.map(summary).filter((s): s is S => !!s);
-  const pick = (keep: (s: S) => boolean) => rows.filter(keep).map((s) => s.roomId);
-  switch (filter) {
-    case "all": return pick((s) => !s.done);
-    case "unread": return pick((s) => !s.done && s.badge.kind !== "none");
-    case "ai": {
-      const at = new Map(rows.map((s) => [s.roomId, aiHandledFrom(s.roomId, s.aiSentAt, s.doneByAgent, s.doneAt, now)]));
-      return pick((s) => at.get(s.roomId)! > 0).sort((a, b) => at.get(b)! - at.get(a)!);
-    }
-    case "done": return rows.filter((s) => s.done).sort((a, b) => b.doneAt - a.doneAt).map((s) => s.roomId);
-    case "mention": return pick((s) => s.mentioned);
-    case "dm": return pick((s) => !s.done && !!s.peer);
-    case "group": return pick((s) => !s.done && !s.peer);
-  }
+  return filterIdsWith(filter, ids, summary, (id) => aiHandledRooms.get(id), now);
 }
 
 // ---- rows ---------------------------------------------------------------------------
 
-export interface ConversationRow {
-  roomId: string;
-  /** Null while the row is drawn from the saved list, before the client holds the room. */
-  room: Room | null;
-  avatarId: string;
-  avatarMxc?: string;
-  group: boolean;
-  title: string;
-  time: string;
-  text: string;
-  prefix: "" | "draft" | "mention";
-  aiSent: boolean;
-  doneView: boolean;
-  badge: string;
-  muted: boolean;
-  pinned: boolean;
-  active: boolean;
-}
-
-function badgeLabel(b: RoomSummary["badge"]): string {
-  if (b.kind === "none") return "";
-  if (b.kind === "dot") return b.muted ? "dot-muted" : "dot";
-  return b.n > 99 ? "99+" : String(b.n);
-}
-
 export function badgeText(room: Room): string {
   return badgeLabel(unreadBadge(room));
-}
-
-type RowFields = Pick<RoomSummary, "roomId" | "peer" | "avatarMxc" | "title" | "ts" | "preview" | "mentioned" | "aiSent" | "badge" | "muted" | "pinned">;
-
-/** What a row draws, from its room's summary (or its saved row) and the list's own state. */
-export function rowOf(s: RowFields & { room?: Room }, active: boolean, doneView: boolean, draft: string): ConversationRow {
-  const text = active ? "" : draft.replace(/\s+/g, " ").trim();
-  const prefix = text ? "draft" : s.mentioned ? "mention" : "";
-  return {
-    roomId: s.roomId,
-    room: s.room ?? null,
-    avatarId: s.peer ?? s.roomId,
-    avatarMxc: s.avatarMxc,
-    group: !s.peer,
-    title: s.title,
-    time: shortTime(s.ts),
-    text: text || s.preview,
-    prefix,
-    aiSent: !prefix && s.aiSent,
-    doneView,
-    badge: badgeLabel(s.badge),
-    muted: s.muted,
-    pinned: s.pinned,
-    active,
-  };
 }
 
 // ---- frequent contacts ------------------------------------------------------------------
