@@ -117,6 +117,58 @@ export function FloatingSelf({ stage, mobile, title, onClick, peer }: { stage: S
   );
 }
 
+/**
+ * A direct call's stage: the peer's camera large with the own camera in a floating tile that swaps
+ * with it on a click, or the peer's avatar with the status and the muted and paused notes.
+ */
+export function OneToOneView({ stage, mobile, peer, peerId, name, status, phase }: { stage: Stage; mobile: boolean; peer: Participant | undefined; peerId: string; name: string; status: string; phase: string }) {
+  const [swapped, setSwapped] = useState(false);
+  const peerVideo = peer ? shownVideo(peer, Track.Source.Camera) : null;
+  const ownVideo = shownVideo(stage.local, Track.Source.Camera);
+  // Swapped, the own camera takes the stage and the peer the small tile; without a camera, no swap.
+  const swap = swapped && !!ownVideo;
+  const large = swap ? ownVideo : peerVideo;
+  const peerMic = peer?.getTrackPublication(Track.Source.Microphone);
+  return (
+    <div data-layout="one-to-one" style={{ position: "relative", flex: 1, minHeight: 0, display: "grid", placeItems: "center", overflow: "hidden" }}>
+      {large ? (
+        <VideoView pub={large} mirror={swap} fit={mobile ? "cover" : "contain"} style={{ position: "absolute", inset: 0 }} />
+      ) : (
+        <>
+          {ownVideo && phase !== "connected" && (
+            <div style={{ position: "absolute", inset: 0, filter: "blur(12px) brightness(.45)" }}>
+              <VideoView pub={ownVideo} mirror />
+            </div>
+          )}
+          <div style={{ position: "relative", display: "grid", justifyItems: "center", gap: 10, color: "#fff" }}>
+            <span className={phase === "outgoing" ? "call-pulse" : undefined} style={{ borderRadius: "50%", boxShadow: peer?.isSpeaking ? "0 0 0 4px #22c55e" : undefined }}>
+              {stage.avatar(peerId, name, mobile ? 112 : 128)}
+            </span>
+            <div style={{ fontSize: 20, fontWeight: 600 }}>
+              {name}
+              {peer?.attributes?.hand ? " ✋" : ""}
+            </div>
+            <div style={{ color: "#c9ccd1" }}>{status}</div>
+            {phase === "connected" && peer && (!peerMic || peerMic.isMuted) && <div style={{ color: "#c9ccd1", fontSize: 13 }}>{t("对方已静音", "They’re muted")}</div>}
+            {peer && cameraPaused(peer) && <div style={{ color: "#fbbf24", fontSize: 13 }}>{t("网络较差，已暂停接收对方画面", "Poor connection: their video is paused")}</div>}
+          </div>
+        </>
+      )}
+      {large && peer && !swap && (
+        <div className="call-window-div-2">
+          {peer.attributes?.hand && "✋"}
+          {(!peerMic || peerMic.isMuted) && <CallIcon name="micOff" size={14} />}
+          {name}
+          <QualityBars quality={peer.connectionQuality} />
+        </div>
+      )}
+      {phase === "connected" && (
+        <FloatingSelf stage={stage} mobile={mobile} title={t("拖动可移动位置，点击切换大小画面", "Drag to move, click to swap views")} onClick={() => setSwapped((s) => !s)} peer={swap ? { pub: peerVideo, id: peerId, name } : undefined} />
+      )}
+    </div>
+  );
+}
+
 export function Grid({ stage, mobile, people, pins = true }: { stage: Stage; mobile: boolean; people: Participant[]; pins?: boolean }) {
   const [page, setPage] = useState(0);
   const shape = gridShape(people.length, page, mobile);
