@@ -3,7 +3,7 @@
 import { type CSSProperties, type ReactNode } from "react";
 import { Track, type Participant } from "livekit-client";
 import { MembersPanel, type MemberActions } from "./MembersPanel";
-import { callKindLabel, formatCallDuration, userIdFromIdentity } from "../core/CallCodec";
+import { callKindLabel, userIdFromIdentity } from "../core/CallCodec";
 import { roomTitle } from "../core/conversations";
 import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
@@ -11,7 +11,9 @@ import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
 import { clearCallNotice, isMeetingHost, minimizeCall } from "./CallEngine";
 import { showCallToast, type ActiveCall } from "./callStore";
-import { Banner, ConnectionBanner, Grid, OneToOneView, Speaker, ViewSwitch, PanelHead, type Stage } from "./callStage";
+import { Banner, ConnectionBanner, Grid, OneToOneView, Speaker, ViewSwitch, PanelHead, statusLine, type Stage } from "./callStage";
+
+export { statusLine };
 import { CallIcon } from "./CallIcons";
 import { Controls } from "./CallControls";
 import { CopyLinkButton, DARK, FloatingReactions, QualityBars, ShareBarView, chip } from "./callKit";
@@ -21,15 +23,6 @@ import { orderParticipants, speakerLayoutFor } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
 import "./calls.css";
-
-export function statusLine(call: ActiveCall, now = Date.now()): string {
-  if (call.phase === "ended") return call.endText || t("通话已结束", "Call ended");
-  if (call.phase === "outgoing") return call.kind === "video" ? t("正在等待对方接受视频通话…", "Waiting for them to accept video…") : t("正在等待对方接听…", "Calling…");
-  if (call.phase === "connecting") return t("连接中…", "Connecting…");
-  if (call.reconnecting) return t("网络不稳定，正在重连…", "Unstable connection. Reconnecting…");
-  const start = call.mode === "meeting" ? (call.meetingStartedAt ?? call.connectedAt) : call.connectedAt;
-  return formatCallDuration(start ? now - start : 0);
-}
 
 export function callTitle(call: ActiveCall): string {
   let room = null;

@@ -3,12 +3,12 @@
 // the LiveKit room only: names, avatars and what a pin does come from the surface that draws it.
 import { useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { ConnectionQuality, Track, type Participant, type TrackPublication } from "livekit-client";
-import { userIdFromIdentity } from "../core/CallCodec";
+import { formatCallDuration, userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
 import { CallIcon } from "./CallIcons";
 import { QualityBars, chip, useAttachedTrack } from "./callKit";
 import { CLICK_SLOP_OWN, clampInto, gridShape, snapToCorner } from "./callLayout";
-import { pausedVideo } from "./callStore";
+import { pausedVideo, type ActiveCall } from "./callStore";
 import "./calls.css";
 
 /** What the stage needs of the surface that draws it. */
@@ -115,6 +115,16 @@ export function FloatingSelf({ stage, mobile, title, onClick, peer }: { stage: S
       {pub ? <VideoView pub={pub} mirror={!peer} /> : stage.avatar(who.id, who.name, 48)}
     </div>
   );
+}
+
+/** The call's state under its title: ended, ringing out, connecting, reconnecting, or how long it has run. */
+export function statusLine(call: Pick<ActiveCall, "phase" | "endText" | "kind" | "reconnecting" | "mode" | "meetingStartedAt" | "connectedAt">, now = Date.now()): string {
+  if (call.phase === "ended") return call.endText || t("通话已结束", "Call ended");
+  if (call.phase === "outgoing") return call.kind === "video" ? t("正在等待对方接受视频通话…", "Waiting for them to accept video…") : t("正在等待对方接听…", "Calling…");
+  if (call.phase === "connecting") return t("连接中…", "Connecting…");
+  if (call.reconnecting) return t("网络不稳定，正在重连…", "Unstable connection. Reconnecting…");
+  const start = call.mode === "meeting" ? (call.meetingStartedAt ?? call.connectedAt) : call.connectedAt;
+  return formatCallDuration(start ? now - start : 0);
 }
 
 /**
