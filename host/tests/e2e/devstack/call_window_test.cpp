@@ -513,8 +513,8 @@ TEST(CallWindowOnTheDesktop, FromADirectCallTheCallWindowInvitesAThirdPersonAndT
     EXPECT_TRUE(eventually([&] { return peer.run(their_status).get<std::string>().find("2 人") != std::string::npos; }));
     ASSERT_TRUE(eventually([&] { return peer.run("@const b = document.querySelector(\"button[aria-label='结束']\"); if (!b) return false; b.click(); return true") == json(true); }))
         << peer.run("@return document.body.innerText");
-    ASSERT_TRUE(eventually([&] { return peer.run("@const b = [...document.querySelectorAll('[data-end-menu] button')].find((b) => b.textContent === '离开会议'); if (!b) return false; b.click(); return true") == json(true); }))
-        << peer.run("@return document.body.innerText") << shell.run("return window.cwEvents").dump();
+    ASSERT_TRUE(eventually([&] { return peer.run("@const b = [...document.querySelectorAll('[data-end-menu] button')].find((b) => b.textContent === '离开会议'); if (!b) return false; setTimeout(() => b.click(), 0); return true") == json(true); }))
+        << shell.run("return window.cwEvents").dump();
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     EXPECT_TRUE(eventually([&] { return peer.run(their_status).get<std::string>().find("主持人") != std::string::npos; })) << peer.run(their_status);
     unsetenv("QEVO_CALL_BROWSER_ARGS");
