@@ -886,7 +886,6 @@ export function isMeetingHost(call: ActiveCall | null = state.active): boolean {
   return !!call && call.mode === "meeting" && call.meta.host === myId();
 }
 
-
 export function markMeetingDismissed(callId: string): void {
   dismissedMeetings.add(callId);
   bump();

@@ -1,6 +1,6 @@
 // The full call window: header, the stage (one-to-one view, grid or speaker layout), banners and
 // the side panel, over the control bar. Everything it shows is read from the engine's current call.
-import { type CSSProperties, type ReactNode } from "react";
+import type { CSSProperties, ReactNode } from "react";
 import { Track, type Participant } from "livekit-client";
 import { MembersPanel, type MemberActions } from "./MembersPanel";
 import { callKindLabel, userIdFromIdentity } from "../core/CallCodec";
@@ -12,8 +12,6 @@ import { Avatar } from "../shell/ui";
 import { clearCallNotice, isMeetingHost, minimizeCall } from "./CallEngine";
 import { showCallToast, type ActiveCall } from "./callStore";
 import { Banner, ConnectionBanner, Grid, OneToOneView, Speaker, ViewSwitch, PanelHead, statusLine, type Stage } from "./callStage";
-
-export { statusLine };
 import { CallIcon } from "./CallIcons";
 import { Controls } from "./CallControls";
 import { CopyLinkButton, DARK, FloatingReactions, QualityBars, ShareBarView, chip } from "./callKit";
@@ -23,6 +21,8 @@ import { orderParticipants, speakerLayoutFor } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
 import "./calls.css";
+
+export { statusLine };
 
 export function callTitle(call: ActiveCall): string {
   let room = null;
