@@ -3,8 +3,9 @@
 // call's LiveKit room; the main window shows where the call went, and ending it from there, from
 // the other side, or by the browser dying closes the window with the right record. With a second
 // person in the end-to-end Chromium, video plays both ways and each way of hanging up, the call
-// window's own close included, ends the call once; in a meeting of three the desktop user's shared
-// screen plays for the other two.
+// window's own close included, ends the call once, and the call window shows the one-to-one view;
+// in a meeting of three the desktop user's shared screen plays for the other two, and the host's
+// end menu there ends the meeting for everyone with one end record.
 
 #include <gtest/gtest.h>
 
