@@ -211,6 +211,26 @@ describe("a call carried by the host's call window", () => {
     if (expected) expect(hostAction).toHaveBeenCalledWith(...expected);
     else expect(hostAction).not.toHaveBeenCalled();
   });
+
+  // Ending a meeting for everyone needs the cloud session: only for the host of the meeting in progress.
+  it.each([
+    ["the host of the meeting in progress", "meeting", ME, "connected", true],
+    ["a member while someone else hosts", "meeting", PEER, "connected", false],
+    ["a meeting without a known host", "meeting", null, "connected", false],
+    ["a direct call", "direct", ME, "connected", false],
+    ["a meeting not yet connected", "meeting", ME, "connecting", false],
+  ] as const)("ending for everyone from there: %s", async (_name, mode, host, phase, ends) => {
+    const endMeetingForAll = vi.fn(async () => undefined);
+    (await import("./callFeatureSlot")).setCallFeatureLoader(async () => ({ endMeetingForAll }) as never);
+    const call = externalCall(phase);
+    call.mode = mode;
+    call.meta.host = host;
+    call.remotes.add(`${PEER}|DEV2`);
+    engine.onCallWindow({ type: "action", action: "end_all" });
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(endMeetingForAll).toHaveBeenCalledTimes(ends ? 1 : 0);
+  });
 });
 
 describe("what the call window asks that needs the chat", () => {

@@ -49,7 +49,7 @@ import { guestLine, invitable, namesFor, peopleFor, rosterFor, windowTitle } fro
 import { lang } from "../shell/i18n";
 import { playTone } from "./tones";
 import { callFeatures } from "./callFeatureSlot";
-import { emptyMeta, parseMetadata } from "./callLayout";
+import { emptyMeta, parseMetadata, unreadAfter } from "./callLayout";
 
 export const CONNECT_TIMEOUT_MS = 20_000;
 export const PEER_GONE_MS = 6_000;
@@ -702,6 +702,10 @@ function windowAction(call: ActiveCall, event: Extract<CallWindowEvent, { type: 
       }
       return;
     }
+    case "end_all":
+      // Only the host of the meeting in progress ends it for everyone; the service checks it again.
+      if (isMeetingHost(call) && call.phase === "connected") void callFeatures().then((m) => m.endMeetingForAll());
+      return;
     case "roster":
       void tell(rosterFor(call));
       return;
@@ -789,7 +793,7 @@ function savedLine(event: MatrixEvent, host: string | null): MeetingChatLine | n
 export function addChatLine(call: ActiveCall, line: MeetingChatLine): boolean {
   if (call.chat.some((l) => l.mid === line.mid)) return false;
   call.chat = [...call.chat, line].sort((a, b) => a.ts - b.ts).slice(-500);
-  if (call.panel !== "chat" && line.sender !== myId()) call.chatUnread++;
+  call.chatUnread = unreadAfter(call.chatUnread, line, call.panel === "chat", myId());
   bump();
   return true;
 }
@@ -882,12 +886,6 @@ export function isMeetingHost(call: ActiveCall | null = state.active): boolean {
   return !!call && call.mode === "meeting" && call.meta.host === myId();
 }
 
-export function meetingLinkRef(): { lkRoomId: string; callId: string; via?: string; kind: CallKind } | null {
-  const call = state.active;
-  if (!call) return null;
-  return { lkRoomId: call.roomId, callId: call.callId, ...(call.chatRoomId !== call.roomId ? { via: call.chatRoomId } : {}), kind: call.kind };
-}
-
 export function markMeetingDismissed(callId: string): void {
   dismissedMeetings.add(callId);
   bump();
@@ -951,7 +949,6 @@ export const CallEngine = {
   restoreCall,
   clearCallNotice,
   isMeetingHost,
-  meetingLinkRef,
   ongoingMeeting,
   markMeetingDismissed,
   showCallToast,

@@ -1,34 +1,28 @@
 // The full call window: header, the stage (one-to-one view, grid or speaker layout), banners and
 // the side panel, over the control bar. Everything it shows is read from the engine's current call.
-import { useState, type CSSProperties, type ReactNode } from "react";
+import type { CSSProperties, ReactNode } from "react";
 import { Track, type Participant } from "livekit-client";
 import { MembersPanel, type MemberActions } from "./MembersPanel";
-import { callKindLabel, formatCallDuration, meetingLink, userIdFromIdentity } from "../core/CallCodec";
+import { callKindLabel, userIdFromIdentity } from "../core/CallCodec";
 import { roomTitle } from "../core/conversations";
 import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
-import { clearCallNotice, isMeetingHost, meetingLinkRef, minimizeCall } from "./CallEngine";
+import { clearCallNotice, isMeetingHost, minimizeCall } from "./CallEngine";
 import { showCallToast, type ActiveCall } from "./callStore";
-import { Banner, ConnectionBanner, FloatingSelf, Grid, Speaker, VideoView, ViewSwitch, cameraPaused, shownVideo, PanelHead, type Stage } from "./callStage";
+import { Banner, ConnectionBanner, Grid, OneToOneView, Speaker, ViewSwitch, PanelHead, statusLine, type Stage } from "./callStage";
 import { CallIcon } from "./CallIcons";
 import { Controls } from "./CallControls";
-import { DARK, FloatingReactions, QualityBars, ShareBarView, chip } from "./callKit";
+import { CopyLinkButton, DARK, FloatingReactions, QualityBars, ShareBarView, chip } from "./callKit";
+import { meetingLinkOf } from "./callRoster";
 import { MeetingChatView, chatNote } from "./meetingChatView";
 import { orderParticipants, speakerLayoutFor } from "./callLayout";
 import { inviteToCall, lowerHandOf } from "./meetingActions";
 import { enableAudioPlayback, screenSharing, setBandwidthLevel, sendMeetingChat, setScreenShare, setView, togglePanel, togglePin } from "./meetingFeatures";
 import "./calls.css";
 
-export function statusLine(call: ActiveCall, now = Date.now()): string {
-  if (call.phase === "ended") return call.endText || t("通话已结束", "Call ended");
-  if (call.phase === "outgoing") return call.kind === "video" ? t("正在等待对方接受视频通话…", "Waiting for them to accept video…") : t("正在等待对方接听…", "Calling…");
-  if (call.phase === "connecting") return t("连接中…", "Connecting…");
-  if (call.reconnecting) return t("网络不稳定，正在重连…", "Unstable connection. Reconnecting…");
-  const start = call.mode === "meeting" ? (call.meetingStartedAt ?? call.connectedAt) : call.connectedAt;
-  return formatCallDuration(start ? now - start : 0);
-}
+export { statusLine };
 
 export function callTitle(call: ActiveCall): string {
   let room = null;
@@ -67,53 +61,8 @@ function stageOf(call: ActiveCall): Stage {
 // ---- layouts ----------------------------------------------------------------------------------
 
 function OneToOne({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now: number }) {
-  const [swapped, setSwapped] = useState(false);
   const peer = [...call.lk.remoteParticipants.values()].find((p) => userIdFromIdentity(p.identity) === call.peer);
-  const peerVideo = peer ? shownVideo(peer, Track.Source.Camera) : null;
-  const ownVideo = shownVideo(call.lk.localParticipant, Track.Source.Camera);
-  // Swapped, the own camera takes the stage and the peer the small tile; without a camera, no swap.
-  const swap = swapped && !!ownVideo;
-  const large = swap ? ownVideo : peerVideo;
-  const name = userName(call.peer ?? "");
-  const peerMic = peer?.getTrackPublication(Track.Source.Microphone);
-  return (
-    <div style={{ position: "relative", flex: 1, minHeight: 0, display: "grid", placeItems: "center", overflow: "hidden" }}>
-      {large ? (
-        <VideoView pub={large} mirror={swap} fit={mobile ? "cover" : "contain"} style={{ position: "absolute", inset: 0 }} />
-      ) : (
-        <>
-          {ownVideo && call.phase !== "connected" && (
-            <div style={{ position: "absolute", inset: 0, filter: "blur(12px) brightness(.45)" }}>
-              <VideoView pub={ownVideo} mirror />
-            </div>
-          )}
-          <div style={{ position: "relative", display: "grid", justifyItems: "center", gap: 10, color: "#fff" }}>
-            <span className={call.phase === "outgoing" ? "call-pulse" : undefined} style={{ borderRadius: "50%", boxShadow: peer?.isSpeaking ? "0 0 0 4px #22c55e" : undefined }}>
-              <Avatar id={call.peer ?? ""} name={name} size={mobile ? 112 : 128} />
-            </span>
-            <div style={{ fontSize: 20, fontWeight: 600 }}>
-              {name}
-              {peer?.attributes?.hand ? " ✋" : ""}
-            </div>
-            <div style={{ color: "#c9ccd1" }}>{statusLine(call, now)}</div>
-            {call.phase === "connected" && peer && (!peerMic || peerMic.isMuted) && <div style={{ color: "#c9ccd1", fontSize: 13 }}>{t("对方已静音", "They’re muted")}</div>}
-            {peer && cameraPaused(peer) && <div style={{ color: "#fbbf24", fontSize: 13 }}>{t("网络较差，已暂停接收对方画面", "Poor connection: their video is paused")}</div>}
-          </div>
-        </>
-      )}
-      {large && peer && !swap && (
-        <div className="call-window-div-2">
-          {peer.attributes?.hand && "✋"}
-          {(!peerMic || peerMic.isMuted) && <CallIcon name="micOff" size={14} />}
-          {name}
-          <QualityBars quality={peer.connectionQuality} />
-        </div>
-      )}
-      {call.phase === "connected" && (
-        <FloatingSelf stage={stageOf(call)} mobile={mobile} title={t("拖动可移动位置，点击切换大小画面", "Drag to move, click to swap views")} onClick={() => setSwapped((s) => !s)} peer={swap ? { pub: peerVideo, id: call.peer ?? "", name } : undefined} />
-      )}
-    </div>
-  );
+  return <OneToOneView stage={stageOf(call)} mobile={mobile} peer={peer} peerId={call.peer ?? ""} name={userName(call.peer ?? "")} status={statusLine(call, now)} phase={call.phase} />;
 }
 
 function Banners({ call }: { call: ActiveCall }) {
@@ -144,17 +93,6 @@ function Header({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now:
   const meeting = call.mode === "meeting";
   const connected = call.phase === "connected";
   const host = isMeetingHost(call);
-  const copyLink = async () => {
-    const ref = meetingLinkRef();
-    if (!ref) return;
-    const link = meetingLink(ref.lkRoomId, ref.callId, ref.via, ref.kind);
-    try {
-      await navigator.clipboard.writeText(link);
-      showCallToast(t("会议链接已复制，可发到任意会话；非群成员点开需主持人批准", "Meeting link copied. Share it in any chat; non-members need the host’s approval"));
-    } catch {
-      window.prompt(t("复制会议链接", "Copy meeting link"), link);
-    }
-  };
   const speaker = speakerLayoutFor(meeting, call.view, participantsOf(call).some((p) => p.getTrackPublication(Track.Source.ScreenShare)), !!call.pinned, false);
   return (
     <div className="drag-region" style={{ display: "flex", alignItems: "center", gap: 10, padding: mobile ? "10px 12px" : "10px 16px 10px 96px", color: "#fff" }}>
@@ -180,11 +118,7 @@ function Header({ call, mobile, now }: { call: ActiveCall; mobile: boolean; now:
       {meeting && connected && !mobile && (
         <ViewSwitch speaker={speaker} choose={setView} />
       )}
-      {meeting && connected && !call.guest && (
-        <button type="button" title={t("复制会议链接", "Copy meeting link")} aria-label={t("复制会议链接", "Copy meeting link")} onClick={() => void copyLink()} style={{ ...chip, background: "rgba(255,255,255,.12)", padding: 6 }}>
-          <CallIcon name="link" size={16} />
-        </button>
-      )}
+      {meeting && connected && !call.guest && <CopyLinkButton link={meetingLinkOf(call)} toast={showCallToast} />}
     </div>
   );
 }

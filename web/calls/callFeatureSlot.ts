@@ -12,6 +12,7 @@ export interface CallFeatureHooks {
   keepGuestChat(mid: string, sender: string, name: string, text: string): void;
   inviteToCall(users: string[]): Promise<void>;
   hostAction(action: HostAction, target?: string, name?: string): Promise<void>;
+  endMeetingForAll(): Promise<void>;
   onData(call: ActiveCall, payload: Uint8Array, participant: RemoteParticipant | undefined, topic: string | undefined, fromServer: boolean): void;
 }
 

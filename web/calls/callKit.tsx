@@ -1,7 +1,8 @@
 // The call window's shared look: its dark ground, the small chip over video, the pill buttons of the
 // member list and the meeting controls, the round button of the control bar, and the signal bars;
 // and the pieces both the main window's call and the desktop's call window draw: the share bar,
-// the reactions palette and the rising reactions, and a member's media.
+// the reactions palette and the rising reactions, a member's media, the end button with the
+// host's menu and the meeting link's copy.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { Track, type ConnectionQuality, type Participant } from "livekit-client";
 import { t } from "../shell/i18n";
@@ -169,5 +170,77 @@ export function RowMenu({ items, onClose }: { items: Array<readonly [string, () 
           ),
       )}
     </div>
+  );
+}
+
+function useOutsideClose(open: boolean, close: () => void) {
+  const box = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: PointerEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) close();
+    };
+    document.addEventListener("pointerdown", onDown);
+    return () => document.removeEventListener("pointerdown", onDown);
+  }, [open, close]);
+  return box;
+}
+
+const endMenuItem: CSSProperties = { display: "block", width: "100%", textAlign: "left", border: 0, background: "none", color: "#fff", padding: "8px 12px", cursor: "pointer", font: "inherit", borderRadius: 6 };
+
+/** What the end button does where it is drawn; `menu` when the host has others in the meeting. */
+export interface EndChoice {
+  meeting: boolean;
+  host: boolean;
+  outgoing: boolean;
+  menu: boolean;
+  endingAll: boolean;
+  hangUp: () => void;
+  endForAll: () => void;
+  leave: () => void;
+}
+
+/** The control bar's end button; the host with others present picks between ending for everyone and leaving. */
+export function EndButtonView({ choice }: { choice: EndChoice }) {
+  const [open, setOpen] = useState(false);
+  const box = useOutsideClose(open, () => setOpen(false));
+  const { meeting, host, outgoing, menu } = choice;
+  const label = meeting ? (host ? t("结束", "End") : t("离开｜会议", "Leave")) : outgoing ? t("取消", "Cancel") : t("挂断", "Hang up");
+  const pick = (action: () => void) => () => {
+    setOpen(false);
+    action();
+  };
+  return (
+    <span ref={box} style={{ position: "relative" }}>
+      <RoundButton icon="hangup" label={label} danger onClick={() => (menu ? setOpen((v) => !v) : choice.hangUp())} />
+      {open && menu && (
+        <div role="menu" data-end-menu="" style={{ position: "absolute", bottom: "100%", right: 0, marginBottom: 8, background: "#2b2f36", borderRadius: 10, padding: 6, width: 240, zIndex: 6 }}>
+          <button type="button" role="menuitem" disabled={choice.endingAll} onClick={pick(choice.endForAll)} style={{ ...endMenuItem, color: "#f87171" }}>
+            {t("结束全员会议", "End for everyone")}
+          </button>
+          <button type="button" role="menuitem" onClick={pick(choice.leave)} style={endMenuItem}>
+            {t("离开会议", "Leave meeting")}
+          </button>
+          <div style={{ padding: "4px 12px 6px", color: "#9aa0a6", fontSize: 12 }}>{t("离开时主持人自动转给最早入会的人", "When you leave, host passes to whoever joined first")}</div>
+        </div>
+      )}
+    </span>
+  );
+}
+
+/** The header's button that copies the meeting's link; where the clipboard refuses, the link shows in a prompt. */
+export function CopyLinkButton({ link, toast }: { link: string; toast: (text: string) => void }) {
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(link);
+      toast(t("会议链接已复制，可发到任意会话；非群成员点开需主持人批准", "Meeting link copied. Share it in any chat; non-members need the host’s approval"));
+    } catch {
+      window.prompt(t("复制会议链接", "Copy meeting link"), link);
+    }
+  };
+  return (
+    <button type="button" title={t("复制会议链接", "Copy meeting link")} aria-label={t("复制会议链接", "Copy meeting link")} onClick={() => void copy()} style={{ ...chip, background: "rgba(255,255,255,.12)", padding: 6 }}>
+      <CallIcon name="link" size={16} />
+    </button>
   );
 }

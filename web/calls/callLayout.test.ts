@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { badgeCount, gridShape, orderParticipants, snapToCorner, speakerLayoutFor } from "./callLayout";
+import { badgeCount, gridShape, orderParticipants, snapToCorner, speakerLayoutFor, unreadAfter } from "./callLayout";
 
 describe("the grid", () => {
   it.each([
@@ -38,5 +38,15 @@ describe("layout choice and order", () => {
     expect(snapToCorner(500, 300, 224, 128, 800, 600)).toEqual({ x: 564, y: 460 });
     expect(snapToCorner(10, 10, 224, 128, 800, 600)).toEqual({ x: 12, y: 12 });
     expect([badgeCount(99), badgeCount(100)]).toEqual(["99", "99+"]);
+  });
+});
+
+describe("the chat button's count", () => {
+  it.each([
+    ["another's line with the panel closed", "@bo:x", false, 4, 5],
+    ["another's line with the panel open", "@bo:x", true, 4, 4],
+    ["the user's own line", "@me:x", false, 4, 4],
+  ] as const)("%s", (_name, sender, open, before, after) => {
+    expect(unreadAfter(before, { sender }, open, "@me:x")).toBe(after);
   });
 });

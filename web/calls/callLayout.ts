@@ -85,6 +85,11 @@ export function qualityBars(quality: string): { bars: number; color: string } | 
   }
 }
 
+/** The chat button's count after `line` arrived: a line counts while the chat panel is closed and is not the user's own. */
+export function unreadAfter(count: number, line: { sender: string }, chatOpen: boolean, me: string): number {
+  return !chatOpen && line.sender !== me ? count + 1 : count;
+}
+
 export function badgeCount(n: number): string {
   return n > 99 ? "99+" : String(n);
 }

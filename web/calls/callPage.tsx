@@ -9,17 +9,17 @@ import { DisconnectReason, EngineEvent, Room, RoomEvent, Track, type Participant
 import { newCallId, userIdFromIdentity } from "../core/CallCodec";
 import type { PersonEntry } from "../core/people";
 import { t } from "../shell/i18n";
-import { FloatingReactions, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, pill, useAttachedTrack } from "./callKit";
+import { CopyLinkButton, EndButtonView, FloatingReactions, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, pill, useAttachedTrack, type EndChoice } from "./callKit";
 import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
 import type { MeetingChatLine } from "./callStore";
 import { MeetingChatView, chatNote } from "./meetingChatView";
-import { emptyMeta, handOf, orderParticipants, parseMetadata, speakerLayoutFor } from "./callLayout";
+import { badgeCount, emptyMeta, handOf, orderParticipants, parseMetadata, speakerLayoutFor, unreadAfter } from "./callLayout";
 import type { CallWindowSession } from "./callWindowLink";
 import { applyVideoPolicy, pinIn, setCallBandwidth, startQualitySampler, viewIn, type VideoCall } from "./bandwidth";
-import { ConnectionBanner, Grid, PanelHead, Speaker, ViewSwitch, type Stage } from "./callStage";
+import { ConnectionBanner, Grid, OneToOneView, PanelHead, Speaker, ViewSwitch, statusLine, type Stage } from "./callStage";
 import { MembersList } from "./membersList";
 import { addableOf, useAddPeople } from "./addPeople";
-import { hostNotice, isGuestParticipant, parseData } from "./roomMessages";
+import { earliestJoiner, hostNotice, isGuestParticipant, parseData } from "./roomMessages";
 import { playTone } from "./tones";
 import "../shell/theme.css";
 import "./calls.css";
@@ -50,17 +50,22 @@ const changed = () => {
   for (const l of listeners) l();
 };
 
-/** The call as the main window knows it: its mode (a direct call may become a meeting), title and the group's members. */
-const roster = { mode: "", title: "", caller: "", guest: false, members: [] as string[] };
+/** The call as the main window knows it: its mode (a direct call may become a meeting), title, the group's members and a meeting's link. */
+const roster = { mode: "", title: "", caller: "", guest: false, members: [] as string[], link: "" };
 let people: PersonEntry[] | null = null;
 let chat: MeetingChatLine[] = [];
 
 const CHAT_MAX = 4_000;
 
+// The chat button's count: lines that arrive while the panel is closed; the earlier lines read back do not count.
+let chatOpen = false;
+let unread = 0;
+
 /** Adds a line unless its mid is there already; true when it was added. */
-function addLine(line: MeetingChatLine): boolean {
+function addLine(line: MeetingChatLine, arrived = false): boolean {
   if (chat.some((l) => l.mid === line.mid)) return false;
   chat = [...chat, line].sort((a, b) => a.ts - b.ts).slice(-500);
+  if (arrived) unread = unreadAfter(unread, line, chatOpen, session?.me ?? "");
   changed();
   return true;
 }
@@ -75,6 +80,7 @@ function onMainWindow(event: Record<string, unknown>): void {
     if (isText(event.title)) roster.title = document.title = event.title;
     if (isText(event.caller)) roster.caller = event.caller;
     roster.guest = event.guest === true;
+    roster.link = isText(event.link) ? event.link : "";
     if (Array.isArray(event.members)) roster.members = event.members.filter(isText);
     if (session && event.names && typeof event.names === "object") session.names = { ...session.names, ...(event.names as Record<string, string>) };
     changed();
@@ -114,6 +120,10 @@ let room: Room | null = null;
 let session: CallWindowSession | null = null;
 let ended = false;
 let joined = false;
+// Asked of the main window by this window's host; the room's end then reads as that.
+let endingAll = false;
+// When the direct call's peer first showed up here: the call's duration runs from then.
+let peerSince: number | undefined;
 // The layout and bandwidth state of this window's room, as the main window's call keeps its own.
 let stageState: VideoCall | null = null;
 
@@ -296,7 +306,7 @@ function onData(r: Room, identity: string, payload: Uint8Array, topic: string | 
     const guest = !!participant && isGuestParticipant(participant);
     const line = { mid: data.mid, sender, name, text: data.text.slice(0, CHAT_MAX), ts: Date.now(), guest };
     // Guests cannot write to the group: the host's main window keeps their lines there for them.
-    if (addLine(line) && guest && amHost() && !roster.guest) void ask("guest_chat", { mid: line.mid, text: line.text, user_id: sender, name });
+    if (addLine(line, true) && guest && amHost() && !roster.guest) void ask("guest_chat", { mid: line.mid, text: line.text, user_id: sender, name });
   } else if (topic === "ctl" && data.type === "lower_hand" && data.target === session?.me && sender === meetingState().host) {
     // Only the host may lower this hand; the main window asks the service to.
     void ask("hand", { raised: false, by_host: true });
@@ -312,10 +322,15 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
   const [panel, setPanel] = useState<null | "chat" | "members">(null);
   const [adding, setAdding] = useState(false);
   const [removing, setRemoving] = useState<Participant | null>(null);
+  const showPanel = (next: null | "chat" | "members") => {
+    chatOpen = next === "chat";
+    if (chatOpen) unread = 0;
+    setPanel(next);
+  };
   const togglePanel = (which: "chat" | "members") => {
     // The group's members may have changed since: the main window tells them again.
     if (which === "members" && panel !== "members") void ask("roster");
-    setPanel((open) => (open === which ? null : which));
+    showPanel(panel === which ? null : which);
   };
   const float = useCallback((emoji: string, name: string) => {
     const reaction = newReaction(emoji, name);
@@ -382,6 +397,35 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
         }
       : null;
   const handUp = !!local && handOf(local) > 0;
+  const peerId = session?.peer ?? "";
+  const peer = lk ? [...lk.remoteParticipants.values()].find((p) => userIdFromIdentity(p.identity) === peerId) : undefined;
+  if (peer && peerSince === undefined) peerSince = Date.now();
+  const phase = ended ? "ended" : !joined ? "connecting" : peerSince !== undefined ? "connected" : roster.caller === me ? "outgoing" : "connecting";
+  useEffect(() => {
+    if (meeting || phase !== "connected") return;
+    const tick = setInterval(redraw, 1_000);
+    return () => clearInterval(tick);
+  }, [meeting, phase]);
+  const host = meeting && amHost();
+  const endChoice: EndChoice = {
+    meeting,
+    host,
+    outgoing: phase === "outgoing",
+    menu: host && !!lk && lk.remoteParticipants.size > 0,
+    endingAll,
+    hangUp: () => hangUp(),
+    endForAll: () => {
+      endingAll = true;
+      redraw();
+      void ask("end_all");
+    },
+    // The host role goes to whoever joined first, through the main window's checked hand-over.
+    leave: () => {
+      const next = lk ? earliestJoiner(lk.remoteParticipants.values(), me) : null;
+      if (next) hostAct("transfer", userIdFromIdentity(next.identity));
+      hangUp();
+    },
+  };
   const react = (emoji: string) => {
     float(emoji, t("我", "Me"));
     publish("reaction", { emoji: emoji.slice(0, 8) }, false);
@@ -407,6 +451,7 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
         <span data-call-page-status="" style={{ flex: 1, color: "#c9ccd1", fontSize: 13 }}>
           {status}
         </span>
+        {joined && meeting && !roster.guest && roster.link && <CopyLinkButton link={roster.link} toast={showToast} />}
         {joined && meeting && call && (
           <ViewSwitch
             speaker={speaker}
@@ -426,10 +471,19 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
       )}
       {sharing && <ShareBarView meeting={meeting} onStop={() => toggle(() => local?.setScreenShareEnabled(false))} />}
       <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
-        {stage && (speaker ? <Speaker stage={stage} mobile={false} people={people} /> : <Grid stage={stage} mobile={false} people={people} pins={meeting} />)}
+        {stage &&
+          (speaker ? (
+            <Speaker stage={stage} mobile={false} people={people} />
+          ) : meeting ? (
+            <Grid stage={stage} mobile={false} people={people} />
+          ) : (
+            <OneToOneView stage={stage} mobile={false} peer={peer} peerId={peerId} name={nameOf(peerId)} phase={phase}
+              status={statusLine({ phase, endText: status, kind: session?.kind === "voice" ? "voice" : "video", reconnecting: lk?.state === "reconnecting", mode: "direct", connectedAt: peerSince })}
+            />
+          ))}
         {panel && (
           <aside className="call-page-panel">
-            <PanelHead panel={panel} count={people.length} onClose={() => setPanel(null)} />
+            <PanelHead panel={panel} count={people.length} onClose={() => showPanel(null)} />
             {panel === "members" && local && (
               <MembersList
                 model={{
@@ -473,10 +527,10 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
         {joined && <RoundButton icon="screen" label={sharing ? t("停止共享", "Stop sharing") : t("共享屏幕", "Share screen")} onClick={() => toggle(() => local?.setScreenShareEnabled(!sharing, { audio: false }))} />}
         {joined && meeting && <RoundButton icon="hand" label={handUp ? t("放下手", "Lower hand") : t("举手", "Raise hand")} on={!handUp} onClick={() => void ask("hand", { raised: !handUp })} />}
         {joined && meeting && <RoundButton icon="people" label={t("成员｜会议", "People")} onClick={() => togglePanel("members")} />}
-        {joined && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} />}
+        {joined && <RoundButton icon="chat" label={t("聊天", "Chat")} onClick={() => togglePanel("chat")} badge={unread ? badgeCount(unread) : undefined} />}
         {joined && <ReactionButton onPick={react} />}
         {joined && !meeting && !roster.guest && <RoundButton icon="addPerson" label={t("添加成员", "Add people")} onClick={() => setAdding(true)} />}
-        <RoundButton icon="hangup" label={t("挂断", "Hang up")} danger onClick={hangUp} />
+        <EndButtonView choice={endChoice} />
         {menu && <DeviceMenu kind={menu} onClose={closeMenu} choice={devices} />}
       </div>
     </div>
@@ -509,7 +563,7 @@ async function start(): Promise<void> {
     // A connection that never came up is told by the failure below, with its error.
     if (!joined) return;
     end(reason === DisconnectReason.CLIENT_INITIATED ? "hangup" : (REASONS[reason ?? DisconnectReason.UNKNOWN_REASON] ?? "disconnected"));
-    draw(t("通话已结束", "Call ended"));
+    draw(endingAll && reason === DisconnectReason.ROOM_DELETED ? t("已结束全员会议", "Ended the meeting for everyone") : t("通话已结束", "Call ended"));
   });
   try {
     await lk.connect(session.url, session.token, { autoSubscribe: true });

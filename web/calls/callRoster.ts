@@ -2,7 +2,7 @@
 // members not in the call, the people the user may ring into it; and the checks the main window
 // makes of what the desktop's call window asks that needs the chat.
 import type { Room } from "matrix-js-sdk";
-import { userIdFromIdentity } from "../core/CallCodec";
+import { meetingLink, userIdFromIdentity } from "../core/CallCodec";
 import { directory, isBot, searchPeople, userName } from "../core/people";
 import { serverPart } from "../core/userIds";
 import { myId } from "../core/sessions";
@@ -33,10 +33,19 @@ export function windowTitle(call: ActiveCall, names: Record<string, string>): st
   return call.mode === "meeting" ? roomOf(call.chatRoomId)?.name || t("会议", "Meeting") : names[call.peer ?? ""] || call.peer || "";
 }
 
-/** What the call window is told of the call beyond its session: its mode and title, and the chat room's members. */
+/** The meeting's link: its LiveKit room and call, and the group it is reached through. */
+export function meetingLinkOf(call: Pick<ActiveCall, "roomId" | "callId" | "chatRoomId" | "kind">): string {
+  return meetingLink(call.roomId, call.callId, call.chatRoomId, call.kind);
+}
+
+/**
+ * What the call window is told of the call beyond its session: its mode and title, the chat
+ * room's members, and a meeting's link for the non-guest (built here: that page is on another origin).
+ */
 export function rosterFor(call: ActiveCall): Record<string, unknown> {
   const names = namesFor(call);
-  return { type: "roster", mode: call.mode, title: windowTitle(call, names), caller: call.caller, guest: call.guest, members: notJoinedMembers(call, roomOf(call.chatRoomId), new Set([myId()])), names };
+  const link = call.mode === "meeting" && !call.guest ? { link: meetingLinkOf(call) } : {};
+  return { type: "roster", mode: call.mode, title: windowTitle(call, names), caller: call.caller, guest: call.guest, members: notJoinedMembers(call, roomOf(call.chatRoomId), new Set([myId()])), names, ...link };
 }
 
 // The people each call's window was offered: only they, and the chat room's members, may be rung from there.

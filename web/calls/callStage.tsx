@@ -3,12 +3,12 @@
 // the LiveKit room only: names, avatars and what a pin does come from the surface that draws it.
 import { useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { ConnectionQuality, Track, type Participant, type TrackPublication } from "livekit-client";
-import { userIdFromIdentity } from "../core/CallCodec";
+import { formatCallDuration, userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
 import { CallIcon } from "./CallIcons";
 import { QualityBars, chip, useAttachedTrack } from "./callKit";
 import { CLICK_SLOP_OWN, clampInto, gridShape, snapToCorner } from "./callLayout";
-import { pausedVideo } from "./callStore";
+import { pausedVideo, type ActiveCall } from "./callStore";
 import "./calls.css";
 
 /** What the stage needs of the surface that draws it. */
@@ -113,6 +113,68 @@ export function FloatingSelf({ stage, mobile, title, onClick, peer }: { stage: S
   return (
     <div ref={box} title={title} data-self-tile="" onPointerDown={down} onPointerMove={move} onPointerUp={up} className="call-window-self-tile" style={{ left: at.x, top: at.y, width: w, height: h }}>
       {pub ? <VideoView pub={pub} mirror={!peer} /> : stage.avatar(who.id, who.name, 48)}
+    </div>
+  );
+}
+
+/** The call's state under its title: ended, ringing out, connecting, reconnecting, or how long it has run. */
+export function statusLine(call: Pick<ActiveCall, "phase" | "endText" | "kind" | "reconnecting" | "mode" | "meetingStartedAt" | "connectedAt">, now = Date.now()): string {
+  if (call.phase === "ended") return call.endText || t("通话已结束", "Call ended");
+  if (call.phase === "outgoing") return call.kind === "video" ? t("正在等待对方接受视频通话…", "Waiting for them to accept video…") : t("正在等待对方接听…", "Calling…");
+  if (call.phase === "connecting") return t("连接中…", "Connecting…");
+  if (call.reconnecting) return t("网络不稳定，正在重连…", "Unstable connection. Reconnecting…");
+  const start = call.mode === "meeting" ? (call.meetingStartedAt ?? call.connectedAt) : call.connectedAt;
+  return formatCallDuration(start ? now - start : 0);
+}
+
+/**
+ * A direct call's stage: the peer's camera large with the own camera in a floating tile that swaps
+ * with it on a click, or the peer's avatar with the status and the muted and paused notes.
+ */
+export function OneToOneView({ stage, mobile, peer, peerId, name, status, phase }: { stage: Stage; mobile: boolean; peer: Participant | undefined; peerId: string; name: string; status: string; phase: string }) {
+  const [swapped, setSwapped] = useState(false);
+  const peerVideo = peer ? shownVideo(peer, Track.Source.Camera) : null;
+  const ownVideo = shownVideo(stage.local, Track.Source.Camera);
+  // Swapped, the own camera takes the stage and the peer the small tile; without a camera, no swap.
+  const swap = swapped && !!ownVideo;
+  const large = swap ? ownVideo : peerVideo;
+  const peerMic = peer?.getTrackPublication(Track.Source.Microphone);
+  return (
+    <div data-layout="one-to-one" style={{ position: "relative", flex: 1, minHeight: 0, display: "grid", placeItems: "center", overflow: "hidden" }}>
+      {large ? (
+        <VideoView pub={large} mirror={swap} fit={mobile ? "cover" : "contain"} style={{ position: "absolute", inset: 0 }} />
+      ) : (
+        <>
+          {ownVideo && phase !== "connected" && (
+            <div style={{ position: "absolute", inset: 0, filter: "blur(12px) brightness(.45)" }}>
+              <VideoView pub={ownVideo} mirror />
+            </div>
+          )}
+          <div style={{ position: "relative", display: "grid", justifyItems: "center", gap: 10, color: "#fff" }}>
+            <span className={phase === "outgoing" ? "call-pulse" : undefined} style={{ borderRadius: "50%", boxShadow: peer?.isSpeaking ? "0 0 0 4px #22c55e" : undefined }}>
+              {stage.avatar(peerId, name, mobile ? 112 : 128)}
+            </span>
+            <div style={{ fontSize: 20, fontWeight: 600 }}>
+              {name}
+              {peer?.attributes?.hand ? " ✋" : ""}
+            </div>
+            <div style={{ color: "#c9ccd1" }}>{status}</div>
+            {phase === "connected" && peer && (!peerMic || peerMic.isMuted) && <div style={{ color: "#c9ccd1", fontSize: 13 }}>{t("对方已静音", "They’re muted")}</div>}
+            {peer && cameraPaused(peer) && <div style={{ color: "#fbbf24", fontSize: 13 }}>{t("网络较差，已暂停接收对方画面", "Poor connection: their video is paused")}</div>}
+          </div>
+        </>
+      )}
+      {large && peer && !swap && (
+        <div className="call-window-div-2">
+          {peer.attributes?.hand && "✋"}
+          {(!peerMic || peerMic.isMuted) && <CallIcon name="micOff" size={14} />}
+          {name}
+          <QualityBars quality={peer.connectionQuality} />
+        </div>
+      )}
+      {phase === "connected" && (
+        <FloatingSelf stage={stage} mobile={mobile} title={t("拖动可移动位置，点击切换大小画面", "Drag to move, click to swap views")} onClick={() => setSwapped((s) => !s)} peer={swap ? { pub: peerVideo, id: peerId, name } : undefined} />
+      )}
     </div>
   );
 }

@@ -12,7 +12,7 @@ import { endCall, hangUp, isMeetingHost, refOf, switchToMeeting } from "./CallEn
 import { sendRecord, sendSignal } from "./callSignals";
 import { activeCall, bump, endedCalls, showCallToast, type ActiveCall } from "./callStore";
 import { hostAction } from "./hostActions";
-import { isGuestParticipant } from "./roomMessages";
+import { earliestJoiner, isGuestParticipant } from "./roomMessages";
 import { tellCallWindow } from "./callWindowLink";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -74,7 +74,8 @@ export async function endMeetingForAll(): Promise<void> {
     await endCall(call, null, text);
   } catch (e) {
     call.endingAll = false;
-    if (call.lk.state === ConnectionState.Disconnected) await endCall(call, null, text);
+    // The call window's call has no room here: its end comes from there.
+    if (!call.external && call.lk.state === ConnectionState.Disconnected) await endCall(call, null, text);
     else showCallToast(message(e) || t("结束会议失败", "Couldn’t end the meeting"));
     bump();
   }
@@ -82,9 +83,7 @@ export async function endMeetingForAll(): Promise<void> {
 
 /** Who gets the host role when the host leaves: the remote non-guest who joined first. */
 export function nextHost(call: ActiveCall): RemoteParticipant | null {
-  const joined = (p: RemoteParticipant) => p.joinedAt?.getTime() ?? Number.MAX_SAFE_INTEGER;
-  const candidates = [...call.lk.remoteParticipants.values()].filter((p) => !isGuestParticipant(p) && userIdFromIdentity(p.identity) !== myId());
-  return candidates.sort((a, b) => joined(a) - joined(b))[0] ?? null;
+  return earliestJoiner(call.lk.remoteParticipants.values(), myId());
 }
 
 export async function leaveAsHost(): Promise<void> {

@@ -1,5 +1,6 @@
 // The LiveKit data messages both call surfaces read the same way: the payload's JSON, and what the
 // call service's own "host" messages tell the user.
+import { userIdFromIdentity } from "../core/CallCodec";
 import { t } from "../shell/i18n";
 
 /** The payload's JSON object; null for anything else. */
@@ -34,4 +35,11 @@ export function isGuestParticipant(p: { metadata?: string }): boolean {
   } catch {
     return false;
   }
+}
+
+/** Who gets the host role when the host `me` leaves: the one who joined first of the others, guests left out. */
+export function earliestJoiner<P extends { identity: string; metadata?: string; joinedAt?: Date }>(remotes: Iterable<P>, me: string): P | null {
+  const joined = (p: P) => p.joinedAt?.getTime() ?? Number.MAX_SAFE_INTEGER;
+  const candidates = [...remotes].filter((p) => !isGuestParticipant(p) && userIdFromIdentity(p.identity) !== me);
+  return candidates.sort((a, b) => joined(a) - joined(b))[0] ?? null;
 }

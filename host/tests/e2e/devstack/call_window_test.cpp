@@ -3,8 +3,9 @@
 // call's LiveKit room; the main window shows where the call went, and ending it from there, from
 // the other side, or by the browser dying closes the window with the right record. With a second
 // person in the end-to-end Chromium, video plays both ways and each way of hanging up, the call
-// window's own close included, ends the call once; in a meeting of three the desktop user's shared
-// screen plays for the other two.
+// window's own close included, ends the call once, and the call window shows the one-to-one view;
+// in a meeting of three the desktop user's shared screen plays for the other two, and the host's
+// end menu there ends the meeting for everyone with one end record.
 
 #include <gtest/gtest.h>
 
@@ -279,8 +280,21 @@ TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEa
         EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
             << shell.run(tile_status) << shell.run("return window.cwEvents").dump();
         EXPECT_TRUE(eventually([&] { return peer.run(frames_advance("", "[data-call-window] video[data-track=camera]:not([data-self-tile] video)")) == json(true); }));
-        EXPECT_TRUE(eventually([&] { return peer.run(frames_advance("@", "[data-tile]:not([data-local]) video")) == json(true); }))
+        // The call window shows the one-to-one view: the other's camera large, the own camera in its tile.
+        EXPECT_TRUE(eventually([&] { return peer.run(frames_advance("@", "[data-layout=one-to-one] > video[data-track=camera]")) == json(true); }))
             << peer.run("@return document.body.innerHTML.slice(0, 600)");
+        EXPECT_TRUE(eventually([&] { return peer.run(frames_advance("@", "[data-self-tile] video")) == json(true); }));
+        if (&ending == &endings[0]) {
+            // A click on the own tile swaps the two: the own, mirrored camera takes the stage.
+            const std::string large_mirrored = "@return document.querySelector('[data-layout=one-to-one] > video')?.style.transform === 'scaleX(-1)'";
+            EXPECT_EQ(peer.run(large_mirrored), json(false));
+            peer.run("@const t = document.querySelector('[data-self-tile]'); const r = t.getBoundingClientRect(); const at = {bubbles: true, pointerId: 1, clientX: r.x + 10, clientY: r.y + 10};"
+                     " t.dispatchEvent(new PointerEvent('pointerdown', at)); t.dispatchEvent(new PointerEvent('pointerup', at)); return null");
+            EXPECT_TRUE(eventually([&] { return peer.run(large_mirrored) == json(true); })) << peer.run("@return document.querySelector('[data-layout]')?.outerHTML.slice(0, 600)");
+            peer.run("@const t = document.querySelector('[data-self-tile]'); const r = t.getBoundingClientRect(); const at = {bubbles: true, pointerId: 1, clientX: r.x + 10, clientY: r.y + 10};"
+                     " t.dispatchEvent(new PointerEvent('pointerdown', at)); t.dispatchEvent(new PointerEvent('pointerup', at)); return null");
+            EXPECT_TRUE(eventually([&] { return peer.run(large_mirrored) == json(false); }));
+        }
 
         // The other side says so (read first: the ended call goes from view soon), and the window goes.
         ending.hang_up();
@@ -370,12 +384,20 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
 
     // The meeting chat: a line from the call window reaches the others and the main window keeps
     // it in the group; a line of theirs shows in the call window.
+    // A line written while the call window's chat is closed shows as a count on its button, gone
+    // once the chat is open.
     const std::string lines = "return [...document.querySelectorAll('[data-meeting-chat] [data-chat-text]')].map((e) => e.textContent)";
-    one.run("@document.querySelector(\"button[aria-label='聊天']\").click(); return null");
+    const std::string chat_button = "@return document.querySelector(\"button[aria-label='聊天']\").textContent";
     two.run("document.querySelector(\"[data-call-window] button[aria-label='聊天']\").click(); return null");
+    ASSERT_TRUE(eventually([&] { return two.run("return !!document.querySelector('[data-meeting-chat] input')") == json(true); }));
+    EXPECT_EQ(one.run(chat_button), json("聊天"));
+    two.run(say_in_chat("先到一步"));
+    EXPECT_TRUE(eventually([&] { return one.run(chat_button) == json("聊天1"); })) << one.run(chat_button);
+    one.run("@document.querySelector(\"button[aria-label='聊天']\").click(); return null");
     ASSERT_TRUE(eventually([&] { return one.run("@return !!document.querySelector('[data-meeting-chat] input')") == json(true); }));
+    EXPECT_EQ(one.run(chat_button), json("聊天"));
     one.run("@" + say_in_chat("会中你好"));
-    EXPECT_TRUE(eventually([&] { return two.run(lines) == json({"会中你好"}); })) << two.run(lines);
+    EXPECT_TRUE(eventually([&] { return two.run(lines) == json({"先到一步", "会中你好"}); })) << two.run(lines);
     EXPECT_TRUE(eventually([&] {
         const auto page = matrix(first, "GET", "/_matrix/client/v3/rooms/" + encoded(group) + "/messages?dir=b&limit=30", nullptr);
         for (const auto& e : page.value("chunk", json::array()))
@@ -384,7 +406,7 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
         return false;
     }));
     two.run(say_in_chat("收到"));
-    EXPECT_TRUE(eventually([&] { return one.run("@" + lines) == json({"会中你好", "收到"}); })) << one.run("@" + lines);
+    EXPECT_TRUE(eventually([&] { return one.run("@" + lines) == json({"先到一步", "会中你好", "收到"}); })) << one.run("@" + lines);
 
     // The members, with the desktop user as the host, whose actions go through the main window.
     one.run("@document.querySelector(\"button[aria-label='成员']\").click(); return null");
@@ -420,11 +442,23 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     two.run("document.querySelector(\"[data-call-window] button[aria-label='成员']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return two.run(host_pill) == json(true); })) << two.run("return document.querySelector('[data-call-window]')?.innerText ?? ''");
 
-    // Leaving from the main window closes the call window; the meeting goes on for the others.
-    shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
+    // Handed back, the desktop user ends the meeting for everyone from the call window's end menu:
+    // the main window does it, the call window closes, the others' calls end, and the service's
+    // record of the end is written once.
+    two.run("document.querySelector('[data-members-panel] [data-member=" + json(me.user_id).dump() + "] button[aria-label=\"更多\"]').click(); return null");
+    EXPECT_TRUE(eventually([&] { return two.run("const b = [...document.querySelectorAll('[data-members-panel] [role=menu] button')].find((b) => b.textContent === '设为主持人'); if (!b) return false; b.click(); return true") == json(true); }));
+    EXPECT_TRUE(eventually([&] { return one.run("@" + host_pill) == json(true); }));
+    ASSERT_TRUE(eventually([&] { return one.run("@const b = document.querySelector(\"button[aria-label='结束']\"); if (!b) return false; b.click(); return true") == json(true); }));
+    const std::string end_menu = "@return [...document.querySelectorAll('[data-end-menu] button, [data-end-menu] div')].map((e) => e.textContent)";
+    EXPECT_TRUE(eventually([&] { return one.run(end_menu) == json({"结束全员会议", "离开会议", "离开时主持人自动转给最早入会的人"}); })) << one.run(end_menu);
+    one.run("@[...document.querySelectorAll('[data-end-menu] button')].find((b) => b.textContent === '结束全员会议').click(); return null");
+    EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json("已结束全员会议"); })) << shell.run(tile_status);
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
-    EXPECT_TRUE(eventually([&] { return two.run("return document.querySelectorAll('[data-call-window] [data-tile], [data-call-window] video[data-track=camera]').length > 0") == json(true); }));
-    EXPECT_EQ(two.run("return !!document.querySelector('[data-call-window]')"), json(true));
+    for (ShellProcess* peer : {&one, &two})
+        EXPECT_TRUE(eventually([&] { return peer->run("return !document.querySelector('[data-call-window] video')") == json(true); }));
+    const auto ended_records = [&] { const auto s = call_states(first, group, "m.room.message"); return std::count(s.begin(), s.end(), std::string("meeting_ended")); };
+    EXPECT_TRUE(eventually([&] { return ended_records() == 1; })) << json(call_states(first, group, "m.room.message")).dump();
+    EXPECT_EQ(ended_records(), 1);
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
@@ -474,10 +508,16 @@ TEST(CallWindowOnTheDesktop, FromADirectCallTheCallWindowInvitesAThirdPersonAndT
     const auto states = records(colleague, room);
     EXPECT_NE(std::find(states.begin(), states.end(), "upgraded by " + me.user_id), states.end()) << json(states).dump();
 
-    // The other side followed into the meeting; the desktop user leaves it from the call window.
-    EXPECT_TRUE(eventually([&] { return peer.run("return document.querySelector('[data-call-window] [data-call-status]')?.innerText ?? ''").get<std::string>().find("2 人") != std::string::npos; }));
-    peer.run("@document.querySelector(\"button[aria-label='挂断']\").click(); return null");
+    // The other side followed into the meeting; the desktop user, its host, leaves it from the call
+    // window's end menu, and the host passes to the other side.
+    const std::string their_status = "return document.querySelector('[data-call-window] [data-call-status]')?.innerText ?? ''";
+    EXPECT_TRUE(eventually([&] { return peer.run(their_status).get<std::string>().find("2 人") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return peer.run("@const b = document.querySelector(\"button[aria-label='结束']\"); if (!b) return false; b.click(); return true") == json(true); }))
+        << peer.run("@return document.body.innerText");
+    ASSERT_TRUE(eventually([&] { return peer.run("@const b = [...document.querySelectorAll('[data-end-menu] button')].find((b) => b.textContent === '离开会议'); if (!b) return false; setTimeout(() => b.click(), 0); return true") == json(true); }))
+        << shell.run("return window.cwEvents").dump();
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+    EXPECT_TRUE(eventually([&] { return peer.run(their_status).get<std::string>().find("主持人") != std::string::npos; })) << peer.run(their_status);
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
