@@ -35,6 +35,27 @@ function instrument(): void {
 const EVERY_ROOM = (n: number) =>
   !document.querySelector("[data-saved-list]") && (document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) >= n * 68;
 
+// Looks the saved list up without making its database: opening one that is not there would create
+// it empty, and the page's own open would then find no store.
+const SAVED_EVERY_ROOM = async ({ userId, rooms }: { userId: string; rooms: number }): Promise<boolean> => {
+  if (!(await indexedDB.databases()).some((d) => d.name === "dovrask-list")) return false;
+  return new Promise<boolean>((resolve) => {
+    const req = indexedDB.open("dovrask-list");
+    req.onerror = () => resolve(false);
+    req.onsuccess = () => {
+      const db = req.result;
+      const done = (ok: boolean) => {
+        db.close();
+        resolve(ok);
+      };
+      if (!db.objectStoreNames.contains("lists")) return done(false);
+      const get = db.transaction("lists").objectStore("lists").get(userId);
+      get.onsuccess = () => done(((get.result as { rows?: unknown[] } | undefined)?.rows?.length ?? 0) >= rooms);
+      get.onerror = () => done(false);
+    };
+  });
+};
+
 const figures = (page: Page) =>
   page.evaluate(() => {
     const w = window as unknown as { __longTasks: number[]; __tenRows?: number; __longestBefore?: number };
@@ -78,8 +99,9 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     const exactAt = Math.max(listedAt, countsAt);
     const heap = await heapMiB(page);
     const untilExact = await figures(page);
-    // The saved list is written a little after the last change.
-    await page.waitForTimeout(5_000);
+    // The saved list is written once its changes settle (a busy list waits up to 15 s): reload only
+    // once the record holds every room, so the warm start really draws from it.
+    await page.waitForFunction(SAVED_EVERY_ROOM, { userId: me.userId, rooms: ROOMS }, { timeout: 120_000, polling: 500 });
     await page.reload();
     await page.waitForFunction(() => (window as unknown as { __tenRows?: number }).__tenRows, undefined, { timeout: 120_000 });
     const warm = await figures(page);
