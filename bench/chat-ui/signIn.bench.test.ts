@@ -101,7 +101,11 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     const untilExact = await figures(page);
     // The saved list is written once its changes settle (a busy list waits up to 15 s): reload only
     // once the record holds every room, so the warm start really draws from it.
-    await page.waitForFunction(SAVED_EVERY_ROOM, { userId: me.userId, rooms: ROOMS }, { timeout: 120_000, polling: 500 });
+    // (Polled from here: waitForFunction takes the lookup's promise itself for a truthy answer.)
+    for (const until = Date.now() + 120_000; !(await page.evaluate(SAVED_EVERY_ROOM, { userId: me.userId, rooms: ROOMS })); ) {
+      if (Date.now() > until) throw new Error("the saved list never held every room");
+      await page.waitForTimeout(500);
+    }
     await page.reload();
     await page.waitForFunction(() => (window as unknown as { __tenRows?: number }).__tenRows, undefined, { timeout: 120_000 });
     const warm = await figures(page);

@@ -83,6 +83,16 @@ describe("the saved conversation list", () => {
     expect((await readListCache(ME))?.rows.map((r) => r.roomId)).toEqual([rooms[0]!.roomId, rooms[1]!.roomId]);
   });
 
+  it("is written once the client holds its rooms, even when nothing changes after that", async () => {
+    synced = false;
+    const { client } = await boundClient();
+    await settle(client);
+    expect(await readListCache(ME)).toBeNull();
+    synced = true;
+    await vi.advanceTimersByTimeAsync(LIST_SETTLE_MS + 10);
+    expect((await readListCache(ME))?.rows.map((r) => r.roomId)).toEqual(storeOf(client).ordered());
+  });
+
   it("is not written before the client holds its rooms, nor once its client stopped", async () => {
     synced = false;
     const { client, rooms } = await boundClient();

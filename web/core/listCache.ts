@@ -248,7 +248,13 @@ export function keepListCache(store: ConversationStore, userId: string, ready: (
     firstChange = 0;
     cancelIdle = idle(() => {
       cancelIdle = undefined;
-      if (stopped || !ready()) return;
+      if (stopped) return;
+      // The last change may come before the client holds every room (a sliding sync's background
+      // ranges still arriving): without another try that list would never be saved.
+      if (!ready()) {
+        timer = setTimeout(write, LIST_SETTLE_MS);
+        return;
+      }
       const list = snapshotOf(store, userId);
       writeListCache(list).catch((err: unknown) => console.warn("[list] cache not written", err));
     });
