@@ -300,6 +300,19 @@ describe("what the call window asks that needs the chat", () => {
     expect(keepGuestChat.mock.calls).toEqual(expected);
   });
 
+  // The line may come in from the sync before the call is up, when the host is not known yet.
+  it("a guest's line the host kept reads as the guest's even when it came in before the host was known", async () => {
+    const call = meeting({ phase: "connecting", meta: { host: null, locked: false, group: null, removed: [], knocks: [] } });
+    const kept = event("m.room.message", PEER, { msgtype: "m.text", body: "小赵（访客）：大家好", "com.dovrask.meeting": { call_id: call.callId, mid: "g1", guest: { user_id: GUEST, name: "小赵" } } });
+    (rooms.get("!g:acme.test") as Record<string, unknown>).getLiveTimeline = () => ({ getEvents: () => [kept] });
+    engine.handleEvent(kept, "!g:acme.test");
+    told.length = 0;
+    engine.onCallWindow({ type: "update", connected: true, remotes: [`${PEER}|D1`], metadata: JSON.stringify({ host: PEER }) });
+    await settle();
+    expect(call.chat).toEqual([expect.objectContaining({ mid: "g1", sender: GUEST, name: "小赵", text: "大家好", guest: true })]);
+    expect(told.find((m) => m.type === "chat")).toMatchObject({ lines: [{ mid: "g1", sender: GUEST, name: "小赵", guest: true }] });
+  });
+
   it("tells the window the meeting's roster, the directory and the chat's earlier lines, and the switch to a meeting", async () => {
     const call = meeting({ meta: { host: null, locked: false, group: null, removed: [], knocks: [] } });
     const saved = event("m.room.message", "@wu:acme.test", { msgtype: "m.text", body: "早", "com.dovrask.meeting": { call_id: call.callId, mid: "e1" } });

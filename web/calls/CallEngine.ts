@@ -803,13 +803,21 @@ function addSavedChatLine(call: ActiveCall, event: MatrixEvent): void {
   if (line) addChatLine(call, line);
 }
 
+// Read once the meeting's host is known. A line that came in before that was read without knowing
+// whether the host had kept it for a guest, so the saved copy is read again in its place.
 function loadMeetingChat(call: ActiveCall): void {
   const room = roomOf(call.chatRoomId);
   if (!room) return;
   for (const event of room.getLiveTimeline().getEvents()) {
-    if (meetingChatRef(event)?.call_id === call.callId) addSavedChatLine(call, event);
+    if (meetingChatRef(event)?.call_id !== call.callId) continue;
+    const line = savedLine(event, call.meta.host);
+    if (!line) continue;
+    const at = call.chat.findIndex((l) => l.mid === line.mid);
+    if (at < 0) addChatLine(call, line);
+    else call.chat = call.chat.map((l, i) => (i === at ? line : l));
   }
   call.chatUnread = 0;
+  bump();
 }
 
 // ---- upgrade -------------------------------------------------------------------------
