@@ -18,10 +18,14 @@ afterAll(() => browser?.close());
 
 // Before the page's scripts: long tasks, and the frame in which the list first holds 10 rows.
 function instrument(): void {
-  const w = window as unknown as { __longTasks: number[]; __tenRows?: number; __longestBefore?: number };
+  const w = window as unknown as { __longTasks: number[]; __longAt: number[]; __tenRows?: number; __longestBefore?: number };
   w.__longTasks = [];
+  w.__longAt = [];
   new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) w.__longTasks.push(e.duration);
+    for (const e of list.getEntries()) {
+      w.__longTasks.push(e.duration);
+      w.__longAt.push(performance.timeOrigin + e.startTime);
+    }
   }).observe({ type: "longtask", buffered: true });
   const rows = () => {
     if ((document.querySelector("[data-conversations]")?.querySelectorAll(".conv-row").length ?? 0) >= 10) {
@@ -58,8 +62,9 @@ const SAVED_EVERY_ROOM = async ({ userId, rooms }: { userId: string; rooms: numb
 
 const figures = (page: Page) =>
   page.evaluate(() => {
-    const w = window as unknown as { __longTasks: number[]; __tenRows?: number; __longestBefore?: number };
-    return { tenRows: w.__tenRows ?? 0, longestBefore: Math.round(w.__longestBefore ?? 0), longest: Math.round(Math.max(0, ...w.__longTasks)) };
+    const w = window as unknown as { __longTasks: number[]; __longAt: number[]; __tenRows?: number; __longestBefore?: number };
+    const tasks = w.__longTasks.map((d, i) => [Math.round(w.__longAt[i]!), Math.round(d)] as const);
+    return { tenRows: w.__tenRows ?? 0, longestBefore: Math.round(w.__longestBefore ?? 0), longest: Math.round(Math.max(0, ...w.__longTasks)), tasks };
   });
 
 test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async () => {
@@ -78,12 +83,6 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
         await route.fulfill({ response: res, json: body });
       });
     }
-    // On sliding sync the unread counts come from a reduced classic sync of their own (its filter
-    // is written out in the request): the totals are exact once its first reply is in as well.
-    let countsAt = 0;
-    page.on("requestfinished", (req) => {
-      if (!countsAt && req.url().includes("/v3/sync?filter=%7B")) countsAt = Date.now();
-    });
     await page.goto(`${WEB}/#/password`);
     await page.getByLabel("账号").fill(me.userId.slice(1).split(":")[0]!);
     await page.getByLabel("密码").fill(me.password);
@@ -95,8 +94,9 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     const signIn = await figures(page);
     await page.waitForFunction(EVERY_ROOM, ROOMS, { timeout: 900_000, polling: 100 });
     const listedAt = Date.now();
-    while (path === "sliding" && !countsAt) await page.waitForTimeout(100);
-    const exactAt = Math.max(listedAt, countsAt);
+    // The list says it holds every room once each has its unread counts too.
+    await page.waitForSelector("[data-every-room]", { timeout: 900_000 });
+    const exactAt = Date.now();
     const heap = await heapMiB(page);
     const untilExact = await figures(page);
     // The saved list is written once its changes settle (a busy list waits up to 15 s): reload only
@@ -117,6 +117,8 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
         `every room listed ${((listedAt - submitted) / 1000).toFixed(1)} s, totals exact ${((exactAt - submitted) / 1000).toFixed(1)} s after sign-in (longest task ${untilExact.longest} ms); heap ${heap} MiB; ` +
         `warm start → 10 rows ${Math.round(warm.tenRows - warmNav)} ms (longest task before ${warm.longestBefore} ms, until every room listed ${warmAll.longest} ms)`,
     );
+    // When the long tasks of the sign-in came, from the submit.
+    console.log(`[bench] ${path}, long tasks after sign-in (start ms: length ms): ` + untilExact.tasks.map(([at, d]) => `${at - submitted}: ${d}`).join(", "));
     await browser.close();
     browser = undefined;
   }

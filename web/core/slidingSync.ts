@@ -1,9 +1,11 @@
 // Sliding sync, for homeservers that offer it: the newest rows of the list first, the rest of the rooms
 // in growing ranges behind them, and the room on screen subscribed with the timeline the chat view reads.
-import { ClientEvent, Method, NotificationCountType, type MatrixClient, type Room } from "matrix-js-sdk";
+import type { MatrixClient } from "matrix-js-sdk";
 import {
   SlidingSync, SlidingSyncEvent, SlidingSyncState, type MSC3575List, type MSC3575RoomSubscription, type MSC3575SlidingSyncResponse,
 } from "matrix-js-sdk/lib/sliding-sync";
+import { CountsPoller } from "./slidingCounts";
+import { yieldToPage } from "./yieldToPage";
 
 export const SLIDING_SYNC_FEATURE = "org.matrix.simplified_msc3575";
 export const VERSIONS_WAIT_MS = 10_000;
@@ -96,119 +98,6 @@ export function nextRangeEnd(answered: number, count: number): number {
   return Math.min((answered + 1) * RANGE_GROWTH - 1, count - 1 + RANGE_SLACK);
 }
 
-// The homeserver's sliding sync answers every unread count with 0, so the counts come from a classic
-// sync reduced to them: no state, no presence, no account data, one event per room (a room with a new
-// message or receipt is what makes it come again), the receipts that move the counts.
-export const COUNTS_FILTER = {
-  presence: { types: [] as string[] },
-  account_data: { types: [] as string[] },
-  room: {
-    state: { types: [] as string[] },
-    timeline: { limit: 1 },
-    ephemeral: { types: ["m.receipt"] },
-    account_data: { types: [] as string[] },
-  },
-};
-export const COUNTS_RETRY_MS = 5_000;
-
-interface CountsReply {
-  next_batch: string;
-  rooms?: { join?: Record<string, { unread_notifications?: { notification_count?: number; highlight_count?: number } }> };
-}
-
-class CountsPoller {
-  /** The first reply, which counts every room, is in. */
-  counted = false;
-  private since: string | undefined;
-  private stopped = false;
-  private abort = new AbortController();
-  // Counts of rooms sliding sync has not brought yet, set once they arrive.
-  private readonly waiting = new Map<string, [number, number]>();
-
-  constructor(private readonly client: MatrixClient, private readonly changed: () => void) {
-    const onRoom = (room: Room) => {
-      const counts = this.waiting.get(room.roomId);
-      if (!counts) return;
-      this.waiting.delete(room.roomId);
-      this.set(room, counts);
-    };
-    client.on(ClientEvent.Room, onRoom);
-    this.offRoom = () => client.off(ClientEvent.Room, onRoom);
-  }
-
-  private readonly offRoom: () => void;
-
-  private set(room: Room, [total, highlight]: [number, number]): void {
-    room.setUnreadNotificationCount(NotificationCountType.Highlight, highlight);
-    room.setUnreadNotificationCount(NotificationCountType.Total, total);
-  }
-
-  async run(): Promise<void> {
-    while (!this.stopped) {
-      try {
-        if (this.since) await this.due();
-        if (this.stopped) return;
-        this.nudged = false;
-        const query: Record<string, string> = { filter: JSON.stringify(COUNTS_FILTER), timeout: "0" };
-        if (this.since) query.since = this.since;
-        const reply = await this.client.http.authedRequest<CountsReply>(Method.Get, "/sync", query, undefined, {
-          localTimeoutMs: POLL_MS,
-          abortSignal: this.abort.signal,
-        });
-        for (const [roomId, data] of Object.entries(reply.rooms?.join ?? {})) {
-          const n = data.unread_notifications;
-          if (!n) continue;
-          const counts: [number, number] = [n.notification_count ?? 0, n.highlight_count ?? 0];
-          const room = this.client.getRoom(roomId);
-          if (room) this.set(room, counts);
-          else this.waiting.set(roomId, counts);
-        }
-        this.since = reply.next_batch;
-        if (!this.counted) {
-          this.counted = true;
-          this.changed();
-        }
-      } catch {
-        if (this.stopped) return;
-        await new Promise((resolve) => setTimeout(resolve, COUNTS_RETRY_MS));
-      }
-    }
-  }
-
-  // Counts are asked again when sliding sync answers (a message or a receipt moved on), or after a
-  // while: a long poll of its own would hold a second connection per account, and a browser keeps
-  // only six to a host, so with a few accounts signed in other requests would wait behind them.
-  private nudged = false;
-  private wake: (() => void) | null = null;
-
-  nudge(): void {
-    this.nudged = true;
-    this.wake?.();
-  }
-
-  private due(): Promise<void> {
-    if (this.nudged) return Promise.resolve();
-    return new Promise<void>((resolve) => {
-      const timer = setTimeout(resolve, POLL_MS);
-      this.wake = () => {
-        clearTimeout(timer);
-        resolve();
-      };
-    });
-  }
-
-  stop(): void {
-    this.stopped = true;
-    this.abort.abort();
-    this.wake?.();
-    this.offRoom();
-  }
-}
-
-const yieldToPage = (): Promise<void> => {
-  const s = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
-  return s?.yield ? s.yield() : new Promise((resolve) => setTimeout(resolve, 0));
-};
 
 const windows = new WeakMap<MatrixClient, ListWindow>();
 
@@ -273,7 +162,7 @@ export class ListWindow {
       const room_subscriptions = Object.fromEntries(this.subscribed.map((id) => [id, ROOM_SUBSCRIPTION]));
       return request({ ...req, unsubscribe_rooms: undefined, room_subscriptions }, proxyBaseUrl, abortSignal);
     };
-    this.counts = new CountsPoller(client, changed);
+    this.counts = new CountsPoller(client, POLL_MS, changed);
     void this.counts.run(); // never rejects: it retries until stopped
     windows.set(client, this);
   }
@@ -305,10 +194,17 @@ export class ListWindow {
       this.end = next;
       this.sync.setListRanges(BACKGROUND, [[0, next]]);
     }
-    if (done !== this.arrived) {
-      this.arrived = done;
-      this.changed();
-    }
+    // The receipts and the push rules of this reply are handled after it: its rooms are counted
+    // once they are in, and the list holds every room only with their counts.
+    const rooms = Object.keys(resp.rooms ?? {});
+    void yieldToPage()
+      .then(() => this.counts.arrived(rooms, SLICE_MS))
+      .then(() => {
+        if (done !== this.arrived) {
+          this.arrived = done;
+          this.changed();
+        }
+      });
   }
 
   /** The room on screen, and the few opened before it, come with the timeline the chat view shows. */

@@ -25,6 +25,11 @@ beforeAll(async () => {
   me = await MatrixUser.create("acme", { displayname: "千群同事" });
   ({ rooms, creatorOf } = await seedRooms(me, ROOMS));
   history = rooms[50]!;
+  // These rooms were read on joining, as opening a room marks it read: their counts start there.
+  await inBatches([history, ...rooms.slice(200, 200 + FIRST_WINDOW + 10)], 10, async (room) => {
+    const last = await me.api<{ chunk: Array<{ event_id: string }> }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/messages?dir=b&limit=1`);
+    await me.api("POST", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/receipt/m.read/${encodeURIComponent(last.chunk[0]!.event_id)}`, {});
+  });
   for (const body of HISTORY) await creatorOf.get(history)!.send(history, body);
   await inBatches(rooms.slice(200, 200 + FIRST_WINDOW + 10), 10, (room) => creatorOf.get(room)!.send(room, "更新"));
 }, 900_000);
@@ -86,12 +91,38 @@ function fullArrivals(page: Page): Set<string> {
   return full;
 }
 
+// The room's unread count as the homeserver's classic sync gives it.
+async function serverCount(room: string): Promise<number> {
+  const filter = { room: { rooms: [room], timeline: { limit: 1 }, state: { types: [] } }, presence: { types: [] }, account_data: { types: [] } };
+  const reply = await me.api<{ rooms: { join: Record<string, { unread_notifications: { notification_count: number } }> } }>(
+    "GET", `/_matrix/client/v3/sync?timeout=0&filter=${encodeURIComponent(JSON.stringify(filter))}`,
+  );
+  return reply.rooms.join[room]!.unread_notifications.notification_count;
+}
+
 // Scrolls the list until the room's row is drawn, and opens it.
 async function openFromList(page: Page, room: string): Promise<void> {
   const row = page.locator(`[data-conversations] [data-room-id="${room}"]`);
   for (let i = 0; i < 50 && (await row.count()) === 0; i++) await page.locator("[data-conv-scroll]").evaluate((el) => el.scrollBy(0, 400));
   await row.click();
 }
+
+// The row's badge, or null without one.// Read in the page in one go: the list draws only the rows in view, and scrolling redraws them.
+const badgeOf = (page: Page, room: string) =>
+  page.evaluate(async (room) => {
+    const scroller = document.querySelector("[data-conv-scroll]")!;
+    try {
+      for (let i = 0; i < 60; i++) {
+        const row = document.querySelector(`[data-conversations] [data-room-id="${room}"]`);
+        if (row) return row.querySelector("[data-badge]")?.getAttribute("data-badge") ?? null;
+        scroller.scrollBy(0, 400);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      return "not drawn";
+    } finally {
+      scroller.scrollTo(0, 0);
+    }
+  }, room);
 
 // The history messages the open chat draws, top to bottom.
 const drawnHistory = (page: Page) =>
@@ -118,6 +149,14 @@ test("on sliding sync the first rows come at once, the rest behind them, and a r
   // Only the first window's rooms came with the open room's number of events.
   expect(full.size).toBeGreaterThan(0);
   expect(full.size).toBeLessThanOrEqual(FIRST_WINDOW);
+
+  // Once the list holds every room with its counts: a room updated after the join counts its one
+  // message, worked out from the events it came with; the history room's messages lie further back
+  // than its three events, so it shows the homeserver's count.
+  await page.waitForSelector("[data-every-room]", { timeout: 60_000 });
+  expect(await badgeOf(page, rooms[200]!)).toBe("1");
+  expect(await badgeOf(page, history)).toBe(String(HISTORY.length));
+  expect([await serverCount(rooms[200]!), await serverCount(history)]).toEqual([1, HISTORY.length]);
 
   // The 900th room, far below the first window, comes to the top with its message, and the unread
   // filter lists it (the seeded rooms were read on joining).

@@ -184,7 +184,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   }
 
   return (
-    <div data-conversations data-saved-list={showSaved ? "" : undefined} className="conversation-list-conversations">
+    <div data-conversations data-saved-list={showSaved ? "" : undefined} data-every-room={live && every ? "" : undefined} className="conversation-list-conversations">
       <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "10px 12px" }}>
         <div style={{ flex: 1, position: "relative" }}>
           <input id="global-search" value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("搜索会话、联系人、消息、文件", "Search chats, people, messages, files")}
