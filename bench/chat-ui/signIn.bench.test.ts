@@ -7,7 +7,7 @@ import { afterAll, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { WEB } from "../../web/e2e/devstack";
-import { heapMiB } from "../frames";
+import { heapMiB, startProfile } from "../frames";
 import { seededAccount } from "../seedRooms";
 
 const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 1000);
@@ -88,9 +88,11 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     await page.getByLabel("密码").fill(me.password);
     await page.getByRole("button", { name: "修改" }).click();
     await page.getByLabel("服务器地址").fill(me.homeserver);
+    const profiled = await startProfile(page);
     const submitted = Date.now();
     await page.getByRole("button", { name: "登录", exact: true }).click();
     await page.waitForFunction(() => (window as unknown as { __tenRows?: number }).__tenRows, undefined, { timeout: 900_000 });
+    await profiled?.(`${path}: sign-in to the first 10 rows`);
     const signIn = await figures(page);
     await page.waitForFunction(EVERY_ROOM, ROOMS, { timeout: 900_000, polling: 100 });
     const listedAt = Date.now();
