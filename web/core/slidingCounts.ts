@@ -20,9 +20,13 @@ export function countedHere(client: MatrixClient, room: Room): Counts | null {
   if (!me) return null;
   const timeline = room.getLiveTimeline();
   const events = timeline.getEvents();
-  const read = new Set([ReceiptType.Read, ReceiptType.ReadPrivate].map((type) => room.getReadReceiptForUserId(me, true, type)?.eventId));
+  const read = new Set<string>();
+  for (const type of [ReceiptType.Read, ReceiptType.ReadPrivate]) {
+    const id = room.getReadReceiptForUserId(me, true, type)?.eventId;
+    if (id) read.add(id);
+  }
   let from = events.length - 1;
-  while (from >= 0 && !read.has(events[from].getId())) {
+  while (from >= 0 && !read.has(events[from].getId() ?? "")) {
     const e = events[from];
     if (e.getType() === EventType.RoomMember && e.getStateKey() === me && e.getContent().membership === "join") break;
     from--;
@@ -39,6 +43,15 @@ export function countedHere(client: MatrixClient, room: Room): Counts | null {
     if (actions.tweaks?.highlight) highlight++;
   }
   return [total, highlight];
+}
+
+// A room the push rules cannot be run on is left to the homeserver.
+function countedOrAsked(client: MatrixClient, room: Room): Counts | null {
+  try {
+    return countedHere(client, room);
+  } catch {
+    return null;
+  }
 }
 
 // The classic sync that brings counts: no state, presence or account data, one event per room (a
@@ -106,7 +119,7 @@ export class CountsPoller {
       if (this.fromServer.has(id)) continue;
       const room = this.client.getRoom(id);
       if (!room || room.getMyMembership() !== "join") continue;
-      const counts = countedHere(this.client, room);
+      const counts = countedOrAsked(this.client, room);
       if (counts) {
         this.ask.delete(id);
         this.set(room, counts);

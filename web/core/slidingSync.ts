@@ -98,7 +98,6 @@ export function nextRangeEnd(answered: number, count: number): number {
   return Math.min((answered + 1) * RANGE_GROWTH - 1, count - 1 + RANGE_SLACK);
 }
 
-
 const windows = new WeakMap<MatrixClient, ListWindow>();
 
 export class ListWindow {
@@ -111,6 +110,7 @@ export class ListWindow {
   private sliceStart = 0;
   // The reply being handled answers a request without a position: a new connection.
   private fresh = true;
+  private counting: Promise<void> = Promise.resolve();
 
   constructor(client: MatrixClient, private readonly changed: () => void) {
     // The first window keeps the open room's number of events. A message moves its room to the top,
@@ -195,9 +195,10 @@ export class ListWindow {
       this.sync.setListRanges(BACKGROUND, [[0, next]]);
     }
     // The receipts and the push rules of this reply are handled after it: its rooms are counted
-    // once they are in, and the list holds every room only with their counts.
+    // once they are in, one reply after the other, and the list holds every room only with their counts.
     const rooms = Object.keys(resp.rooms ?? {});
-    void yieldToPage()
+    this.counting = this.counting
+      .then(yieldToPage)
       .then(() => this.counts.arrived(rooms, SLICE_MS))
       .then(() => {
         if (done !== this.arrived) {
