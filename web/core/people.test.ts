@@ -14,7 +14,7 @@ vi.mock("./sessions", () => ({
 }));
 vi.mock("./gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
-import { ME, fakeClient } from "./fixtures.testutil";
+import { ME, fakeClient, member, syncedRoom } from "./fixtures.testutil";
 import { clearMediaCache, colorFor, directory, holdMedia, initials, MEDIA_CACHE_LIMIT, mediaUrl, presenceOf, searchPeople, userName } from "./people";
 
 const notFound = () => Object.assign(new Error("M_NOT_FOUND"), { httpStatus: 404 });
@@ -35,6 +35,16 @@ describe("names and avatars", () => {
     answer({ displayname: "Alice Wang" });
     await vi.waitFor(() => expect(env.bumps).toBe(before + 1));
     expect(userName("@alice:hs.test")).toBe("Alice Wang");
+  });
+
+  // The library names a user as the room it saw them in last does, "(@id)" added where two share a name.
+  it("names someone by their own display name outside a room where another member shares it", async () => {
+    const room = await syncedRoom(env.client);
+    const namesakes = ["@a:hs.test", "@b:hs.test"].map((id) => member(id, "join", { displayname: "小张" }));
+    for (const e of namesakes) e.event.room_id = room.roomId;
+    room.currentState.setStateEvents(namesakes);
+    expect(userName("@a:hs.test")).toBe("小张");
+    expect(userName("@a:hs.test", room)).toBe("小张 (@a:hs.test)");
   });
 
   it.each([

@@ -159,7 +159,9 @@ export function userName(userId: string, room?: Room | null): string {
   const fromRoom = room?.getMember(userId)?.name;
   if (fromRoom && fromRoom !== userId) return fromRoom;
   const client = room?.client ?? getClient();
-  const known = client.getUser(userId)?.displayName;
+  // The library keeps the name some room last showed, with "(@id)" added where two of its members share it.
+  const user = client.getUser(userId);
+  const known = user?.rawDisplayName || user?.displayName;
   if (known && known !== userId) return known;
   if (room && !shownClient(client)) return localPart(userId);
   const c = cachesFor(client);
