@@ -161,7 +161,8 @@ export function userName(userId: string, room?: Room | null): string {
   const client = room?.client ?? getClient();
   // The library keeps the name some room last showed, with "(@id)" added where two of its members share it.
   const user = client.getUser(userId);
-  const known = user?.rawDisplayName || user?.displayName;
+  const raw = user?.rawDisplayName;
+  const known = raw && raw !== userId ? raw : user?.displayName;
   if (known && known !== userId) return known;
   if (room && !shownClient(client)) return localPart(userId);
   const c = cachesFor(client);
