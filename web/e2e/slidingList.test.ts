@@ -107,7 +107,8 @@ async function openFromList(page: Page, room: string): Promise<void> {
   await row.click();
 }
 
-// The row's badge, or null without one.// Read in the page in one go: the list draws only the rows in view, and scrolling redraws them.
+// The row's badge, or null without one; read in the page in one go, as the list draws only the rows
+// in view and scrolling redraws them.
 const badgeOf = (page: Page, room: string) =>
   page.evaluate(async (room) => {
     const scroller = document.querySelector("[data-conv-scroll]")!;
