@@ -12,6 +12,7 @@ vi.mock("./bandwidth", () => ({ reapplyVideoPolicy: vi.fn(), setBandwidthLevel: 
 vi.mock("./tones", () => ({ playTone: () => undefined }));
 vi.mock("./callStore", () => ({ activeCall: () => current.call, bump: () => undefined, showCallToast: () => undefined, pausedVideo: new Set() }));
 vi.mock("./CallEngine", () => ({ deviceErrorText: (e: Error) => e.message, fakeMedia: () => false }));
+vi.mock("./callSignals", () => ({ roomOf: () => null }));
 
 const { setMicEnabled } = await import("./meetingFeatures");
 

@@ -7,9 +7,8 @@ import { userName } from "../core/people";
 import { getClient, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { getKnock, postKnock, prefetchCallToken, type CallRef } from "./callApi";
-import {
-  MEETING_CHAT_MAX, addChatLine, deviceErrorText, fakeMedia, joinMeeting, restoreCall, saveDevice, savedDevice,
-} from "./CallEngine";
+import { deviceErrorText, fakeMedia, joinMeeting, restoreCall, saveDevice, savedDevice } from "./CallEngine";
+import { MEETING_CHAT_MAX, addChatLine } from "./meetingChat";
 import { activeCall, bump, knockRequest, setKnock, showCallToast, type ActiveCall, type MeetingChatLine } from "./callStore";
 import { pinIn, setBandwidthLevel, viewIn } from "./bandwidth";
 import { hostNotice, isGuestParticipant, parseData } from "./roomMessages";
