@@ -42,6 +42,9 @@ export default defineConfig({
   base: "/",
   plugins: [react(), stubMatrixCrypto(), pages()],
   resolve: { alias: appConfigAlias },
+  // A library's JSON data (the homoglyph table of the Matrix library) would otherwise become a
+  // module with one export per key, which the page then copies key by key as the library starts.
+  json: { namedExports: false, stringify: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -90,6 +90,13 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     await page.getByLabel("服务器地址").fill(me.homeserver);
     const profiled = await startProfile(page);
     const submitted = Date.now();
+    // Each sync request: when it was sent after the submit, and how long the homeserver took to answer.
+    const requests: string[] = [];
+    page.on("requestfinished", (r) => {
+      if (!/\/sync\b/.test(new URL(r.url()).pathname)) return;
+      const t = r.timing();
+      requests.push(`${Math.round(t.startTime - submitted)}+${Math.round(t.responseEnd)}${r.url().includes("msc3575") ? "" : " (classic)"}`);
+    });
     await page.getByRole("button", { name: "登录", exact: true }).click();
     await page.waitForFunction(() => (window as unknown as { __tenRows?: number }).__tenRows, undefined, { timeout: 900_000 });
     await profiled?.(`${path}: sign-in to the first 10 rows`);
@@ -99,6 +106,7 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     // The list says it holds every room once each has its unread counts too.
     await page.waitForSelector("[data-every-room]", { timeout: 900_000 });
     const exactAt = Date.now();
+    const requestsUntilExact = requests.slice();
     const heap = await heapMiB(page);
     const untilExact = await figures(page);
     // The saved list is written once its changes settle (a busy list waits up to 15 s): reload only
@@ -119,6 +127,7 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
         `every room listed ${((listedAt - submitted) / 1000).toFixed(1)} s, totals exact ${((exactAt - submitted) / 1000).toFixed(1)} s after sign-in (longest task ${untilExact.longest} ms); heap ${heap} MiB; ` +
         `warm start → 10 rows ${Math.round(warm.tenRows - warmNav)} ms (longest task before ${warm.longestBefore} ms, until every room listed ${warmAll.longest} ms)`,
     );
+    console.log(`[bench] ${path}, sync requests until the totals are exact (sent ms + answered in ms): ${requestsUntilExact.join(", ")}`);
     // When the long tasks of the sign-in came, from the submit.
     console.log(`[bench] ${path}, long tasks after sign-in (start ms: length ms): ` + untilExact.tasks.map(([at, d]) => `${at - submitted}: ${d}`).join(", "));
     await browser.close();
