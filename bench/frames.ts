@@ -1,4 +1,5 @@
 // Frame timing shared by the page benchmarks in Chromium.
+import { writeFileSync } from "node:fs";
 import type { Page } from "playwright-core";
 
 export const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
@@ -87,4 +88,14 @@ export async function heapMiB(page: Page): Promise<number> {
   const heap = (await cdp.send("Runtime.getHeapUsage")) as { usedSize: number };
   await cdp.detach();
   return Math.round((heap.usedSize / 1048576) * 10) / 10;
+}
+
+/** Writes a heap snapshot of the page to `file`, for Chromium's memory tools. */
+export async function heapSnapshot(page: Page, file: string): Promise<void> {
+  const cdp = await page.context().newCDPSession(page);
+  const chunks: string[] = [];
+  cdp.on("HeapProfiler.addHeapSnapshotChunk", (e: { chunk: string }) => chunks.push(e.chunk));
+  await cdp.send("HeapProfiler.takeHeapSnapshot", { reportProgress: false });
+  writeFileSync(file, chunks.join(""));
+  await cdp.detach();
 }

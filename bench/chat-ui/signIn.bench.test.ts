@@ -7,7 +7,7 @@ import { afterAll, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { WEB } from "../../web/e2e/devstack";
-import { heapMiB, startProfile } from "../frames";
+import { heapMiB, heapSnapshot, startProfile } from "../frames";
 import { seededAccount } from "../seedRooms";
 
 const ROOMS = Number(process.env.QEVO_BENCH_ROOMS ?? 1000);
@@ -108,6 +108,7 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     const exactAt = Date.now();
     const requestsUntilExact = requests.slice();
     const heap = await heapMiB(page);
+    if (process.env.QEVO_BENCH_SNAPSHOT) await heapSnapshot(page, `${process.env.QEVO_BENCH_SNAPSHOT}-${path}.heapsnapshot`);
     const untilExact = await figures(page);
     // The saved list is written once its changes settle (a busy list waits up to 15 s): reload only
     // once the record holds every room, so the warm start really draws from it.

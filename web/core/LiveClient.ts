@@ -157,6 +157,7 @@ export class LiveClient {
     const sliding = await offersSlidingSync(baseUrl);
     client = sliding ? build() : await withCache(userId, build);
     disableVoip(client);
+    noEventReEmits(client);
     const lc = new LiveClient(record, client, host);
     host.register(lc);
     lc.listen();
@@ -354,4 +355,13 @@ function disableVoip(client: MatrixClient): void {
 function skipMatrixRtc(client: MatrixClient): void {
   const internal = client as unknown as { startMatrixRTC?: () => void };
   if (internal.startMatrixRTC) client.off(ClientEvent.Sync, internal.startMatrixRTC);
+}
+
+// The library hands each event's own signals (replaced, visibility, about to be redacted) on to the
+// client and the room, which costs every event a map and three listeners. Nothing listens there:
+// the timeline listens on the event itself, and the library's threads, the one listener on the
+// room, are off.
+function noEventReEmits(client: MatrixClient): void {
+  const mapper = client.getEventMapper.bind(client);
+  client.getEventMapper = (options) => mapper({ ...options, preventReEmit: true });
 }
