@@ -99,7 +99,9 @@ describe("the poller", () => {
   it("takes the homeserver's counts of a changed room from then on, over what the room's events say", async () => {
     let later: object = {};
     const { client, asked, poller } = served(() => later);
-    const room = await held(client, [member(ME), text("欢迎", PEER)]);
+    const first = text("旧的", PEER);
+    const room = await held(client, [first, text("欢迎", PEER)]);
+    readUpTo(room, first.getId()!);
     await poller.arrived([room.roomId]);
     await vi.waitFor(() => expect(poller.counted).toBe(true));
     expect(counts(room)).toEqual([1, 0]);
@@ -109,6 +111,21 @@ describe("the poller", () => {
     expect(asked.at(-1)).toMatchObject({ since: "s1" });
     await poller.arrived([room.roomId]);
     expect(counts(room)).toEqual([0, 0]);
+    poller.stop();
+  });
+
+  it("counts a room I never read from my join, where the homeserver's count takes in my invite", async () => {
+    let later: object = {};
+    const { client, asked, poller } = served(() => later);
+    const room = await held(client, [member(ME), text("一", PEER), text("二", PEER)]);
+    await poller.arrived([room.roomId]);
+    await vi.waitFor(() => expect(poller.counted).toBe(true));
+    later = join({ [room.roomId]: [3, 0] });
+    const before = asked.length;
+    poller.nudge();
+    await vi.waitFor(() => expect(asked.length).toBe(before + 1));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(counts(room)).toEqual([2, 0]);
     poller.stop();
   });
 

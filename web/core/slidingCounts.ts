@@ -4,7 +4,7 @@
 // them; only rooms whose receipt lies further back than the events the client holds are asked of the
 // homeserver, a batch at a time, with a classic sync limited to them. After that, a classic sync
 // from a position taken at the start (which costs the homeserver nothing for rooms) brings the
-// homeserver's own counts of every room that changes.
+// homeserver's own counts of every room that changes, but for rooms I never read.
 import { ClientEvent, EventTimeline, EventType, Method, NotificationCountType, ReceiptType, type MatrixClient, type Room } from "matrix-js-sdk";
 import { yieldToPage } from "./yieldToPage";
 
@@ -20,11 +20,7 @@ export function countedHere(client: MatrixClient, room: Room): Counts | null {
   if (!me) return null;
   const timeline = room.getLiveTimeline();
   const events = timeline.getEvents();
-  const read = new Set<string>();
-  for (const type of [ReceiptType.Read, ReceiptType.ReadPrivate]) {
-    const id = room.getReadReceiptForUserId(me, true, type)?.eventId;
-    if (id) read.add(id);
-  }
+  const read = myReceipts(me, room);
   let from = events.length - 1;
   while (from >= 0 && !read.has(events[from].getId() ?? "")) {
     const e = events[from];
@@ -43,6 +39,16 @@ export function countedHere(client: MatrixClient, room: Room): Counts | null {
     if (actions.tweaks?.highlight) highlight++;
   }
   return [total, highlight];
+}
+
+/** The events my read receipts (public and private) name in the room. */
+function myReceipts(me: string, room: Room): Set<string> {
+  const read = new Set<string>();
+  for (const type of [ReceiptType.Read, ReceiptType.ReadPrivate]) {
+    const id = room.getReadReceiptForUserId(me, true, type)?.eventId;
+    if (id) read.add(id);
+  }
+  return read;
 }
 
 // A room the push rules cannot be run on is left to the homeserver.
@@ -158,9 +164,18 @@ export class CountsPoller {
       const n = data.unread_notifications;
       if (!n) continue;
       const counts: Counts = [n.notification_count ?? 0, n.highlight_count ?? 0];
-      this.fromServer.add(roomId);
       this.ask.delete(roomId);
       const room = this.client.getRoom(roomId);
+      // In a room I never read, the homeserver's count takes in my invite once it has moved its
+      // counts into its summary table: there it counts from my join only when it has not. From the
+      // held events the count is the one from my join.
+      const me = this.client.getUserId();
+      const own = room && me && myReceipts(me, room).size === 0 ? countedOrAsked(this.client, room) : null;
+      if (room && own) {
+        this.set(room, own);
+        continue;
+      }
+      this.fromServer.add(roomId);
       if (room) this.set(room, counts);
       else this.waiting.set(roomId, counts);
     }
