@@ -90,14 +90,16 @@ describe("conversation list", () => {
     release();
     await expect.poll(() => passed).toBe(true);
     await page.unroute(/\/_matrix\/client\/v3\/sync\?/, hold);
-    // Back under "all", with the homeserver's count of the room: both unread messages, and at times
-    // Synapse also counts the invitation that came before the join.
+    // Back under "all", with both unread messages since the join. The homeserver's own count at times
+    // also takes in the invitation that came before the join: classic sync shows that count as it
+    // comes, sliding sync counts from the join.
     await expect.poll(() => row(room).count(), { timeout: 20_000 }).toBe(1);
     const filter = encodeURIComponent(JSON.stringify({ room: { rooms: [room], timeline: { limit: 1 } } }));
     const sync = await me.api<{ rooms?: { join?: Record<string, { unread_notifications?: { notification_count?: number } }> } }>("GET", `/_matrix/client/v3/sync?filter=${filter}`);
     const counted = sync.rooms?.join?.[room]?.unread_notifications?.notification_count ?? 0;
     expect(counted).toBeGreaterThanOrEqual(2);
-    await expect.poll(() => row(room).locator("[data-badge]").innerText(), { timeout: 10_000 }).toBe(String(counted));
+    const badge = process.env.E2E_SYNC === "classic" ? String(counted) : "2";
+    await expect.poll(() => row(room).locator("[data-badge]").innerText(), { timeout: 10_000 }).toBe(badge);
     expect(await page.locator("[data-filter=all]").getAttribute("aria-selected")).toBe("true");
   });
 
