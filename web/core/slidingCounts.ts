@@ -160,6 +160,7 @@ export class CountsPoller {
   }
 
   private take(reply: CountsReply): void {
+    const me = this.client.getUserId();
     for (const [roomId, data] of Object.entries(reply.rooms?.join ?? {})) {
       const n = data.unread_notifications;
       if (!n) continue;
@@ -169,7 +170,6 @@ export class CountsPoller {
       // In a room I never read, the homeserver's count takes in my invite once it has moved its
       // counts into its summary table: there it counts from my join only when it has not. From the
       // held events the count is the one from my join.
-      const me = this.client.getUserId();
       const own = room && me && myReceipts(me, room).size === 0 ? countedOrAsked(this.client, room) : null;
       if (room && own) {
         this.set(room, own);
