@@ -172,9 +172,24 @@ const testRouter = testRoutes(testToken, faults, cloud, gateway, platform);
 let seeded: SeedInfo | null = null;
 records.keep("seed", () => seeded, (d: SeedInfo | null) => (seeded = d));
 
+// Who a request is made as, for faults meant for one person: the cloud session's e-mail, or the
+// homeserver user its token names (asked once per token: a token never changes hands).
+const tokenUsers = new Map<string, string>();
+async function askerOf(req: IncomingMessage, shape: ErrorShape): Promise<string | undefined> {
+  const token = bearer(req) ?? new URL(req.url ?? "/", "http://x").searchParams.get("access_token") ?? undefined;
+  if (!token) return undefined;
+  if (shape === "cloud") return cloud.sessionUser(token)?.email;
+  const known = tokenUsers.get(token);
+  if (known) return known;
+  const hs = cloud.orgs.forHost(hostName(req))?.hs;
+  const who = hs ? await hs.whoami(token).catch(() => null) : null;
+  if (who) tokenUsers.set(token, who.user_id);
+  return who?.user_id;
+}
+
 // A fault answers in the shape of the service it stands in front of.
 async function injected(req: IncomingMessage, res: ServerResponse, path: string, shape: ErrorShape): Promise<boolean> {
-  const f = faults.take(req.method ?? "GET", path, hostName(req));
+  const f = await faults.take(req.method ?? "GET", path, hostName(req), () => askerOf(req, shape));
   if (!f) return false;
   if (f.delay_ms) await sleep(f.delay_ms);
   if (f.status === undefined) return false;

@@ -26,7 +26,14 @@ export interface Fault {
   html?: string;
   // No body at all.
   empty?: boolean;
+  // Only requests made as this person: a homeserver user id, or a cloud account's e-mail.
+  user?: string;
+  // Who made the rule (a test process), so that clearing one's own rules leaves the others'.
+  owner?: string;
 }
+
+// Who a request is made as, asked only when a rule names a user.
+export type Asker = () => Promise<string | undefined>;
 
 export class Faults {
   private list: Fault[] = [];
@@ -42,16 +49,23 @@ export class Faults {
     this.list = id === undefined ? [] : this.list.filter((f) => f.id !== id);
   }
 
+  clearOwned(owner: string): void {
+    this.list = this.list.filter((f) => f.owner !== owner);
+  }
+
   // The first rule for this request; a rule with a count is used up after that many requests.
-  take(method: string, path: string, host = ""): Fault | undefined {
-    const f = this.list.find(
-      (r) =>
-        (!r.method || r.method === method) &&
-        (!r.host || r.host === host) &&
-        (r.path.endsWith("*") ? path.startsWith(r.path.slice(0, -1)) : path === r.path),
-    );
-    if (f && f.times !== undefined && --f.times <= 0) this.clear(f.id);
-    return f;
+  async take(method: string, path: string, host = "", asker: Asker = async () => undefined): Promise<Fault | undefined> {
+    let who: Promise<string | undefined> | undefined;
+    for (const r of this.list.slice()) {
+      if ((r.method && r.method !== method) || (r.host && r.host !== host)) continue;
+      if (!(r.path.endsWith("*") ? path.startsWith(r.path.slice(0, -1)) : path === r.path)) continue;
+      if (r.user && r.user !== (await (who ??= asker()))) continue;
+      // Another request may have used the rule up while this one asked who it was.
+      if (!this.list.includes(r)) continue;
+      if (r.times !== undefined && --r.times <= 0) this.clear(r.id);
+      return r;
+    }
+    return undefined;
   }
 }
 
@@ -76,6 +90,8 @@ function parseFault(b: Record<string, unknown>): Omit<Fault, "id"> {
     bare: b.bare === true || undefined,
     empty: b.empty === true || undefined,
     html: str(b, "html", { optional: true, max: 2_000 }) || undefined,
+    user: str(b, "user", { optional: true, max: 320 }) || undefined,
+    owner: str(b, "owner", { optional: true, max: 100 }) || undefined,
   };
   if (rule.status === undefined && rule.delay_ms === undefined) throw new HttpError(400, "BAD_REQUEST", "a fault needs status or delay_ms");
   return rule;
@@ -97,7 +113,12 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
   const org = (ctx: Ctx) => cloud.orgs.mustGet(ctx.params.slug!);
 
   on("POST", "/faults", async (ctx) => ({ id: faults.add(parseFault(await ctx.json())).id }));
-  on("DELETE", "/faults", () => (faults.clear(), {}));
+  on("DELETE", "/faults", (ctx) => {
+    const owner = ctx.url.searchParams.get("owner");
+    if (owner) faults.clearOwned(owner);
+    else faults.clear();
+    return {};
+  });
   on("DELETE", "/faults/:id", (ctx) => (faults.clear(Number(ctx.params.id)), {}));
 
   on("GET", "/email-code", (ctx) => {

@@ -107,10 +107,15 @@ export interface FaultRule {
   bare?: boolean;
   html?: string;
   empty?: boolean;
+  // Only that person's requests (a homeserver user id or a cloud e-mail): test files run side by
+  // side, so a rule on a path others use too names whose requests it is for.
+  user?: string;
 }
 
-export const injectFault = (rule: FaultRule) => testApi<{ id: number }>("POST", "/faults", rule);
-export const clearFaults = () => testApi("DELETE", "/faults");
+// This test process's rules: clearing them leaves those of the files running beside it.
+const faultOwner = `${process.pid}-${Math.random().toString(36).slice(2, 8)}`;
+export const injectFault = (rule: FaultRule) => testApi<{ id: number }>("POST", "/faults", { ...rule, owner: faultOwner });
+export const clearFaults = () => testApi("DELETE", `/faults?owner=${faultOwner}`);
 export interface AssistSwitches {
   minutes?: boolean;
   quota?: boolean;

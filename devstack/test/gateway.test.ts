@@ -1,7 +1,7 @@
 // The gateway trusts only the homeserver's word on who is calling, refuses malformed bodies in its
 // documented shape, and the test switches inject failures per route.
 import { describe, expect, test } from "vitest";
-import { MatrixUser, WEB, gatewayUrl, http, injectFault } from "../src/testkit";
+import { CloudUser, MatrixUser, WEB, clearFaults, gatewayUrl, http, injectFault, testApi } from "../src/testkit";
 
 describe("gateway", () => {
   test("a done mark lands in the caller's own room account data, whatever the body claims", async () => {
@@ -69,5 +69,30 @@ describe("gateway", () => {
     expect(await me.gateway("POST", "/search", { q: "x" })).toMatchObject({ status: 403, body: { error: "不可用", errcode: "M_FORBIDDEN" } });
     expect((await me.call("GET", "/_matrix/client/v3/joined_rooms")).body).toEqual({ error: "请求失败（500）", errcode: "M_UNKNOWN" });
     expect((await me.call("GET", "/_matrix/client/v3/joined_rooms")).status).toBe(200);
+  });
+
+  test("a fault for one person meets only their requests; clearing one's own faults leaves the others'", async () => {
+    const [me, other] = await Promise.all([MatrixUser.create("acme"), MatrixUser.create("acme")]);
+    const cloud = await CloudUser.signIn();
+    await injectFault({ path: "/_matrix/client/v3/joined_rooms", user: me.userId, status: 500, times: 2 });
+    await injectFault({ method: "POST", path: "/_dovrask/search", user: me.userId, status: 403 });
+    await injectFault({ path: "/_cloud/me", user: cloud.email, status: 503 });
+
+    expect((await other.call("GET", "/_matrix/client/v3/joined_rooms")).status).toBe(200);
+    expect((await other.gateway("POST", "/search", { q: "x" })).status).toBe(200);
+    expect((await http("GET", `${WEB}/_cloud/me`)).status).toBe(401);
+    // Another person's requests use up none of the count.
+    expect([(await me.call("GET", "/_matrix/client/v3/joined_rooms")).status, (await me.call("GET", "/_matrix/client/v3/joined_rooms")).status]).toEqual([500, 500]);
+    expect((await me.call("GET", "/_matrix/client/v3/joined_rooms")).status).toBe(200);
+    expect((await me.gateway("POST", "/search", { q: "x" })).status).toBe(403);
+    expect((await cloud.call("GET", "/me")).status).toBe(503);
+
+    // A rule made by another test process stays when this one clears its own.
+    await testApi("POST", "/faults", { path: "/_matrix/client/v3/joined_rooms", user: other.userId, status: 500, owner: "elsewhere" });
+    await clearFaults();
+    expect((await me.gateway("POST", "/search", { q: "x" })).status).toBe(200);
+    expect((await other.call("GET", "/_matrix/client/v3/joined_rooms")).status).toBe(500);
+    await testApi("DELETE", "/faults?owner=elsewhere");
+    expect((await other.call("GET", "/_matrix/client/v3/joined_rooms")).status).toBe(200);
   });
 });

@@ -14,8 +14,8 @@ afterEach(async () => {
 
 type Person = MatrixUser & { password: string };
 
-// A fresh profile with the session layer on the web app's origin, signed in by password. Faults go
-// in just before the sign-in: every test's end clears the stand-in's faults, other files' too.
+// A fresh profile with the session layer on the web app's origin, signed in by password, with the
+// faults this sign-in should meet.
 async function signIn(me: Person, faults: FaultRule[] = []) {
   browser = await openCore();
   for (const rule of faults) await injectFault(rule);
@@ -23,11 +23,11 @@ async function signIn(me: Person, faults: FaultRule[] = []) {
 }
 
 // The client's first sync request after the sign-in is refused as if the token had run out: classic
-// sync's first request of its own is its filter, whose path names the user, so other tests' clients
-// never meet this fault; sliding sync's first is its sync itself, and one file runs at a time.
+// sync's first request of its own is its filter, sliding sync's first is its sync itself. Both rules
+// are this person's alone, so the clients of files running beside this one never meet them.
 const refusedStart = (userId: string): FaultRule[] => [
   { method: "POST", path: `/_matrix/client/v3/user/${encodeURIComponent(userId)}/filter`, status: 401, errcode: "M_UNKNOWN_TOKEN", times: 1 },
-  { method: "POST", path: "/_matrix/client/unstable/org.matrix.simplified_msc3575/sync", status: 401, errcode: "M_UNKNOWN_TOKEN", times: 1 },
+  { method: "POST", path: "/_matrix/client/unstable/org.matrix.simplified_msc3575/sync", user: userId, status: 401, errcode: "M_UNKNOWN_TOKEN", times: 1 },
 ];
 
 describe("accounts against a real homeserver", () => {

@@ -110,7 +110,7 @@ describe("direct calls", () => {
     const { a, b, dm } = await dmPair();
     const pa = await openApp(a);
     await openRoom(pa, dm);
-    await injectFault({ method: "POST", path: "/_dovrask/call/token", status: 502, html: "<html>bad gateway</html>", times: 1 });
+    await injectFault({ method: "POST", path: "/_dovrask/call/token", user: a.userId, status: 502, html: "<html>bad gateway</html>", times: 1 });
     await callButton(pa, "语音通话").click();
     await expect.poll(() => status(pa).innerText(), { timeout: 10_000 }).toBe("连接失败：HTTP 502");
     await expect.poll(async () => (await records(a, dm)).map((r) => r.state), { timeout: 10_000 }).toEqual(["failed"]);

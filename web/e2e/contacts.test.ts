@@ -120,14 +120,14 @@ describe("contacts page", () => {
   });
 
   test("a 500 on people keeps the page; a 404 on the tree shows the upgrade notice; a limited viewer's people leave the hidden out", async () => {
-    await injectFault({ path: "/_dovrask/directory/people", method: "GET", status: 500 });
+    await injectFault({ path: "/_dovrask/directory/people", method: "GET", user: owner.userId, status: 500 });
     const page = await openApp(owner, BETA);
     await page.locator("[data-row-kind=head]", { hasText: "全部成员" }).waitFor({ timeout: 30_000 });
     expect(await page.locator("[data-row-kind=person]", { hasText: "（我）" }).count()).toBe(1);
     expect(await page.getByRole("status").filter({ hasText: "需要升级网关" }).count()).toBe(0);
     await clearFaults();
 
-    await injectFault({ path: "/_dovrask/directory/tree", method: "GET", status: 404 });
+    await injectFault({ path: "/_dovrask/directory/tree", method: "GET", user: owner.userId, status: 404 });
     await page.reload();
     await page.getByText("网关还没有组织架构功能（需要升级网关）").waitFor({ timeout: 30_000 });
     await clearFaults();

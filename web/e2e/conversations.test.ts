@@ -111,7 +111,7 @@ describe("conversation list", () => {
     await page.waitForFunction(async (name) => (await indexedDB.databases()).some((d) => d.name === name), `matrix-js-sdk:dovrask:${me.userId}`);
     await page.waitForTimeout(1_000);
 
-    await injectFault({ path: "/_matrix/client/v3/sync", delay_ms: 60_000 });
+    await injectFault({ path: "/_matrix/client/v3/sync", user: me.userId, delay_ms: 60_000 });
     const started = Date.now();
     await page.reload();
     await row(rooms[1]!).waitFor({ timeout: 10_000 });

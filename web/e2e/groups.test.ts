@@ -99,7 +99,7 @@ describe("announcements", () => {
     // the local mark still keeps the popup away after a reload.
     await bar(b.page).getByRole("button", { name: "收起（有新公告时再出现）" }).click();
     await bar(b.page).waitFor({ state: "detached" });
-    await injectFault({ path: "/_dovrask/group/*", method: "POST", status: 500, error: "服务暂时不可用", times: 5 });
+    await injectFault({ path: "/_dovrask/group/*", method: "POST", user: ming.userId, status: 500, error: "服务暂时不可用", times: 5 });
     await postFromEditor(a.page, "T2", "Y", { edit: true });
     await popup(b.page).waitFor({ timeout: 20_000 });
     await bar(b.page).waitFor();

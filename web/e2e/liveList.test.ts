@@ -173,9 +173,9 @@ describe("the conversation list saved from the last run", () => {
     await expect.poll(() => savedListRows(page, person.userId), { timeout: 20_000 }).toBe(ws.rooms.length);
 
     // The homeserver is slow to answer the next start: its versions and its first sync are held back.
-    await injectFault({ path: "/_matrix/client/versions", delay_ms: 8_000, times: 1 });
-    await injectFault({ path: "/_matrix/client/v3/sync", delay_ms: 8_000, times: 1 });
-    await injectFault({ path: "/_matrix/client/unstable/org.matrix.simplified_msc3575/sync", delay_ms: 8_000, times: 1 });
+    await injectFault({ path: "/_matrix/client/versions", user: person.userId, delay_ms: 8_000, times: 1 });
+    await injectFault({ path: "/_matrix/client/v3/sync", user: person.userId, delay_ms: 8_000, times: 1 });
+    await injectFault({ path: "/_matrix/client/unstable/org.matrix.simplified_msc3575/sync", user: person.userId, delay_ms: 8_000, times: 1 });
     await page.reload();
     await page.waitForSelector("[data-conversations][data-saved-list] .conv-row", { timeout: 20_000 });
     const first = await page.evaluate(() => (window as unknown as { __firstRow: { at: number; saved: boolean; room: string } }).__firstRow);

@@ -134,7 +134,7 @@ describe("message actions", () => {
     await page.getByRole("button", { name: "发送（1）" }).click();
     const blue = page.locator("[data-timeline] [id^='msg-$'] img[alt='蓝.jpg']");
     await blue.waitFor({ timeout: 20_000 });
-    await injectFault({ method: "GET", path: "/_matrix/client/v1/media/download/*", status: 500, error: "media store down", times: 2 });
+    await injectFault({ method: "GET", path: "/_matrix/client/v1/media/download/*", user: me.userId, status: 500, error: "media store down", times: 2 });
     try {
       await blue.click();
       await viewer.getByRole("button", { name: "下载" }).click();

@@ -50,7 +50,7 @@ describe("partner organisations", () => {
     const room = await li.createRoom({ name: "跨组织群", invite: [me] });
     await expect.poll(() => membership(room), { timeout: 20_000 }).toBe("invite");
     // The contacts arrive only after the client has seen the invitation.
-    await injectFault({ path: "/_cloud/orgs/acme/external-contacts", method: "GET", delay_ms: 3000, times: 1 });
+    await injectFault({ path: "/_cloud/orgs/acme/external-contacts", method: "GET", user: cloud.email, delay_ms: 3000, times: 1 });
     browser = await openApp();
     const page = browser.page;
     await expect.poll(() => membership(room), { timeout: 30_000 }).toBe("join");

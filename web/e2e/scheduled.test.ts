@@ -87,7 +87,7 @@ describe("scheduled messages", () => {
   });
 
   test("a server without the service: creating says so and keeps the text", async () => {
-    await injectFault({ method: "POST", path: "/_dovrask/schedule", status: 404, bare: true, times: 1 });
+    await injectFault({ method: "POST", path: "/_dovrask/schedule", user: me.userId, status: 404, bare: true, times: 1 });
     await scheduleInTwoMinutes("没有这个服务");
     await page.getByRole("status").getByText("定时失败：服务器还不支持定时发送").waitFor({ timeout: 20_000 });
     expect(await composer().innerText()).toBe("没有这个服务");

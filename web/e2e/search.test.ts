@@ -61,7 +61,7 @@ describe("search results", () => {
   });
 
   test("with the search service failing, the loaded messages are searched and marked local only", async () => {
-    await injectFault({ path: "/_dovrask/search", status: 500 });
+    await injectFault({ path: "/_dovrask/search", user: me.userId, status: 500 });
     await search().fill("");
     await search().fill("第3版");
     await results().getByText("· 仅本地").waitFor({ timeout: 10_000 });

@@ -178,7 +178,7 @@ describe("getting started", () => {
     const group = await me.createRoom({ name: "项目组", invite: [bo] });
     await bo.join(group);
     // A workspace without a sites service: its information call is unknown.
-    await injectFault({ method: "GET", path: "/_dovrask/sites/info", status: 404 });
+    await injectFault({ method: "GET", path: "/_dovrask/sites/info", user: me.userId, status: 404 });
     const first = await openApp(me, "#/chat");
     try {
       const card = first.page.locator('[data-get-started="list"]');

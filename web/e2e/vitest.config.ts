@@ -1,17 +1,62 @@
+import { availableParallelism } from "node:os";
+import { basename } from "node:path";
+import { BaseSequencer, type TestSpecification } from "vitest/node";
 import { defineConfig } from "vitest/config";
 
+// Which files may run beside which. Every test makes its own people and rooms, and names the
+// person a fault is for, so most files run side by side against the one devstack.
+const LANES = {
+  // Rewrite the beta workspace's directory, admins and approval admins, which only these files
+  // read: one after the other, beside the side-by-side files.
+  beta: ["approvals", "contacts", "orgAudit", "orgConsole", "orgImport", "orgStructure", "partners"],
+  // Restart devstack, or change what any file may meet: the assist switches, mail delivery, the
+  // platform's owners, the MCP address, acme's and beta's group rules and security, acme's directory
+  // and approval admins, the drive's and sites' switches, faults on routes nobody signs in to.
+  // Alone, after the rest.
+  alone: [
+    "restart", "workspaces", "assist", "meetings", "ops", "languages", "aiSettings", "orgAdmin",
+    "groupCreation", "orgPolicies", "drive", "groupPanel", "reviews", "workplace", "sites", "onboardingQr",
+  ],
+};
+
+// The longest files start first, so that none of them is left to run on its own at the end.
+const SLOWEST = ["slidingList", "calls", "meetingControls", "timeline", "conversations", "liveList", "chatFailures"];
+
+type Lane = keyof typeof LANES | "side";
+const filesOf = (names: string[]) => names.map((n) => `${n}.test.ts`);
+
+class SlowestFirst extends BaseSequencer {
+  override async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
+    const rank = (f: TestSpecification) => {
+      const i = SLOWEST.indexOf(basename(f.moduleId, ".test.ts"));
+      return i < 0 ? SLOWEST.length : i;
+    };
+    return (await super.sort(files)).sort((a, b) => rank(a) - rank(b));
+  }
+}
+
 // Browser end-to-end tests: Chromium against the built front end served by a running devstack
-// (devstack/up). One file at a time; each test makes its own people and rooms.
+// (devstack/up). scripts/e2e runs the lanes (E2E_LANE): "side" (files side by side) and "beta"
+// together, then "alone". Without a lane every file runs, one at a time.
+const lane = process.env.E2E_LANE as Lane | undefined;
+const kept = Object.values(LANES).flat();
+// Each file drives one to three browsers against the workspaces' Synapse processes: half the
+// cores keeps the homeservers and the pages from starving each other.
+const workers = Number(process.env.E2E_WORKERS) || Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
+
 export default defineConfig({
   // Keep vitest's cache out of the source tree (web/node_modules is ignored).
   cacheDir: `${import.meta.dirname}/../node_modules/.vite-e2e`,
   test: {
     root: import.meta.dirname,
     environment: "node",
-    include: ["**/*.test.ts"],
+    include: lane === "side" || !lane ? ["**/*.test.ts"] : filesOf(LANES[lane]),
+    exclude: lane === "side" ? filesOf(kept) : [],
     globalSetup: ["./running.ts"],
     setupFiles: ["./isolate.ts"],
-    fileParallelism: false,
+    fileParallelism: lane === "side",
+    sequence: { sequencer: SlowestFirst },
+    maxWorkers: lane === "side" ? workers : 1,
     testTimeout: 90_000,
     hookTimeout: 60_000,
   },

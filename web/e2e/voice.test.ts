@@ -161,7 +161,7 @@ describe("voice messages", () => {
   test("a voice upload the server refuses is kept, and the retry sends that recording", async () => {
     const audio = (s: Parameters<typeof timelineOf>[0]) => timelineOf(s, dm).filter((e) => e.content.msgtype === "m.audio");
     const before = await bo.syncUntil((s) => new Set(audio(s).map((e) => e.event_id)));
-    await injectFault({ method: "POST", path: "/_matrix/media/*", status: 500, errcode: "M_UNKNOWN", error: "存储故障", times: 1 });
+    await injectFault({ method: "POST", path: "/_matrix/media/*", user: me.userId, status: 500, errcode: "M_UNKNOWN", error: "存储故障", times: 1 });
     await page.getByRole("button", { name: "录语音" }).click();
     const panel = page.getByRole("group", { name: "正在录音" });
     await expect.poll(() => panel.locator("[data-voice-elapsed]").innerText(), { timeout: 10_000 }).toBe("0:02");

@@ -1,8 +1,8 @@
 import { createHash } from "node:crypto";
-import { createClient, MemoryStore } from "matrix-js-sdk";
+import { createClient, MatrixEvent, MemoryStore } from "matrix-js-sdk";
 import { describe, expect, it } from "vitest";
 import {
-  buildFavorite, favoriteId, favoriteType, filterFavorites, updateFavorites, withAdded, withNote, withoutEvent,
+  buildFavorite, favoriteId, favoriteType, filterFavorites, FAVORITES_TYPE, updateFavorites, withAdded, withNote, withoutEvent,
   MAX_FAVORITES, type FavoriteItem, type SavedFrom,
 } from "./FavoritesStore";
 
@@ -93,7 +93,9 @@ describe("writing", () => {
         return new Response(JSON.stringify(server));
       },
     });
-    // The server side adds an item after this client last synced.
+    // The client has synced the list; the server side adds an item after that.
+    client.isInitialSyncComplete = () => true;
+    await client.store.storeAccountDataEvents([new MatrixEvent({ type: FAVORITES_TYPE, content: server as object })]);
     server = { items: [item("$ai", { by: "AI 助理" }), item("$mine")] };
     await updateFavorites((items) => withoutEvent(items, "$mine"), client);
     expect(readIds(server)).toEqual(["$ai"]);

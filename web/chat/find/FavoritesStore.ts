@@ -1,6 +1,6 @@
 // Saved messages, kept as copies in the user's account data so every device sees the same list and
 // an item outlives the room it came from. The server side (the user's AI) writes the same list.
-import type { MatrixClient, MatrixEvent, Room } from "matrix-js-sdk";
+import { Method, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
 import { getClient, isReady } from "../../core/sessions";
 import { displayContent } from "../../core/messageOps";
 import { roomTitle } from "../../core/conversations";
@@ -180,7 +180,9 @@ export function updateFavorites(change: (items: FavoriteItem[]) => FavoriteItem[
     if (!c) throw new Error(t("收藏失败", "Couldn’t add to favorites"));
     let remote: unknown;
     try {
-      remote = await c.getAccountDataFromServer(FAVORITES_TYPE as never);
+      // Not the library's getAccountDataFromServer: once synced it answers from its own copy, which
+      // lacks what the server side added since the last sync reply, and this write would drop it.
+      remote = await c.http.authedRequest(Method.Get, `/user/${encodeURIComponent(c.getSafeUserId())}/account_data/${FAVORITES_TYPE}`);
     } catch (e) {
       // A list that was never written is a 404: start from nothing.
       if ((e as { httpStatus?: number }).httpStatus !== 404) throw e;
