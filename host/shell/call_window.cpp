@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 
 #include <glib-unix.h>
@@ -22,6 +21,7 @@
 #include "asset_server.hpp"
 #include "calls/call_devtools.hpp"
 #include "calls/call_window.hpp"
+#include "calls/pipe_outbox.hpp"
 #include "glib_ptr.hpp"
 #include "host.hpp"
 
@@ -86,13 +86,13 @@ public:
             return Reply::ok();
         });
         commands.add("call_window_focus", RunsOn::ui_thread, [this](const Json&) {
-            if (!running())
+            if (!reachable())
                 return Reply::error("no call window is open");
             m_devtools.page("Page.bringToFront", Json::object());
             return Reply::ok();
         });
         commands.add("call_window_send", RunsOn::ui_thread, [this](const Json& args) {
-            if (!running())
+            if (!reachable())
                 return Reply::error("no call window is open");
             auto it = args.find("message");
             if (it == args.end() || !it->is_object())
@@ -107,6 +107,8 @@ public:
 
 private:
     [[nodiscard]] bool running() const { return m_pid > 0; }
+    // A browser that closed its end of the pipe is going and takes no more commands.
+    [[nodiscard]] bool reachable() const { return running() && m_write_fd >= 0; }
 
     std::optional<std::string> browser_path() const
     {
@@ -282,7 +284,6 @@ private:
             g_spawn_close_pid(m_pid);
         m_pid = 0;
         m_outbox.clear();
-        m_written = 0;
         remove_profile();
     }
 
@@ -344,31 +345,28 @@ private:
     {
         if (m_write_fd < 0)
             return;
-        m_outbox.push_back(std::move(frame));
+        m_outbox.push(std::move(frame));
         flush();
     }
 
     void flush()
     {
-        while (!m_outbox.empty()) {
-            auto& front = m_outbox.front();
-            ssize_t n = write(m_write_fd, front.data() + m_written, front.size() - m_written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    m_outbox.clear();
-                    return;
-                }
-                if (!m_write_watch)
-                    m_write_watch = g_unix_fd_add(m_write_fd, G_IO_OUT, on_writable, this);
-                return;
+        switch (m_outbox.flush(m_write_fd)) {
+        case PipeState::drained:
+            return;
+        case PipeState::full:
+            if (!m_write_watch)
+                m_write_watch = g_unix_fd_add(m_write_fd, G_IO_OUT, on_writable, this);
+            return;
+        case PipeState::gone:
+            // The browser is going: nothing more is written, and its exit tells the rest.
+            if (m_write_watch) {
+                g_source_remove(m_write_watch);
+                m_write_watch = 0;
             }
-            m_written += static_cast<std::size_t>(n);
-            if (m_written == front.size()) {
-                m_outbox.pop_front();
-                m_written = 0;
-            }
+            ::close(m_write_fd);
+            m_write_fd = -1;
+            return;
         }
     }
 
@@ -432,8 +430,7 @@ private:
     guint m_child_watch = 0;
     guint m_kill_timer = 0;
     std::string m_profile;
-    std::deque<std::string> m_outbox;
-    std::size_t m_written = 0;
+    PipeOutbox m_outbox;
     bool m_reported = false;
     bool m_closing = false;
     bool m_out_of_sight = false;

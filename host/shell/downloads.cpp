@@ -124,7 +124,7 @@ private:
         const fs::path dir = download_dir();
         std::error_code ignored;
         fs::create_directories(dir, ignored);
-        for (unsigned n = 0; n < 10000; ++n) {
+        for (unsigned n = 0; n < download_copies_max; ++n) {
             const fs::path path = dir / download_candidate(entry.name, n);
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd >= 0) {

@@ -9,7 +9,11 @@
 
 namespace qevo {
 
-// The suggested name as one plain file name: no folders, no control characters, no leading dots.
+// How many names a save tries, the name itself and its copies up to " (9999)".
+inline constexpr unsigned download_copies_max = 10000;
+
+// The suggested name as one plain file name: no folders, no control or bidi formatting characters,
+// no broken UTF-8, no leading dots, and short enough for the file system with any copy's counter.
 [[nodiscard]] std::string download_file_name(std::string_view suggested);
 
 // The name's n-th variant: the name itself for 0, then "report (1).csv", "report (2).csv"…

@@ -15,9 +15,39 @@ TEST(Downloads, NamesArePlainFileNames)
         {"", "download"},
         {"  新建 文档.docx  ", "新建 文档.docx"},
         {"bad\x01\x1f name\x7f.txt", "bad name.txt"},
+        {"line\none.txt\n", "lineone.txt"},
+        {"\t.pdf", "download.pdf"},
+        {" ..pdf", "download.pdf"},
+        {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+        {"\u2067a\u2069\u202Ab\u202C.txt", "ab.txt"},
+        {"r\xE9sum\xE9.doc", "r\uFFFDsum\uFFFD.doc"},
+        {"cut\xE6\x96.pdf", "cut\uFFFD\uFFFD.pdf"},
+        {"a.p\x80" "df", "a.p\uFFFDdf"},
     };
     for (const auto& [in, want] : cases)
         EXPECT_EQ(download_file_name(in), want) << in;
+}
+
+// Names are cut to fit the file system's 255 bytes together with any copy's " (n)", at a
+// character's boundary and keeping the extension.
+TEST(Downloads, LongNamesAreCutToFitWithTheirCopies)
+{
+    std::string chinese;
+    for (int i = 0; i < 90; ++i)
+        chinese += "报";
+    const std::string x300(300, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {chinese + ".pdf", chinese.substr(0, 81 * 3) + ".pdf"},
+        {"ab" + chinese + ".pdf", "ab" + chinese.substr(0, 80 * 3) + ".pdf"},
+        {x300, x300.substr(0, 248)},
+        {"a." + x300, ("a." + x300).substr(0, 248)},
+        {std::string(248, 'y') + ".txt", std::string(244, 'y') + ".txt"},
+    };
+    for (const auto& [in, want] : cases) {
+        const auto name = download_file_name(in);
+        EXPECT_EQ(name, want) << in;
+        EXPECT_LE(download_candidate(name, download_copies_max - 1).size(), 255u) << in;
+    }
 }
 
 TEST(Downloads, CopiesCountBeforeTheExtension)

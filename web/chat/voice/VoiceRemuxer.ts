@@ -196,7 +196,8 @@ export function writeOggOpus(packets: OpusPackets, head: Uint8Array, serial: () 
   const preSkip = head[10] | (head[11] << 8);
   const single = (bytes: Uint8Array, type: number): Page => ({ source: bytes, starts: [0], ends: [bytes.length], first: 0, last: 1, type, granule: 0 });
   const pages: Page[] = [single(head, 2), single(tags, 0)];
-  let granule = preSkip;
+  // A granule counts every decoded sample, the pre-skip's too: the stream starts at 0.
+  let granule = 0;
   let current: Page = { source: webm, starts, ends, first: 0, last: 0, type: 0, granule };
   let lacing = 0;
   let data = 0;

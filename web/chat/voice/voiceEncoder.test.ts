@@ -1,5 +1,8 @@
-import { readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import { loadOpus, OggOpusEncoder } from "./voiceEncoder";
 import { oggCrc, opusSamples } from "./VoiceRemuxer";
@@ -33,28 +36,22 @@ function pages(file: Uint8Array) {
 
 const tone = (rate: number, seconds: number) => Float32Array.from({ length: Math.round(rate * seconds) }, (_, i) => 0.4 * Math.sin((2 * Math.PI * 440 * i) / rate));
 
-// Decoded again by the same libopus: the tone comes back, not silence.
-async function decodedRms(packets: Uint8Array[], preSkip: number): Promise<number> {
-  const opus = (await loadOpus(wasm)) as unknown as Record<string, (...a: number[]) => number> & { memory: WebAssembly.Memory };
-  const st = opus.malloc(opus.opus_decoder_get_size(1));
-  opus.opus_decoder_init(st, 48_000, 1);
-  const inPtr = opus.malloc(4000);
-  const outPtr = opus.malloc(5760 * 2);
-  let sum = 0;
-  let n = 0;
-  let skipped = 0;
-  for (const p of packets) {
-    new Uint8Array(opus.memory.buffer, inPtr, p.length).set(p);
-    const got = opus.opus_decode(st, inPtr, p.length, outPtr, 5760, 0);
-    const pcm = new Int16Array(opus.memory.buffer, outPtr, got);
-    for (const v of pcm) {
-      if (skipped++ < preSkip) continue;
-      sum += (v / 32768) ** 2;
-      n++;
-    }
+// The file as a player reads it: ffmpeg's Ogg demuxer and Opus decoder, mono 48 kHz samples out.
+function decoded(ogg: Uint8Array): Int16Array {
+  const dir = mkdtempSync(join(tmpdir(), "voice-"));
+  try {
+    const file = join(dir, "voice.ogg");
+    writeFileSync(file, ogg);
+    const run = spawnSync("ffmpeg", ["-v", "error", "-i", file, "-f", "s16le", "-ac", "1", "-ar", "48000", "-"], { maxBuffer: 1 << 24 });
+    if (run.status !== 0) throw new Error(`ffmpeg: ${run.error?.message ?? run.stderr.toString()}`);
+    const pcm = run.stdout;
+    return new Int16Array(pcm.buffer, pcm.byteOffset, pcm.length / 2);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
-  return Math.sqrt(sum / n);
 }
+
+const rms = (pcm: Int16Array) => Math.sqrt(pcm.reduce((sum, v) => sum + (v / 32768) ** 2, 0) / pcm.length);
 
 describe("the host's Opus encoder", () => {
   test.each([48_000, 44_100])("writes a 1.5 s tone captured at %i Hz as a complete Ogg Opus file", async (rate) => {
@@ -75,13 +72,15 @@ describe("the host's Opus encoder", () => {
 
     const audio = all.slice(2).flatMap((p) => p.packets);
     expect(audio.every((p) => opusSamples(p) === 960)).toBe(true);
-    // The last granule leaves out the silence that flushed the encoder: exactly the input's length.
-    expect(all.at(-1)!.granule).toBe(preSkip + 72_000);
-    expect(audio.length * 960).toBeGreaterThanOrEqual(72_000 + preSkip);
+    // A player gets exactly the input's length back: neither the encoder's look-ahead nor the
+    // silence that flushed it.
+    const pcm = decoded(ogg);
+    expect(pcm.length).toBe(72_000);
     expect(durationMs).toBe(1_500);
     const bitrate = (audio.reduce((n, p) => n + p.length, 0) * 8) / 1.5;
     expect(bitrate).toBeGreaterThan(20_000);
     expect(bitrate).toBeLessThan(45_000);
-    expect(await decodedRms(audio, preSkip)).toBeGreaterThan(0.2);
+    // The tone comes back, not silence.
+    expect(rms(pcm)).toBeGreaterThan(0.2);
   });
 });
