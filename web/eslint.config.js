@@ -25,4 +25,23 @@ export default [
       "react-hooks/exhaustive-deps": "error",
     },
   },
+  {
+    // Without a locale these follow the browser's language instead of the one the page shows.
+    files: ["**/*.ts", "**/*.tsx"],
+    ignores: ["**/devstack/**"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "CallExpression[callee.property.name=/^toLocale(Date|Time)?String$/]:matches([arguments.length=0], [arguments.0.type='Identifier'][arguments.0.name='undefined'])",
+          message: "Pass the page's `locale` (shell/i18n) as the first argument.",
+        },
+        {
+          selector:
+            ":matches(CallExpression, NewExpression)[callee.object.name='Intl'][callee.property.name=/^(Collator|DateTimeFormat|DisplayNames|DurationFormat|ListFormat|NumberFormat|PluralRules|RelativeTimeFormat|Segmenter)$/]:matches([arguments.length=0], [arguments.0.type='Identifier'][arguments.0.name='undefined'])",
+          message: "Pass the page's `locale` (shell/i18n) as the first argument.",
+        },
+      ],
+    },
+  },
 ];

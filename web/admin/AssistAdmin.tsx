@@ -3,8 +3,9 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { AssistError, assistFetch } from "../ai/AssistApi";
 import { ConfirmDialog, Switch } from "../shell/dialogs";
-import { t } from "../shell/i18n";
+import { locale, t } from "../shell/i18n";
 import { useSettingsToast } from "../shell/settingsKit";
+import { fixed } from "../shell/uiFormat";
 import { Button, displayName, errorText, fieldStyle, Modal, Tag, useMobileBack } from "../shell/ui";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
 import "./admin.css";
@@ -62,7 +63,7 @@ export function regionLabel(region: string): string {
   return region;
 }
 
-export const usd = (v: number) => "$" + v.toFixed(Math.abs(v) >= 1 ? 2 : 4);
+export const usd = (v: number) => "$" + fixed(v, Math.abs(v) >= 1 ? 2 : 4);
 
 function ModelSelect({ providers, value, empty, label, onChange, disabled }: { providers: AssistProvider[]; value: string; empty?: string; label: string; onChange: (v: string) => void; disabled?: boolean }) {
   const known = providers.some((p) => p.models.some((m) => `${p.id}:${m.id}` === value));
@@ -231,7 +232,7 @@ function ModelsTab({ view, save }: { view: AdminView; save: (change: Record<stri
 
       <div style={sectionTitle}>{t("额度", "Quota")}</div>
       <div style={{ fontSize: 13 }}>
-        {t("本月已用 {n} 点（1 点 ≈ ${usd} 模型成本；自带密钥的调用不扣点）。", "Used {n} points this month (1 point ≈ ${usd} of model cost; calls with your own key don’t use points).", { n: view.month_points.toLocaleString(), usd: String(view.usd_per_point) })}
+        {t("本月已用 {n} 点（1 点 ≈ ${usd} 模型成本；自带密钥的调用不扣点）。", "Used {n} points this month (1 point ≈ ${usd} of model cost; calls with your own key don’t use points).", { n: num(view.month_points), usd: view.usd_per_point.toLocaleString(locale, { maximumFractionDigits: 6 }) })}
       </div>
       <div style={{ ...line, flexWrap: "wrap", fontSize: 13 }}>
         <span>{t("每月上限", "Monthly limit")}</span>
@@ -359,7 +360,7 @@ const FEATURE_SHORT: Record<string, () => string> = {
   minutes: () => t("纪要", "Notes"),
 };
 const featureName = (f: string) => FEATURE_SHORT[f]?.() ?? f;
-const num = (n: number) => n.toLocaleString();
+const num = (n: number) => n.toLocaleString(locale);
 const cell = { padding: "4px 8px", textAlign: "left", fontSize: 12, borderBottom: "1px solid var(--line)" } as const;
 
 function Table({ title, head, rows }: { title: string; head: string[]; rows: ReactNode[][] }) {

@@ -2,6 +2,7 @@
 // and how times and sizes read.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { t } from "../shell/i18n";
+import { fixed } from "../shell/uiFormat";
 import { Button, errorText, toast, useEscape } from "../shell/ui";
 import "./admin.css";
 
@@ -45,8 +46,8 @@ export function consoleTime(ms: number | string | Date): string {
 }
 
 export function consoleSize(bytes: number): string {
-  if (bytes >= 1024 ** 3) return `${(bytes / 1024 ** 3).toFixed(1)} GB`;
-  if (bytes >= 1_048_576) return `${(bytes / 1_048_576).toFixed(1)} MB`;
+  if (bytes >= 1024 ** 3) return `${fixed(bytes / 1024 ** 3, 1)} GB`;
+  if (bytes >= 1_048_576) return `${fixed(bytes / 1_048_576, 1)} MB`;
   if (bytes > 0) return `${Math.max(1, Math.ceil(bytes / 1024))} KB`;
   return "0";
 }

@@ -1,13 +1,14 @@
 // The policy pages' arithmetic: sizes, bars, list texts, the AI policy's diff and the watermark tile.
 import { t } from "../shell/i18n";
+import { fixed } from "../shell/uiFormat";
 
 export const GIB = 1024 ** 3;
 
 /** Storage sizes: no decimals from 10 GB up, one below, then MB and whole KB. */
 export function storageSize(bytes: number | null | undefined): string {
   if (bytes === null || bytes === undefined) return t("不限", "Unlimited");
-  if (bytes >= GIB) return `${(bytes / GIB).toFixed(bytes >= 10 * GIB ? 0 : 1)} GB`;
-  if (bytes >= 1_048_576) return `${(bytes / 1_048_576).toFixed(1)} MB`;
+  if (bytes >= GIB) return `${fixed(bytes / GIB, bytes >= 10 * GIB ? 0 : 1)} GB`;
+  if (bytes >= 1_048_576) return `${fixed(bytes / 1_048_576, 1)} MB`;
   if (bytes > 0) return `${Math.max(1, Math.ceil(bytes / 1024))} KB`;
   return "0";
 }

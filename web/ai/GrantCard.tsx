@@ -1,7 +1,7 @@
 // One authorized AI's card: what it may do and did lately, pausing, resuming and revoking it, and
 // the editor that narrows its scopes.
 import { useEffect, useState } from "react";
-import { t } from "../shell/i18n";
+import { locale, t } from "../shell/i18n";
 import { Button } from "../shell/ui";
 import { aiActivityLog, pauseAiGrant, resumeAiGrant, revokeAiGrant, setAiGrantScopes, type AiGrant, type AiScopeGroup } from "./AiGatewayApi";
 import type { AiPolicy } from "./aiPolicy";
@@ -185,7 +185,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
           <div style={muted}>
             {g.created ? t("{date} 授权", "Authorized {date}", { date: localDate(g.created) }) : t("授权时间未知", "Authorized at unknown time")}
             {" · "}
-            {newest > 0 ? <span title={new Date(newest).toLocaleString()}>{t("最近使用 {time}", "Last used {time}", { time: agoText(newest, now) })}</span> : t("还没用过", "Never used")}
+            {newest > 0 ? <span title={new Date(newest).toLocaleString(locale)}>{t("最近使用 {time}", "Last used {time}", { time: agoText(newest, now) })}</span> : t("还没用过", "Never used")}
           </div>
         </div>
       </div>

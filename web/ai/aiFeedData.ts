@@ -2,7 +2,7 @@
 // statistics cache shared by the list entry and the "Me" page.
 import { useEffect, useSyncExternalStore } from "react";
 import { myId, subscribe as onClientChange } from "../core/sessions";
-import { t } from "../shell/i18n";
+import { locale, t } from "../shell/i18n";
 import { serviceFetch } from "./serviceFetch";
 
 export interface FeedStats {
@@ -75,7 +75,7 @@ export function dayHeading(ms: number, now = Date.now()): string {
   const today = localMidnight(new Date(now));
   if (day === today) return t("今天", "Today");
   if (day === localMidnight(new Date(today - 1))) return t("昨天", "Yesterday");
-  return new Date(ms).toLocaleDateString(t("zh-CN", "en-US"), { month: "long", day: "numeric", weekday: "short" });
+  return new Date(ms).toLocaleDateString(locale, { month: "long", day: "numeric", weekday: "short" });
 }
 
 const PALETTE = ["#d97757", "#10a37f", "#4f6bed", "#7b61ff", "#e0a100", "#0ea5e9", "#e5484d", "#14a37f"];

@@ -123,7 +123,7 @@ export function MeetingsPanel({ go }: { go: (path: string) => void }) {
                   if (m.via.startsWith("ai:")) line.push(t("AI 约的", "Scheduled by AI"));
                   return (
                     <div key={m.id} data-upcoming-meeting={m.id} style={row}>
-                      <div className="meetings-panel-div">{new Date(m.start_ts).toLocaleTimeString("zh-CN", { hour: "2-digit", minute: "2-digit", hour12: false })}</div>
+                      <div className="meetings-panel-div">{new Date(m.start_ts).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit", hour12: false })}</div>
                       <div style={{ flex: 1, minWidth: 0 }}>
                         <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
                           <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{m.title}</span>

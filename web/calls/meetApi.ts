@@ -2,7 +2,7 @@
 // Scheduling and cancelling also post a plain notice to the meeting's room.
 import { authFetch } from "../core/gateway";
 import { sendText } from "../core/conversations";
-import { t } from "../shell/i18n";
+import { locale, t } from "../shell/i18n";
 import { callServiceBase } from "./callApi";
 
 export interface ScheduledMeeting {
@@ -44,7 +44,7 @@ export async function meetRequest<T = Record<string, unknown>>(method: string, p
 }
 
 export function formatMeetingTime(ms: number): string {
-  return new Date(ms).toLocaleString("zh-CN", { month: "numeric", day: "numeric", weekday: "short", hour: "2-digit", minute: "2-digit", hour12: false });
+  return new Date(ms).toLocaleString(locale, { month: "numeric", day: "numeric", weekday: "short", hour: "2-digit", minute: "2-digit", hour12: false });
 }
 
 export async function listMeetings(opts: { days?: number; includePast?: boolean; roomId?: string } = {}): Promise<ScheduledMeeting[]> {
@@ -74,6 +74,11 @@ export function scheduleNotice(meeting: ScheduledMeeting, plan: MeetingPlan): st
   const when = now ? t("现在", "Now") : formatMeetingTime(meeting.start_ts) + t("，{n} 分钟", ", {n} min", { n: meeting.duration_min });
   const agenda = plan.agenda ? t("议程：", "Agenda: ") + plan.agenda + "\n" : "";
   return `${head}\n${t("时间：", "Time: ")}${when}\n${agenda}${t("点击入会：", "Join: ")}${meeting.link}`;
+}
+
+export function cancelNotice(meeting: ScheduledMeeting): string {
+  const when = formatMeetingTime(meeting.start_ts);
+  return "【" + t("会议取消", "Meeting cancelled") + "】" + meeting.title + t("（原定 {when}）", " (was {when})", { when });
 }
 
 /** The service stored the change but its notice did not reach the chat; `repost` tries the notice again. */
@@ -113,8 +118,7 @@ export async function scheduleMeeting(roomId: string, plan: MeetingPlan): Promis
 
 export async function cancelMeeting(meeting: ScheduledMeeting): Promise<void> {
   await meetRequest("POST", `m/${encodeURIComponent(meeting.id)}/cancel`, {});
-  const when = formatMeetingTime(meeting.start_ts);
-  await postNotice(meeting, "【" + t("会议取消", "Meeting cancelled") + "】" + meeting.title + t("（原定 {when}）", " (was {when})", { when }), true);
+  await postNotice(meeting, cancelNotice(meeting), true);
 }
 
 /** Over once start + duration has passed; running from the start until then; soon when the start is under 15 minutes away. */

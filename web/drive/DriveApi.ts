@@ -3,6 +3,7 @@
 import { apiBase, currentHomeserver } from "../core/index";
 import { authFetch } from "../core/gateway";
 import { lang, locale, t } from "../shell/i18n";
+import { fixed } from "../shell/uiFormat";
 import { isDesktopHost } from "../shell/platform";
 import { saveBlob } from "../shell/uiFiles";
 
@@ -353,8 +354,8 @@ export function spaceDisplayName(name: string | undefined): string {
 export function formatBytes(n: number): string {
   if (n < 1024) return `${n} B`;
   if (n < 1024 ** 2) return `${Math.ceil(n / 1024)} KB`;
-  if (n < 1024 ** 3) return `${(n / 1024 ** 2).toFixed(1)} MB`;
-  return `${(n / 1024 ** 3).toFixed(1)} GB`;
+  if (n < 1024 ** 3) return `${fixed(n / 1024 ** 2, 1)} MB`;
+  return `${fixed(n / 1024 ** 3, 1)} GB`;
 }
 
 const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();

@@ -6,7 +6,7 @@ import { apiBase } from "../core/index";
 import { authFetch } from "../core/gateway";
 import { isGroup, roomTitle, sortedConversations } from "../core/conversations";
 import { getClient } from "../core/sessions";
-import { t } from "../shell/i18n";
+import { locale, t } from "../shell/i18n";
 import { Avatar } from "../shell/ui";
 import { DriveApi, type DriveItem, type DriveRole, type ItemAccess, ROLE_RANK, appAddress, roleLabel } from "./DriveApi";
 import { DriveButton, DriveSheet, RolePicker, inputStyle, selectStyle, useDriveToast } from "./DriveKit";
@@ -316,7 +316,7 @@ function Collaborators({ item, toast }: { item: DriveItem; toast: (text: string)
       {publics.map((l) => (
         <div key={l.token} data-public-link={l.token} style={{ ...row, fontSize: 13 }}>
           <span style={{ flex: 1 }}>
-            {[t("公开链接", "Public link"), l.expires ? t("{date} 到期", "Expires {date}", { date: new Date(l.expires).toLocaleDateString() }) : "", t("{n} 次", "{n} visits", { n: l.visits ?? 0 })].filter(Boolean).join(" · ")}
+            {[t("公开链接", "Public link"), l.expires ? t("{date} 到期", "Expires {date}", { date: new Date(l.expires).toLocaleDateString(locale) }) : "", t("{n} 次", "{n} visits", { n: l.visits ?? 0 })].filter(Boolean).join(" · ")}
           </span>
           <DriveButton onClick={() => void attempt(() => DriveApi.unlink(l.token))}>{t("关闭", "Turn off")}</DriveButton>
         </div>

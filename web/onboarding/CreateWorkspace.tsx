@@ -1,6 +1,7 @@
 // The four-step workspace creation: verify the e-mail, name and address, provisioning, invitations.
 import { useEffect, useRef, useState } from "react";
 import { t } from "../shell/i18n";
+import { fixed } from "../shell/uiFormat";
 import { type CloudOrg, type OrgStatusReply, type ProvisionStep, checkSlug, cloudSession, createOrg, deleteOrg, orgStatus, retryOrg, sessionRefused } from "./cloud";
 import { FormButton, FormError, FormInput, FormSpinner, LinkButton, OrgLogo, Title, errText, go, useAction } from "./FormAtoms";
 import { InviteColleagues } from "./InviteColleagues";
@@ -231,7 +232,7 @@ function Provision({ org, initialSteps, onReady, onBack, onRefused }: ProvisionP
           </li>
         ))}
       </ul>
-      {reply.status === "active" && <div>{t("开通完成，用时 {s} 秒", "Ready in {s} s", { s: ((reply.elapsed_ms ?? 0) / 1000).toFixed(1) })}</div>}
+      {reply.status === "active" && <div>{t("开通完成，用时 {s} 秒", "Ready in {s} s", { s: fixed((reply.elapsed_ms ?? 0) / 1000, 1) })}</div>}
       {!failed && reply.status !== "active" && <div className="provision-note">{t("正在为你开通专属服务器，通常不到 10 秒…", "Setting up your dedicated server — usually under 10 seconds…")}</div>}
       {failed && (
         <div>

@@ -1,6 +1,7 @@
 // The platform overview: tiles, daily charts, funnel, activity, resources, features, versions, plans.
 import { useCallback, useEffect, useState } from "react";
 import { lang, t } from "../shell/i18n";
+import { fixed } from "../shell/uiFormat";
 import { Button, ErrorState, LoadingBlock, errorText, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { LevelTag, PricingImpactList, bytes, card, count, h2, monthDay, note, orgHref, pageStyle, planLabel, platformLabel, time } from "./format";
@@ -136,7 +137,7 @@ export function OverviewPage({ me }: { me: OperatorIdentity }) {
     { label: t("成员", "Members"), value: count(k.members), sub: t("7 天新增 {n}", "+{n} in 7 days", { n: count(k.members_new_7d) }) },
     { label: t("日活 / 周活", "DAU / WAU"), value: `${count(k.dau)} / ${count(wau)}`, sub: t("月活 {n}", "MAU {n}", { n: count(mau) }) + (mau > 0 ? ` · ${t("黏性 {n}%", "Stickiness {n}%", { n: Math.round((Number(k.dau) / mau) * 100) })}` : "") },
     { label: t("7 天消息", "Messages (7 d)"), value: count(k.msgs_7d), sub: wau ? t("人均 {n} 条", "{n} per person", { n: Math.round(Number(k.msgs_7d) / wau) }) : "—" },
-    { label: t("7 天 AI 次数", "AI calls (7 d)"), value: count(k.ai_7d), sub: wau ? t("人均 {n} 次", "{n} per person", { n: (Number(k.ai_7d) / wau).toFixed(1) }) : t("大模型替人办的事", "Work done by models for people"), color: "#6d28d9" },
+    { label: t("7 天 AI 次数", "AI calls (7 d)"), value: count(k.ai_7d), sub: wau ? t("人均 {n} 次", "{n} per person", { n: fixed(Number(k.ai_7d) / wau, 1) }) : t("大模型替人办的事", "Work done by models for people"), color: "#6d28d9" },
     { label: t("付费企业", "Paying companies"), value: count(k.paid_orgs), sub: t("付费席位 {n}", "{n} paid seats", { n: count(k.paid_seats) }) },
     { label: t("存储", "Storage"), value: bytes(k.storage_bytes), sub: t("各企业网盘与聊天文件", "Drive and chat files across companies") },
     { label: t("待审批", "Pending approvals"), value: String(k.pending_requests ?? 0), sub: t("提升席位、认证、风险复核", "Seat increases, verification, risk reviews"), color: Number(k.pending_requests) > 0 ? "#b45309" : undefined, click: () => go("requests") },

@@ -1,6 +1,6 @@
 // Display formats and labels shared by the operator pages.
 import { useCallback, useState, type ReactNode } from "react";
-import { lang, t } from "../shell/i18n";
+import { lang, locale, t } from "../shell/i18n";
 import { Tag, errorText, toast, type TagTone } from "../shell/ui";
 import type { Json } from "./OpsApi";
 
@@ -11,9 +11,9 @@ export function count(n: unknown): string {
   if (lang === "zh") {
     if (Math.abs(v) >= 100_000) return `${Math.round(v / 10_000)} 万`;
     if (Math.abs(v) >= 10_000) return `${(Math.round(v / 1000) / 10).toFixed(1)} 万`;
-    return v.toLocaleString("zh-CN");
+    return v.toLocaleString(locale);
   }
-  return v.toLocaleString(undefined, v >= 10_000 ? { notation: "compact" } : {});
+  return v.toLocaleString(locale, v >= 10_000 ? { notation: "compact" } : {});
 }
 
 export function bytes(n: unknown): string {
@@ -25,7 +25,7 @@ export function bytes(n: unknown): string {
     v /= 1024;
     i++;
   }
-  return `${v >= 100 || i === 0 ? Math.round(v) : Math.round(v * 10) / 10} ${units[i]}`;
+  return `${(v >= 100 || i === 0 ? Math.round(v) : Math.round(v * 10) / 10).toLocaleString(locale)} ${units[i]}`;
 }
 
 const asDate = (v: unknown): Date | null => {
@@ -56,7 +56,7 @@ const SIGNS: Record<string, string> = { CNY: "¥", USD: "$", SGD: "S$" };
 export function money(amount: unknown, currency = "CNY"): string {
   if (amount === null || amount === undefined) return t("另议", "Negotiable");
   const v = Number(amount) || 0;
-  return (SIGNS[currency] ?? "") + v.toLocaleString("zh-CN", { maximumFractionDigits: 2 });
+  return (SIGNS[currency] ?? "") + v.toLocaleString(locale, { maximumFractionDigits: 2 });
 }
 
 // text-pairs

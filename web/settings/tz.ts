@@ -3,6 +3,7 @@
 import type { MatrixClient } from "matrix-js-sdk";
 import { fetchProfile, isTimeZone, setMyTimezone, type Profile } from "../core/people";
 import { getClient } from "../core/sessions";
+import { locale } from "../shell/i18n";
 
 export const TZ_PREF_TYPE = "com.dovrask.tz_pref";
 
@@ -37,7 +38,7 @@ export function zoneLabel(zone: string): string {
 
 export function deviceZone(): string | undefined {
   try {
-    const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    const zone = Intl.DateTimeFormat(locale).resolvedOptions().timeZone;
     return isTimeZone(zone) ? zone : undefined;
   } catch {
     return undefined;

@@ -3,7 +3,7 @@
 // Loaded only in the mobile app; elsewhere the permission reads as not configured.
 import type { MatrixClient } from "matrix-js-sdk";
 import { getClient, isReady, subscribe } from "../core/sessions";
-import { t } from "./i18n";
+import { locale, t } from "./i18n";
 import { mobileShell, type DeliveredNotification, type MobileShell } from "./mobile";
 /** What the platform allows for notifications and push. */
 export type PermissionState = "granted" | "denied" | "default" | "unsupported" | "unconfigured";
@@ -124,7 +124,7 @@ export function createPush(env: PushEnv) {
         url: `${client.baseUrl.replace(/\/+$/, "")}/_matrix/push/v1/notify`,
         platform,
         token_type: tokenType(platform, value),
-        tz: Intl.DateTimeFormat().resolvedOptions().timeZone,
+        tz: Intl.DateTimeFormat(locale).resolvedOptions().timeZone,
       } as never,
     } as never);
     try {

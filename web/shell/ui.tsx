@@ -21,7 +21,7 @@ import { isNativeApp } from "./platform";
 import { localPart, serverPart } from "../core/userIds";
 import "./theme.css";
 import { ModalContent } from "./ModalContent";
-import { timeAgo } from "./uiFormat";
+import { fixed, timeAgo } from "./uiFormat";
 import { AvatarFace, AvatarFrame, avatarBox } from "./avatarFace";
 import "./shell.css";
 
@@ -164,7 +164,7 @@ export function isoDate(ms: number | Date = Date.now()): string {
 }
 
 export function sizeText(bytes: number): string {
-  if (bytes > 1_048_576) return `${(bytes / 1_048_576).toFixed(1)} MB`;
+  if (bytes > 1_048_576) return `${fixed(bytes / 1_048_576, 1)} MB`;
   if (bytes > 1024) return `${Math.round(bytes / 1024)} KB`;
   return `${bytes} B`;
 }

@@ -26,6 +26,10 @@ export function minuteClock(ms: number, seconds: "round" | "cut" = "round"): str
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
 
+/** `toFixed` with the page's decimal sign: "1.5" in English, "1,5" in German; no grouping, as `toFixed`. */
+export const fixed = (n: number, digits: number): string =>
+  n.toLocaleString(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: false });
+
 /** Names each in 「」, run together: 「A」「B」. */
 export const quoteNames = (list: ReadonlyArray<{ name: string }>): string => list.map((o) => "「" + o.name + "」").join("");
 

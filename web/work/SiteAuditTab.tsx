@@ -1,6 +1,6 @@
 // The audit tab of a site's settings: the newest 200 entries, with who, how (a page of the site or
 // someone's AI) and what.
-import { t } from "../shell/i18n";
+import { locale, t } from "../shell/i18n";
 import { ErrorState, LoadingBlock, Tag } from "../shell/ui";
 import { sitePath, sitesFetch } from "./SitesApi";
 import { hint } from "./siteSettingsParts";
@@ -69,7 +69,7 @@ export function SiteAuditTab({ slug }: { slug: string }) {
               {ai && <Tag tone="violet">{"✦ " + ai}</Tag>}
               {r.via === "page" && <Tag>{t("页面｜来源", "Page")}</Tag>}
               <span>{auditActionLabel(r.action)}</span>
-              <span style={hint}>{new Date(r.at).toLocaleString()}</span>
+              <span style={hint}>{new Date(r.at).toLocaleString(locale)}</span>
             </div>
             {r.summary && <div style={hint}>{r.summary}</div>}
           </div>

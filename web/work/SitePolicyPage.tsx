@@ -2,6 +2,7 @@
 // quota. Each change sends only that field; the reply is the policy shown from then on.
 import { useEffect, useState } from "react";
 import { locale, t } from "../shell/i18n";
+import { fixed } from "../shell/uiFormat";
 import { Button, ErrorState, LoadingBlock, errorText, fieldStyle, toast } from "../shell/ui";
 import { sitesFetch, type SitePolicy } from "./SitesApi";
 import { Section, hint } from "./siteSettingsParts";
@@ -20,10 +21,10 @@ const GB = 1_073_741_824;
 
 export function storageLine(p: SitePolicy): string {
   const siteBytes = p.storage?.by_ns?.site?.bytes ?? p.usage?.attach_bytes ?? 0;
-  let line = t("站点占 {n}MB", "Sites use {n}MB", { n: (siteBytes / MB).toFixed(1) });
+  let line = t("站点占 {n}MB", "Sites use {n}MB", { n: fixed(siteBytes / MB, 1) });
   if (p.storage) {
-    const limit = p.storage.limit ? (p.storage.limit / GB).toFixed(0) + "GB" : t("不限", "unlimited");
-    line += " · " + t("组织共 {used}GB / {limit}", "Org total {used}GB / {limit}", { used: ((p.storage.used ?? 0) / GB).toFixed(2), limit });
+    const limit = p.storage.limit ? fixed(p.storage.limit / GB, 0) + "GB" : t("不限", "unlimited");
+    line += " · " + t("组织共 {used}GB / {limit}", "Org total {used}GB / {limit}", { used: fixed((p.storage.used ?? 0) / GB, 2), limit });
   }
   return line;
 }

@@ -1,5 +1,5 @@
 // How approval records read on screen: money in its currency, values, flow step descriptions.
-import { t } from "../shell/i18n";
+import { locale, t } from "../shell/i18n";
 import { displayName } from "../shell/ui";
 
 export type FieldType = "text" | "textarea" | "number" | "money" | "date" | "select" | "multiselect" | "attachment";
@@ -42,7 +42,7 @@ const SYMBOLS: Record<string, string> = { CNY: "¥", SGD: "S$", USD: "$" };
 
 export const currencySymbol = (code: unknown): string => SYMBOLS[typeof code === "string" && code ? code : "CNY"] ?? "";
 
-const grouping = new Intl.NumberFormat("en-US", { maximumFractionDigits: 2 });
+const grouping = new Intl.NumberFormat(locale, { maximumFractionDigits: 2 });
 
 const isEmpty = (v: unknown) => v === undefined || v === null || v === "" || (Array.isArray(v) && v.length === 0);
 

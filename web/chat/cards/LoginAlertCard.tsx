@@ -5,7 +5,7 @@ import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { currentSession } from "../../core/index";
 import { getClient } from "../../core/sessions";
 import { revokeDevice } from "../../onboarding/devices";
-import { t } from "../../shell/i18n";
+import { locale, t } from "../../shell/i18n";
 import { ConfirmDialog } from "../../shell/dialogs";
 import { Button } from "../../shell/ui";
 import { serverPart } from "../../core/userIds";
@@ -41,7 +41,7 @@ export function alertRows(a: LoginAlert): Array<[string, string]> {
   if (str(a.os) && a.os !== "未知系统") rows.push([t("系统", "System"), [a.os, str(a.browser)].filter(Boolean).join(" · ")]);
   rows.push([t("IP 地址", "IP address"), str(a.ip) || t("未知", "Unknown")]);
   rows.push([t("位置", "Location"), str(a.location) || t("未知", "Unknown")]);
-  if (typeof a.at === "number") rows.push([t("时间", "Time"), new Date(a.at).toLocaleString("zh-CN", { hour12: false })]);
+  if (typeof a.at === "number") rows.push([t("时间", "Time"), new Date(a.at).toLocaleString(locale, { hour12: false })]);
   return rows;
 }
 

@@ -89,8 +89,7 @@ export function sendTimeText(ms: number, tz: string, now = Date.now()): string {
   if (sameDay(z, zonedDate(now, tz))) return t("今天 {time}", "Today {time}", { time });
   if (sameDay(z, zonedDate(now + DAY_MS, tz))) return t("明天 {time}", "Tomorrow {time}", { time });
   if (lang === "zh") return `${z.mo}月${z.d}日 ${ZH_WEEKDAYS[WEEKDAYS.indexOf(z.wd)]} ${time}`;
-  const date = new Intl.DateTimeFormat(locale, { timeZone: tz, month: "short", day: "numeric" }).format(ms);
-  return `${z.wd} ${date} ${time}`;
+  return `${new Intl.DateTimeFormat(locale, { timeZone: tz, weekday: "short", month: "short", day: "numeric" }).format(ms)} ${time}`;
 }
 
 export function cityOf(tz: string): string {
@@ -99,7 +98,7 @@ export function cityOf(tz: string): string {
 
 export function deviceZone(): string {
   try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+    return Intl.DateTimeFormat(locale).resolvedOptions().timeZone || "UTC";
   } catch {
     return "UTC";
   }

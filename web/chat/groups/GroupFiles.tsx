@@ -202,7 +202,7 @@ function Thumb({ file, size, onClick }: { file: GroupFile; size: number; onClick
 
 function FileRow({ room, file, onOpen, onLocate, onDownload }: { room: Room; file: GroupFile; onOpen: () => void; onLocate: () => void; onDownload: () => void }) {
   const ext = fileExtensionLabel(file.name);
-  const meta = [file.size !== undefined ? formatSize(file.size) : "", userName(file.sender, room), new Date(file.ts).toLocaleDateString()].filter(Boolean).join(" · ");
+  const meta = [file.size !== undefined ? formatSize(file.size) : "", userName(file.sender, room), new Date(file.ts).toLocaleDateString(locale)].filter(Boolean).join(" · ");
   let icon: ReactNode;
   if (file.msgtype === "m.image") icon = <span style={{ width: 40, height: 40, flex: "none" }}><Thumb file={file} size={ROW_THUMB} onClick={onOpen} /></span>;
   else icon = <span aria-hidden="true" className="group-files-icon">{ext || "📄"}</span>;

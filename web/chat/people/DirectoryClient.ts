@@ -5,7 +5,7 @@ import { useEffect, useSyncExternalStore } from "react";
 import { apiBase } from "../../core/index";
 import { authFetch } from "../../core/gateway";
 import { myId, onSessionSwitch } from "../../core/sessions";
-import { t } from "../../shell/i18n";
+import { locale, t } from "../../shell/i18n";
 import { serverPart } from "../../core/userIds";
 import { saveBlob } from "../../shell/uiFiles";
 
@@ -319,7 +319,7 @@ export function localTimeInfo(zone: string, now: Date | number = Date.now(), myZ
   const d = there.minutes - mine.minutes;
   const pad = (n: number) => String(n).padStart(2, "0");
   const h = Math.abs(d) / 60;
-  const n = Number.isInteger(h) ? String(h) : h.toFixed(1);
+  const n = h.toLocaleString(locale, { maximumFractionDigits: 1 });
   const diff = d === 0 ? t("与你同一时区", "Same time zone as you") : d > 0 ? t("比你快 {n} 小时", "{n} h ahead of you", { n }) : t("比你慢 {n} 小时", "{n} h behind you", { n });
   return { time: `${pad(there.hour)}:${pad(there.minute)}`, diff, offHours: there.hour < 9 || there.hour >= 19 };
 }

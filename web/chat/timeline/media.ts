@@ -1,12 +1,13 @@
 // Small helpers of message media: sizes, image boxes, waveform bars and saving a file.
 import { mediaUrl } from "../../core/people";
 import { t } from "../../shell/i18n";
+import { fixed } from "../../shell/uiFormat";
 import { saveUrl } from "../../shell/uiFiles";
 
 export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`;
-  return `${(bytes / 1_048_576).toFixed(1)} MB`;
+  return `${fixed(bytes / 1_048_576, 1)} MB`;
 }
 
 /** The box an image thumbnail is drawn in; `cover` is false when the size is unknown. */

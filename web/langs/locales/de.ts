@@ -159,7 +159,6 @@ const pack: Record<string, string> = {
   "gmail、qq、163 等公共邮箱，不能证明是本公司的人，请多看一眼": "Ein öffentlicher E-Mail-Anbieter (Gmail, QQ, 163…). Das beweist nicht, dass die Person hier arbeitet – bitte genauer prüfen",
   "iPhone 版": "iPhone",
   "v{v} 改了什么": "Was ist neu in v{v}",
-  "zh-CN": "de-DE",
   "{agent} 创建": "Erstellt von {agent}",
   "{agent} 撤回": "{agent} hat zurückgezogen",
   "{agent} 的理由：": "Begründung von {agent}: ",

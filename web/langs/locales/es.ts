@@ -162,7 +162,6 @@ const pack: Record<string, string> = {
   "gmail、qq、163 等公共邮箱，不能证明是本公司的人，请多看一眼": "Es un correo público (Gmail, QQ, 163…). No demuestra que trabaje aquí, así que revísalo bien",
   "iPhone 版": "iPhone",
   "v{v} 改了什么": "Novedades de la v{v}",
-  "zh-CN": "es",
   "{agent} 创建": "Creado por {agent}",
   "{agent} 撤回": "{agent} lo retiró",
   "{agent} 的理由：": "Motivo de {agent}: ",

@@ -160,7 +160,6 @@ const pack: Record<string, string> = {
   "gmail、qq、163 等公共邮箱，不能证明是本公司的人，请多看一眼": "Fournisseur de messagerie public (Gmail, QQ, 163…). Cela ne prouve pas que la personne travaille ici, vérifiez bien",
   "iPhone 版": "iPhone",
   "v{v} 改了什么": "Nouveautés de la v{v}",
-  "zh-CN": "zh-CN",
   "{agent} 创建": "Créé par {agent}",
   "{agent} 撤回": "{agent} a retiré",
   "{agent} 的理由：": "Motif de {agent} : ",

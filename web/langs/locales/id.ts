@@ -165,7 +165,6 @@ const pack: Record<string, string> = {
   "gmail、qq、163 等公共邮箱，不能证明是本公司的人，请多看一眼": "Penyedia email publik (Gmail, QQ, 163…). Ini tidak membuktikan bahwa mereka bekerja di sini, jadi periksa lebih teliti",
   "iPhone 版": "iPhone",
   "v{v} 改了什么": "Yang berubah di v{v}",
-  "zh-CN": "id-ID",
   "{agent} 创建": "Dibuat oleh {agent}",
   "{agent} 撤回": "{agent} menarik kembali",
   "{agent} 的理由：": "Alasan {agent}: ",

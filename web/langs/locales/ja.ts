@@ -161,7 +161,6 @@ const pack: Record<string, string> = {
   "gmail、qq、163 等公共邮箱，不能证明是本公司的人，请多看一眼": "Gmail、QQ、163 などの公共メールアドレスです。社内の人である証明にはならないので、よく確認してください",
   "iPhone 版": "iPhone 版",
   "v{v} 改了什么": "v{v} の変更内容",
-  "zh-CN": "ja-JP",
   "{agent} 创建": "{agent} が作成",
   "{agent} 撤回": "{agent} が取り消し",
   "{agent} 的理由：": "{agent} の理由：",

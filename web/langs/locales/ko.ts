@@ -161,7 +161,6 @@ const pack: Record<string, string> = {
   "gmail、qq、163 等公共邮箱，不能证明是本公司的人，请多看一眼": "Gmail, QQ, 163 등 공용 이메일입니다. 이 회사 사람이라는 증거가 되지 않으니 한 번 더 확인하세요",
   "iPhone 版": "iPhone",
   "v{v} 改了什么": "v{v} 변경 사항",
-  "zh-CN": "ko-KR",
   "{agent} 创建": "{agent}가 만듦",
   "{agent} 撤回": "{agent}가 회수함",
   "{agent} 的理由：": "{agent}의 사유: ",

@@ -166,7 +166,6 @@ const pack: Record<string, string> = {
   "gmail、qq、163 等公共邮箱，不能证明是本公司的人，请多看一眼": "Penyedia e-mel awam (Gmail, QQ, 163…). Ia tidak membuktikan mereka bekerja di sini, jadi semak dengan teliti",
   "iPhone 版": "iPhone",
   "v{v} 改了什么": "Apa yang berubah dalam v{v}",
-  "zh-CN": "ms-MY",
   "{agent} 创建": "Dicipta oleh {agent}",
   "{agent} 撤回": "{agent} menarik balik",
   "{agent} 的理由：": "Alasan {agent}: ",

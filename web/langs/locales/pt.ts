@@ -196,7 +196,6 @@ const pack: Record<string, string> = {
   "gmail、qq、163 等公共邮箱，不能证明是本公司的人，请多看一眼": "E-mail público (Gmail, QQ, 163…). Não comprova que a pessoa é da empresa; confira com atenção",
   "iPhone 版": "iPhone",
   "v{v} 改了什么": "O que mudou na v{v}",
-  "zh-CN": "pt-BR",
   "{agent} 创建": "Criado por {agent}",
   "{agent} 撤回": "{agent} retirou",
   "{agent} 的理由：": "Motivo de {agent}: ",

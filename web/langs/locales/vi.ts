@@ -167,7 +167,6 @@ const pack: Record<string, string> = {
   "gmail、qq、163 等公共邮箱，不能证明是本公司的人，请多看一眼": "Hộp thư công cộng (Gmail, QQ, 163…) không chứng minh được người này thuộc công ty, hãy xem kỹ hơn",
   "iPhone 版": "iPhone",
   "v{v} 改了什么": "Thay đổi trong v{v}",
-  "zh-CN": "vi-VN",
   "{agent} 创建": "{agent} đã tạo",
   "{agent} 撤回": "{agent} đã rút lại",
   "{agent} 的理由：": "Lý do của {agent}: ",

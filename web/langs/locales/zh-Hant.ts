@@ -161,7 +161,6 @@ const pack: Record<string, string> = {
   "gmail、qq、163 等公共邮箱，不能证明是本公司的人，请多看一眼": "Gmail、QQ、163 等公用電子郵件，無法證明是本公司的人，請多留意",
   "iPhone 版": "iPhone 版",
   "v{v} 改了什么": "v{v} 更新內容",
-  "zh-CN": "zh-TW",
   "{agent} 创建": "由 {agent} 建立",
   "{agent} 撤回": "{agent} 已收回",
   "{agent} 的理由：": "{agent} 的理由：",
