@@ -155,6 +155,7 @@ const pollerHost: PollerHost = {
   slowBump,
   acceptsInvite,
   notifyPolled: (poller, message) => hooks.notifyPolled(poller, message),
+  expire: (userId) => expireSession(userId),
   sleep: abortableSleep,
 };
 
