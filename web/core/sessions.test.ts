@@ -8,7 +8,7 @@ const started: Array<{ userId: string; stopped: boolean; cleared: boolean }> = [
 // When set, a start waits for it once its client is registered.
 const starting: { gate: Promise<void> | null } = { gate: null };
 vi.mock("./LiveClient", () => ({
-  cacheDatabase: (id: string) => "matrix-js-sdk:dovrask:" + id,
+  deleteCache: () => undefined,
   LiveClient: {
     start: async (record: SessionRecord, host: LiveClientHost) => {
       const entry = { userId: record.userId, stopped: false, cleared: false };
