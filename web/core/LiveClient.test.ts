@@ -264,6 +264,23 @@ describe("the joined-rooms check", () => {
     expect(removed.mock.calls).toEqual([["!gone"]]);
     expect(bump).toHaveBeenCalledTimes(1);
   });
+
+  it("keeps a room that sync brought as joined while the question was out", async () => {
+    const lc = await startedOffline({});
+    const room = (roomId: string) => ({ roomId, getMyMembership: () => "join" }) as unknown as Room;
+    const rooms = [room("!kept")];
+    vi.spyOn(lc.client, "getRooms").mockImplementation(() => rooms);
+    let answer!: (reply: { joined_rooms: string[] }) => void;
+    vi.spyOn(lc.client, "getJoinedRooms").mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    const removed = vi.spyOn(lc.client.store, "removeRoom").mockImplementation(() => undefined);
+
+    const checking = lc.checkJoinedRooms();
+    rooms.push(room("!joined"));
+    lc.client.emit(ClientEvent.Room, rooms[1]!);
+    answer({ joined_rooms: ["!kept"] }); // the homeserver answered before the join
+    await checking;
+    expect(removed).not.toHaveBeenCalled();
+  });
 });
 
 describe("a homeserver that no longer serves sliding sync", () => {

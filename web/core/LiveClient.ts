@@ -311,16 +311,22 @@ export class LiveClient {
     }
   }
 
-  // Rooms the server no longer has the user in are dropped from the client's store.
+  // Rooms the server no longer has the user in are dropped from the client's store. Only rooms
+  // joined before the question and unmoved since: the answer may predate a join that sync has
+  // brought meanwhile, and sliding sync would never bring a dropped room again.
   async checkJoinedRooms(): Promise<void> {
     this.joinedCheckDue = false;
     this.lastJoinedCheck = Date.now();
+    const held = new Set(this.client.getRooms().filter((r) => r.getMyMembership() === "join").map((r) => r.roomId));
+    const moved = (room: Room) => held.delete(room.roomId);
+    this.client.on(RoomEvent.MyMembership, moved);
+    this.client.on(ClientEvent.Room, moved);
     try {
       const { joined_rooms } = await this.client.getJoinedRooms();
       const joined = new Set(joined_rooms);
       let removed = false;
       for (const room of this.client.getRooms()) {
-        if (room.getMyMembership() === "join" && !joined.has(room.roomId)) {
+        if (held.has(room.roomId) && room.getMyMembership() === "join" && !joined.has(room.roomId)) {
           this.client.store.removeRoom(room.roomId);
           // What the library itself says when it deletes a room, so every view of it hears.
           this.client.emit(ClientEvent.DeleteRoom, room.roomId);
@@ -330,6 +336,9 @@ export class LiveClient {
       if (removed) this.host.bump(this);
     } catch {
       this.joinedCheckDue = true;
+    } finally {
+      this.client.off(RoomEvent.MyMembership, moved);
+      this.client.off(ClientEvent.Room, moved);
     }
   }
 
