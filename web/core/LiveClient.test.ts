@@ -284,7 +284,10 @@ describe("the joined-rooms check", () => {
 });
 
 describe("a homeserver that no longer serves sliding sync", () => {
-  it("goes on with classic sync in the same run, forgets the offer and drops the old classic cache", async () => {
+  it.each([
+    ["the homeserver's 404", 404, JSON.stringify({ errcode: "M_UNRECOGNIZED", error: "Unrecognized request" })],
+    ["a proxy's 405", 405, "<html>405 Not Allowed</html>"],
+  ])("after %s goes on with classic sync in the same run, forgets the offer and drops the old classic cache", async (_name, status, body) => {
     // An account of its own: no earlier test holds its cache open.
     const solo = { ...record, userId: "@solo:acme.test" };
     // What the last start remembered, and the classic cache left from the time before sliding sync.
@@ -295,25 +298,25 @@ describe("a homeserver that no longer serves sliding sync", () => {
     expect(await cacheNames()).toContain(database);
 
     const ROOM = "!r:acme.test";
-    const message = (body: string, n: number) => ({
-      type: "m.room.message", sender: "@li:acme.test", event_id: "$m" + n, origin_server_ts: 1_000 + n, content: { msgtype: "m.text", body },
+    const message = (text: string, n: number) => ({
+      type: "m.room.message", sender: "@li:acme.test", event_id: "$m" + n, origin_server_ts: 1_000 + n, content: { msgtype: "m.text", body: text },
     });
     const joined = (events: unknown[]) => ({ [ROOM]: { timeline: { events, limited: false }, state: { events: [] } } });
     const classic: Array<{ next_batch: string; rooms: { join: Record<string, unknown> } }> = [
       { next_batch: "s1", rooms: { join: joined([{ type: "m.room.member", sender: solo.userId, state_key: solo.userId, event_id: "$j", origin_server_ts: 1_000, content: { membership: "join" } }, message("早", 1)]) } },
       { next_batch: "s2", rooms: { join: joined([message("开会了", 2)]) } },
     ];
-    const json = (body: unknown, status = 200) => Promise.resolve(new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json" } }));
+    const json = (reply: unknown) => Promise.resolve(new Response(JSON.stringify(reply), { headers: { "content-type": "application/json" } }));
     const slidingAsks: string[] = [];
     vi.stubGlobal("fetch", (input: RequestInfo | URL) => {
       const url = new URL(String(input instanceof Request ? input.url : input));
-      // The versions still name it (a proxy in front stopped passing it on): only the 404 tells.
+      // The versions still name it (a proxy in front stopped passing it on): only the refusal tells.
       if (url.pathname.endsWith("/versions")) return json({ versions: ["v1.11"], unstable_features: { [SLIDING_SYNC_FEATURE]: true } });
       if (url.pathname.includes("/pushrules")) return json({ global: { override: [], content: [], room: [], sender: [], underride: [] } });
       if (url.pathname.endsWith("/filter")) return json({ filter_id: "f" });
       if (url.pathname.includes("simplified_msc3575")) {
         slidingAsks.push(url.pathname);
-        return json({ errcode: "M_UNRECOGNIZED", error: "Unrecognized request" }, 404);
+        return Promise.resolve(new Response(body, { status }));
       }
       if (url.pathname.endsWith("/joined_rooms")) return json({ joined_rooms: [ROOM] });
       if (!url.pathname.endsWith("/sync")) return json({});
