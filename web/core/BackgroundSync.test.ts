@@ -33,11 +33,12 @@ function host(script: Step[], overrides: Partial<PollerHost> = {}) {
     slowBump: () => undefined,
     acceptsInvite: (inviter, record) => inviter.split(":")[1] === record.userId.split(":")[1],
     notifyPolled: (_p, m) => notices.push(m),
+    expire: () => undefined,
     sleep: async (ms) => void delays.push(ms),
     ...overrides,
   };
   return {
-    start: () => (poller = new BackgroundSync(me, h)),
+    start: (record = me) => (poller = new BackgroundSync(record, h)),
     urls,
     joins,
     delays,
@@ -68,7 +69,7 @@ describe("BackgroundSync", () => {
 
   it("keeps polling with back-off after a 401 that survived the refresh", async () => {
     const h = host([json(401, { errcode: "M_UNKNOWN_TOKEN" }), json(401, {}), roomSync("s1", {})]);
-    const poller = h.start();
+    const poller = h.start({ ...me, refreshToken: "rt" });
     await poller.done;
     expect(h.delays).toEqual([1000, 2000]);
     expect(poller.ready).toBe(true);

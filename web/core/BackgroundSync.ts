@@ -1,5 +1,6 @@
 // A light sync poller for a stored account without a started client: unread counts and notices only.
 import { DEFAULT_HOMESERVER, type SessionRecord } from "./index";
+import { errcodeOf } from "./gateway";
 import { localPart } from "./userIds";
 
 export const SYNC_FILTER = {
@@ -33,6 +34,8 @@ export interface PollerHost {
   slowBump(): void;
   acceptsInvite(inviterId: string, record: SessionRecord): boolean;
   notifyPolled(poller: BackgroundSync, message: PolledMessage): void;
+  /** The account's sign-in has ended: kept as needing a sign-in, with the notice. */
+  expire(userId: string): void;
   sleep(ms: number, signal: AbortSignal): Promise<void>;
 }
 
@@ -120,6 +123,11 @@ export class BackgroundSync {
         // A refresh refused as invalid ends the account on the gateway layer; any other 401 that
         // survives (refresh failed, rate-limited, unreachable, another errcode) is retried like any error.
         const reply = await this.host.retryAfterRefresh(this.record.userId, url, init, await this.host.fetch(url, init));
+        // Without a refresh token nothing can renew the refused token: the sign-in has ended.
+        if (reply.status === 401 && !this.record.refreshToken && (await errcodeOf(reply)) === "M_UNKNOWN_TOKEN") {
+          if (!this.stopped) this.host.expire(this.record.userId);
+          return;
+        }
         if (!reply.ok) throw new Error("sync " + reply.status);
         const data = (await reply.json()) as SyncReply;
         if (this.stopped) return;

@@ -4,7 +4,7 @@ import { IndexedDBStoreWorker } from "matrix-js-sdk/lib/indexeddb-worker";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { LiveClient, WORKER_START_MS, cacheName, type LiveClientHost } from "./LiveClient";
 import { WORKER_SILENT_MS } from "./syncCacheGuard";
-import { slidingSyncKey } from "./slidingSync";
+import { SLIDING_SYNC_FEATURE, slidingSyncKey } from "./slidingSync";
 
 const record = { userId: "@me:acme.test", deviceId: "D", homeserver: "http://acme.test:8008", accessToken: "tok" };
 const host: LiveClientHost = {
@@ -263,5 +263,78 @@ describe("the joined-rooms check", () => {
     await lc.checkJoinedRooms();
     expect(removed.mock.calls).toEqual([["!gone"]]);
     expect(bump).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps a room that sync brought as joined while the question was out", async () => {
+    const lc = await startedOffline({});
+    const room = (roomId: string) => ({ roomId, getMyMembership: () => "join" }) as unknown as Room;
+    const rooms = [room("!kept")];
+    vi.spyOn(lc.client, "getRooms").mockImplementation(() => rooms);
+    let answer!: (reply: { joined_rooms: string[] }) => void;
+    vi.spyOn(lc.client, "getJoinedRooms").mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    const removed = vi.spyOn(lc.client.store, "removeRoom").mockImplementation(() => undefined);
+
+    const checking = lc.checkJoinedRooms();
+    rooms.push(room("!joined"));
+    lc.client.emit(ClientEvent.Room, rooms[1]!);
+    answer({ joined_rooms: ["!kept"] }); // the homeserver answered before the join
+    await checking;
+    expect(removed).not.toHaveBeenCalled();
+  });
+});
+
+describe("a homeserver that no longer serves sliding sync", () => {
+  it.each([
+    ["the homeserver's 404", 404, JSON.stringify({ errcode: "M_UNRECOGNIZED", error: "Unrecognized request" })],
+    ["a proxy's 405", 405, "<html>405 Not Allowed</html>"],
+  ])("after %s goes on with classic sync in the same run, forgets the offer and drops the old classic cache", async (_name, status, body) => {
+    // An account of its own: no earlier test holds its cache open.
+    const solo = { ...record, userId: "@solo:acme.test" };
+    // What the last start remembered, and the classic cache left from the time before sliding sync.
+    localStorage.setItem(slidingSyncKey(solo.homeserver), "1");
+    const database = "matrix-js-sdk:" + cacheName(solo.userId);
+    await new Promise((opened) => (indexedDB.open(database).onsuccess = (e) => opened((e.target as IDBOpenDBRequest).result.close())));
+    const cacheNames = async () => (await indexedDB.databases()).map((d) => d.name);
+    expect(await cacheNames()).toContain(database);
+
+    const ROOM = "!r:acme.test";
+    const message = (text: string, n: number) => ({
+      type: "m.room.message", sender: "@li:acme.test", event_id: "$m" + n, origin_server_ts: 1_000 + n, content: { msgtype: "m.text", body: text },
+    });
+    const joined = (events: unknown[]) => ({ [ROOM]: { timeline: { events, limited: false }, state: { events: [] } } });
+    const classic: Array<{ next_batch: string; rooms: { join: Record<string, unknown> } }> = [
+      { next_batch: "s1", rooms: { join: joined([{ type: "m.room.member", sender: solo.userId, state_key: solo.userId, event_id: "$j", origin_server_ts: 1_000, content: { membership: "join" } }, message("早", 1)]) } },
+      { next_batch: "s2", rooms: { join: joined([message("开会了", 2)]) } },
+    ];
+    const json = (reply: unknown) => Promise.resolve(new Response(JSON.stringify(reply), { headers: { "content-type": "application/json" } }));
+    const slidingAsks: string[] = [];
+    vi.stubGlobal("fetch", (input: RequestInfo | URL) => {
+      const url = new URL(String(input instanceof Request ? input.url : input));
+      // The versions still name it (a proxy in front stopped passing it on): only the refusal tells.
+      if (url.pathname.endsWith("/versions")) return json({ versions: ["v1.11"], unstable_features: { [SLIDING_SYNC_FEATURE]: true } });
+      if (url.pathname.includes("/pushrules")) return json({ global: { override: [], content: [], room: [], sender: [], underride: [] } });
+      if (url.pathname.endsWith("/filter")) return json({ filter_id: "f" });
+      if (url.pathname.includes("simplified_msc3575")) {
+        slidingAsks.push(url.pathname);
+        return Promise.resolve(new Response(body, { status }));
+      }
+      if (url.pathname.endsWith("/joined_rooms")) return json({ joined_rooms: [ROOM] });
+      if (!url.pathname.endsWith("/sync")) return json({});
+      // The counts poller of sliding sync asks for a position only.
+      if (url.searchParams.get("filter")?.includes('"rooms":[]')) return json({ next_batch: "p0" });
+      const next = classic.shift();
+      return next ? json(next) : new Promise<Response>(() => undefined);
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const notified: string[] = [];
+    const lc = await LiveClient.start(solo, { ...host, notifyLive: (_lc, event) => void notified.push(event.getContent().body as string) });
+    onTestFinished(() => lc.stop());
+
+    await vi.waitFor(() => expect(notified).toContain("开会了"), { timeout: 5_000 });
+    expect(slidingAsks).toHaveLength(1);
+    expect(lc.client.getRoom(ROOM)?.getLiveTimeline().getEvents().map((e) => e.getContent().body)).toEqual([undefined, "早", "开会了"]);
+    expect(lc.syncState).toBe(SyncState.Syncing);
+    expect(localStorage.getItem(slidingSyncKey(solo.homeserver))).toBeNull();
+    await vi.waitFor(async () => expect(await cacheNames()).not.toContain(database));
   });
 });

@@ -22,7 +22,7 @@ import { bindCallEvents } from "./callEvents";
 import { keepPendingEvents } from "./pendingEvents";
 import { GuardedWorker, fallBackToMemory } from "./syncCacheGuard";
 import { startWorker } from "../shell/startWorker";
-import { ListWindow, offersSlidingSync } from "./slidingSync";
+import { ListWindow, forgetSlidingSync, offersSlidingSync } from "./slidingSync";
 
 export const CACHE_WAIT_MS = 3_000;
 export const WORKER_START_MS = 2_000;
@@ -52,6 +52,14 @@ export function cacheName(userId: string): string {
 
 /** The IndexedDB database the library opens for that cache. */
 export const cacheDatabase = (userId: string) => "matrix-js-sdk:" + cacheName(userId);
+
+export function deleteCache(userId: string): void {
+  try {
+    globalThis.indexedDB?.deleteDatabase(cacheDatabase(userId));
+  } catch {
+    // a cache that cannot be deleted is only disk space
+  }
+}
 
 // The cache's IndexedDB work runs in a worker of its own when one starts; a worker that fails to
 // load (no module workers, a refused script) or stays silent leaves the work on the main thread.
@@ -154,20 +162,27 @@ export class LiveClient {
       }));
     // The one place that picks the sync: sliding where the homeserver offers it, classic elsewhere.
     // Sliding sync keeps no sync cache: its first window is small, and our own saved list draws first.
+    // A classic cache left from before would be weeks old by the time classic sync is back.
     const sliding = await offersSlidingSync(baseUrl);
+    if (sliding) deleteCache(userId);
     client = sliding ? build() : await withCache(userId, build);
     disableVoip(client);
     noEventReEmits(client);
     const lc = new LiveClient(record, client, host);
     host.register(lc);
     lc.listen();
-    const listWindow = sliding ? new ListWindow(client, () => host.bump(lc)) : undefined;
+    const listWindow = sliding ? new ListWindow(client, () => host.bump(lc), () => lc.toClassic(listWindow!, baseUrl)) : undefined;
     if (listWindow) lc.disposables.track(() => listWindow.stop());
-    // Not awaited: the library first asks the server for its versions, and a slow server must not
-    // hold up the activation; sync states report how far it got.
-    // Detached: unsent messages live outside the timeline, so a reset of it never drops them, and
-    // they are stored with the account to come back after a restart.
-    client.startClient({
+    lc.startSync(listWindow);
+    return lc;
+  }
+
+  // Not awaited: the library first asks the server for its versions, and a slow server must not
+  // hold up the activation; sync states report how far it got.
+  // Detached: unsent messages live outside the timeline, so a reset of it never drops them, and
+  // they are stored with the account to come back after a restart.
+  private startSync(listWindow?: ListWindow): void {
+    this.client.startClient({
       initialSyncLimit: 30,
       lazyLoadMembers: true,
       pendingEventOrdering: PendingEventOrdering.Detached,
@@ -175,8 +190,18 @@ export class LiveClient {
     }).catch((err: unknown) => {
       console.warn("[sync] start failed", err);
     });
-    skipMatrixRtc(client);
-    return lc;
+    skipMatrixRtc(this.client);
+  }
+
+  // A homeserver that no longer serves sliding sync: the same client goes on with classic sync, so
+  // the rooms it holds, the chat on screen, drafts and unsent messages stay as they are.
+  private toClassic(listWindow: ListWindow, baseUrl: string): void {
+    forgetSlidingSync(baseUrl);
+    if (this.disposables.isDisposed) return;
+    console.warn("[sync] 服务器不再提供滑动同步，改用经典同步");
+    listWindow.stop();
+    this.client.stopClient();
+    this.startSync();
   }
 
   stop(): void {
@@ -286,16 +311,22 @@ export class LiveClient {
     }
   }
 
-  // Rooms the server no longer has the user in are dropped from the client's store.
+  // Rooms the server no longer has the user in are dropped from the client's store. Only rooms
+  // joined before the question and unmoved since: the answer may predate a join that sync has
+  // brought meanwhile, and sliding sync would never bring a dropped room again.
   async checkJoinedRooms(): Promise<void> {
     this.joinedCheckDue = false;
     this.lastJoinedCheck = Date.now();
+    const held = new Set(this.client.getRooms().filter((r) => r.getMyMembership() === "join").map((r) => r.roomId));
+    const moved = (room: Room) => held.delete(room.roomId);
+    this.client.on(RoomEvent.MyMembership, moved);
+    this.client.on(ClientEvent.Room, moved);
     try {
       const { joined_rooms } = await this.client.getJoinedRooms();
       const joined = new Set(joined_rooms);
       let removed = false;
       for (const room of this.client.getRooms()) {
-        if (room.getMyMembership() === "join" && !joined.has(room.roomId)) {
+        if (held.has(room.roomId) && room.getMyMembership() === "join" && !joined.has(room.roomId)) {
           this.client.store.removeRoom(room.roomId);
           // What the library itself says when it deletes a room, so every view of it hears.
           this.client.emit(ClientEvent.DeleteRoom, room.roomId);
@@ -305,6 +336,9 @@ export class LiveClient {
       if (removed) this.host.bump(this);
     } catch {
       this.joinedCheckDue = true;
+    } finally {
+      this.client.off(RoomEvent.MyMembership, moved);
+      this.client.off(ClientEvent.Room, moved);
     }
   }
 

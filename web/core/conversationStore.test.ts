@@ -129,6 +129,8 @@ describe.each([["classic", classicPath], ["sliding", slidingPath]] as const)("th
       expect(fromStore(), name).toEqual(fromScratch());
     }
     expect(sortedConversations().map((r) => r.roomId)).toEqual([group, quiet, dmNew].map((r) => r.roomId));
+    // The dropped room is let go: the store no longer listens to it.
+    expect(dmOld.listenerCount(RoomEvent.UnreadNotifications)).toBe(0);
     expect(unreadBadge(quiet)).toEqual({ kind: "dot", muted: true });
     expect(totalUnread()).toBe(0);
 

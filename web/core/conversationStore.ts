@@ -171,13 +171,23 @@ export class ConversationStore {
       emitter.on(event, handler);
       offs.push(() => emitter.off(event, handler));
     };
-    const watched = new WeakSet<Room>();
-    // Counts arriving alone (read on another device) are emitted by the room only.
-    const watch = (room: Room) => {
-      if (watched.has(room)) return;
-      watched.add(room);
-      on(room as never, RoomEvent.UnreadNotifications, () => this.touch(room.roomId));
+    // Counts arriving alone (read on another device) are emitted by the room only. A room removed
+    // or forgotten is let go.
+    const watched = new Map<string, { room: Room; off: () => void }>();
+    const unwatch = (roomId: string) => {
+      watched.get(roomId)?.off();
+      watched.delete(roomId);
     };
+    const watch = (room: Room) => {
+      if (watched.get(room.roomId)?.room === room) return;
+      unwatch(room.roomId);
+      const handler = () => this.touch(room.roomId);
+      room.on(RoomEvent.UnreadNotifications, handler);
+      watched.set(room.roomId, { room, off: () => room.off(RoomEvent.UnreadNotifications, handler) });
+    };
+    offs.push(() => {
+      for (const id of [...watched.keys()]) unwatch(id);
+    });
     for (const room of client.getRooms()) watch(room);
     const room = (why: number) => (_e: unknown, r: Room | undefined) => r && this.touch(r.roomId, why);
 
@@ -202,7 +212,10 @@ export class ConversationStore {
       watch(r);
       this.touch(r.roomId);
     });
-    on(client as never, ClientEvent.DeleteRoom, (roomId: string) => this.touch(roomId));
+    on(client as never, ClientEvent.DeleteRoom, (roomId: string) => {
+      unwatch(roomId);
+      this.touch(roomId);
+    });
     on(client as never, RoomStateEvent.Events, (event: MatrixEvent, state: RoomState) => {
       this.touch(state.roomId);
       if (event.getType() === "m.room.avatar") this.hooks.userChanged(state.roomId);

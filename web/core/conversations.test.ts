@@ -1,5 +1,5 @@
 import "./testEnv.testutil";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { MatrixClient, Room } from "matrix-js-sdk";
 
 const env = vi.hoisted(() => ({
@@ -21,9 +21,9 @@ vi.mock("./sessions", () => ({
 }));
 vi.mock("./gateway", () => ({ authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 
-import { ME, accountData, fakeClient, makeRoom as makeAnyRoom, member, state, tags, text, type RoomSpec } from "./fixtures.testutil";
+import { ME, accountData, fakeClient, makeRoom as makeAnyRoom, member, slidingFeed, state, tags, text, type RoomSpec } from "./fixtures.testutil";
 import {
-  allUnread, conversations, dmPeer, isDone, isPinned, leftReason, preview, shortTime, sortedConversations, totalUnread, unreadBadge,
+  allUnread, conversations, dmPeer, isDone, isPinned, leftReason, openDirect, preview, shortTime, sortedConversations, totalUnread, unreadBadge,
 } from "./conversations";
 import { markRead, nextPinOrder, setDone, setPinned } from "./conversationWrites";
 
@@ -68,6 +68,31 @@ describe("listed conversations", () => {
     expect(dmPeer(named)).toBe(PEER);
     const plain = await makeRoom({ members: [ME, PEER] });
     expect(dmPeer(plain)).toBe(PEER);
+  });
+
+  // A direct chat PEER opened with me, whose last events are mine: what each sync brings of it.
+  const opened = [state("m.room.create", {}, "", PEER), state("m.room.power_levels", { users: { [PEER]: 100, [ME]: 100 } }, "", PEER), member(ME)];
+  const mine = () => [text("好的", ME), text("明天见", ME)];
+  it.each([
+    ["sliding sync: the row's state and the heroes", "sliding", 2, PEER],
+    ["sliding sync: three people are a group", "sliding", 3, null],
+    ["classic sync: the summary's heroes", "classic", 2, PEER],
+  ] as const)("reads the other person of a chat without their member event, %s", async (_name, sync, joined, peer) => {
+    const heroes = [PEER, OTHER].slice(0, joined - 1);
+    let room: Room;
+    if (sync === "sliding") {
+      const { list, feed } = slidingFeed(env.client);
+      onTestFinished(() => list.stop());
+      const data = { initial: true, joined_count: joined, invited_count: 0, heroes: heroes.map((id) => ({ user_id: id, displayname: id.slice(1, 5) })) };
+      room = (await feed("!dm:hs.test", data, { state: opened, timeline: mine() }))!;
+    } else {
+      room = await makeRoom({ members: [], state: opened, timeline: mine() });
+      room.setSummary({ "m.heroes": heroes, "m.joined_member_count": joined, "m.invited_member_count": 0 });
+    }
+    withRooms([room]);
+    expect(room.getMember(PEER)).toBeNull();
+    expect(dmPeer(room)).toBe(peer);
+    if (peer) await expect(openDirect(peer)).resolves.toBe(room.roomId);
   });
 
   it("hides the administration room only when the server's bot made it", async () => {

@@ -61,7 +61,15 @@ export function dmPeer(room: Room): string | null {
   if (room.getInvitedAndJoinedMemberCount() !== 2) return null;
   if (room.currentState.getStateEvents("m.room.name", "")) return null;
   const other = room.getMembers().find((m) => m.userId !== room.myUserId && (m.membership === "join" || m.membership === "invite"));
-  return other?.userId ?? null;
+  return other?.userId ?? heroOf(room);
+}
+
+// Members come lazily: in a chat whose last events are all mine the other person's member event
+// never comes, and the homeserver names them only among the room's heroes (sliding sync) or in
+// its summary (classic sync), both of which the library keeps as the room's heroes.
+function heroOf(room: Room): string | null {
+  const heroes = (room as unknown as { heroes?: Array<{ userId: string }> | null }).heroes;
+  return heroes?.find((h) => h.userId !== room.myUserId)?.userId ?? null;
 }
 
 export function isGroup(room: Room): boolean {

@@ -76,7 +76,7 @@ export async function replayable(input: Input, init: RequestInit = {}): Promise<
   return [url, next];
 }
 
-async function errcodeOf(reply: Response): Promise<string | undefined> {
+export async function errcodeOf(reply: Response): Promise<string | undefined> {
   try {
     const body = (await reply.clone().json()) as GatewayErrorBody | null;
     return typeof body?.errcode === "string" ? body.errcode : undefined;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ClientEvent, type MatrixClient, type Room } from "matrix-js-sdk";
+import { ClientEvent, RoomEvent, type MatrixClient, type Room } from "matrix-js-sdk";
 
 const env = vi.hoisted(() => ({ client: null as unknown as MatrixClient }));
 vi.mock("./sessions", async (original) => ({
@@ -53,6 +53,16 @@ describe("unsent messages", () => {
     await vi.waitFor(() => expect(bodies(again.room)).toEqual([["第一条", "sent"], ["新的一条", "sent"]]));
     expect(again.sends).toHaveLength(2);
     expect(localStorage.getItem("dovrask.pending:" + ME)).toBeNull();
+  });
+});
+
+describe("a room removed or forgotten", () => {
+  it("is let go", async () => {
+    const { client, room } = await account();
+    expect(room.listenerCount(RoomEvent.LocalEchoUpdated)).toBe(1);
+    client.store.removeRoom(room.roomId);
+    client.emit(ClientEvent.DeleteRoom, room.roomId);
+    expect(room.listenerCount(RoomEvent.LocalEchoUpdated)).toBe(0);
   });
 });
 

@@ -38,17 +38,25 @@ export function keepPendingEvents(client: MatrixClient, userId: string): () => v
     else delete saved[roomId];
     write(userId, saved);
   };
-  const rooms = new Set<Room>();
+  // Rooms the client holds; one removed or forgotten is let go.
+  const rooms = new Map<string, Room>();
+  const onDelete = (roomId: string) => {
+    rooms.get(roomId)?.off(RoomEvent.LocalEchoUpdated, dropUnseenFailure);
+    rooms.delete(roomId);
+  };
   const onRoom = (room: Room) => {
-    if (rooms.has(room)) return;
-    rooms.add(room);
+    if (rooms.get(room.roomId) === room) return;
+    onDelete(room.roomId);
+    rooms.set(room.roomId, room);
     sendOnItsOwn(room);
     room.on(RoomEvent.LocalEchoUpdated, dropUnseenFailure);
   };
   client.on(ClientEvent.Room, onRoom);
+  client.on(ClientEvent.DeleteRoom, onDelete);
   return () => {
     client.off(ClientEvent.Room, onRoom);
-    for (const room of rooms) room.off(RoomEvent.LocalEchoUpdated, dropUnseenFailure);
+    client.off(ClientEvent.DeleteRoom, onDelete);
+    for (const id of [...rooms.keys()]) onDelete(id);
   };
 }
 

@@ -8,7 +8,7 @@ const started: Array<{ userId: string; stopped: boolean; cleared: boolean }> = [
 // When set, a start waits for it once its client is registered.
 const starting: { gate: Promise<void> | null } = { gate: null };
 vi.mock("./LiveClient", () => ({
-  cacheDatabase: (id: string) => "matrix-js-sdk:dovrask:" + id,
+  deleteCache: () => undefined,
   LiveClient: {
     start: async (record: SessionRecord, host: LiveClientHost) => {
       const entry = { userId: record.userId, stopped: false, cleared: false };
@@ -195,8 +195,9 @@ describe("a polled account whose sync is refused", () => {
     ["a 401 without M_UNKNOWN_TOKEN", refused(), () => new Response("{}", { status: 500 }), true],
     ["a refresh refused with 401", refused("M_UNKNOWN_TOKEN"), () => new Response('{"errcode":"M_UNKNOWN_TOKEN"}', { status: 401 }), false],
     ["a refresh refused with 403", refused("M_UNKNOWN_TOKEN"), () => new Response('{"errcode":"M_FORBIDDEN"}', { status: 403 }), false],
-  ])("after %s is kept: %s", async (_name, first, refresh, kept) => {
-    const beta = { ...account("b", "beta.test"), refreshToken: "rt-b" };
+    ["M_UNKNOWN_TOKEN from a homeserver without refresh tokens", refused("M_UNKNOWN_TOKEN"), () => new Response("{}", { status: 500 }), false, null],
+  ])("after %s is kept: %s", async (_name, first, refresh, kept, refreshToken: string | null = "rt-b") => {
+    const beta = { ...account("b", "beta.test"), ...(refreshToken ? { refreshToken } : {}) };
     const { sessions, store } = await load([account("a"), beta]);
     let syncs = 0;
     sessions.setPollerHost({

@@ -15,7 +15,7 @@ import {
 } from "./index";
 import { bindTokenHolders, retryAfterRefresh, startTokenChecks } from "./gateway";
 import { BackgroundSync, type PolledMessage, type PollerHost, abortableSleep } from "./BackgroundSync";
-import { LiveClient, type LiveClientHost, cacheDatabase } from "./LiveClient";
+import { LiveClient, type LiveClientHost, deleteCache } from "./LiveClient";
 import { clearDrafts } from "./draftStore";
 import { clearPendingEvents } from "./pendingEvents";
 import { deleteListCache, loadListCache } from "./listCache";
@@ -155,6 +155,7 @@ const pollerHost: PollerHost = {
   slowBump,
   acceptsInvite,
   notifyPolled: (poller, message) => hooks.notifyPolled(poller, message),
+  expire: (userId) => expireSession(userId),
   sleep: abortableSleep,
 };
 
@@ -333,14 +334,6 @@ export async function resume(): Promise<boolean> {
 }
 
 // ---- leaving ---------------------------------------------------------------
-
-function deleteCache(userId: string): void {
-  try {
-    globalThis.indexedDB?.deleteDatabase(cacheDatabase(userId));
-  } catch {
-    // a cache that cannot be deleted is only disk space
-  }
-}
 
 function stopAndClear(lc: LiveClient): void {
   void lc.close(true);

@@ -77,6 +77,16 @@ async function ask(baseUrl: string, fetchFn: typeof fetch): Promise<boolean | nu
   }
 }
 
+/** A homeserver that stopped serving sliding sync is asked again at the next start. */
+export function forgetSlidingSync(baseUrl: string): void {
+  globalThis.localStorage?.removeItem(slidingSyncKey(baseUrl));
+}
+
+// What a homeserver (or a proxy before it) answers for an endpoint it does not serve.
+function unserved(err: { httpStatus?: number; errcode?: string } | undefined): boolean {
+  return !!err && (err.httpStatus === 404 || err.httpStatus === 405 || err.errcode === "M_UNRECOGNIZED");
+}
+
 /**
  * Whether to use sliding sync with this homeserver: what its versions named last time, so a start
  * waits for no extra request (the answer is asked again for the next start); the first time, its
@@ -112,7 +122,8 @@ export class ListWindow {
   private fresh = true;
   private counting: Promise<void> = Promise.resolve();
 
-  constructor(client: MatrixClient, private readonly changed: () => void) {
+  /** `refused` is told once when the homeserver does not serve sliding sync (any more). */
+  constructor(private readonly client: MatrixClient, private readonly changed: () => void, refused?: () => void) {
     // The first window keeps the open room's number of events. A message moves its room to the top,
     // into this window, so a room in the background that got several messages between two replies
     // comes with all of them (the homeserver widens its timeline), not only the last.
@@ -126,7 +137,13 @@ export class ListWindow {
     // the rooms would all come with its full timeline.
     const lists = new Map([[BACKGROUND, background], [ALL, rows], [PINNED, pinned]]);
     this.sync = new SlidingSync(client.baseUrl, lists, ROOM_SUBSCRIPTION, client, POLL_MS);
-    this.sync.on(SlidingSyncEvent.Lifecycle, (state, resp) => {
+    this.sync.on(SlidingSyncEvent.Lifecycle, (state, resp, err) => {
+      if (refused && unserved(err as { httpStatus?: number; errcode?: string } | undefined)) {
+        const tell = refused;
+        refused = undefined;
+        // After the library's own listeners: it reports the failed request as it would any.
+        queueMicrotask(tell);
+      }
       if (state !== SlidingSyncState.Complete) return;
       this.counts.nudge();
       if (resp) this.answered(resp);
@@ -174,6 +191,7 @@ export class ListWindow {
 
   stop(): void {
     this.counts.stop();
+    if (windows.get(this.client) === this) windows.delete(this.client);
   }
 
   private pace(): Promise<void> | void {
