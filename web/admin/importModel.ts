@@ -60,5 +60,15 @@ export function templateSheets(columns: TemplateColumn[]): SheetSpec[] {
   ];
 }
 
+// What the engine throws (a string too long to build, a request that never left) says nothing to an
+// admin; errors the program wrote, its own classes or plain ones, carry texts meant to be shown.
+const ENGINE_ERRORS = [TypeError, RangeError, SyntaxError, ReferenceError, EvalError, URIError];
+
+/** The text the import page shows for a failure. */
+export function importErrorText(e: unknown): string {
+  const engine = !(e instanceof Error) || ENGINE_ERRORS.some((kind) => e instanceof kind) || (typeof DOMException !== "undefined" && e instanceof DOMException);
+  return engine || !e.message ? t("操作失败，请重试", "Something went wrong. Please try again") : e.message;
+}
+
 /** The AI that ran an import, without the "ai:" prefix and the "|confirmed" mark. */
 export const viaAgent = (via: string) => via.replace(/^ai:/, "").replace(/\|confirmed$/, "");
