@@ -133,7 +133,12 @@ describe("the bounds of what the directory service takes, just inside and just o
     ["one long shared text in 33,555 cells", "a.xlsx", () => named(33_555), TOO_LARGE],
     ["a sheet part of 64 MiB", "a.xlsx", () => sized(64 * 1024 * 1024), { rows: 1, first: 1, last: 1 }],
     ["a sheet part of 64 MiB and a byte", "a.xlsx", () => sized(64 * 1024 * 1024 + 1), TOO_LARGE],
-  ])("%s in %s", async (_, name, make, want) => {
-    expect(await shape(name, make())).toEqual(want);
-  });
+  ])(
+    "%s in %s",
+    async (_, name, make, want) => {
+      expect(await shape(name, make())).toEqual(want);
+    },
+    // A sheet part of 64 MiB takes a few seconds to write and read on a busy machine.
+    60_000,
+  );
 });

@@ -124,6 +124,7 @@ interface Entry {
   crc: number;
   start: number;
   size: number;
+  plainSize: number;
 }
 
 function zipDirectory(bytes: Uint8Array): Map<string, Entry> {
@@ -163,7 +164,7 @@ function zipDirectory(bytes: Uint8Array): Map<string, Entry> {
     if (local + 30 > bytes.length) throw corrupted();
     const start = local + 30 + u16(local + 26) + u16(local + 28);
     if (start + size > bytes.length) throw corrupted();
-    if (!entries.has(name)) entries.set(name, { method, flags, crc, start, size });
+    if (!entries.has(name)) entries.set(name, { method, flags, crc, start, size, plainSize });
     at += 46 + nameLen + extraLen + commentLen;
   }
   return entries;
@@ -209,6 +210,8 @@ async function readEntry(bytes: Uint8Array, entries: Map<string, Entry>, name: s
   const entry = entries.get(name);
   if (!entry) return null;
   if (entry.flags & 1) throw unsupported();
+  // An honest size refuses a big sheet before any work; a false one is caught while inflating.
+  if (entry.plainSize > MAX_ENTRY_BYTES) throw tooLarge();
   const raw = bytes.subarray(entry.start, entry.start + entry.size);
   let data: Uint8Array;
   if (entry.method === 0) {
