@@ -518,19 +518,29 @@ export function zipStored(files: { name: string; data: string }[]): Blob {
   return new Blob([...locals, ...centrals, end] as BlobPart[], { type: "application/zip" });
 }
 
+// Eight tables of 256 (slicing by eight): a sheet's megabytes are checked eight bytes a step.
 let crcTable: Uint32Array | undefined;
 
 export function crc32(bytes: Uint8Array): number {
   if (!crcTable) {
-    crcTable = new Uint32Array(256);
+    crcTable = new Uint32Array(8 * 256);
     for (let n = 0; n < 256; n++) {
       let c = n;
       for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
       crcTable[n] = c >>> 0;
     }
+    for (let n = 0; n < 7 * 256; n++) crcTable[n + 256] = (crcTable[n]! >>> 8) ^ crcTable[crcTable[n]! & 0xff]!;
   }
+  const tb = crcTable;
   let crc = 0xffffffff;
-  for (let i = 0; i < bytes.length; i++) crc = crcTable[(crc ^ bytes[i]!) & 0xff]! ^ (crc >>> 8);
+  let i = 0;
+  for (const whole = bytes.length & ~7; i < whole; i += 8) {
+    const one = crc ^ (bytes[i]! | (bytes[i + 1]! << 8) | (bytes[i + 2]! << 16) | (bytes[i + 3]! << 24));
+    crc =
+      tb[1792 + (one & 0xff)]! ^ tb[1536 + ((one >>> 8) & 0xff)]! ^ tb[1280 + ((one >>> 16) & 0xff)]! ^ tb[1024 + (one >>> 24)]! ^
+      tb[768 + bytes[i + 4]!]! ^ tb[512 + bytes[i + 5]!]! ^ tb[256 + bytes[i + 6]!]! ^ tb[bytes[i + 7]!]!;
+  }
+  for (; i < bytes.length; i++) crc = tb[(crc ^ bytes[i]!) & 0xff]! ^ (crc >>> 8);
   return (crc ^ 0xffffffff) >>> 0;
 }
 

@@ -18,7 +18,8 @@ const emailWords = () => [t("邮箱", "Email"), t("邮件", "Email"), "email", "
  */
 export function matchEmails(table: SheetTable, byEmail: Map<string, string>): { table: SheetTable; missing: string[] } {
   const header = table[0]!.map(normaliseHeader);
-  const emailAt = header.findIndex((h) => emailWords().includes(h));
+  const words = emailWords();
+  const emailAt = header.findIndex((h) => words.includes(h));
   if (emailAt < 0) return { table, missing: [] };
   const width = table[0]!.length;
   const rows = table.map((row) => Array.from({ length: width }, (_, i) => row[i] ?? ""));
@@ -27,15 +28,16 @@ export function matchEmails(table: SheetTable, byEmail: Map<string, string>): { 
     accountAt = width;
     rows.forEach((row, i) => row.push(i === 0 ? "账号" : ""));
   }
-  const missing: string[] = [];
-  for (const row of rows.slice(1)) {
+  const missing = new Set<string>();
+  for (let r = 1; r < rows.length; r++) {
+    const row = rows[r]!;
     const email = row[emailAt]!.trim().toLowerCase();
     if (row[accountAt]!.trim() || !email) continue;
     const mxid = byEmail.get(email);
     if (mxid) row[accountAt] = mxid;
-    else if (!missing.includes(email)) missing.push(email);
+    else missing.add(email);
   }
-  return { table: rows, missing };
+  return { table: rows, missing: [...missing] };
 }
 
 const EXAMPLES = [
