@@ -3,6 +3,7 @@
 import { describe, expect, test } from "vitest";
 import { columnIndex, columnLetters, crc32, normaliseHeader, parseDelimited, readSheetFile, zipStored } from "./SheetCodec";
 import { t } from "../shell/i18n";
+import { deflateRawSync } from "node:zlib";
 import { zip } from "../e2e/zipFixture";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
@@ -88,10 +89,12 @@ describe("the bounds of what the directory service takes, just inside and just o
     zip([{ name: "xl/worksheets/sheet1.xml", data: sheetXml(rows) }, ...(shared ? [{ name: "xl/sharedStrings.xml", data: Buffer.from(`<sst ${MAIN}>${shared}</sst>`) }] : [])]);
   const inline = (ref: string, text: string) => `<c r="${ref}" t="inlineStr"><is><t>${text}</t></is></c>`;
   const repeat = (n: number, text: string) => Array.from({ length: n }, () => text).join("");
-  // A well-formed sheet part of exactly `size` bytes: one cell, then a comment for the rest.
-  const sized = (size: number) => {
+  // A well-formed sheet part of exactly `size` bytes: one cell, then a comment for the rest. A part
+  // that hides its size is only caught while it is inflated.
+  const sized = (size: number, hidden = false) => {
     const head = sheetXml(`<row>${inline("A1", "名")}</row>`, "<!--");
-    return zip([{ name: "xl/worksheets/sheet1.xml", data: Buffer.concat([head, Buffer.alloc(size - head.length - 3 - "</worksheet>".length, 0x20), Buffer.from("--></worksheet>")]) }]);
+    const data = Buffer.concat([head, Buffer.alloc(size - head.length - 3 - "</worksheet>".length, 0x20), Buffer.from("--></worksheet>")]);
+    return zip([{ name: "xl/worksheets/sheet1.xml", data: hidden ? Buffer.alloc(0) : data, raw: hidden ? deflateRawSync(data) : undefined }]);
   };
   const long = "长".repeat(2_000);
   // One shared text of 2,000 characters named by every cell, 200 cells a row.
@@ -133,6 +136,7 @@ describe("the bounds of what the directory service takes, just inside and just o
     ["one long shared text in 33,555 cells", "a.xlsx", () => named(33_555), TOO_LARGE],
     ["a sheet part of 64 MiB", "a.xlsx", () => sized(64 * 1024 * 1024), { rows: 1, first: 1, last: 1 }],
     ["a sheet part of 64 MiB and a byte", "a.xlsx", () => sized(64 * 1024 * 1024 + 1), TOO_LARGE],
+    ["a sheet part of 64 MiB and a byte that says it holds nothing", "a.xlsx", () => sized(64 * 1024 * 1024 + 1, true), TOO_LARGE],
   ])(
     "%s in %s",
     async (_, name, make, want) => {
