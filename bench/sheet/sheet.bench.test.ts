@@ -1,10 +1,12 @@
-// readXlsx of deflated workbooks with 10,000 and 100,000 member rows, and parseDelimited of a
-// 100,000-row CSV, in Chromium with its JavaScript heap capped at 250 MB.
+// readXlsx of deflated workbooks with 10,000 and 20,000 member rows (and how soon one of 100,000
+// is refused), parseDelimited of a 20,000-row CSV, and the import page's own flow on 10,000 rows, in
+// Chromium with its JavaScript heap capped at 250 MB.
 import { afterAll, expect, test } from "vitest";
 import { launch, type Browser } from "../../web/e2e/browser";
 import { loadModule } from "../../web/e2e/pageBundle";
 import { zip } from "../../web/e2e/zipFixture";
 
+type Codec = typeof import("./pageEntry");
 const RUNS = Number(process.env.QEVO_BENCH_RUNS ?? 5);
 const MAIN = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"';
 const HEADER = ["姓名*", "邮箱", "账号", "部门", "职位", "工号", "手机", "直属上级", "入职日期", "办公地点"];
@@ -43,19 +45,20 @@ const csv = (rows: number) => [HEADER, ...Array.from({ length: rows }, (_, i) =>
 test("sheet codec", async () => {
   browser = await launch({ args: ["--js-flags=--max-old-space-size=250"] });
   const page = browser.page;
-  await loadModule(page, "admin/SheetCodec.ts", "codec");
+  await loadModule(page, "../bench/sheet/pageEntry.ts", "codec");
   const figures: Record<string, unknown> = {};
-  for (const rows of [10_000, 100_000]) {
+  for (const rows of [10_000, 20_000, 100_000]) {
     const file = workbook(rows);
     figures[`readXlsx ${rows}`] = await page.evaluate(
       async ({ b64, runs }) => {
         const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-        const codec = (window as never as { codec: typeof import("../../web/admin/SheetCodec") }).codec;
+        const codec = (window as never as { codec: Codec }).codec;
         const times: number[] = [];
-        let count = 0;
+        let count: number | string = 0;
         for (let i = 0; i < runs; i++) {
           const start = performance.now();
-          count = (await codec.readXlsx(bytes)).length;
+          // Past the rows the service takes, the time is that of the refusal.
+          count = await codec.readXlsx(bytes).then((table) => table.length, (e: Error) => e.message);
           times.push(performance.now() - start);
         }
         times.sort((a, b) => a - b);
@@ -65,10 +68,10 @@ test("sheet codec", async () => {
       { b64: file.toString("base64"), runs: RUNS },
     );
   }
-  const text = csv(100_000);
-  figures["parseDelimited 100000"] = await page.evaluate(
+  const text = csv(20_000);
+  figures["parseDelimited 20000"] = await page.evaluate(
     ({ text, runs }) => {
-      const codec = (window as never as { codec: typeof import("../../web/admin/SheetCodec") }).codec;
+      const codec = (window as never as { codec: Codec }).codec;
       const times: number[] = [];
       let count = 0;
       for (let i = 0; i < runs; i++) {
@@ -81,6 +84,29 @@ test("sheet codec", async () => {
     },
     { text, runs: RUNS },
   );
+  // The page's flow from the chosen file to the table it sends: read, then fill empty account cells
+  // from the members' addresses, every address found or none of them.
+  const file = workbook(10_000).toString("base64");
+  for (const found of [true, false]) {
+    figures[`import flow 10000, ${found ? "every" : "no"} address found`] = await page.evaluate(
+      async ({ b64, runs, found }) => {
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const codec = (window as never as { codec: Codec }).codec;
+        const members = new Map(Array.from({ length: 10_000 }, (_, i) => [`${found ? "user" : "other"}${i + 1}@acme.example`, `@user${i + 1}:acme.example`]));
+        const times: number[] = [];
+        let missing = 0;
+        for (let i = 0; i < runs; i++) {
+          const start = performance.now();
+          const table = await codec.readSheetFile(new File([bytes], "roster.xlsx"));
+          missing = codec.matchEmails(table, members).missing.length;
+          times.push(performance.now() - start);
+        }
+        times.sort((a, b) => a - b);
+        return { missing, medianMs: Math.round(times[times.length >> 1]!), maxMs: Math.round(times.at(-1)!) };
+      },
+      { b64: file, runs: RUNS, found },
+    );
+  }
   console.log(JSON.stringify(figures, null, 2));
   expect(browser.errors).toEqual([]);
 });

@@ -5,9 +5,9 @@ import { downloadDirectoryFile, invalidateDirectory, manageApi, type AdminIdenti
 import { currentSession } from "../core/index";
 import { api, cloudSession, inviteEmails } from "../onboarding/cloud";
 import { t } from "../shell/i18n";
-import { Button, Spinner, Tag, errorText, toast } from "../shell/ui";
+import { Button, Spinner, Tag, toast } from "../shell/ui";
 import { ConsoleConfirm, consoleTime } from "./ConsoleKit";
-import { matchEmails, templateSheets, viaAgent, type TemplateColumn } from "./importModel";
+import { importErrorText, matchEmails, templateSheets, viaAgent, type TemplateColumn } from "./importModel";
 import { readSheetFile, writeXlsx } from "./SheetCodec";
 import { saveBlob } from "../shell/uiFiles";
 import "./admin.css";
@@ -103,7 +103,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
       setFilter(reply.summary.errors > 0 ? "error" : "all");
       setSkip(false);
     } catch (e) {
-      setError(errorText(e));
+      setError(importErrorText(e));
     } finally {
       setPhase("");
     }
@@ -121,7 +121,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
       invalidateDirectory();
       void loadHistory();
     } catch (e) {
-      setError(errorText(e));
+      setError(importErrorText(e));
     } finally {
       setPhase("");
     }
@@ -137,7 +137,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
       invalidateDirectory();
       void loadHistory();
     } catch (e) {
-      toast(errorText(e), "err");
+      toast(importErrorText(e), "err");
     } finally {
       setPhase("");
       setUndoing(null);
@@ -153,7 +153,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
       if (links) toast(t("发信服务未开通，{n} 封邀请没发出：请到「组织管理 → 邀请」生成链接发给他们", "Email service isn’t set up, so {n} invites weren’t sent: create links under Organization → Invite and send them", { n: links }), "err");
       else toast(t("已发送 {n} 封邀请", "{n} invite(s) sent", { n: results.filter((r) => r.status === "sent").length }));
     } catch (e) {
-      toast(errorText(e), "err");
+      toast(importErrorText(e), "err");
     }
   };
 
@@ -294,7 +294,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
             <Button kind="primary" onClick={() => saveBlob(writeXlsx(templateSheets(columns)), t("组织架构导入模板.xlsx", "org-structure-import-template.xlsx"))}>
               {t("下载 Excel 模板", "Download Excel template")}
             </Button>
-            <Button onClick={() => { downloadDirectoryFile("/manage/template.csv", t("组织架构导入模板.csv", "org-structure-import-template.csv")).catch((e: unknown) => toast(errorText(e), "err")); }}>
+            <Button onClick={() => { downloadDirectoryFile("/manage/template.csv", t("组织架构导入模板.csv", "org-structure-import-template.csv")).catch((e: unknown) => toast(importErrorText(e), "err")); }}>
               {t("CSV 模板", "CSV template")}
             </Button>
           </div>

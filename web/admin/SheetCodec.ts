@@ -22,16 +22,33 @@ const MAX_TOTAL_BYTES = 128 * 1024 * 1024;
 const MAX_ROWS = 1_048_576;
 const MAX_COLUMNS = 16_384;
 
-const corrupted = () => new Error(t("Excel 文件已损坏", "The Excel file is corrupted"));
-const notXlsx = () => new Error(t("不是有效的 Excel 文件（.xlsx）", "Not a valid Excel file (.xlsx)"));
-const unsupported = () => new Error(t("不支持的压缩方式", "Unsupported compression method"));
+// What the directory service takes in one preview (a header and 20,000 rows, 200 cells a row, 2,000
+// characters a cell). A table past them is refused while it is read, before it is built.
+export const MAX_TABLE_ROWS = 20_001;
+export const MAX_ROW_CELLS = 200;
+export const MAX_CELL_CHARS = 2_000;
+// Shared strings let a small sheet name one long text in every cell; the table stays as small as a
+// sheet part could spell out, so it can always be sent.
+const MAX_TABLE_CHARS = MAX_ENTRY_BYTES;
+
+/** A failure of reading a sheet, with a text for the admin. */
+export class SheetError extends Error {}
+
+const corrupted = () => new SheetError(t("Excel 文件已损坏", "The Excel file is corrupted"));
+const notXlsx = () => new SheetError(t("不是有效的 Excel 文件（.xlsx）", "Not a valid Excel file (.xlsx)"));
+const unsupported = () => new SheetError(t("不支持的压缩方式", "Unsupported compression method"));
+const tooLarge = () => new SheetError(t("表格太大，请分成几个文件再导入", "The sheet is too large. Split it into several files and import them one at a time"));
+const tooManyRows = () => new SheetError(t("表格最多 20,000 行（不含表头），请分成几个文件再导入", "A sheet can have at most 20,000 rows besides the header. Split it into several files"));
+const tooWide = (row: number) => new SheetError(t("第 {row} 行超过 200 列", "Row {row} has more than 200 columns", { row }));
+const tooLong = (column: number, row: number) =>
+  new SheetError(t("单元格 {cell} 超过 2,000 个字", "Cell {cell} is longer than 2,000 characters", { cell: columnLetters(column) + row }));
 
 export async function readSheetFile(file: File): Promise<SheetTable> {
-  if (file.size > MAX_FILE) throw new Error(t("表格太大（最多 20 MB）", "The sheet is too large (20 MB at most)"));
+  if (file.size > MAX_FILE) throw new SheetError(t("表格太大（最多 20 MB）", "The sheet is too large (20 MB at most)"));
   const bytes = new Uint8Array(await file.arrayBuffer());
   if (bytes[0] === 0x50 && bytes[1] === 0x4b) return readXlsx(bytes);
   const name = file.name.toLowerCase();
-  if (name.endsWith(".xls")) throw new Error(t("不支持旧版 .xls，请在 Excel 里另存为 .xlsx 或 CSV", "Old .xls isn’t supported. Save as .xlsx or CSV in Excel"));
+  if (name.endsWith(".xls")) throw new SheetError(t("不支持旧版 .xls，请在 Excel 里另存为 .xlsx 或 CSV", "Old .xls isn’t supported. Save as .xlsx or CSV in Excel"));
   // Without the signature nothing inside could be read; decoding it as text would show noise.
   if (name.endsWith(".xlsx")) throw notXlsx();
   let text = new TextDecoder("utf-8").decode(bytes);
@@ -62,6 +79,25 @@ export function parseDelimited(text: string): SheetTable {
   let row: string[] = [];
   let field = "";
   let quoted = false;
+  // The record's number, as a spreadsheet program shows it, for the texts below.
+  let line = 1;
+  // Past the cells the service takes, blank fields are dropped and others refused.
+  const endField = () => {
+    if (row.length < MAX_ROW_CELLS) {
+      if (field.length > MAX_CELL_CHARS) throw tooLong(row.length, line);
+      row.push(field);
+    } else if (field.trim() !== "") throw tooWide(line);
+    field = "";
+  };
+  const endRow = () => {
+    endField();
+    if (!blank(row)) {
+      if (rows.length === MAX_TABLE_ROWS) throw tooManyRows();
+      rows.push(row);
+    }
+    row = [];
+    line++;
+  };
   for (let i = 0; i < text.length; i++) {
     const ch = text[i]!;
     if (quoted) {
@@ -72,22 +108,14 @@ export function parseDelimited(text: string): SheetTable {
         } else quoted = false;
       } else field += ch;
     } else if (ch === '"' && field === "") quoted = true;
-    else if (ch === delimiter) {
-      row.push(field);
-      field = "";
-    } else if (ch === "\n" || ch === "\r") {
-      row.push(field);
-      rows.push(row);
-      field = "";
-      row = [];
+    else if (ch === delimiter) endField();
+    else if (ch === "\n" || ch === "\r") {
+      endRow();
       if (ch === "\r" && text[i + 1] === "\n") i++;
     } else field += ch;
   }
-  if (field !== "" || row.length > 0) {
-    row.push(field);
-    rows.push(row);
-  }
-  return rows.filter((r) => !blank(r));
+  if (field !== "" || row.length > 0) endRow();
+  return rows;
 }
 
 interface Entry {
@@ -96,6 +124,7 @@ interface Entry {
   crc: number;
   start: number;
   size: number;
+  plainSize: number;
 }
 
 function zipDirectory(bytes: Uint8Array): Map<string, Entry> {
@@ -135,7 +164,7 @@ function zipDirectory(bytes: Uint8Array): Map<string, Entry> {
     if (local + 30 > bytes.length) throw corrupted();
     const start = local + 30 + u16(local + 26) + u16(local + 28);
     if (start + size > bytes.length) throw corrupted();
-    if (!entries.has(name)) entries.set(name, { method, flags, crc, start, size });
+    if (!entries.has(name)) entries.set(name, { method, flags, crc, start, size, plainSize });
     at += 46 + nameLen + extraLen + commentLen;
   }
   return entries;
@@ -147,7 +176,7 @@ interface Budget {
 }
 
 async function inflate(data: Uint8Array, budget: Budget): Promise<Uint8Array> {
-  if (typeof DecompressionStream === "undefined") throw new Error(t("当前浏览器不支持读取 Excel，请另存为 CSV 再上传", "This browser can’t read Excel. Save as CSV and upload again"));
+  if (typeof DecompressionStream === "undefined") throw new SheetError(t("当前浏览器不支持读取 Excel，请另存为 CSV 再上传", "This browser can’t read Excel. Save as CSV and upload again"));
   const stream = new Blob([data as BlobPart]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
   const reader = stream.getReader();
   const chunks: Uint8Array[] = [];
@@ -160,12 +189,12 @@ async function inflate(data: Uint8Array, budget: Budget): Promise<Uint8Array> {
       budget.left -= value.length;
       if (length > MAX_ENTRY_BYTES || budget.left < 0) {
         void reader.cancel().catch(() => undefined);
-        throw corrupted();
+        throw tooLarge();
       }
       chunks.push(value);
     }
-  } catch {
-    throw corrupted();
+  } catch (e) {
+    throw e instanceof SheetError ? e : corrupted();
   }
   if (chunks.length === 1) return chunks[0]!;
   const out = new Uint8Array(length);
@@ -181,11 +210,13 @@ async function readEntry(bytes: Uint8Array, entries: Map<string, Entry>, name: s
   const entry = entries.get(name);
   if (!entry) return null;
   if (entry.flags & 1) throw unsupported();
+  // An honest size refuses a big sheet before any work; a false one is caught while inflating.
+  if (entry.plainSize > MAX_ENTRY_BYTES) throw tooLarge();
   const raw = bytes.subarray(entry.start, entry.start + entry.size);
   let data: Uint8Array;
   if (entry.method === 0) {
     budget.left -= raw.length;
-    if (raw.length > MAX_ENTRY_BYTES || budget.left < 0) throw corrupted();
+    if (raw.length > MAX_ENTRY_BYTES || budget.left < 0) throw tooLarge();
     data = raw;
   } else if (entry.method === 8) data = await inflate(raw, budget);
   else throw unsupported();
@@ -266,14 +297,35 @@ export async function readXlsx(bytes: Uint8Array): Promise<SheetTable> {
   const sharedText = await readEntry(bytes, entries, "xl/sharedStrings.xml", budget);
   const shared = sharedText === null ? [] : sharedStrings(sharedText);
   const sheetText = await readEntry(bytes, entries, path, budget);
-  if (sheetText === null) throw new Error(t("Excel 里没有找到工作表", "No worksheet found in the Excel file"));
-  // Keyed by row index: a sheet may name row 1,000,000 without the ones before it.
+  if (sheetText === null) throw new SheetError(t("Excel 里没有找到工作表", "No worksheet found in the Excel file"));
+  // Only rows with a filled cell, keyed by row index: a sheet may name row 1,000,000 without the
+  // ones before it, or hold a million rows of blank cells.
   const rows = new Map<number, string[]>();
   let slots = 0;
-  let cells: string[] = [];
+  let rowIndex = 0;
   let rowDepth = -1;
   let column = 0;
+  let chars = 0;
   let cell: { depth: number; type: string | undefined; v: string | null; vDepth: number; inline: string; tDepth: number } | null = null;
+  // Blank cells past the last column the service takes are dropped, others refused; a row is made
+  // at its first filled cell and padded only up to the cell being stored.
+  const store = (value: string) => {
+    if (column >= MAX_ROW_CELLS) {
+      if (value) throw tooWide(rowIndex + 1);
+      return;
+    }
+    let cells = rows.get(rowIndex);
+    if (!cells) {
+      if (!value) return;
+      if (rows.size === MAX_TABLE_ROWS) throw tooManyRows();
+      rows.set(rowIndex, (cells = []));
+    }
+    if (value.length > MAX_CELL_CHARS) throw tooLong(column, rowIndex + 1);
+    chars += value.length;
+    if (chars > MAX_TABLE_CHARS) throw tooLarge();
+    while (cells.length < column) cells.push("");
+    cells[column] = value;
+  };
   scan(sheetText, {
     open(local, attrs, depth) {
       if (rowDepth < 0) {
@@ -282,9 +334,7 @@ export async function readXlsx(bytes: Uint8Array): Promise<SheetTable> {
         const index = r === null ? slots : r - 1;
         if (index >= MAX_ROWS) throw corrupted();
         slots = Math.max(slots, index + 1);
-        const have = rows.get(index);
-        if (have) cells = have;
-        else rows.set(index, (cells = []));
+        rowIndex = index;
         rowDepth = depth;
         column = 0;
       } else if (!cell) {
@@ -314,8 +364,7 @@ export async function readXlsx(bytes: Uint8Array): Promise<SheetTable> {
         else if (cell.type === "inlineStr") text = cell.inline;
         else if (cell.type === "b") text = v === "1" ? "是" : "否";
         else text = v;
-        while (cells.length < column) cells.push("");
-        cells[column] = text.trim();
+        store(text.trim());
         column++;
         cell = null;
       }
@@ -469,19 +518,29 @@ export function zipStored(files: { name: string; data: string }[]): Blob {
   return new Blob([...locals, ...centrals, end] as BlobPart[], { type: "application/zip" });
 }
 
+// Eight tables of 256 (slicing by eight): a sheet's megabytes are checked eight bytes a step.
 let crcTable: Uint32Array | undefined;
 
 export function crc32(bytes: Uint8Array): number {
   if (!crcTable) {
-    crcTable = new Uint32Array(256);
+    crcTable = new Uint32Array(8 * 256);
     for (let n = 0; n < 256; n++) {
       let c = n;
       for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
       crcTable[n] = c >>> 0;
     }
+    for (let n = 0; n < 7 * 256; n++) crcTable[n + 256] = (crcTable[n]! >>> 8) ^ crcTable[crcTable[n]! & 0xff]!;
   }
+  const tb = crcTable;
   let crc = 0xffffffff;
-  for (let i = 0; i < bytes.length; i++) crc = crcTable[(crc ^ bytes[i]!) & 0xff]! ^ (crc >>> 8);
+  let i = 0;
+  for (const whole = bytes.length & ~7; i < whole; i += 8) {
+    const one = crc ^ (bytes[i]! | (bytes[i + 1]! << 8) | (bytes[i + 2]! << 16) | (bytes[i + 3]! << 24));
+    crc =
+      tb[1792 + (one & 0xff)]! ^ tb[1536 + ((one >>> 8) & 0xff)]! ^ tb[1280 + ((one >>> 16) & 0xff)]! ^ tb[1024 + (one >>> 24)]! ^
+      tb[768 + bytes[i + 4]!]! ^ tb[512 + bytes[i + 5]!]! ^ tb[256 + bytes[i + 6]!]! ^ tb[bytes[i + 7]!]!;
+  }
+  for (; i < bytes.length; i++) crc = tb[(crc ^ bytes[i]!) & 0xff]! ^ (crc >>> 8);
   return (crc ^ 0xffffffff) >>> 0;
 }
 

@@ -1,7 +1,9 @@
 import { expect, test } from "vitest";
 // The e-mail header words follow the display language.
 localStorage.setItem("qevo.lang", "zh");
-const { matchEmails, templateSheets, viaAgent } = await import("./importModel");
+const { importErrorText, matchEmails, templateSheets, viaAgent } = await import("./importModel");
+const { SheetError } = await import("./SheetCodec");
+const { DirectoryError } = await import("../chat/people/DirectoryClient");
 
 const members = new Map([["li@acme.cn", "@li:acme"], ["wang@acme.cn", "@wang:acme"]]);
 
@@ -33,4 +35,16 @@ test("the template's member sheet has the required mark and two fixed example ro
 
 test.each([["ai:小助手|confirmed", "小助手"], ["ai:bot", "bot"], ["手工", "手工"]])("via %s shows %s", (via, agent) => {
   expect(viaAgent(via)).toBe(agent);
+});
+
+test.each([
+  ["a string too long to build", new RangeError("Invalid string length"), "操作失败，请重试"],
+  ["a request that never left", new TypeError("Failed to fetch"), "操作失败，请重试"],
+  ["a DOM exception", new DOMException("The operation was aborted.", "AbortError"), "操作失败，请重试"],
+  ["something that is not an error", "boom", "操作失败，请重试"],
+  ["a codec text", new SheetError("Excel 文件已损坏"), "Excel 文件已损坏"],
+  ["the service's text", new DirectoryError("找不到这次导入", 404), "找不到这次导入"],
+  ["a plain error of ours", new Error("未登录"), "未登录"],
+])("the page shows %s as its text or the fallback", (_, error, text) => {
+  expect(importErrorText(error)).toBe(text);
 });

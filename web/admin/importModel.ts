@@ -18,7 +18,8 @@ const emailWords = () => [t("邮箱", "Email"), t("邮件", "Email"), "email", "
  */
 export function matchEmails(table: SheetTable, byEmail: Map<string, string>): { table: SheetTable; missing: string[] } {
   const header = table[0]!.map(normaliseHeader);
-  const emailAt = header.findIndex((h) => emailWords().includes(h));
+  const words = emailWords();
+  const emailAt = header.findIndex((h) => words.includes(h));
   if (emailAt < 0) return { table, missing: [] };
   const width = table[0]!.length;
   const rows = table.map((row) => Array.from({ length: width }, (_, i) => row[i] ?? ""));
@@ -27,15 +28,16 @@ export function matchEmails(table: SheetTable, byEmail: Map<string, string>): { 
     accountAt = width;
     rows.forEach((row, i) => row.push(i === 0 ? "账号" : ""));
   }
-  const missing: string[] = [];
-  for (const row of rows.slice(1)) {
+  const missing = new Set<string>();
+  for (let r = 1; r < rows.length; r++) {
+    const row = rows[r]!;
     const email = row[emailAt]!.trim().toLowerCase();
     if (row[accountAt]!.trim() || !email) continue;
     const mxid = byEmail.get(email);
     if (mxid) row[accountAt] = mxid;
-    else if (!missing.includes(email)) missing.push(email);
+    else missing.add(email);
   }
-  return { table: rows, missing };
+  return { table: rows, missing: [...missing] };
 }
 
 const EXAMPLES = [
@@ -58,6 +60,16 @@ export function templateSheets(columns: TemplateColumn[]): SheetSpec[] {
       widths: [16, 80],
     },
   ];
+}
+
+// What the engine throws (a string too long to build, a request that never left) says nothing to an
+// admin; errors the program wrote, its own classes or plain ones, carry texts meant to be shown.
+const ENGINE_ERRORS = [TypeError, RangeError, SyntaxError, ReferenceError, EvalError, URIError];
+
+/** The text the import page shows for a failure. */
+export function importErrorText(e: unknown): string {
+  const engine = !(e instanceof Error) || ENGINE_ERRORS.some((kind) => e instanceof kind) || (typeof DOMException !== "undefined" && e instanceof DOMException);
+  return engine || !e.message ? t("操作失败，请重试", "Something went wrong. Please try again") : e.message;
 }
 
 /** The AI that ran an import, without the "ai:" prefix and the "|confirmed" mark. */

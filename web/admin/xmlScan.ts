@@ -41,8 +41,15 @@ function decode(raw: string): string {
   return out + rest;
 }
 
-const ATTR = /\s+([^\s=/>"']+)\s*=\s*(?:"([^"<]*)"|'([^'<]*)')/y;
-const NAME = /^[A-Za-z_][\w.:-]*$/;
+// Tags are read character by character in place: a pattern match per tag costs more than all the
+// rest of the scan on a sheet of a million cells.
+const isSpace = (c: number) => c === 32 || c === 10 || c === 9 || c === 13;
+// An element name: [A-Za-z_][A-Za-z0-9_.:-]* (48 to 58 are the digits and the colon).
+const isNameStart = (c: number) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95;
+const isName = (c: number) => isNameStart(c) || (c >= 48 && c <= 58) || c === 46 || c === 45;
+// An attribute name: anything past the controls and the space up to "=", "/", ">" or a quote (and
+// never past the end, where the code is NaN).
+const isAttrName = (c: number) => c > 32 && c !== 61 && c !== 47 && c !== 62 && c !== 34 && c !== 39;
 const localOf = (name: string) => name.slice(name.indexOf(":") + 1);
 
 export function scanXml(xml: string, on: XmlEvents): void {
@@ -79,43 +86,57 @@ export function scanXml(xml: string, on: XmlEvents): void {
       } else bad();
       continue;
     }
-    // The tag ends at the first ">" outside a quoted value.
-    let gt = lt + 1;
-    for (let quote = 0; gt < n; gt++) {
-      const ch = xml.charCodeAt(gt);
-      if (quote) {
-        if (ch === quote) quote = 0;
-      } else if (ch === 34 || ch === 39) quote = ch;
-      else if (ch === 62) break;
-    }
-    if (gt >= n) bad();
     if (next === 47 /* / */) {
-      const name = xml.slice(lt + 2, gt).trimEnd();
-      if (stack.pop() !== name) bad();
-      on.close(localOf(name), stack.length);
-      i = gt + 1;
+      const name = stack.pop();
+      if (name === undefined || !xml.startsWith(name, lt + 2)) bad();
+      let p = lt + 2 + name!.length;
+      while (isSpace(xml.charCodeAt(p))) p++;
+      if (xml.charCodeAt(p) !== 62 /* > */) bad();
+      i = p + 1;
+      on.close(localOf(name!), stack.length);
       continue;
     }
-    const selfClosing = xml.charCodeAt(gt - 1) === 47;
-    const inner = xml.slice(lt + 1, selfClosing ? gt - 1 : gt);
-    let cut = 0;
-    while (cut < inner.length && !/\s/.test(inner[cut]!)) cut++;
-    const name = inner.slice(0, cut);
-    if (!NAME.test(name) || (rooted && !stack.length)) bad();
+    let p = lt + 1;
+    if (!isNameStart(xml.charCodeAt(p))) bad();
+    do p++;
+    while (isName(xml.charCodeAt(p)));
+    const name = xml.slice(lt + 1, p);
+    if (rooted && !stack.length) bad();
     const attrs: Record<string, string> = {};
-    ATTR.lastIndex = cut;
-    let at = cut;
-    for (let m = ATTR.exec(inner); m; m = ATTR.exec(inner)) {
-      attrs[m[1]!] = decode(m[2] ?? m[3] ?? "");
-      at = ATTR.lastIndex;
+    let selfClosing = false;
+    for (;;) {
+      const spaced = p;
+      while (isSpace(xml.charCodeAt(p))) p++;
+      const c = xml.charCodeAt(p);
+      if (c === 62 /* > */) break;
+      if (c === 47 /* / */) {
+        if (xml.charCodeAt(++p) !== 62) bad();
+        selfClosing = true;
+        break;
+      }
+      const key = p;
+      while (isAttrName(xml.charCodeAt(p))) p++;
+      if (p === key || spaced === key) bad();
+      const keyEnd = p;
+      while (isSpace(xml.charCodeAt(p))) p++;
+      if (xml.charCodeAt(p) !== 61 /* = */) bad();
+      p++;
+      while (isSpace(xml.charCodeAt(p))) p++;
+      const quote = xml[p];
+      if (quote !== '"' && quote !== "'") bad();
+      const close = xml.indexOf(quote!, p + 1);
+      if (close < 0) bad();
+      const value = xml.slice(p + 1, close);
+      if (value.includes("<")) bad();
+      attrs[xml.slice(key, keyEnd)] = decode(value);
+      p = close + 1;
     }
-    if (inner.slice(at).trim()) bad();
+    i = p + 1;
     rooted = true;
     const local = localOf(name);
     on.open(local, attrs, stack.length);
     if (selfClosing) on.close(local, stack.length);
     else stack.push(name);
-    i = gt + 1;
   }
   if (stack.length || !rooted) bad();
 }

@@ -14,7 +14,8 @@ const CORRUPTED = "Excel 文件已损坏";
 const NOT_XLSX = "不是有效的 Excel 文件（.xlsx）";
 const UNSUPPORTED = "不支持的压缩方式";
 const NO_SHEET = "Excel 里没有找到工作表";
-const TEXTS = [CORRUPTED, NOT_XLSX, UNSUPPORTED, NO_SHEET];
+const TOO_LARGE = "表格太大，请分成几个文件再导入";
+const TEXTS = [CORRUPTED, NOT_XLSX, UNSUPPORTED, NO_SHEET, TOO_LARGE];
 
 let browser: Browser;
 let tmp: string;
@@ -159,7 +160,7 @@ describe("hostile files end in a text", () => {
           { name: "xl/_rels/workbook.xml.rels", data: padded('<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/>', "</Relationships>") },
           { name: "xl/worksheets/sheet1.xml", data: sheet(ROWS) },
         ]),
-      CORRUPTED,
+      TOO_LARGE,
     ],
   ])("%s", async (_, make, text) => {
     expect(await read(make())).toBe(text);
@@ -167,7 +168,7 @@ describe("hostile files end in a text", () => {
 
   test("a bomb far past the cap is stopped while inflating", async () => {
     const bomb = zip([{ name: "xl/worksheets/sheet1.xml", data: Buffer.alloc(0), raw: await deflatedZeros(256 * 1024 * 1024) }]);
-    expect(await read(bomb)).toBe(CORRUPTED);
+    expect(await read(bomb)).toBe(TOO_LARGE);
   }, 120_000);
 
   test("seeded random flips and cuts end in a table or one of the texts", async () => {
