@@ -19,13 +19,19 @@ const rowsDrawn = () => page.locator("[data-conversations] [data-room-id]").coun
 beforeAll(async () => {
   me = await MatrixUser.create("acme", { displayname: "列表用户" });
   bo = await MatrixUser.create("acme", { displayname: "老周" });
-  // Room creation is rate-limited per user (a burst of 10): three colleagues make the rooms.
+  // Three colleagues make the rooms, all at once; the messages then go in order, so the list's
+  // order is the rooms' order.
   const makers = [bo, await MatrixUser.create("acme"), await MatrixUser.create("acme")];
-  for (let i = 0; i < ROOMS; i++) {
-    const maker = makers[i % makers.length]!;
-    const room = await maker.createRoom({ name: `列表群 ${i}`, invite: maker === bo ? [me] : [me, bo] });
-    await me.join(room);
-    if (maker !== bo) await bo.join(room);
+  const made = await Promise.all(
+    Array.from({ length: ROOMS }, async (_, i) => {
+      const maker = makers[i % makers.length]!;
+      const room = await maker.createRoom({ name: `列表群 ${i}`, invite: maker === bo ? [me] : [me, bo] });
+      await me.join(room);
+      if (maker !== bo) await bo.join(room);
+      return room;
+    }),
+  );
+  for (const [i, room] of made.entries()) {
     await bo.send(room, `第 ${i} 个群的消息`);
     rooms.push(room);
   }

@@ -26,15 +26,16 @@ interface Workspace {
 async function withRooms(slug: string, me: MatrixUser, count: number): Promise<Workspace> {
   const colleague = await MatrixUser.create(slug, { displayname: `${slug} 同事` });
   const makers = [await MatrixUser.create(slug), await MatrixUser.create(slug), await MatrixUser.create(slug)];
-  const rooms: string[] = [];
-  for (let i = 0; i < count; i++) {
-    const maker = makers[i % makers.length]!;
-    const room = await maker.createRoom({ name: `${slug} 群 ${i}`, invite: [me, colleague] });
-    await me.join(room);
-    await colleague.join(room);
-    await maker.send(room, `${slug} 第 ${i} 个群`);
-    rooms.push(room);
-  }
+  // The rooms are made all at once; their messages then go in order, so the list's order is theirs.
+  const rooms = await Promise.all(
+    Array.from({ length: count }, async (_, i) => {
+      const room = await makers[i % makers.length]!.createRoom({ name: `${slug} 群 ${i}`, invite: [me, colleague] });
+      await me.join(room);
+      await colleague.join(room);
+      return room;
+    }),
+  );
+  for (const [i, room] of rooms.entries()) await makers[i % makers.length]!.send(room, `${slug} 第 ${i} 个群`);
   return { slug, me, colleague, rooms, checks: 0 };
 }
 

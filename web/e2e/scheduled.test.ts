@@ -73,7 +73,11 @@ describe("scheduled messages", () => {
     await composer().click();
     await page.keyboard.type("正在写的草稿");
     const item = strip().locator("[data-scheduled-item]", { hasText: "定时的原文" });
-    if (!(await item.isVisible())) await strip().getByRole("button", { name: /查看/ }).click();
+    // The strip may still be open from the last test: wait for the item there, or for the button
+    // that opens a shut strip.
+    const open = strip().getByRole("button", { name: /查看/ });
+    await item.or(open).first().waitFor({ timeout: 20_000 });
+    if (!(await item.isVisible())) await open.click();
     await item.getByRole("button", { name: "编辑" }).click();
     await page.getByRole("status").getByText("已取回到输入框，改好后可重新发送或定时").waitFor({ timeout: 20_000 });
     await expect.poll(() => composer().innerText()).toBe("正在写的草稿\n定时的原文");

@@ -4,19 +4,19 @@ import { BaseSequencer, type TestSpecification } from "vitest/node";
 import { defineConfig } from "vitest/config";
 
 // Which files may run beside which. Every test makes its own people and rooms, and names the
-// person a fault is for, so most files run side by side against the one devstack.
+// person a fault is for, so most files run side by side against the one devstack ("side"). A few
+// change something others read; each such lane runs its files one after the other, beside the side
+// files and the other lanes, because what it changes only its own files read.
 const LANES = {
-  // Rewrite the beta workspace's directory, admins and approval admins, which only these files
-  // read: one after the other, beside the side-by-side files.
-  beta: ["approvals", "contacts", "orgAudit", "orgConsole", "orgImport", "orgStructure", "partners"],
-  // Restart devstack, or change what any file may meet: the assist switches, mail delivery, the
-  // platform's owners, the MCP address, acme's and beta's group rules and security, acme's directory
-  // and approval admins, the drive's and sites' switches, faults on routes nobody signs in to.
-  // Alone, after the rest.
-  alone: [
-    "restart", "workspaces", "assist", "meetings", "ops", "languages", "aiSettings", "orgAdmin",
-    "groupCreation", "orgPolicies", "drive", "groupPanel", "reviews", "workplace", "sites", "onboardingQr",
-  ],
+  // The beta workspace's directory, admins and approval admins; the platform's owners.
+  beta: ["approvals", "contacts", "orgAudit", "orgConsole", "orgImport", "orgStructure", "partners", "languages"],
+  // The assist switches, the MCP address, mail delivery.
+  assist: ["assist", "meetings", "aiSettings", "orgAdmin", "onboarding"],
+  // Acme's directory and approval admins, the drive's and sites' switches, the QR sign-in's faults.
+  acme: ["drive", "groupPanel", "reviews", "workplace", "sites", "onboardingQr"],
+  // Alone, after all the others: devstack restarts, acme suspended by the platform's operators, and
+  // the group rules and security of acme and beta, which every group made there meets.
+  alone: ["restart", "workspaces", "ops", "groupCreation", "orgPolicies"],
 };
 
 // The longest files start first, so that none of them is left to run on its own at the end.
@@ -36,8 +36,8 @@ class SlowestFirst extends BaseSequencer {
 }
 
 // Browser end-to-end tests: Chromium against the built front end served by a running devstack
-// (devstack/up). scripts/e2e runs the lanes (E2E_LANE): "side" (files side by side) and "beta"
-// together, then "alone". Without a lane every file runs, one at a time.
+// (devstack/up). scripts/e2e runs the lanes (E2E_LANE): "side" with the one-by-one lanes, then
+// "alone". Without a lane every file runs, one at a time.
 const lane = process.env.E2E_LANE as Lane | undefined;
 const kept = Object.values(LANES).flat();
 // Each file drives one to three browsers against the workspaces' Synapse processes: half the
