@@ -51,6 +51,28 @@ const half = ["缺英文", other];
       "x.ts:8: Chinese text in a marked table without its English beside it",
     ]);
   });
+  it("fails marked calls whose table is not marked, and keys without Chinese", () => {
+    const into: Extracted = { texts: new Map(), faults: [] };
+    const source = `
+const ROWS = [["一", "One"]];
+const row = t(...ROWS[0]); // text-pairs
+const rows = ROWS.map(([zh, en]) => t(zh, en)); // text-pairs
+const local = () => { const pair = ROWS[1]; return t(pair[0], pair[1]); }; // text-pairs
+// text-pairs
+const OK = { a: ["好", "Good"] };
+const fine = OK.a ? t(...OK.a) : t(...([code, code] as const)); // text-pairs
+const helper = (zh: string, en: string) => t(zh, en); // text-pairs
+const english = t("OK", "OK") + t("，", ", ");
+`;
+    extractFile("/src/y.ts", source, into, "/src");
+    expect([...into.texts.keys()]).toEqual(["好", "OK", "，"]);
+    expect(into.faults).toEqual([
+      "y.ts:3: t() marked as reading a table, but its table (line 2) is not marked",
+      "y.ts:4: t() marked as reading a table, but its table (line 2) is not marked",
+      "y.ts:5: t() marked as reading a table, but its table (line 2) is not marked",
+      'y.ts:10: t() whose key "OK" has no Chinese in it',
+    ]);
+  });
 });
 
 describe("checking a pack", () => {
