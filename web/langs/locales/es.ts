@@ -2906,7 +2906,7 @@ const pack: Record<string, string> = {
   "站点里的敏感字段（字段名关键词；AI 只拿到「已隐藏」）": "Campos sensibles en sitios (palabras clave del nombre del campo; la IA solo recibe “oculto”)",
   "站点（内部小系统）": "Sitios (herramientas internas)",
   "站点（在空间里）": "Sitios (en Espacios)",
-  "站｜徽标": "SITIO",
+  "站｜徽标": "WEB",
   "第 {n} 步 / 共 {total} 步": "Paso {n} de {total}",
   "第 {n} 版": "Versión {n}",
   "第 {n} 页": "Página {n}",

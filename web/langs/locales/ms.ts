@@ -2172,7 +2172,7 @@ const pack: Record<string, string> = {
   "收不到？看看垃圾邮件箱，或确认邮箱拼写。": "Tidak menerimanya? Semak folder spam anda, atau pastikan alamat dieja dengan betul.",
   "收到，我同步给客户": "Baik, saya akan maklumkan kepada pelanggan",
   "收回后，已授权的 AI 也立即失去这项能力": "Setelah dialih keluar, AI yang telah dibenarkan serta-merta kehilangan keupayaan ini",
-  "收藏": "Kegemaran",
+  "收藏": "Kegema\u00adran",
   "收藏失败": "Tidak dapat menambah ke kegemaran",
   "收藏夹已满（{n} 条），请先清理": "Kegemaran penuh ({n} item). Alih keluar sebahagian dahulu",
   "收藏｜动作": "Tambah ke kegemaran",

@@ -2721,7 +2721,7 @@ const pack: Record<string, string> = {
   "浏览器拦截了声音，点此开启": "O navegador bloqueou o áudio. Clique para ativar",
   "浏览器通知": "Notificações do navegador",
   "海外": "Fora da China",
-  "消息": "Mensagens",
+  "消息": "Mensa\u00adgens",
   "消息与会话": "Mensagens e conversas",
   "消息会同步到「{name}」，会后可查": "As mensagens são sincronizadas com “{name}” para você encontrar depois",
   "消息免打扰": "Silenciar notificações",
