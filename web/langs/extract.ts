@@ -94,9 +94,10 @@ export function extractFile(path: string, text: string, into: Extracted, root: s
   // Names imported from the front end's own modules.
   const imports = new Map<string, { module: string; name: string }>();
   for (const st of source.statements) {
-    const bindings = ts.isImportDeclaration(st) && ts.isStringLiteral(st.moduleSpecifier) && st.moduleSpecifier.text.startsWith(".") ? st.importClause?.namedBindings : undefined;
+    if (!ts.isImportDeclaration(st) || !ts.isStringLiteral(st.moduleSpecifier) || !st.moduleSpecifier.text.startsWith(".")) continue;
+    const bindings = st.importClause?.namedBindings;
     if (bindings && ts.isNamedImports(bindings)) {
-      for (const el of bindings.elements) imports.set(el.name.text, { module: (st as ts.ImportDeclaration).moduleSpecifier.getText(source).slice(1, -1), name: (el.propertyName ?? el.name).text });
+      for (const el of bindings.elements) imports.set(el.name.text, { module: st.moduleSpecifier.text, name: (el.propertyName ?? el.name).text });
     }
   }
 
@@ -234,7 +235,7 @@ export function extractFile(path: string, text: string, into: Extracted, root: s
 }
 
 /** Whether an exported table of a module's text carries the mark (or holds no Chinese text at all). */
-export function exportedTableMarked(path: string, text: string, name: string): boolean {
+function exportedTableMarked(path: string, text: string, name: string): boolean {
   const source = ts.createSourceFile(path, text, ts.ScriptTarget.Latest, true, path.endsWith("x") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
   const lines = text.split("\n");
   for (const st of source.statements) {

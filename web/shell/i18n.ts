@@ -138,7 +138,6 @@ export function packWithin(load: Promise<Pack | null>, ms: number): Promise<Pack
 
 export const ready: Promise<void> = packWithin(loadPack(lang), PACK_WAIT_MS).then((loaded) => {
   if (loaded) pack = loaded;
-}).then(() => {
   packIn = true;
   for (const l of [...packListeners]) l();
 });
