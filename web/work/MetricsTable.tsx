@@ -21,7 +21,7 @@ export interface RoleNames {
 
 // Chinese names count in every language; headings in the person's own language count too.
 const CHINESE: RoleNames = { actual: ["实际", "本季"], last: ["上季"], target: ["目标"] };
-export const ownRoleNames = (): RoleNames => ({ actual: [t("实际", "Actual")], last: [t("上季度", "Last quarter")], target: [t("目标", "Target")] });
+const ownRoleNames = (): RoleNames => ({ actual: [t("实际", "Actual")], last: [t("上季度", "Last quarter")], target: [t("目标", "Target")] });
 
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
