@@ -8,7 +8,7 @@ import { createRoot } from "react-dom/client";
 import { DisconnectReason, EngineEvent, Room, RoomEvent, Track, type Participant, type RemoteParticipant, type RemoteTrackPublication } from "livekit-client";
 import { newCallId, userIdFromIdentity } from "../core/CallCodec";
 import type { PersonEntry } from "../core/people";
-import { t } from "../shell/i18n";
+import { ready, t } from "../shell/i18n";
 import { CopyLinkButton, EndButtonView, FloatingReactions, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, pill, useAttachedTrack, type EndChoice } from "./callKit";
 import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
 import type { MeetingChatLine } from "./callStore";
@@ -540,6 +540,8 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
 async function start(): Promise<void> {
   const root = createRoot(document.getElementById("root")!);
   const draw = (status: string) => root.render(<CallPage status={status} lk={room} />);
+  // The first text waits for the pack (a bounded wait), so it is in the window's language too.
+  await ready;
   draw(t("连接中…", "Connecting…"));
   try {
     session = (await send("call_ready")) as CallWindowSession;

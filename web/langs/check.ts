@@ -83,6 +83,33 @@ const FIXED: Record<string, Record<string, string>> = {
 const COUNTING = new Set(["ja", "ko", "zh-Hant"]);
 const SAME_EVERYWHERE = ["{name} → {table}"];
 
+// Badges are drawn in a small square: at most four letters (a letter being what a reader sees as one).
+const BADGES = new Set(["全｜徽标", "群｜徽标", "部｜徽标", "图｜徽标", "视｜徽标", "音｜徽标", "文｜徽标", "站｜徽标", "全", "外"]);
+const BADGE_LETTERS = 4;
+// The navigation rail's labels: 11 px text in the rail's 64 px. A line breaks at spaces, after
+// hyphens and at soft hyphens, and anywhere in Han, kana, Hangul and Thai; every other run must fit.
+const RAIL_LABELS = ["消息", "AI 动态", "通讯录", "工作台", "收藏", "空间"];
+const RAIL_PX = 60;
+const RAIL_FONT_PX = 11;
+const BREAKS_ANYWHERE = /[\u0e00-\u0e7f\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af]/;
+
+const letters = (lang: string, text: string) => [...new Intl.Segmenter(lang, { granularity: "grapheme" }).segment(text)].length;
+
+/** A run's width in em, from generous advance widths of a common sans-serif. */
+function runEm(run: string): number {
+  let em = 0;
+  for (const c of run) {
+    if (/[ijlrtfI'’.,:;!\-]/.test(c)) em += 0.35;
+    else if (/[mwMWшщжюыШЩЖЮЫДФ]/.test(c)) em += 0.95;
+    else if (c !== c.toLowerCase()) em += 0.72;
+    else em += 0.62;
+  }
+  return em;
+}
+
+const widestRunPx = (text: string) =>
+  Math.max(0, ...text.split(/\s+|(?<=[-\u00ad])/).filter((w) => !BREAKS_ANYWHERE.test(w)).map((w) => runEm(w.replace(/\u00ad$/, "-")) * RAIL_FONT_PX));
+
 const placeholders = (text: string) => [...new Set([...text.matchAll(PLACEHOLDER)].map((m) => m[1]))].sort().join(", ");
 
 /** Code-point order, which is also the order of the keys' UTF-8 bytes. */
@@ -123,6 +150,9 @@ export function checkPack(lang: string, entries: readonly PackEntry[], texts: Re
     const fixed = FIXED[lang]?.[key];
     if (fixed !== undefined && value !== fixed) fault(key, `must read ${JSON.stringify(fixed)}, not ${JSON.stringify(value)}`);
     if (SAME_EVERYWHERE.includes(key) && value !== key) fault(key, "must stay as it is");
+    if (BADGES.has(key) && letters(lang, value) > BADGE_LETTERS) fault(key, `badge of ${letters(lang, value)} letters, more than ${BADGE_LETTERS}`);
+    if (RAIL_LABELS.includes(key) && widestRunPx(value) > RAIL_PX) fault(key, `rail label runs ${Math.round(widestRunPx(value))} px without a break, more than ${RAIL_PX}`);
+    if (lang === "fr" && /[“”"]/.test(value)) fault(key, "quotes other than « »");
     if (/Qevo|柘漪 IM/.test(key) && !value.includes("Qevo")) fault(key, 'value does not name "Qevo"');
     if (lang !== "ja" && lang !== "zh-Hant" && HAN.test(value) && !HAN.test(english)) fault(key, "Han characters in the value");
     if (lang === "ja" || lang === "zh-Hant") {

@@ -51,6 +51,28 @@ const half = ["缺英文", other];
       "x.ts:8: Chinese text in a marked table without its English beside it",
     ]);
   });
+  it("fails marked calls whose table is not marked, and keys without Chinese", () => {
+    const into: Extracted = { texts: new Map(), faults: [] };
+    const source = `
+const ROWS = [["一", "One"]];
+const row = t(...ROWS[0]); // text-pairs
+const rows = ROWS.map(([zh, en]) => t(zh, en)); // text-pairs
+const local = () => { const pair = ROWS[1]; return t(pair[0], pair[1]); }; // text-pairs
+// text-pairs
+const OK = { a: ["好", "Good"] };
+const fine = OK.a ? t(...OK.a) : t(...([code, code] as const)); // text-pairs
+const helper = (zh: string, en: string) => t(zh, en); // text-pairs
+const english = t("OK", "OK") + t("，", ", ");
+`;
+    extractFile("/src/y.ts", source, into, "/src");
+    expect([...into.texts.keys()]).toEqual(["好", "OK", "，"]);
+    expect(into.faults).toEqual([
+      "y.ts:3: t() marked as reading a table, but its table (line 2) is not marked",
+      "y.ts:4: t() marked as reading a table, but its table (line 2) is not marked",
+      "y.ts:5: t() marked as reading a table, but its table (line 2) is not marked",
+      'y.ts:10: t() whose key "OK" has no Chinese in it',
+    ]);
+  });
 });
 
 describe("checking a pack", () => {
@@ -62,12 +84,15 @@ describe("checking a pack", () => {
     ["打开 Qevo", uses("Open Qevo")],
     ["设置", uses("Settings")],
     ["转入「我的网盘」", uses("Moved to “我的网盘”")],
+    ["站｜徽标", uses("SITE")],
+    ["收藏", uses("Favorites")],
   ]);
   const good: Record<string, Record<string, string>> = {
-    ja: { "{n} 条未读": "未読 {n} 件", 个: "件", "修改｜时间": "更新日時", "打开 Qevo": "Qevo を開く", 设置: "設定", "转入「我的网盘」": "「我的网盘」に移動" },
-    ko: { "{n} 条未读": "읽지 않음 {n}개", 个: "개", "修改｜时间": "수정 시간", "打开 Qevo": "Qevo 열기", 设置: "설정", "转入「我的网盘」": "“我的网盘”(으)로 이동" },
-    de: { "{n} 条未读": "{n} ungelesen", 个: "", "修改｜时间": "Geändert", "打开 Qevo": "Qevo öffnen", 设置: "Einstellungen", "转入「我的网盘」": "Nach „我的网盘“ verschoben" },
-    "zh-Hant": { "{n} 条未读": "{n} 則未讀", 个: "個", "修改｜时间": "修改時間", "打开 Qevo": "開啟 Qevo", 设置: "設定", "转入「我的网盘」": "移入「我的网盘」" },
+    ja: { "{n} 条未读": "未読 {n} 件", 个: "件", "修改｜时间": "更新日時", "打开 Qevo": "Qevo を開く", 设置: "設定", "转入「我的网盘」": "「我的网盘」に移動", "站｜徽标": "サイト", 收藏: "お気に入り" },
+    ko: { "{n} 条未读": "읽지 않음 {n}개", 个: "개", "修改｜时间": "수정 시간", "打开 Qevo": "Qevo 열기", 设置: "설정", "转入「我的网盘」": "“我的网盘”(으)로 이동", "站｜徽标": "사이트", 收藏: "즐겨찾기" },
+    de: { "{n} 条未读": "{n} ungelesen", 个: "", "修改｜时间": "Geändert", "打开 Qevo": "Qevo öffnen", 设置: "Einstellungen", "转入「我的网盘」": "Nach „我的网盘“ verschoben", "站｜徽标": "WEB", 收藏: "Lieblings\u00adstücke" },
+    "zh-Hant": { "{n} 条未读": "{n} 則未讀", 个: "個", "修改｜时间": "修改時間", "打开 Qevo": "開啟 Qevo", 设置: "設定", "转入「我的网盘」": "移入「我的网盘」", "站｜徽标": "站", 收藏: "收藏" },
+    fr: { "{n} 条未读": "{n} non lus", 个: "", "修改｜时间": "Modifié", "打开 Qevo": "Ouvrir Qevo", 设置: "Paramètres", "转入「我的网盘」": "Déplacé vers « 我的网盘 »", "站｜徽标": "SITE", 收藏: "Favoris" },
   };
   const entries = (pack: Record<string, string>) =>
     Object.keys(pack)
@@ -91,6 +116,9 @@ describe("checking a pack", () => {
     ["ko", "Han characters in Korean", { 设置: "設定" }, "Han characters in the value"],
     ["ja", "a simplified form in Japanese", { 设置: "设定" }, "Simplified characters 设"],
     ["zh-Hant", "a Japanese form that is not Taiwan usage", { "{n} 条未读": "{n} 条未讀" }, "Simplified characters 条"],
+    ["fr", "English quotes in French", { "转入「我的网盘」": "Déplacé vers “我的网盘”" }, "quotes other than « »"],
+    ["de", "a badge of five letters", { "站｜徽标": "SEITE" }, "badge of 5 letters, more than 4"],
+    ["de", "a rail label with a word too wide for the rail", { 收藏: "Lieblingsstücke" }, "rail label runs 92 px without a break, more than 60"],
     ["ko", "a text missing", { 设置: undefined }, "missing"],
     ["ja", "a text the front end does not have", { 旧文字: "古い" }, "not a text of the front end"],
   ])("in %s finds %s", (lang, _what, change, fault) => {

@@ -1,6 +1,6 @@
 // The platform overview: tiles, daily charts, funnel, activity, resources, features, versions, plans.
 import { useCallback, useEffect, useState } from "react";
-import { lang, t } from "../shell/i18n";
+import { t } from "../shell/i18n";
 import { fixed } from "../shell/uiFormat";
 import { Button, ErrorState, LoadingBlock, errorText, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
@@ -146,13 +146,13 @@ export function OverviewPage({ me }: { me: OperatorIdentity }) {
     { label: t("已暂停", "Suspended"), value: String(k.orgs_suspended ?? 0), sub: t("运营手动暂停", "Suspended manually by ops"), click: () => go("orgs", undefined, { status: "suspended" }) },
   ];
   const series = (data?.series ?? {}) as Record<string, Array<{ day: string; v: number }>>;
-  const zh = lang === "zh";
+  // Units are counter words: languages without counters show the number alone.
   const charts: Array<[string, string, string]> = [
-    ["new_orgs", t("新增企业", "New companies"), zh ? " 家" : ""],
-    ["new_members", t("新增成员", "New members"), zh ? " 人" : ""],
-    ["dau", t("日活（每天有人打开客户端的人数）", "Daily active (people opening the app each day)"), zh ? " 人" : ""],
-    ["msgs", t("消息量", "Messages"), zh ? " 条" : ""],
-    ["ai", t("AI 次数（各家大模型经 MCP 读、发、办事）", "AI calls (models reading, sending and acting via MCP)"), zh ? " 次" : ""],
+    ["new_orgs", t("新增企业", "New companies"), t(" 家", "")],
+    ["new_members", t("新增成员", "New members"), t(" 人", "")],
+    ["dau", t("日活（每天有人打开客户端的人数）", "Daily active (people opening the app each day)"), t(" 人", "")],
+    ["msgs", t("消息量", "Messages"), t(" 条", "")],
+    ["ai", t("AI 次数（各家大模型经 MCP 读、发、办事）", "AI calls (models reading, sending and acting via MCP)"), t(" 次", "")],
   ];
   const funnel = Array.isArray(data?.funnel) ? (data!.funnel as Json[]) : [];
   const first = Number(funnel[0]?.n) || 0;

@@ -148,7 +148,7 @@ export default function AppearancePage({ onBack }: { onBack?: () => void }) {
         </SettingsRow>
       </SettingsSection>
       <SettingsSection title={t("语言", "Language")}>
-        <SettingsRow title={t("界面语言", "Language")} desc={t("切换后页面会刷新。部分页面还在翻译中，暂时显示中文", "The page reloads after switching. Some pages are still being translated and show Chinese for now")}>
+        <SettingsRow title={t("界面语言", "Language")} desc={t("切换后页面会刷新。还没有翻译的文字显示英文", "The page reloads after switching. Texts not yet translated show in English")}>
           <select aria-label={t("界面语言", "Language")} value={lang} onChange={(e) => switchLang(e.target.value as LangCode)} style={{ ...fieldStyle, width: "auto" }}>
             {LANGS.map((l) => (
               <option key={l.code} value={l.code}>

@@ -435,7 +435,7 @@ export function NavRail({ view, go }: { view: RouteView; go: (path: string) => v
       {items.map((item) => (
         <button key={item.key} type="button" aria-current={item.active ? "page" : undefined} onClick={() => go(item.path)} className="nav-rail-item">
           {item.icon}
-          <span style={{ fontSize: 11 }}>{item.label}</span>
+          <span className="nav-rail-label">{item.label}</span>
           {item.badge ? <CountBadge text={badgeText(item.badge)} style={{ position: "absolute", top: 2, right: 2 }} /> : null}
         </button>
       ))}

@@ -1,6 +1,6 @@
 import { isValidElement, type ReactElement } from "react";
-import { describe, expect, it } from "vitest";
-import { baseText, fill, LANGS, localeOf, pickLang, readLangTag, splitPlaceholders, t } from "./i18n";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { baseText, fill, LANGS, localeOf, PACK_WAIT_MS, packWithin, pickLang, readLangTag, splitPlaceholders, t } from "./i18n";
 
 function memoryStorage(init: Record<string, string> = {}): Storage {
   localStorage.clear();
@@ -80,5 +80,30 @@ describe("text pairs", () => {
     expect(pieces.map((p) => p.key)).toEqual(["0", "1", "2"]);
     expect(pieces.map((p) => p.props.children)).toEqual([bold, " joined {team} at ", "9:00"]);
     expect(pieces.every((p) => isValidElement(p))).toBe(true);
+  });
+});
+
+describe("waiting for the pack", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const settle = async (load: () => Promise<Record<string, string> | null>, ms: number) => {
+    vi.useFakeTimers();
+    let got: unknown = "pending";
+    void packWithin(load(), PACK_WAIT_MS).then((p) => (got = p));
+    await vi.advanceTimersByTimeAsync(ms);
+    return got;
+  };
+
+  it("takes a pack that comes in time and goes on in English when it stalls, fails or comes late", async () => {
+    const de = { 设置: "Einstellungen" };
+    const stall = () => new Promise<null>(() => undefined);
+    expect(await settle(() => Promise.resolve(de), 0)).toBe(de);
+    expect(await settle(stall, PACK_WAIT_MS - 1)).toBe("pending");
+    expect(await settle(stall, PACK_WAIT_MS)).toBeNull();
+    expect(await settle(() => Promise.reject(new Error("offline")), 0)).toBeNull();
+    const late = () => new Promise<Record<string, string>>((resolve) => setTimeout(() => resolve(de), PACK_WAIT_MS + 1000));
+    expect(await settle(late, PACK_WAIT_MS + 2000)).toBeNull();
   });
 });

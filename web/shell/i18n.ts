@@ -122,12 +122,22 @@ let pack: Pack = {};
 let packIn = false;
 const packListeners = new Set<() => void>();
 
-export const ready: Promise<void> = loadPack(lang).then(
-  (loaded) => {
-    if (loaded) pack = loaded;
-  },
-  () => undefined,
-).then(() => {
+// How long the page waits for its pack before it goes on in English.
+export const PACK_WAIT_MS = 4000;
+
+/** The pack if it comes within `ms`, else null; one that comes later is left for the next start. */
+export function packWithin(load: Promise<Pack | null>, ms: number): Promise<Pack | null> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), ms);
+    load.then(
+      (loaded) => resolve(loaded),
+      () => resolve(null),
+    ).finally(() => clearTimeout(timer));
+  });
+}
+
+export const ready: Promise<void> = packWithin(loadPack(lang), PACK_WAIT_MS).then((loaded) => {
+  if (loaded) pack = loaded;
   packIn = true;
   for (const l of [...packListeners]) l();
 });

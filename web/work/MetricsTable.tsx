@@ -1,20 +1,39 @@
-// The metrics table of a review's data section: columns found by their names (which are data and
-// the same in every language), numbers read from free text, and the change and achievement figures.
+// The metrics table of a review's data section: columns found by their names, numbers read from
+// free text, and the change and achievement figures.
 import { t } from "../shell/i18n";
 import { Button, fieldStyle } from "../shell/ui";
 import type { MetricTable } from "./reviewDoc";
 import "./work.css";
 
-export const DEFAULT_COLUMNS = ["指标", "目标", "实际", "上季度", "备注"];
-export const NEW_COLUMN = "新列";
+// A new table's columns are named in the person's language.
+export const defaultColumns = (): string[] => [t("指标", "Metric"), t("目标", "Target"), t("实际", "Actual"), t("上季度", "Last quarter"), t("备注", "Notes")];
+export const newColumn = (): string => t("新列", "New column");
 
 export function tableOf(table: MetricTable | undefined): MetricTable {
-  return table && table.columns?.length ? table : { columns: DEFAULT_COLUMNS, rows: [] };
+  return table && table.columns?.length ? table : { columns: defaultColumns(), rows: [] };
 }
 
-export function columnRoles(columns: string[]): { actual: number; last: number; target: number } {
-  const find = (test: (name: string) => boolean) => columns.findIndex(test);
-  return { actual: find((c) => c.includes("实际") || c.includes("本季")), last: find((c) => c.includes("上季")), target: find((c) => c.includes("目标")) };
+export interface RoleNames {
+  actual: string[];
+  last: string[];
+  target: string[];
+}
+
+// Chinese names count in every language; headings in the person's own language count too.
+const CHINESE: RoleNames = { actual: ["实际", "本季"], last: ["上季"], target: ["目标"] };
+const ownRoleNames = (): RoleNames => ({ actual: [t("实际", "Actual")], last: [t("上季度", "Last quarter")], target: [t("目标", "Target")] });
+
+const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// Chinese names match anywhere in a heading; others as whole words in any case ("Ist" not in "Liste").
+function named(names: string[]): (column: string) => boolean {
+  const patterns = names.map((w) => (/[\u3400-\u9fff]/.test(w) ? new RegExp(escape(w)) : new RegExp(`(?<![\\p{L}\\p{N}])${escape(w)}(?![\\p{L}\\p{N}])`, "iu")));
+  return (column) => patterns.some((p) => p.test(column));
+}
+
+export function columnRoles(columns: string[], own: RoleNames = ownRoleNames()): { actual: number; last: number; target: number } {
+  const find = (role: keyof RoleNames) => columns.findIndex(named([...CHINESE[role], ...own[role]]));
+  return { actual: find("actual"), last: find("last"), target: find("target") };
 }
 
 /** The first number in a cell: "," ignored, 万 multiplies by 10,000 and k or K by 1,000. */
@@ -109,7 +128,7 @@ export function MetricsTable({ table: raw, readOnly, onChange }: { table: Metric
           <Button size="sm" onClick={() => onChange({ ...table, rows: [...table.rows, table.columns.map(() => "")] })}>
             {t("＋ 添加指标", "＋ Add metric")}
           </Button>
-          <Button size="sm" kind="plain" onClick={() => onChange({ columns: [...table.columns, NEW_COLUMN], rows: table.rows.map((row) => [...row, ""]) })}>
+          <Button size="sm" kind="plain" onClick={() => onChange({ columns: [...table.columns, newColumn()], rows: table.rows.map((row) => [...row, ""]) })}>
             {t("＋ 列", "＋ Column")}
           </Button>
         </div>

@@ -165,8 +165,8 @@ function GoalDialog({ comment, onClose, onSend }: { comment: ReviewComment; onCl
     >
       <div style={{ fontSize: 13, color: "var(--ink-2)", whiteSpace: "pre-wrap", marginBottom: 12 }}>{comment.body}</div>
       <label style={{ display: "block", fontSize: 13 }}>
-        目标
-        <input aria-label="目标" value={objective} onChange={(e) => setObjective(e.target.value)} style={{ ...fieldStyle, width: "100%", marginTop: 6 }} />
+        {t("目标｜OKR", "Goal")}
+        <input aria-label={t("目标｜OKR", "Goal")} value={objective} onChange={(e) => setObjective(e.target.value)} style={{ ...fieldStyle, width: "100%", marginTop: 6 }} />
       </label>
       <label style={{ display: "block", fontSize: 13, marginTop: 12 }}>
         {t("关键结果（每行一条，可留空让负责人补）", "Key results (one per line; can be left for the owner)")}

@@ -137,7 +137,7 @@ function NewPageDialog({ slug, parent, onClose, reload }: { slug: string; parent
       <input aria-label={t("标题", "Title")} placeholder={t("例如：预算", "e.g. budget")} value={title} onChange={(e) => setTitle(e.target.value)} style={field} />
       <label style={hint}>{t("地址（小写字母、数字和 -）", "Address (lowercase letters, numbers and -)")}</label>
       <input aria-label={t("地址（小写字母、数字和 -）", "Address (lowercase letters, numbers and -)")} placeholder="budget" value={address} onChange={(e) => setAddress(e.target.value.toLowerCase())} style={field} />
-      <p style={hint}>{"页面路径 " + path + "；页面文件放在 pages" + path + "/ 下"}</p>
+      <p style={hint}>{t("页面路径 {path}；页面文件放在 pages{path}/ 下", "Page path {path}; its files go under pages{path}/", { path })}</p>
       {parent.mine && (
         <>
           <label style={hint}>{t("负责人（可选）", "Owner (optional)")}</label>

@@ -73,9 +73,16 @@ describe("metrics", () => {
     expect(rowFigures(row, roles)).toEqual({ vsP, vsT });
   });
 
-  test("columns are found by name: 本季实际 still counts as actual, Actual does not", () => {
-    expect(columnRoles(["指标", "目标", "本季实际", "上季度"]).actual).toBe(2);
-    expect(columnRoles(["指标", "目标", "Actual", "上季度"]).actual).toBe(-1);
+  test("columns are found by name: 本季实际 still counts as actual, Actual does not in a Chinese interface", () => {
+    const zh = { actual: ["实际"], last: ["上季度"], target: ["目标"] };
+    expect(columnRoles(["指标", "目标", "本季实际", "上季度"], zh).actual).toBe(2);
+    expect(columnRoles(["指标", "目标", "Actual", "上季度"], zh).actual).toBe(-1);
+  });
+
+  test("headings in the person's own language are found as whole words, Chinese ones still are", () => {
+    const de = { actual: ["Ist"], last: ["Letztes Quartal"], target: ["Ziel"] };
+    expect(columnRoles(["Liste", "Kennzahl", "ZIEL", "Ist-Wert", "letztes quartal"], de)).toEqual({ actual: 3, last: 4, target: 2 });
+    expect(columnRoles(["指标", "目标", "实际", "上季度"], de)).toEqual({ actual: 2, last: 3, target: 1 });
   });
 });
 

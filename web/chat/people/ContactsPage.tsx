@@ -226,7 +226,10 @@ function Skeleton() {
 function RowList({ rows, letters, busy, onOpen }: { rows: Row[]; letters: string[]; busy: string; onOpen: (row: Row) => void }) {
   const box = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
-  const offsets = useMemo(() => rowOffsets(rows), [rows]);
+  // The invite card's text is longer in some languages: its row takes the height the card needs.
+  const [cardHeight, setCardHeight] = useState<number>(ROW_HEIGHTS.card);
+  const heights = useMemo(() => ({ ...ROW_HEIGHTS, card: cardHeight }), [cardHeight]);
+  const offsets = useMemo(() => rowOffsets(rows, heights), [rows, heights]);
   const measure = () => {
     const el = box.current;
     if (el) setView({ top: el.scrollTop, height: el.clientHeight || 800 });
@@ -246,8 +249,8 @@ function RowList({ rows, letters, busy, onOpen }: { rows: Row[]; letters: string
       <div ref={box} data-contacts-list onScroll={measure} className="thin-scroll" style={{ height: "100%", overflowY: "auto" }}>
         <div style={{ position: "relative", height: offsets[rows.length] }}>
           {rows.slice(range.from, range.to).map((row, i) => (
-            <div key={row.key} style={{ position: "absolute", left: 0, right: 0, top: offsets[range.from + i], height: ROW_HEIGHTS[row.kind] }}>
-              <RowView row={row} busy={busy === row.key} onOpen={onOpen} />
+            <div key={row.key} style={{ position: "absolute", left: 0, right: 0, top: offsets[range.from + i], height: heights[row.kind] }}>
+              <RowView row={row} busy={busy === row.key} onOpen={onOpen} onCardHeight={setCardHeight} />
             </div>
           ))}
         </div>
@@ -268,7 +271,7 @@ function RowList({ rows, letters, busy, onOpen }: { rows: Row[]; letters: string
 const rowStyle: CSSProperties = { height: "100%", display: "flex", alignItems: "center", gap: 10, padding: "0 16px 0 12px", cursor: "pointer", boxSizing: "border-box" };
 const oneLine: CSSProperties = { overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" };
 
-const RowView = memo(function RowView({ row, busy, onOpen }: { row: Row; busy: boolean; onOpen: (row: Row) => void }) {
+const RowView = memo(function RowView({ row, busy, onOpen, onCardHeight }: { row: Row; busy: boolean; onOpen: (row: Row) => void; onCardHeight: (px: number) => void }) {
   const act = { role: "button", tabIndex: 0, onClick: () => onOpen(row), onKeyDown: (e: { key: string }) => e.key === "Enter" && onOpen(row) };
   switch (row.kind) {
     case "head":
@@ -294,7 +297,7 @@ const RowView = memo(function RowView({ row, busy, onOpen }: { row: Row; busy: b
         </div>
       );
     case "card":
-      return <AloneCard admin={row.admin} />;
+      return <AloneCard admin={row.admin} onHeight={onCardHeight} />;
     case "person":
       return <PersonRow row={row} busy={busy} act={act} />;
   }
@@ -335,10 +338,24 @@ function PersonRow({ row, busy, act }: { row: Extract<Row, { kind: "person" }>; 
   );
 }
 
-function AloneCard({ admin }: { admin: boolean }) {
+// The card's vertical margins, outside the box it measures.
+const CARD_MARGINS = 16;
+
+function AloneCard({ admin, onHeight }: { admin: boolean; onHeight: (px: number) => void }) {
   const slug = currentSession()?.org?.slug ?? "";
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const report = () => onHeight(Math.max(ROW_HEIGHTS.card, el.offsetHeight + CARD_MARGINS));
+    report();
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(report);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [onHeight]);
   return (
-    <div className="alone-card" style={{ height: ROW_HEIGHTS.card - 16 }}>
+    <div ref={box} className="alone-card" style={{ minHeight: ROW_HEIGHTS.card - CARD_MARGINS }}>
       <div style={{ fontWeight: 600, color: "var(--ink)", marginBottom: 6 }}>{t("还没有同事加入", "No colleagues have joined yet")}</div>
       {admin ? (
         <>

@@ -271,11 +271,13 @@ export function sharedCount(partners: ExternalContacts | null): number {
 
 // ---- the windowed list -------------------------------------------------------------
 
+export type RowHeights = Record<Row["kind"], number>;
+
 /** Row tops as prefix sums; the last entry is the list's full height. */
-export function rowOffsets(rows: readonly Row[]): number[] {
+export function rowOffsets(rows: readonly Row[], heights: RowHeights = ROW_HEIGHTS): number[] {
   const out = new Array<number>(rows.length + 1);
   out[0] = 0;
-  for (let i = 0; i < rows.length; i++) out[i + 1] = out[i]! + ROW_HEIGHTS[rows[i]!.kind];
+  for (let i = 0; i < rows.length; i++) out[i + 1] = out[i]! + heights[rows[i]!.kind];
   return out;
 }
 
