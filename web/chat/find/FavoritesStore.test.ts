@@ -95,7 +95,7 @@ describe("writing", () => {
     });
     // The client has synced the list; the server side adds an item after that.
     client.isInitialSyncComplete = () => true;
-    await client.store.storeAccountDataEvents([new MatrixEvent({ type: FAVORITES_TYPE, content: server as object })]);
+    client.store.storeAccountDataEvents([new MatrixEvent({ type: FAVORITES_TYPE, content: server as object })]);
     server = { items: [item("$ai", { by: "AI 助理" }), item("$mine")] };
     await updateFavorites((items) => withoutEvent(items, "$mine"), client);
     expect(readIds(server)).toEqual(["$ai"]);
