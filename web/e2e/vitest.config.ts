@@ -40,9 +40,10 @@ class SlowestFirst extends BaseSequencer {
 // "alone". Without a lane every file runs, one at a time.
 const lane = process.env.E2E_LANE as Lane | undefined;
 const kept = Object.values(LANES).flat();
-// Each file drives one to three browsers against the workspaces' Synapse processes: half the
-// cores keeps the homeservers and the pages from starving each other.
-const workers = Number(process.env.E2E_WORKERS) || Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
+// Each file drives one to three browsers against the workspaces' Synapse processes, and the three
+// one-by-one lanes run beside these workers: half the cores in all keeps the homeservers and the
+// pages from starving each other.
+const workers = Number(process.env.E2E_WORKERS) || Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2) - 1));
 
 export default defineConfig({
   // Keep vitest's cache out of the source tree (web/node_modules is ignored).
