@@ -1,4 +1,5 @@
-// Seeding shared by the benchmarks: one account in many group chats of devstack's acme workspace.
+// Seeding shared by the benchmarks and the large-list browser test: one account in many group chats
+// of a devstack workspace (acme unless the account is elsewhere).
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { MatrixUser, stateDir } from "../devstack/src/testkit";
@@ -10,9 +11,11 @@ export async function inBatches<T>(items: T[], size: number, run: (item: T, i: n
   for (let i = 0; i < items.length; i += size) await Promise.all(items.slice(i, i + size).map((item, j) => run(item, i + j)));
 }
 
-// `count` group chats made by colleagues, each with one message, all joined by `me`; with who made each.
+// `count` group chats made by colleagues of `me`'s workspace, each with one message, all joined by
+// `me`; with who made each.
 export async function seedRooms(me: MatrixUser, count: number): Promise<{ rooms: string[]; creatorOf: Map<string, MatrixUser> }> {
-  const creators = await Promise.all(Array.from({ length: Math.ceil(count / PER_CREATOR) }, (_, i) => MatrixUser.create("acme", { displayname: "同事" + i })));
+  const slug = new URL(me.homeserver).hostname.split(".")[0]!;
+  const creators = await Promise.all(Array.from({ length: Math.ceil(count / PER_CREATOR) }, (_, i) => MatrixUser.create(slug, { displayname: "同事" + i })));
   const rooms: string[] = [];
   const creatorOf = new Map<string, MatrixUser>();
   await inBatches(creators, 10, async (c) => {

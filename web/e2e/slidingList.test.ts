@@ -5,7 +5,7 @@
 import { afterEach, beforeAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { MatrixUser, WEB } from "./devstack";
+import { CloudUser, http, MatrixUser, WEB } from "./devstack";
 import { savedListRows } from "./signedIn";
 import { inBatches, seedRooms } from "../../bench/seedRooms";
 import { BACKGROUND_TIMELINE, FIRST_WINDOW } from "../core/slidingSync";
@@ -22,7 +22,10 @@ let rooms: string[];
 let creatorOf: Map<string, MatrixUser>;
 
 beforeAll(async () => {
-  me = await MatrixUser.create("acme", { displayname: "千群同事" });
+  // A workspace of its own: seeding a thousand rooms keeps a homeserver busy for minutes, and the
+  // files running beside this one share acme's.
+  const slug = await (await CloudUser.signIn()).createWorkspace("千群");
+  me = await MatrixUser.create(slug, { displayname: "千群同事" });
   ({ rooms, creatorOf } = await seedRooms(me, ROOMS));
   history = rooms[50]!;
   // These rooms were read on joining, as opening a room marks it read: their counts start there.
@@ -181,11 +184,11 @@ test("on sliding sync the first rows come at once, the rest behind them, and a r
 test("the same account on a homeserver without sliding sync gets the same list from classic sync", async () => {
   const page = await open();
   await page.route("**/_matrix/client/versions", async (route) => {
-    // Node does not resolve *.localhost; 127.0.0.1 is acme's homeserver too.
-    const res = await route.fetch({ url: route.request().url().replace("acme.qevo.localhost", "127.0.0.1") });
-    const body = (await res.json()) as { unstable_features?: Record<string, boolean> };
-    delete body.unstable_features?.["org.matrix.simplified_msc3575"];
-    await route.fulfill({ response: res, json: body });
+    // Asked through the test kit, which reaches *.localhost (Node does not resolve it by itself).
+    const res = await http<{ unstable_features?: Record<string, boolean> }>("GET", route.request().url(), { headers: { authorization: (await route.request().allHeaders()).authorization ?? "" } });
+    delete res.body.unstable_features?.["org.matrix.simplified_msc3575"];
+    const cors = Object.entries(res.headers).filter(([k]) => k.startsWith("access-control-")).map(([k, v]) => [k, String(v)]);
+    await route.fulfill({ status: res.status, json: res.body, headers: Object.fromEntries(cors) });
   });
   await signIn(page);
   await page.waitForSelector("[data-conversations] .conv-row", { timeout: 60_000 });
