@@ -491,23 +491,24 @@ export function Modal({ title, onClose, children, footer, width = 520 }: ModalPr
 
 // ---------------------------------------------------------------- toasts
 
-import { bindToaster, type ToastMessage, type ToastTone } from "./toast";
-export { TOAST_MS, bindToaster, toast, type ToastMessage, type ToastTone } from "./toast";
+import { bindToaster, type ToastAction, type ToastMessage, type ToastTone } from "./toast";
+export { TOAST_MS, bindToaster, toast, type ToastAction, type ToastMessage, type ToastTone } from "./toast";
 
 const TOASTER_PLACE: CSSProperties = { position: "fixed", bottom: 40, zIndex: 70 };
 
 export function Toaster() {
   const [message, setMessage] = useState<ToastMessage | null>(null);
   useEffect(() => bindToaster(setMessage), []);
-  return <ToastBubble text={message?.text ?? ""} tone={message?.tone} style={TOASTER_PLACE} />;
+  return <ToastBubble text={message?.text ?? ""} tone={message?.tone} action={message?.action} style={TOASTER_PLACE} />;
 }
 
 /** The toast's bubble, centred in the nearest positioned box; `style` places it (top or bottom). */
-export function ToastBubble({ text, tone = "ok", className, ...rest }: { text: string; tone?: ToastTone } & HTMLAttributes<HTMLDivElement>) {
+export function ToastBubble({ text, tone = "ok", action, className, ...rest }: { text: string; tone?: ToastTone; action?: ToastAction } & HTMLAttributes<HTMLDivElement>) {
   if (!text) return null;
   return (
     <div role="status" className={"kit-toast" + (tone === "err" ? " kit-toast-err" : "") + (className ? " " + className : "")} {...rest}>
       {text}
+      {action && <button type="button" className="kit-toast-action" onClick={action.run}>{action.label}</button>}
     </div>
   );
 }

@@ -206,6 +206,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "Von {name}",
   "{name} 发起了{kind}": "{name} hat gestartet: {kind}",
   "{name} 发起了会议": "{name} hat eine Besprechung gestartet",
+  "{name} 已下载": "{name} heruntergeladen",
   "{name} 已被主持人移出会议": "Der Host hat {name} aus der Besprechung entfernt",
   "{name} 当地 {time}，可能在休息": "Bei {name} ist es {time}; die Person hat evtl. frei",
   "{name} 批准于 {time}": "Genehmigt von {name} {time}",

@@ -209,6 +209,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "Iniciado por {name}",
   "{name} 发起了{kind}": "{name} inició: {kind}",
   "{name} 发起了会议": "{name} inició una reunión",
+  "{name} 已下载": "Se descargó {name}",
   "{name} 已被主持人移出会议": "El anfitrión sacó a {name} de la reunión",
   "{name} 当地 {time}，可能在休息": "Para {name} son las {time}; puede que esté descansando",
   "{name} 批准于 {time}": "Aprobado por {name} {time}",

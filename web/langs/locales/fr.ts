@@ -207,6 +207,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "Lancé par {name}",
   "{name} 发起了{kind}": "{name} a lancé : {kind}",
   "{name} 发起了会议": "{name} a lancé une réunion",
+  "{name} 已下载": "{name} téléchargé",
   "{name} 已被主持人移出会议": "L’organisateur a retiré {name} de la réunion",
   "{name} 当地 {time}，可能在休息": "Il est {time} pour {name} ; la personne est peut-être indisponible",
   "{name} 批准于 {time}": "Approuvé par {name} {time}",

@@ -212,6 +212,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "Oleh {name}",
   "{name} 发起了{kind}": "{name} memulai: {kind}",
   "{name} 发起了会议": "{name} memulai rapat",
+  "{name} 已下载": "{name} telah diunduh",
   "{name} 已被主持人移出会议": "Tuan rumah mengeluarkan {name} dari rapat",
   "{name} 当地 {time}，可能在休息": "Saat ini pukul {time} bagi {name}; mungkin sedang istirahat",
   "{name} 批准于 {time}": "Disetujui oleh {name} {time}",

@@ -208,6 +208,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "{name} が開始",
   "{name} 发起了{kind}": "{name} が{kind}を開始しました",
   "{name} 发起了会议": "{name} さんがミーティングを開始しました",
+  "{name} 已下载": "{name} をダウンロードしました",
   "{name} 已被主持人移出会议": "{name} さんは主催者によってミーティングから退出させられました",
   "{name} 当地 {time}，可能在休息": "{name} さんの現地時刻は {time} です。休憩中かもしれません",
   "{name} 批准于 {time}": "{name} が {time} に承認",

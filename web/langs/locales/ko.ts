@@ -208,6 +208,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "{name}님이 시작",
   "{name} 发起了{kind}": "{name}님이 시작: {kind}",
   "{name} 发起了会议": "{name}님이 회의를 시작했습니다",
+  "{name} 已下载": "{name} 다운로드 완료",
   "{name} 已被主持人移出会议": "호스트가 {name}님을 회의에서 내보냈습니다",
   "{name} 当地 {time}，可能在休息": "{name}님 현지 시간 {time}, 쉬는 중일 수 있습니다",
   "{name} 批准于 {time}": "{name}님이 {time}에 승인",

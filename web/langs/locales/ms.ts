@@ -213,6 +213,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "Oleh {name}",
   "{name} 发起了{kind}": "{name} memulakan: {kind}",
   "{name} 发起了会议": "{name} memulakan mesyuarat",
+  "{name} 已下载": "{name} telah dimuat turun",
   "{name} 已被主持人移出会议": "Hos telah mengeluarkan {name} daripada mesyuarat",
   "{name} 当地 {time}，可能在休息": "Sekarang pukul {time} bagi {name}; mereka mungkin sedang berehat",
   "{name} 批准于 {time}": "Diluluskan oleh {name} {time}",

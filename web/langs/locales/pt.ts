@@ -243,6 +243,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "Por {name}",
   "{name} 发起了{kind}": "{name} iniciou: {kind}",
   "{name} 发起了会议": "{name} iniciou uma reunião",
+  "{name} 已下载": "{name} baixado",
   "{name} 已被主持人移出会议": "O anfitrião removeu {name} da reunião",
   "{name} 当地 {time}，可能在休息": "São {time} para {name}; a pessoa pode estar de folga",
   "{name} 批准于 {time}": "Aprovado por {name} {time}",

@@ -213,6 +213,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "Инициатор: {name}",
   "{name} 发起了{kind}": "{name} начал(а): {kind}",
   "{name} 发起了会议": "{name} начал(а) встречу",
+  "{name} 已下载": "Файл {name} скачан",
   "{name} 已被主持人移出会议": "Организатор удалил {name} со встречи",
   "{name} 当地 {time}，可能在休息": "У {name} сейчас {time}, возможно, не на работе",
   "{name} 批准于 {time}": "Одобрено: {name}, {time}",

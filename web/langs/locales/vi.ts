@@ -214,6 +214,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "{name} khởi tạo",
   "{name} 发起了{kind}": "{name} đã bắt đầu {kind}",
   "{name} 发起了会议": "{name} đã bắt đầu cuộc họp",
+  "{name} 已下载": "Đã tải xuống {name}",
   "{name} 已被主持人移出会议": "Người chủ trì đã mời {name} ra khỏi cuộc họp",
   "{name} 当地 {time}，可能在休息": "Bên {name} đang là {time}, có thể đang nghỉ",
   "{name} 批准于 {time}": "{name} đã duyệt {time}",

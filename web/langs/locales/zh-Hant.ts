@@ -208,6 +208,7 @@ const pack: Record<string, string> = {
   "{name} 发起": "{name} 發起",
   "{name} 发起了{kind}": "{name} 發起了：{kind}",
   "{name} 发起了会议": "{name} 發起了會議",
+  "{name} 已下载": "已下載 {name}",
   "{name} 已被主持人移出会议": "{name} 已被主持人移出會議",
   "{name} 当地 {time}，可能在休息": "{name} 當地時間 {time}，可能正在休息",
   "{name} 批准于 {time}": "{name} 核准於 {time}",
