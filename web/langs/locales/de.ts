@@ -2274,6 +2274,7 @@ const pack: Record<string, string> = {
   "无法加入会议：{error}": "Besprechung kann nicht beigetreten werden: {error}",
   "无法开始录音": "Aufnahme konnte nicht gestartet werden",
   "无法打开麦克风": "Mikrofon konnte nicht geöffnet werden",
+  "无法播放": "Diese Datei kann nicht abgespielt werden",
   "无法播放这条语音": "Diese Sprachnachricht kann nicht abgespielt werden",
   "无法登录": "Anmeldung nicht möglich",
   "无法识别": "Nicht erkannt",

@@ -2277,6 +2277,7 @@ const pack: Record<string, string> = {
   "无法加入会议：{error}": "No se puede unir a la reunión: {error}",
   "无法开始录音": "No se pudo iniciar la grabación",
   "无法打开麦克风": "No se pudo abrir el micrófono",
+  "无法播放": "No se puede reproducir este archivo",
   "无法播放这条语音": "No se puede reproducir este mensaje de voz",
   "无法登录": "No se puede iniciar sesión",
   "无法识别": "No reconocido",

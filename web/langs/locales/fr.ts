@@ -2275,6 +2275,7 @@ const pack: Record<string, string> = {
   "无法加入会议：{error}": "Impossible de rejoindre la réunion : {error}",
   "无法开始录音": "Impossible de démarrer l’enregistrement",
   "无法打开麦克风": "Impossible d’ouvrir le micro",
+  "无法播放": "Impossible de lire ce fichier",
   "无法播放这条语音": "Impossible de lire ce message vocal",
   "无法登录": "Connexion impossible",
   "无法识别": "Non reconnu",

@@ -2280,6 +2280,7 @@ const pack: Record<string, string> = {
   "无法加入会议：{error}": "Tidak dapat bergabung ke rapat: {error}",
   "无法开始录音": "Tidak dapat mulai merekam",
   "无法打开麦克风": "Tidak dapat membuka mikrofon",
+  "无法播放": "Tidak dapat memutar berkas ini",
   "无法播放这条语音": "Tidak dapat memutar pesan suara ini",
   "无法登录": "Tidak dapat masuk",
   "无法识别": "Tidak dikenali",

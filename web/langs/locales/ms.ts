@@ -2281,6 +2281,7 @@ const pack: Record<string, string> = {
   "无法加入会议：{error}": "Tidak dapat menyertai mesyuarat: {error}",
   "无法开始录音": "Tidak dapat memulakan rakaman",
   "无法打开麦克风": "Tidak dapat membuka mikrofon",
+  "无法播放": "Tidak dapat memainkan fail ini",
   "无法播放这条语音": "Tidak dapat memainkan mesej suara ini",
   "无法登录": "Tidak dapat log masuk",
   "无法识别": "Tidak dikenali",

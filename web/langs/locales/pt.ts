@@ -2311,6 +2311,7 @@ const pack: Record<string, string> = {
   "无法加入会议：{error}": "Não foi possível entrar na reunião: {error}",
   "无法开始录音": "Não foi possível começar a gravar",
   "无法打开麦克风": "Não foi possível abrir o microfone",
+  "无法播放": "Não é possível reproduzir este arquivo",
   "无法播放这条语音": "Não é possível reproduzir esta mensagem de voz",
   "无法登录": "Não é possível entrar",
   "无法识别": "Não reconhecido",

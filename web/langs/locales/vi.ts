@@ -2282,6 +2282,7 @@ const pack: Record<string, string> = {
   "无法加入会议：{error}": "Không vào được cuộc họp: {error}",
   "无法开始录音": "Không bắt đầu ghi âm được",
   "无法打开麦克风": "Không mở được micrô",
+  "无法播放": "Không phát được tệp này",
   "无法播放这条语音": "Không phát được tin nhắn thoại này",
   "无法登录": "Không thể đăng nhập",
   "无法识别": "Không nhận dạng được",
