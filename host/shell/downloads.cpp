@@ -1,5 +1,6 @@
 // The window's downloads: saved into the user's download folder under a name that overwrites
-// nothing, announced by a notification that shows the file in the file manager, and failures
+// nothing, announced by a notification that shows the file in the file manager and to the page
+// ("download-finished" {name, path}, which it can show with `download_open_folder`), and failures
 // handed back to the page ("download-failed" {name, error}) so it can say so in its own words.
 // Downloads the own page did not start (a framed site's) are saved only after the user agrees.
 
@@ -74,6 +75,7 @@ public:
 
     void install()
     {
+        add_download_commands(m_host.commands(), m_finished, show_in_folder);
         if (auto* view = m_host.web_view())
             g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_started), this);
     }
@@ -200,6 +202,9 @@ private:
         self->m_entries.erase(it);
         if (entry.failed || entry.path.empty())
             return;
+        self->m_finished.add(entry.path);
+        // Without a notification daemon the toast shows nothing: the page says it too.
+        self->m_host.emit("download-finished", Json{{"name", fs::path(entry.path).filename().string()}, {"path", entry.path}});
         Toast toast;
         toast.tag = "download-" + entry.path;
         toast.title = download_notice(fs::path(entry.path).filename().string(), self->m_chinese);
@@ -212,6 +217,7 @@ private:
     LibnotifyNotifier m_notifier;
     bool m_chinese;
     std::map<WebKitDownload*, Entry> m_entries;
+    FinishedDownloads m_finished;
 };
 
 void install_downloads(Host& host)

@@ -4,7 +4,7 @@ import { Suspense, lazy, useCallback, useEffect, useMemo, useState } from "react
 import { marked } from "marked";
 import { sanitizeHtml } from "../core/sanitize";
 import { t } from "../shell/i18n";
-import { useIsMobile, useMobileBack } from "../shell/ui";
+import { MediaPlayer, useIsMobile, useMobileBack } from "../shell/ui";
 import { DriveApi, type DriveComment, type DriveItem, type DriveVersion, type PreviewInfo, downloadDriveItem, fetchDriveContent, fetchGatewayBytes, formatBytes, formatDriveTime, roleLabel } from "./DriveApi";
 import { DriveButton, FileIcon } from "./DriveKit";
 import { viaLabel } from "../shell/uiFormat";
@@ -149,6 +149,7 @@ function PreviewBody({ item }: { item: DriveItem }) {
   const html = useMemo(() => (info?.mode === "text" && info.markdown ? markdownHtml(info.text ?? "") : ""), [info]);
   if (error) return <div style={danger}>{error}</div>;
   if (!info) return loading;
+  const download = () => void downloadDriveItem(item).catch((e: Error) => setError(e.message));
   const note = info.note && info.mode !== "none" ? <div style={{ padding: "8px 16px", fontSize: 13, color: "var(--ink-2)" }}>{info.note}</div> : null;
   let body;
   switch (info.mode) {
@@ -156,13 +157,13 @@ function PreviewBody({ item }: { item: DriveItem }) {
       body = media ? <img src={media} alt={item.name} className="preview-body-image" /> : loading;
       break;
     case "video":
-      body = media ? <video src={media} controls autoPlay style={{ width: "100%", height: "100%", background: "#000" }} /> : loading;
+      body = media ? <MediaPlayer kind="video" src={media} onDownload={download} style={{ width: "100%", height: "100%", background: "#000" }} /> : loading;
       break;
     case "audio":
       body = media ? (
         <div style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 16, padding: 48 }}>
           <FileIcon kind="audio" size={72} />
-          <audio src={media} controls autoPlay />
+          <MediaPlayer kind="audio" src={media} onDownload={download} />
         </div>
       ) : loading;
       break;
@@ -188,7 +189,7 @@ function PreviewBody({ item }: { item: DriveItem }) {
         <div style={{ display: "flex", flexDirection: "column", alignItems: "center", gap: 12, padding: 64 }}>
           <FileIcon kind={item.file_kind} size={96} />
           <div style={{ color: "var(--ink-2)" }}>{info.note || t("这种文件暂不能在线预览", "This file type can’t be previewed")}</div>
-          <DriveButton kind="primary" onClick={() => void downloadDriveItem(item).catch((e: Error) => setError(e.message))}>{t("下载", "Download")}</DriveButton>
+          <DriveButton kind="primary" onClick={download}>{t("下载", "Download")}</DriveButton>
         </div>
       );
   }

@@ -1,6 +1,7 @@
 import { Window as HappyWindow } from "happy-dom";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { HostBridge } from "./hostBridge";
+import { bindToaster, type ToastMessage } from "./toast";
 import { createPlatform, PENDING_LIMIT, platformName, type NotifyTarget } from "./platform";
 
 type Reply = unknown | ((args: Record<string, unknown> | undefined) => unknown);
@@ -279,6 +280,24 @@ describe("outside links", () => {
     expect(original).toHaveBeenCalledTimes(1);
     expect(original).toHaveBeenCalledWith("dovrask://localhost/index.html#/me", "_self", undefined);
     expect(fake.named("open_external")).toEqual([{ url: "https://example.org/x" }, { url: "mailto:a@b.c" }]);
+  });
+});
+
+describe("downloads the host saved", () => {
+  it("tells the page of a saved file with a button that shows it in its folder, and of a failed one", async () => {
+    const shown: Array<ToastMessage | null> = [];
+    const unbind = bindToaster((m) => shown.push(m));
+    const { listeners, named } = setup();
+    await settle();
+    listeners.get("download-finished")!({ name: "周报 (1).csv", path: "/home/a/Downloads/周报 (1).csv" });
+    const notice = shown.at(-1);
+    expect([notice?.text, notice?.tone, notice?.action?.label]).toEqual(["周报 (1).csv downloaded", "ok", "Open containing folder"]);
+    notice!.action!.run();
+    expect(named("download_open_folder")).toEqual([{ path: "/home/a/Downloads/周报 (1).csv" }]);
+
+    listeners.get("download-failed")!({ name: "x.pdf", error: "File name too long" });
+    expect([shown.at(-1)?.text, shown.at(-1)?.tone, shown.at(-1)?.action]).toEqual(["Couldn’t download x.pdf", "err", undefined]);
+    unbind();
   });
 });
 

@@ -296,12 +296,23 @@ export function createPlatform(env: PlatformEnv) {
     });
   }
 
-  // The host saves downloads itself and hands back the ones it could not save.
+  // The host saves downloads itself and tells the page of each, saved or not: its desktop
+  // notification shows nothing where no notification daemon runs.
   function installDownloads(): void {
     host
       ?.listen("download-failed", (payload) => {
         const name = String((payload as { name?: unknown } | null)?.name ?? "");
         toast(t("{name} 下载失败", "Couldn’t download {name}", { name }), "err");
+      })
+      .catch(() => undefined);
+    host
+      ?.listen("download-finished", (payload) => {
+        const { name, path } = (payload ?? {}) as { name?: unknown; path?: unknown };
+        if (typeof path !== "string") return;
+        toast(t("{name} 已下载", "{name} downloaded", { name: String(name ?? "") }), "ok", {
+          label: t("打开所在文件夹", "Open containing folder"),
+          run: () => void call("download_open_folder", { path }).catch((e) => console.warn("[download] 打开失败", e)),
+        });
       })
       .catch(() => undefined);
   }

@@ -1,7 +1,9 @@
 import "../core/testEnv.testutil";
+import { act } from "react";
+import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
-import { bindToaster, ErrorState, errorText, fileExtension, isoDate, relativeTime, sizeText, toast, type ToastMessage } from "./ui";
+import { bindToaster, ErrorState, errorText, fileExtension, isoDate, MediaPlayer, relativeTime, sizeText, toast, Toaster, type ToastMessage } from "./ui";
 import { pickerCandidates } from "./PeoplePicker";
 
 describe("relativeTime and isoDate", () => {
@@ -75,6 +77,59 @@ describe("toast", () => {
     toast("hello");
     unbindB();
     expect([a, b]).toEqual([[], ["hello"]]);
+  });
+});
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+function mounted() {
+  const container = document.createElement("div");
+  document.body.append(container);
+  const root = createRoot(container);
+  const buttons = () => [...container.querySelectorAll("button")].map((b) => b.textContent);
+  const done = () => {
+    act(() => root.unmount());
+    container.remove();
+  };
+  return { container, root, buttons, done };
+}
+
+describe("a toast with a button", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("can be pressed and stays 8,000 ms", () => {
+    vi.useFakeTimers();
+    const { root, container, buttons, done } = mounted();
+    act(() => root.render(<Toaster />));
+    const run = vi.fn();
+    act(() => toast("a.csv 已下载", "ok", { label: "打开所在文件夹", run }));
+    expect(buttons()).toEqual(["打开所在文件夹"]);
+    act(() => container.querySelector("button")!.click());
+    expect(run).toHaveBeenCalledTimes(1);
+    act(() => void vi.advanceTimersByTime(7000));
+    expect(container.textContent).toContain("a.csv 已下载");
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(container.textContent).toBe("");
+    done();
+  });
+});
+
+describe("MediaPlayer", () => {
+  it.each(["audio", "video"] as const)("says when %s cannot play, offers the download, and tries a new source again", (kind) => {
+    const { root, container, buttons, done } = mounted();
+    const onDownload = vi.fn();
+    act(() => root.render(<MediaPlayer kind={kind} src="blob:a" onDownload={onDownload} />));
+    expect(container.querySelector(kind)?.getAttribute("src")).toBe("blob:a");
+    act(() => void container.querySelector(kind)!.dispatchEvent(new Event("error")));
+    expect([container.querySelector(kind), container.querySelector("[role=alert]")?.textContent]).toEqual([null, "无法播放下载"]);
+    act(() => container.querySelector("button")!.click());
+    expect(onDownload).toHaveBeenCalledTimes(1);
+
+    act(() => root.render(<MediaPlayer kind={kind} src="blob:b" />));
+    expect(container.querySelector(kind)?.getAttribute("src")).toBe("blob:b");
+    act(() => void container.querySelector(kind)!.dispatchEvent(new Event("error")));
+    expect([container.textContent, buttons()]).toEqual(["无法播放", []]);
+    done();
   });
 });
 

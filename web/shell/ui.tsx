@@ -491,23 +491,24 @@ export function Modal({ title, onClose, children, footer, width = 520 }: ModalPr
 
 // ---------------------------------------------------------------- toasts
 
-import { bindToaster, type ToastMessage, type ToastTone } from "./toast";
-export { TOAST_MS, bindToaster, toast, type ToastMessage, type ToastTone } from "./toast";
+import { bindToaster, type ToastAction, type ToastMessage, type ToastTone } from "./toast";
+export { TOAST_MS, bindToaster, toast, type ToastAction, type ToastMessage, type ToastTone } from "./toast";
 
 const TOASTER_PLACE: CSSProperties = { position: "fixed", bottom: 40, zIndex: 70 };
 
 export function Toaster() {
   const [message, setMessage] = useState<ToastMessage | null>(null);
   useEffect(() => bindToaster(setMessage), []);
-  return <ToastBubble text={message?.text ?? ""} tone={message?.tone} style={TOASTER_PLACE} />;
+  return <ToastBubble text={message?.text ?? ""} tone={message?.tone} action={message?.action} style={TOASTER_PLACE} />;
 }
 
 /** The toast's bubble, centred in the nearest positioned box; `style` places it (top or bottom). */
-export function ToastBubble({ text, tone = "ok", className, ...rest }: { text: string; tone?: ToastTone } & HTMLAttributes<HTMLDivElement>) {
+export function ToastBubble({ text, tone = "ok", action, className, ...rest }: { text: string; tone?: ToastTone; action?: ToastAction } & HTMLAttributes<HTMLDivElement>) {
   if (!text) return null;
   return (
     <div role="status" className={"kit-toast" + (tone === "err" ? " kit-toast-err" : "") + (className ? " " + className : "")} {...rest}>
       {text}
+      {action && <button type="button" className="kit-toast-action" onClick={action.run}>{action.label}</button>}
     </div>
   );
 }
@@ -523,6 +524,24 @@ export function EmptyState({ icon = "📭", title, sub, action }: { icon?: React
       {action && <div style={{ marginTop: 8 }}>{action}</div>}
     </div>
   );
+}
+
+/**
+ * An audio or video file's player. Where it cannot play (a codec the system lacks, a broken file)
+ * it says so, with the download when one is given, instead of an empty or silent frame.
+ */
+export function MediaPlayer({ kind, src, onDownload, className, style }: { kind: "audio" | "video"; src: string; onDownload?: () => void; className?: string; style?: CSSProperties }) {
+  const [failed, setFailed] = useState<string | null>(null);
+  if (failed === src) {
+    return (
+      <div role="alert" className="kit-media-failed">
+        <span>{t("无法播放", "Can’t play this file")}</span>
+        {onDownload && <Button kind="primary" onClick={onDownload}>{t("下载", "Download")}</Button>}
+      </div>
+    );
+  }
+  const onError = () => setFailed(src);
+  return kind === "video" ? <video src={src} controls autoPlay className={className} style={style} onError={onError} /> : <audio src={src} controls autoPlay className={className} style={style} onError={onError} />;
 }
 
 export function LoadingBlock() {

@@ -102,4 +102,15 @@ std::string download_notice(std::string_view name, bool chinese)
     return std::string(name) + (chinese ? " 已下载" : " downloaded");
 }
 
+void add_download_commands(CommandTable& table, const FinishedDownloads& finished, ShowInFolder show)
+{
+    table.add("download_open_folder", RunsOn::ui_thread, [&finished, show = std::move(show)](const Json& args) {
+        const auto path = decode_text(args, "path", "download_open_folder");
+        if (!finished.contains(path))
+            return Reply::error("download_open_folder: not a file this program downloaded");
+        show(path);
+        return Reply::ok();
+    });
+}
+
 } // namespace qevo

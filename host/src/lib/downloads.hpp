@@ -2,9 +2,12 @@
 // Where the window's downloads go and what the user is told: names that never overwrite a file,
 // and which downloads need the user's yes first.
 
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "lib/commands.hpp"
 #include "secure/nav_guard.hpp"
 
 namespace qevo {
@@ -24,5 +27,21 @@ inline constexpr unsigned download_copies_max = 10000;
 [[nodiscard]] bool is_own_download(const NavRules& rules, std::string_view uri);
 
 [[nodiscard]] std::string download_notice(std::string_view name, bool chinese);
+
+// The files this run saved. The page may ask to see one of them in its folder, and only those:
+// a path it makes up itself is refused.
+class FinishedDownloads {
+public:
+    void add(std::string path) { m_paths.insert(std::move(path)); }
+    [[nodiscard]] bool contains(std::string_view path) const { return m_paths.contains(path); }
+
+private:
+    std::set<std::string, std::less<>> m_paths;
+};
+
+using ShowInFolder = std::function<void(const std::string& path)>;
+
+// download_open_folder {path}: shows a file of `finished` in the file manager.
+void add_download_commands(CommandTable& table, const FinishedDownloads& finished, ShowInFolder show);
 
 } // namespace qevo

@@ -194,9 +194,17 @@ TEST(SiteFrame, AFramedSiteGetsNoMicrophoneCameraClipboardOrDownloadWhileThePage
     EXPECT_EQ(probe.value("clipboard", "").find("copied-secret"), std::string::npos) << probe.dump();
     // The own page's download after the site's is saved; the site's is not (it waits for the
     // user's answer, where the engine lets it reach the host at all).
+    shell.run("window.finished = []; await window.__DOVRASK_HOST__.listen('download-finished', (p) => window.finished.push(p)); return null");
     shell.run("const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['own'])); a.download = 'own.txt';"
               " document.body.appendChild(a); a.click(); return null");
     ASSERT_TRUE(eventually_true([&] { return fs::exists(downloads / "own.txt"); }));
+    // The page hears of it by name, and may show that file's folder, no other.
+    const json own = {{"name", "own.txt"}, {"path", (downloads / "own.txt").string()}};
+    EXPECT_TRUE(eventually_true([&] { return shell.run("return window.finished") == json::array({own}); }))
+        << shell.run("return window.finished");
+    EXPECT_EQ(shell.run("try { await window.__DOVRASK_HOST__.invoke('download_open_folder', { path: '" + home.dir().string()
+                        + "' }); return 'shown' } catch (e) { return String(e && e.message || e) }"),
+              "download_open_folder: not a file this program downloaded");
     const auto asked = shell.run("!dialogs");
     EXPECT_TRUE(asked == json::array() || asked == json::array({"Download"}) || asked == json::array({"下载"})) << asked.dump();
     EXPECT_FALSE(fs::exists(downloads / "site-file.txt"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "lib/downloads.hpp"
 
 namespace qevo {
@@ -78,6 +81,33 @@ TEST(Downloads, OnlyTheOwnPagesDownloadsNeedNoQuestion)
         EXPECT_EQ(is_own_download(rules, uri), own) << uri;
     EXPECT_EQ(download_notice("a.csv", true), "a.csv 已下载");
     EXPECT_EQ(download_notice("a.csv", false), "a.csv downloaded");
+}
+
+// The page names the file back; only files this run saved are shown, so the page cannot open
+// any folder it likes through the host.
+TEST(Downloads, OnlyFinishedDownloadsAreShownInTheirFolder)
+{
+    FinishedDownloads finished;
+    finished.add("/home/a/Downloads/周报 (1).csv");
+    std::vector<std::string> shown;
+    CommandTable table;
+    add_download_commands(table, finished, [&](const std::string& path) { shown.push_back(path); });
+    const std::pair<Json, bool> cases[] = {
+        {{{"path", "/home/a/Downloads/周报 (1).csv"}}, true},
+        {{{"path", "/home/a/Downloads/周报.csv"}}, false},
+        {{{"path", "/home/a/Downloads/../Downloads/周报 (1).csv"}}, false},
+        {{{"path", "/home/a/.ssh/id_ed25519"}}, false},
+        {{{"path", "/home/a/Downloads"}}, false},
+        {{{"path", 7}}, false},
+        {Json::object(), false},
+    };
+    for (const auto& [args, ok] : cases) {
+        std::optional<Reply> reply;
+        ASSERT_TRUE(table.invoke("download_open_folder", args, [&](Reply r) { reply = std::move(r); }));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->is_ok(), ok) << args.dump() << " " << reply->error_text();
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{"/home/a/Downloads/周报 (1).csv"});
 }
 
 } // namespace

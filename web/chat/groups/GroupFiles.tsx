@@ -4,7 +4,7 @@ import { Suspense, lazy, useCallback, useEffect, useMemo, useState, type CSSProp
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { userName } from "../../core/people";
 import { lang, locale, t } from "../../shell/i18n";
-import { Button, fieldStyle, useMediaUrl } from "../../shell/ui";
+import { Button, MediaPlayer, fieldStyle, useMediaUrl } from "../../shell/ui";
 import { downloadOrTell, formatSize } from "../timeline/media";
 import { fileCategory, fileDateGroup, loadGroupFiles, type FileCategory, type GroupFile } from "./groupOps";
 import { slots } from "../slots";
@@ -224,7 +224,7 @@ function MediaOverlay({ file, onDownload, onClose }: { file: GroupFile; onDownlo
   return (
     <div role="dialog" aria-label={file.name} className="group-files-dialog" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
       <div style={{ display: "flex", flexDirection: "column", gap: 12, alignItems: "center", maxWidth: "90vw" }}>
-        {url && (file.msgtype === "m.video" ? <video src={url} controls autoPlay className="media-overlay-media" /> : <audio src={url} controls autoPlay />)}
+        {url && <MediaPlayer kind={file.msgtype === "m.video" ? "video" : "audio"} src={url} className={file.msgtype === "m.video" ? "media-overlay-media" : undefined} />}
         <div style={{ display: "flex", gap: 8 }}>
           <Button onClick={onDownload}>{t("下载", "Download")}</Button>
           <Button onClick={onClose}>{t("关闭", "Close")}</Button>
