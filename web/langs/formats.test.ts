@@ -91,13 +91,15 @@ describe.each([
   ["ru", 4],
 ] as const)("in %s", (code, column) => {
   let modules: Modules;
+  // The page's language is read as its modules load, so each language loads them afresh: on a busy
+  // machine that takes longer than a hook's default ten seconds.
   beforeAll(async () => {
     vi.resetModules();
     localStorage.setItem("qevo.lang", code);
     const i18n = await import("../shell/i18n");
     await i18n.ready;
     modules = await load();
-  });
+  }, 60_000);
   afterAll(() => localStorage.removeItem("qevo.lang"));
 
   test.each(CASES)("%s", (...row) => {
