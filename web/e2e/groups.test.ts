@@ -166,13 +166,16 @@ describe("cards", () => {
     expect(refused.status).toBe(403);
   });
 
-  test("a deadline two seconds ahead closes the card 1.5 s after it, without any event", async () => {
-    const started = Date.now();
-    await card({ id: "soon", deadline: started + 2000 });
+  test("a deadline a few seconds ahead closes the card 1.5 s after it, without any event", async () => {
+    // Far enough ahead that the card is drawn open first, also while other files keep the
+    // homeserver busy: a card that arrives after its deadline is closed from the start.
+    const deadline = Date.now() + 5000;
+    await card({ id: "soon", deadline });
     const view = cardIn(a.page, "soon");
     await view.getByText(/截止$/).waitFor({ timeout: 20_000 });
-    await view.getByText("已截止").waitFor({ timeout: 8_000 });
-    expect(Date.now() - started).toBeGreaterThanOrEqual(3400);
+    expect(Date.now()).toBeLessThan(deadline);
+    await view.getByText("已截止").waitFor({ timeout: 20_000 });
+    expect(Date.now() - deadline).toBeGreaterThanOrEqual(1400);
   });
 });
 

@@ -60,5 +60,8 @@ export default defineConfig({
     maxWorkers: lane === "side" ? workers : 1,
     testTimeout: 90_000,
     hookTimeout: 60_000,
+    // A page's answer comes from a real homeserver through a browser: Vitest's one second for a poll
+    // is less than an upload or a sync reply takes while other files run.
+    expect: { poll: { timeout: 10_000 } },
   },
 });
