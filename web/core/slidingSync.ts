@@ -144,6 +144,12 @@ export class ListWindow {
         // After the library's own listeners: it reports the failed request as it would any.
         queueMicrotask(tell);
       }
+      // The library answers a 400 (an expired position) with a new connection; it starts from the
+      // first window again, as at sign-in, instead of asking for every room at once.
+      if ((err as { httpStatus?: number } | undefined)?.httpStatus === 400 && this.end !== FIRST_WINDOW - 1) {
+        this.end = FIRST_WINDOW - 1;
+        this.sync.setListRanges(BACKGROUND, [[0, this.end]]);
+      }
       if (state !== SlidingSyncState.Complete) return;
       this.counts.nudge();
       if (resp) this.answered(resp);
@@ -161,8 +167,9 @@ export class ListWindow {
       // before them instead of after the newest.
       if ((data as { unstable_expanded_timeline?: boolean }).unstable_expanded_timeline) data.limited = true;
       // More events came than the reply holds: as classic sync does, the room's timeline starts
-      // again after the gap, and paging back fills it.
-      const room = data.limited && !data.initial ? client.getRoom(id) : null;
+      // again after the gap, and paging back fills it. A held room on a new connection comes marked
+      // initial with only its last events: with none of them known, the same gap lies before them.
+      const room = data.limited ? client.getRoom(id) : null;
       if (room && data.timeline?.every((e) => !room.findEventById(e.event_id))) room.resetLiveTimeline(data.prev_batch ?? null, null);
       // The library leaves a room that arrives whole without a way back: a room just joined may
       // have earlier events the server has yet to fetch (a partner's bot wrote before the join), and
