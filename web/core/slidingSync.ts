@@ -45,10 +45,24 @@ export const ROW_STATE: string[][] = [
   ["com.dovrask.dissolved", ""],
 ];
 
-// The chat view reads every state event; members still come lazily, as with classic sync.
+// What the chat view and the group panel read besides a row's state. Members come lazily, as with
+// classic sync: the homeserver answers a wildcard type with every state event, members included, so
+// the types are named; the whole member list is fetched only when a view needs it (members.ts).
 export const ROOM_SUBSCRIPTION: MSC3575RoomSubscription = {
   timeline_limit: ROOM_TIMELINE,
-  required_state: [["*", "*"], ["m.room.member", "$ME"], ["m.room.member", "$LAZY"]],
+  required_state: [
+    ...ROW_STATE,
+    ["m.room.topic", ""],
+    ["m.room.canonical_alias", ""],
+    ["m.room.join_rules", ""],
+    ["m.room.history_visibility", ""],
+    ["m.room.guest_access", ""],
+    ["m.room.encryption", ""],
+    ["m.room.server_acl", ""],
+    ["m.room.pinned_events", ""],
+    ["com.dovrask.announcement", ""],
+    ["com.dovrask.invite_request", "*"],
+  ],
 };
 
 
