@@ -123,6 +123,7 @@ export function nextRangeEnd(answered: number, count: number): number {
 }
 
 const windows = new WeakMap<MatrixClient, ListWindow>();
+const countWatchers = new WeakMap<MatrixClient, Set<(roomIds: string[]) => void>>();
 
 export class ListWindow {
   readonly sync: SlidingSync;
@@ -200,9 +201,21 @@ export class ListWindow {
       const room_subscriptions = Object.fromEntries(this.subscribed.map((id) => [id, ROOM_SUBSCRIPTION]));
       return request({ ...req, unsubscribe_rooms: undefined, room_subscriptions }, proxyBaseUrl, abortSignal);
     };
-    this.counts = new CountsPoller(client, POLL_MS, changed);
+    this.counts = new CountsPoller(client, POLL_MS, changed, (ids) => {
+      for (const watcher of [...(countWatchers.get(client) ?? [])]) watcher(ids);
+    });
     void this.counts.run(); // never rejects: it retries until stopped
     windows.set(client, this);
+  }
+
+  /** The room's counts: "asking" while the homeserver is asked for them, "late" once it has not answered for long. */
+  countsOf(roomId: string): CountsState {
+    if (!this.counts.asking(roomId)) return "current";
+    return this.counts.late ? "late" : "asking";
+  }
+
+  get countsLate(): boolean {
+    return this.counts.late;
   }
 
   /** Every room has arrived once, and every room's counts. */
@@ -259,6 +272,26 @@ export class ListWindow {
 export function holdsEveryRoom(client: MatrixClient): boolean {
   const w = windows.get(client);
   return w ? w.complete : client.isInitialSyncComplete();
+}
+
+export type CountsState = "current" | "asking" | "late";
+
+/** Whether a room's unread counts are its own yet: on classic sync always. */
+export function countsOf(client: MatrixClient, roomId: string): CountsState {
+  return windows.get(client)?.countsOf(roomId) ?? "current";
+}
+
+/** Rooms' counts have been asked of the homeserver without an answer for a long while. */
+export function countsLate(client: MatrixClient): boolean {
+  return windows.get(client)?.countsLate ?? false;
+}
+
+/** Tells `watcher` of rooms whose counts state changed while their figures did not. */
+export function watchCounts(client: MatrixClient, watcher: (roomIds: string[]) => void): () => void {
+  let set = countWatchers.get(client);
+  if (!set) countWatchers.set(client, (set = new Set()));
+  set.add(watcher);
+  return () => set.delete(watcher);
 }
 
 export function isSliding(client: MatrixClient): boolean {
