@@ -124,6 +124,24 @@ describe("restoring accounts at start-up", () => {
     expect(next.listSessions().map((r) => r.accessToken)).toEqual(["at-a", "at-b"]);
   });
 
+  // The accounts an unreadable list names are not lost to a sign-in: its text stays, and so do
+  // their tokens, through that sign-in and every save after it.
+  it.each([
+    ["does not parse", "[{oops"],
+    ["is not a list", '{"deviceId":"DA"}'],
+  ])("keeps an account list that %s when a sign-in stores a new one", async (_name, text) => {
+    localStorage.setItem("dovrask.sessions", text);
+    const secrets = fakeSecrets({
+      "dovrask.vault": JSON.stringify({ "mx:@alice:acme.test": '{"a":"at-a"}', "mx:@bob:beta.test": '{"a":"at-b"}' }),
+    });
+    const store = await load(secrets);
+    const carol: SessionRecord = { userId: "@carol:gamma.test", deviceId: "DC", accessToken: "at-c" };
+    await store.saveSessions([carol]);
+    await store.saveSessions([carol, { ...bob, userId: "@dave:delta.test", accessToken: "at-d" }]);
+    expect(JSON.parse(stored("dovrask.sessions.unreadable"))).toEqual([text]);
+    expect(Object.keys(vaultOf(secrets))).toEqual(expect.arrayContaining(["mx:@alice:acme.test", "mx:@bob:beta.test", "mx:@carol:gamma.test"]));
+  });
+
   it("treats an unreadable secret store as no vault and keeps tokens local", async () => {
     const secrets = fakeSecrets();
     secrets.backend.get = async () => Promise.reject(new Error("no keyring"));
