@@ -137,10 +137,12 @@ describe("triage", () => {
       await bo.send(room, `哈哈 ${i}`);
       rooms.push(room);
     }
-    await expect.poll(() => ofOp("triage").some((c) => (c.body.rooms as unknown[]).length === 60), { timeout: 30_000 }).toBe(true);
-    const sentRooms = (ofOp("triage").find((c) => (c.body.rooms as unknown[]).length === 60)!.body.rooms as Array<{ room_id: string }>).map((r) => r.room_id);
+    // The rooms are sent once the list has been still for a moment, which may come before the last
+    // of them has arrived on a busy machine: the request once all are in is the one to look at.
+    const sentRooms = (c: { body: Record<string, unknown> }) => (c.body.rooms as Array<{ room_id: string }>).map((r) => r.room_id);
     // The list shows the newest first, so the oldest chat is the one left out.
-    expect(sentRooms).not.toContain(rooms[0]);
+    const newest = [...rooms.slice(1)].sort();
+    await expect.poll(() => ofOp("triage").some((c) => JSON.stringify([...sentRooms(c)].sort()) === JSON.stringify(newest)), { timeout: 30_000 }).toBe(true);
     const card = page.locator("[data-triage-card]");
     await card.getByText(/可略过 60/).waitFor({ timeout: 20_000 });
     expect(await card.getAttribute("data-triage-card")).toBe("prominent");

@@ -30,6 +30,10 @@ async function openSignedIn(users: MatrixUser[]): Promise<Browser> {
 
 beforeAll(async () => {
   me = await (await CloudUser.signIn(uniqueEmail("layout"), "布局测试")).enter("acme");
+  // The workspace's default group takes in everyone other files bring in while this one runs, and
+  // its joins would move it up the list: this person's list is only the two rooms below.
+  const { joined_rooms } = await me.api<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms");
+  for (const room of joined_rooms) await me.api("POST", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/leave`, {});
   const colleague = await MatrixUser.create("acme", { displayname: "同事甲" });
   rooms = [];
   for (const name of ["第一组", "第二组"]) {
