@@ -129,16 +129,6 @@ describe("the poller", () => {
     poller.stop();
   });
 
-  it("leaves the device's to-device messages to sliding sync", async () => {
-    // Synapse's position: rooms, presence, typing, receipts, account data, push rules, to-device (45), device lists, …
-    const { asked, poller } = served(() => ({ next_batch: "s72_12_0_31_9_1_45_18_0_1_0_0_0_0" }));
-    await vi.waitFor(() => expect(poller.counted).toBe(true));
-    poller.nudge();
-    await vi.waitFor(() => expect(asked).toHaveLength(2));
-    expect(asked[1]!.since).toBe("s72_12_0_31_9_1_0_18_0_1_0_0_0_0");
-    poller.stop();
-  });
-
   it("asks in batches", async () => {
     const { client, asked, poller } = served(() => ({}));
     const rooms = await Promise.all(Array.from({ length: COUNTS_BATCH + 1 }, () => held(client, [text("早", PEER)])));

@@ -78,19 +78,6 @@ export const POSITION_FILTER = { ...COUNTS_FILTER, room: { rooms: [] as string[]
 export const COUNTS_BATCH = 100;
 export const COUNTS_RETRY_MS = 5_000;
 
-/**
- * The position with no to-device messages taken. A classic sync from a position deletes this
- * device's to-device messages up to the one it names, and sliding sync's to-device extension on the
- * same device would never get those this poller was handed. Synapse writes the to-device stream as
- * the seventh part of its position; from 0, nothing is deleted. Other positions are left as they are.
- */
-export function withoutToDevice(since: string): string {
-  const parts = since.split("_");
-  if (parts.length < 7 || !/^\d+$/.test(parts[6]!)) return since;
-  parts[6] = "0";
-  return parts.join("_");
-}
-
 interface CountsReply {
   next_batch: string;
   rooms?: { join?: Record<string, { unread_notifications?: { notification_count?: number; highlight_count?: number } }> };
@@ -210,7 +197,7 @@ export class CountsPoller {
           // A room the homeserver leaves out of its reply (left meanwhile) is not asked again.
           for (const id of batch) this.ask.delete(id);
         } else {
-          const reply = await this.request(COUNTS_FILTER, withoutToDevice(this.since));
+          const reply = await this.request(COUNTS_FILTER, this.since);
           this.take(reply);
           this.since = reply.next_batch;
         }
