@@ -484,7 +484,7 @@ export class ManageService {
 
   // Writes only the fields each row changes, over the person as they are now: edits made since the
   // preview to other fields stay. People changed in those very fields are skipped or overwritten as chosen.
-  private apply(c: Caller, job: ImportJob, skipErrors: boolean, onConflict: OnConflict | undefined): { changed: number; new_depts: string[]; errors: number; skipped: number } {
+  private apply(c: Caller, job: ImportJob, skipErrors: boolean, onConflict: OnConflict | undefined): { changed: number; new_depts: string[]; errors: number; skipped?: number } {
     if (job.summary.errors > 0 && !skipErrors) throw new HttpError(400, "M_INVALID_PARAM", `有 ${job.summary.errors} 行错误，请改好或选择跳过`);
     const s = this.directory.structureOf(c.org.slug);
     const conflicts = this.conflicts(s, job);
@@ -534,7 +534,7 @@ export class ManageService {
     job.created = created;
     const newDepts = created.map((id) => this.pathText(s, id));
     job.summary.applied = { changed, new_depts: newDepts };
-    return { changed, new_depts: newDepts, errors: skipErrors ? job.summary.errors : 0, skipped: skip.size };
+    return { changed, new_depts: newDepts, errors: skipErrors ? job.summary.errors : 0, ...(skip.size ? { skipped: skip.size } : {}) };
   }
 
   // The departments an import's record names, for who may read it.
