@@ -559,30 +559,37 @@ export class ManageStructure {
     // Acting in rooms as the person needs the account open for a moment.
     if (wasLocked) await this.lock(c, user, false);
     let out;
+    let failure: unknown = null;
     try {
       out = await this.runHandover(c, user, who.name, b);
     } finally {
-      if (wasLocked) await this.lock(c, user, true);
+      if (wasLocked) await this.lock(c, user, true).catch((e: unknown) => (failure = e));
     }
-    const why = reason ? `（原因：${reason}）` : "";
     const done = out;
+    const why = reason ? `（原因：${reason}）` : "";
     const lines = ITEM_KEYS.filter((k) => done.results[k]).map((k) => `${{ sessions: "登出设备", ai: "吊销 AI", groups: "群主", drive: "网盘", sites: "站点" }[k]}${done.results[k]!.ok ? "✓" : "✗"}`);
     const record = (tail: string) => this.audit(c, disable ? "停用并交接" : "交接", `${disable ? "停用" : "交接"} ${who.name}${done.successor ? `，接手人 ${done.toName}` : ""}：${lines.join("、") || "无"}${tail}${why}`, { target: user });
+    const said = (e: unknown) => (e instanceof Error ? e.message : String(e));
+    // What was handed over stays handed over; a step after it that fails is written down with it.
+    if (failure) {
+      await record(`；账号没能重新锁定：${said(failure)}`);
+      throw failure;
+    }
     // Locked only once the handover went through: a refused one leaves the account as it was.
+    let links = "";
     if (disable) {
       try {
         await this.lock(c, user, true);
         s.disabled.add(user);
+        links = this.unlink(s, user);
         await this.signOut(c, user);
       } catch (e) {
-        // What was handed over stays handed over, and the record says so.
-        await record(`；${s.disabled.has(user) ? "已停用，登出设备失败" : "停用失败"}：${e instanceof Error ? e.message : String(e)}`);
+        await record(`${links}；${s.disabled.has(user) ? "已停用，登出设备失败" : "停用失败"}：${said(e)}`);
         throw e;
       }
-      const links = this.unlink(s, user);
-      await record(links);
-    } else await record("");
-    return { handover: { summary: out.summary, results: out.results } };
+    }
+    await record(links);
+    return { handover: { summary: done.summary, results: done.results } };
   }
 
   // ---- routes --------------------------------------------------------------------------------
