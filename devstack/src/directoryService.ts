@@ -50,6 +50,8 @@ export class DirectoryService {
   private readonly structures = new Map<string, Structure>();
   // The organisation's visibility policy (the console lends it): the people a viewer may see, or null.
   policyView: (org: Org, viewer: string, s: Structure, search: boolean) => Set<string> | null = () => null;
+  // The profile fields of `person` kept from the viewer (the console's member visibility lends it).
+  hiddenFields: (org: Org, viewer: string, person: string, s: Structure) => Set<string> = () => new Set();
 
   constructor(private readonly cloud: Cloud) {
     records.keepFields("directory", this, ["structures"]);
@@ -216,6 +218,8 @@ export class DirectoryService {
         return out;
       };
       const manager = p.manager ? { user_id: p.manager, name: everyone.get(p.manager)?.name ?? p.manager, title: s.people.get(p.manager)?.title ?? "" } : null;
+      const hidden = this.hiddenFields(c.org, c.userId, id, s);
+      const field = (k: "employee_no" | "phone" | "email" | "location") => (hidden.has(k) ? "" : (p[k] ?? ""));
       return {
         person: {
           status: s.disabled.has(id) || who.deactivated ? "disabled" : "active",
@@ -224,10 +228,10 @@ export class DirectoryService {
           manager,
           leads: s.depts.filter((d) => d.leaders.includes(id)).map((d) => ({ path: pathOf(d.id).map((x) => x.name).join("/") })),
           reports: [...s.people].filter(([, x]) => x.manager === id).map(([u]) => u),
-          employee_no: p.employee_no ?? "",
-          phone: p.phone ?? "",
-          email: p.email ?? "",
-          location: p.location ?? "",
+          employee_no: field("employee_no"),
+          phone: field("phone"),
+          email: field("email"),
+          location: field("location"),
         },
       };
     });

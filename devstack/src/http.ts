@@ -44,7 +44,8 @@ export interface Ctx {
   params: Record<string, string>;
   // Aborted when the client goes away before the reply (long polls stop waiting).
   gone: AbortSignal;
-  json(): Promise<Record<string, unknown>>;
+  // the body as an object, refused with 413 past `limit` bytes (1 MiB unless a route needs more)
+  json(limit?: number): Promise<Record<string, unknown>>;
 }
 
 type Handler = (ctx: Ctx) => Promise<unknown> | unknown;
@@ -104,7 +105,7 @@ export function readBody(req: IncomingMessage, limit = MAX_JSON): Promise<Buffer
         // Drain the rest so the 413 still reaches the client.
         req.off("data", onData);
         req.resume();
-        reject(new HttpError(413, "M_TOO_LARGE", "请求太大"));
+        reject(new HttpError(413, "M_TOO_LARGE", `请求太大（最多 ${limit >= MAX_JSON ? `${+(limit / MAX_JSON).toFixed(1)} MB` : `${Math.ceil(limit / 1024)} KB`}）`));
         return;
       }
       chunks.push(c);
@@ -127,8 +128,8 @@ export function makeCtx(req: IncomingMessage, res: ServerResponse, url: URL, par
     host: hostName(req),
     ip: req.socket.remoteAddress ?? "",
     params,
-    json() {
-      parsed ??= readBody(req).then((buf) => {
+    json(limit?: number) {
+      parsed ??= readBody(req, limit).then((buf) => {
         if (buf.length === 0) return {};
         let v: unknown;
         try {

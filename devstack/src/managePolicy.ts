@@ -93,6 +93,7 @@ export class ManagePolicy {
     records.keepFields("managePolicy", this, ["visibility", "storage", "versions"]);
     policy.markText = async (c) => `${await manage.nameOf(c, c.userId)} ${c.userId.slice(1).split(":")[0]!.slice(-4)}`;
     directory.policyView = (org, viewer, s, search) => this.view(org, viewer, s, search);
+    directory.hiddenFields = (org, viewer, person, s) => this.hiddenFields(org, viewer, person, s);
     drive.admit = (c, size) => this.admit(c, size);
     policy.directRefusal = (org, user, token, body) => this.directRefusal(org, user, token, body);
     ai.controls.access = {
@@ -115,8 +116,9 @@ export class ManagePolicy {
     this.versions.set(`${slug}:${what}`, (this.versions.get(`${slug}:${what}`) ?? 0) + 1);
   }
 
-  private async record(c: Caller, action: string, changes: string[]): Promise<void> {
-    this.manage.audit(c.org.slug, { actor: c.userId, actor_name: await this.manage.nameOf(c, c.userId), source: "org", action_label: action, summary: changes.join("；") || "保存（没有变化）" });
+  // Settings of the whole organisation: every admin with the audit permission sees the record.
+  private async record(c: Caller, action: string, changes: string[], about: { org?: boolean; users?: string[] } = { org: true }): Promise<void> {
+    this.manage.audit(c.org.slug, { actor: c.userId, actor_name: await this.manage.nameOf(c, c.userId), source: "org", action_label: action, summary: changes.join("；") || "保存（没有变化）", ...about });
   }
 
   private inScopeOf(s: Structure, me: Identity): Set<string> | null {
@@ -148,6 +150,31 @@ export class ManagePolicy {
       if ((p.depts ?? []).some((d) => below.has(d) || above.has(d)) || u === manager || p.manager === viewer) seen.add(u);
     }
     return seen;
+  }
+
+  // Each field's level: everyone, the person's own department with those above and below, or
+  // admins only. People always see their own; admins see everything.
+  private hiddenFields(org: Org, viewer: string, person: string, s: Structure): Set<string> {
+    const out = new Set<string>();
+    if (viewer === person || !org.hs || this.manage.identity({ org, hs: org.hs, token: "", userId: viewer }).role) return out;
+    const v = this.visibilityOf(org.slug);
+    let near: boolean | undefined;
+    for (const k of Object.keys(FIELDS)) {
+      const level = v.fields[k] ?? "all";
+      if (level === "all") continue;
+      if (level === "dept" && (near ??= this.near(s, viewer, person))) continue;
+      out.add(k);
+    }
+    return out;
+  }
+
+  // One shares a department with the other, or sits in a department above the other's.
+  private near(s: Structure, a: string, b: string): boolean {
+    const own = (u: string) => s.people.get(u)?.depts ?? [];
+    const upFrom = (u: string) => new Set(own(u).flatMap((d) => this.directory.pathOf(s, d).map((x) => x.id)));
+    const upA = upFrom(a);
+    const upB = upFrom(b);
+    return own(b).some((d) => upA.has(d)) || own(a).some((d) => upB.has(d));
   }
 
   // With "不允许", a direct chat may only go to someone the member sees, or already shares a room with.
@@ -356,12 +383,18 @@ export class ManagePolicy {
     const category = q.get("category") ?? "";
     const from = Number(q.get("from")) || 0;
     const statsFrom = Number(q.get("stats_from")) || from;
-    const before = Number(q.get("before")) || Infinity;
+    // The cursor is the last row's time and id ("at:id"), the order the rows are sorted in, so rows
+    // sharing a millisecond at a page edge are neither skipped nor repeated. A bare time still works.
+    const cursor = q.get("before") ?? "";
+    const cut = cursor.indexOf(":");
+    const beforeAt = Number(cut < 0 ? cursor : cursor.slice(0, cut)) || Infinity;
+    const beforeId = cut < 0 ? null : cursor.slice(cut + 1);
+    const earlier = (f: { at: number; id: string }) => f.at < beforeAt || (beforeId !== null && f.at === beforeAt && f.id < beforeId);
     const limit = Math.min(max, Math.max(1, Number(q.get("limit")) || 100));
     const rows = this.auditRows(c, me).filter((r) => !user || r.f.user_id === user);
     const names = new Map<string, string>();
     const name = async (u: string) => names.get(u) ?? (names.set(u, await this.manage.nameOf(c, u)), names.get(u)!);
-    const picked = rows.filter((r) => r.f.at >= from && r.f.at < before && (!client || r.client === client) && (!category || r.category === category));
+    const picked = rows.filter((r) => r.f.at >= from && earlier(r.f) && (!client || r.client === client) && (!category || r.category === category));
     const items = [];
     for (const r of picked.slice(0, limit)) {
       items.push({
@@ -390,7 +423,8 @@ export class ManagePolicy {
       injection: counted.filter((r) => r.category === "injection").length,
       by_client: [...byClient.values()].map((b) => ({ ...b, people: b.people.size })),
     };
-    return { items, stats, ...(picked.length > limit ? { next: String(picked[limit - 1]!.f.at) } : {}) };
+    const last = picked[limit - 1]?.f;
+    return { items, stats, ...(picked.length > limit && last ? { next: `${last.at}:${last.id}` } : {}) };
   }
 
   routes(r: Router, auth: (ctx: Ctx) => Promise<Caller>): void {
@@ -450,31 +484,36 @@ export class ManagePolicy {
         if (v > 0 && v < MIB) throw new HttpError(400, "M_INVALID_PARAM", "上限最小 1 MB");
         return v;
       };
-      const changes: string[] = [];
-      if (b.per_user_bytes !== undefined) {
-        const v = bytes(b.per_user_bytes, "per_user_bytes");
-        if ((v || null) !== (st.per_user_bytes || null)) changes.push(`每人上限：${sizeText(v)}`);
-        st.per_user_bytes = v;
-      }
+      // Everything is checked before anything is written: a refused save changes nothing.
+      const perUser = b.per_user_bytes === undefined ? undefined : bytes(b.per_user_bytes, "per_user_bytes");
+      const picked: Array<[string, number | null]> = [];
       if (b.overrides !== undefined) {
         const o = b.overrides as Record<string, unknown>;
-        if (!o || typeof o !== "object") throw new HttpError(400, "BAD_REQUEST", "overrides 格式不对");
+        if (!o || typeof o !== "object" || Array.isArray(o)) throw new HttpError(400, "BAD_REQUEST", "overrides 格式不对");
         const s = this.directory.structureOf(c.org.slug);
         const scope = this.inScopeOf(s, me);
         for (const [u, raw] of Object.entries(o)) {
           if (!this.personIn(s, scope, u)) throw new HttpError(403, "M_FORBIDDEN", "这个人不在你的管理范围内");
-          const v = bytes(raw, "overrides");
-          const name = await this.manage.nameOf(c, u);
-          if (v === null) {
-            if (u in st.overrides) changes.push(`${name} 的上限：跟随默认`);
-            delete st.overrides[u];
-          } else {
-            if (st.overrides[u] !== v) changes.push(`${name} 的上限：${sizeText(v)}`);
-            st.overrides[u] = v;
-          }
+          picked.push([u, bytes(raw, "overrides")]);
         }
       }
-      await this.record(c, "修改存储上限", changes);
+      const names = new Map<string, string>();
+      for (const [u] of picked) names.set(u, await this.manage.nameOf(c, u));
+      const changes: string[] = [];
+      if (perUser !== undefined) {
+        if ((perUser || null) !== (st.per_user_bytes || null)) changes.push(`每人上限：${sizeText(perUser)}`);
+        st.per_user_bytes = perUser;
+      }
+      for (const [u, v] of picked) {
+        if (v === null) {
+          if (u in st.overrides) changes.push(`${names.get(u)} 的上限：跟随默认`);
+          delete st.overrides[u];
+        } else {
+          if (st.overrides[u] !== v) changes.push(`${names.get(u)} 的上限：${sizeText(v)}`);
+          st.overrides[u] = v;
+        }
+      }
+      await this.record(c, "修改存储上限", changes, { ...(perUser !== undefined ? { org: true } : {}), ...(picked.length ? { users: picked.map(([u]) => u) } : {}) });
       return { changes };
     });
 

@@ -60,6 +60,11 @@ export interface AuditEntry {
   summary: string;
   target?: string;
   source: "org" | "ai";
+  // What the record is about, for sub-admins: every person and department named must be in their
+  // scope; "org" marks a setting of the whole organisation. A record naming nothing is for super admins.
+  users?: string[];
+  depts?: string[];
+  org?: boolean;
 }
 
 const COLUMNS = [
@@ -104,9 +109,23 @@ const FIELD_LABELS: Record<string, string> = { title: "职位", depts: "部门",
 
 interface Planned {
   user: string;
+  account?: string;
+  name?: string;
   after: PersonRecord;
   head?: boolean;
+  // the person as the preview saw them, and the fields the import writes
+  was?: PersonRecord;
+  wasLead?: boolean;
+  fields?: Array<keyof PersonRecord>;
 }
+
+type OnConflict = "skip" | "overwrite";
+
+// Unapplied previews kept per admin, and for how long.
+const PREVIEWS_PER_ADMIN = 5;
+const PREVIEW_TTL = 24 * 3600_000;
+// A roster at the preview's own limit: 20,000 rows of the template's columns, generously filled.
+const IMPORT_BODY = 16 << 20;
 
 interface PreviewRow {
   line: number;
@@ -164,6 +183,10 @@ export class ManageService {
     this.structure = new ManageStructure(this, directory);
     records.keepFields("manage", this, ["admins", "audits", "imports", "adminVersions"]);
     records.keep("manageAuditSeq", () => this.auditSeq, (n: number) => (this.auditSeq = n));
+  }
+
+  adminEntries(slug: string): AdminEntry[] {
+    return this.admins.get(slug) ?? [];
   }
 
   setAdmins(slug: string, admins: AdminEntry[]): void {
@@ -238,7 +261,9 @@ export class ManageService {
     let list = this.audits.get(slug);
     if (!list) this.audits.set(slug, (list = []));
     const seq = ++this.auditSeq;
-    list.push({ confirmed: false, ...e, seq, id: `a${seq}`, at: Date.now() });
+    const entry: AuditEntry = { confirmed: false, ...e, seq, id: `a${seq}`, at: Date.now() };
+    if (entry.target && !entry.users?.includes(entry.target)) entry.users = [...(entry.users ?? []), entry.target];
+    list.push(entry);
     if (list.length > 50_000) list.shift();
   }
 
@@ -368,10 +393,15 @@ export class ManageService {
         else if (["否", "no", "n", "false", "0", "-"].includes(head.toLowerCase())) isHead = false;
         else errors.push(`部门负责人只能填「是」或「否」，不是「${head}」`);
       }
+      // The head cell changes the primary department, whether or not the row names it.
+      const headDept = (after.depts ?? [])[0];
+      if (scope && isHead !== undefined && headDept && !headDept.startsWith("new:") && !scope.has(headDept) && !errors.includes("部门不在你的管理范围内")) errors.push("部门不在你的管理范围内");
       const name = get("name");
       const dirName = user ? await this.nameOf(c, user) : "";
       if (user && name && name !== dirName) warnings.push(`姓名和通讯录里的「${dirName}」不一致`);
       const changes: Array<{ label: string; from: string; to: string }> = [];
+      const fields: Array<keyof PersonRecord> = [];
+      let wasLead = false;
       if (user) {
         const show = (k: keyof PersonRecord, v: PersonRecord[keyof PersonRecord]) =>
           k === "depts" ? ((v as string[] | undefined) ?? []).map((d) => (d.startsWith("new:") ? d.slice(4) : this.pathText(s, d))).join("; ") : String(v ?? "");
@@ -379,10 +409,12 @@ export class ManageService {
           const from = show(k, old[k]);
           const to = show(k, after[k]);
           if (from !== to) changes.push({ label: FIELD_LABELS[k]!, from: from || "—", to: to || "—" });
+          if (JSON.stringify(old[k] ?? null) !== JSON.stringify(after[k] ?? null)) fields.push(k);
         }
         const primary = (after.depts ?? [])[0];
         if (isHead !== undefined && primary) {
           const leads = !primary.startsWith("new:") && s.depts.find((d) => d.id === primary)?.leaders.includes(user);
+          wasLead = Boolean(leads);
           if (Boolean(leads) !== isHead) changes.push({ label: FIELD_LABELS.head!, from: leads ? "是" : "否", to: isHead ? "是" : "否" });
         }
       }
@@ -392,7 +424,7 @@ export class ManageService {
       else job.summary.unchanged++;
       if (warnings.length) job.summary.warnings++;
       if (!errors.length) for (const p of rowNew) newDepts.add(p);
-      job.rows.push({ line, errors, plan: !errors.length && changes.length ? { user: user!, after, head: isHead } : undefined });
+      job.rows.push({ line, errors, plan: !errors.length && changes.length ? { user: user!, account, name: name || dirName, after, head: isHead, was: { ...old }, wasLead, fields } : undefined });
       shown.push({ line, account, name: name || dirName, errors, warnings, changes: errors.length ? [] : changes });
     }
     job.new_depts = [...newDepts];
@@ -410,9 +442,58 @@ export class ManageService {
     return false;
   }
 
-  private apply(c: Caller, job: ImportJob, skipErrors: boolean): { changed: number; new_depts: string[]; errors: number } {
+  // Each change of an import lies in a sub-admin's scope: the person was placed there (or nowhere)
+  // and every department the row writes, the head's included, is inside it.
+  private jobWithin(s: Structure, job: ImportJob, me: Identity): boolean {
+    if (me.role === "super") return true;
+    const scope = this.directory.subtree(s, me.scope);
+    const byPath = new Map(s.depts.map((d) => [this.pathText(s, d.id), d.id]));
+    const inside = (id: string) => (id.startsWith("new:") ? (byPath.has(id.slice(4)) ? scope.has(byPath.get(id.slice(4))!) : this.newUnderScope(s, id.slice(4), byPath, scope)) : scope.has(id));
+    for (const row of job.rows) {
+      const plan = row.plan;
+      if (!plan) continue;
+      // Records kept from before the preview remembered the person belong to super admins.
+      if (!plan.was || !plan.fields) return false;
+      const had = plan.was.depts ?? [];
+      if (had.length && !had.some((d) => scope.has(d))) return false;
+      if (plan.fields.includes("depts") && !(plan.after.depts ?? []).every(inside)) return false;
+      const primary = (plan.after.depts ?? [])[0];
+      if (plan.head !== undefined && primary && !inside(primary)) return false;
+    }
+    return true;
+  }
+
+  // People whose fields this import writes were changed by someone since the preview.
+  private conflicts(s: Structure, job: ImportJob): Array<{ line: number; user: string; account: string; name: string; fields: string[] }> {
+    const out = [];
+    for (const row of job.rows) {
+      const plan = row.plan;
+      if (!plan?.was || !plan.fields) continue;
+      const now = s.people.get(plan.user) ?? {};
+      const moved = plan.fields.filter((k) => JSON.stringify(now[k] ?? null) !== JSON.stringify(plan.was![k] ?? null)).map((k) => FIELD_LABELS[k] ?? k);
+      if (plan.fields.includes("depts") && (plan.after.depts ?? []).some((d) => !d.startsWith("new:") && !s.depts.some((x) => x.id === d)) && !moved.includes(FIELD_LABELS.depts!)) moved.push(FIELD_LABELS.depts!);
+      const primary = (plan.after.depts ?? [])[0];
+      if (plan.head !== undefined && primary && !primary.startsWith("new:")) {
+        const leads = Boolean(s.depts.find((d) => d.id === primary)?.leaders.includes(plan.user));
+        if (leads !== Boolean(plan.wasLead)) moved.push(FIELD_LABELS.head!);
+      }
+      if (moved.length) out.push({ line: row.line, user: plan.user, account: plan.account ?? plan.user, name: plan.name ?? "", fields: moved });
+    }
+    return out;
+  }
+
+  // Writes only the fields each row changes, over the person as they are now: edits made since the
+  // preview to other fields stay. People changed in those very fields are skipped or overwritten as chosen.
+  private apply(c: Caller, job: ImportJob, skipErrors: boolean, onConflict: OnConflict | undefined): { changed: number; new_depts: string[]; errors: number; skipped?: number } {
     if (job.summary.errors > 0 && !skipErrors) throw new HttpError(400, "M_INVALID_PARAM", `有 ${job.summary.errors} 行错误，请改好或选择跳过`);
     const s = this.directory.structureOf(c.org.slug);
+    const conflicts = this.conflicts(s, job);
+    if (conflicts.length && !onConflict) {
+      throw new HttpError(409, "M_CONFLICT", `有 ${conflicts.length} 人在预览之后被改过，请选择跳过他们或用表格覆盖`, {
+        conflicts: conflicts.map(({ line, account, name, fields }) => ({ line, account, name, fields })),
+      });
+    }
+    const skip = new Set(onConflict === "skip" ? conflicts.map((x) => x.user) : []);
     const byPath = new Map(s.depts.map((d) => [this.pathText(s, d.id), d.id]));
     const created: string[] = [];
     const deptFor = (path: string): string => {
@@ -429,12 +510,20 @@ export class ManageService {
     const before = new Map<string, { record: PersonRecord | undefined; leads: string[] }>();
     let changed = 0;
     for (const row of job.rows) {
-      if (!row.plan) continue;
+      if (!row.plan || skip.has(row.plan.user)) continue;
       const { user, after, head } = row.plan;
-      if (!before.has(user)) before.set(user, { record: s.people.get(user) && { ...s.people.get(user)! }, leads: s.depts.filter((d) => d.leaders.includes(user)).map((d) => d.id) });
-      const depts = (after.depts ?? []).map((d) => (d.startsWith("new:") ? deptFor(d.slice(4)) : d));
-      s.people.set(user, { ...after, depts });
-      const primary = s.depts.find((d) => d.id === depts[0]);
+      const now = s.people.get(user);
+      if (!before.has(user)) before.set(user, { record: now && { ...now }, leads: s.depts.filter((d) => d.leaders.includes(user)).map((d) => d.id) });
+      const next: PersonRecord = { ...(now ?? {}) };
+      // Previews kept from before fields were remembered write the whole row, as they always did.
+      for (const k of row.plan.fields ?? (Object.keys({ ...now, ...after }) as Array<keyof PersonRecord>)) {
+        if (after[k] === undefined) delete next[k];
+        else (next as Record<string, unknown>)[k] = after[k];
+      }
+      // Departments deleted since the preview are left out.
+      if (next.depts) next.depts = next.depts.map((d) => (d.startsWith("new:") ? deptFor(d.slice(4)) : d)).filter((d) => s.depts.some((x) => x.id === d));
+      s.people.set(user, next);
+      const primary = s.depts.find((d) => d.id === (next.depts ?? [])[0]);
       if (primary && head === true && !primary.leaders.includes(user)) primary.leaders.push(user);
       if (primary && head === false) primary.leaders = primary.leaders.filter((u) => u !== user);
       changed++;
@@ -445,7 +534,20 @@ export class ManageService {
     job.created = created;
     const newDepts = created.map((id) => this.pathText(s, id));
     job.summary.applied = { changed, new_depts: newDepts };
-    return { changed, new_depts: newDepts, errors: skipErrors ? job.summary.errors : 0 };
+    return { changed, new_depts: newDepts, errors: skipErrors ? job.summary.errors : 0, ...(skip.size ? { skipped: skip.size } : {}) };
+  }
+
+  // The departments an import's record names, for who may read it.
+  private jobDepts(s: Structure, job: ImportJob): string[] {
+    const out = new Set<string>();
+    const byPath = new Map(s.depts.map((d) => [this.pathText(s, d.id), d.id]));
+    for (const row of job.rows) {
+      for (const d of [...(row.plan?.was?.depts ?? []), ...(row.plan?.after.depts ?? [])]) {
+        const id = d.startsWith("new:") ? byPath.get(d.slice(4)) : d;
+        if (id) out.add(id);
+      }
+    }
+    return [...out];
   }
 
   private rollback(c: Caller, job: ImportJob): { restored: number; kept_depts: string[] } {
@@ -470,6 +572,16 @@ export class ManageService {
     return { restored: job.before?.size ?? 0, kept_depts: kept.reverse() };
   }
 
+  // A sub-admin reads their own records, settings of the whole organisation, and records whose
+  // every person is placed in their departments and every department is inside them.
+  private auditWithin(c: Caller, me: Identity): (e: AuditEntry) => boolean {
+    if (me.role === "super") return () => true;
+    const s = this.directory.structureOf(c.org.slug);
+    const scope = this.directory.subtree(s, me.scope);
+    const placed = (u: string) => (s.people.get(u)?.depts ?? []).some((d) => scope.has(d));
+    return (e) => e.actor === c.userId || ((e.org || !!e.users?.length || !!e.depts?.length) && (e.users ?? []).every(placed) && (e.depts ?? []).every((d) => scope.has(d)));
+  }
+
   private auditQuery(c: Caller, me: Identity, q: URLSearchParams, max: number): { items: AuditEntry[]; next?: string } {
     const from = Number(q.get("from")) || 0;
     const actor = q.get("actor") ?? "";
@@ -481,10 +593,11 @@ export class ManageService {
     const limit = Math.min(max, Math.max(1, Number(q.get("limit")) || 100));
     const items: AuditEntry[] = [];
     const list = this.audits.get(c.org.slug) ?? [];
+    const within = this.auditWithin(c, me);
     let more = false;
     for (let i = list.length - 1; i >= 0; i--) {
       const e = list[i]!;
-      if (e.seq >= before || e.at < from || (actor && e.actor !== actor) || (source && e.source !== source) || (aiOnly && !e.ai)) continue;
+      if (e.seq >= before || e.at < from || (actor && e.actor !== actor) || (source && e.source !== source) || (aiOnly && !e.ai) || !within(e)) continue;
       if (text && ![e.summary, e.action_label, e.actor_name, e.target ?? "", e.decision ?? ""].some((x) => x.toLowerCase().includes(text))) continue;
       if (items.length === limit) {
         more = true;
@@ -547,16 +660,20 @@ export class ManageService {
     r.on("POST", `${M}/import/preview`, async (ctx) => {
       const c = await auth(ctx);
       const me = this.need(c, "import");
-      const b = await ctx.json();
+      const b = await ctx.json(IMPORT_BODY);
       const table = b.table;
       if (!Array.isArray(table) || table.length > 20_001 || table.some((row) => !Array.isArray(row) || row.length > 200 || row.some((x: unknown) => typeof x !== "string" || x.length > 2000))) {
         throw new HttpError(400, "BAD_REQUEST", "table 格式不对：每行是一组文字，最多 20,000 行");
       }
       const filename = str(b, "filename", { optional: true, max: 255 });
       const { job, shown } = await this.preview(c, me, table as string[][], filename);
-      let list = this.imports.get(c.org.slug);
-      if (!list) this.imports.set(c.org.slug, (list = []));
+      // Previews nobody applied go after a day, and each admin keeps only their latest few.
+      const now = Date.now();
+      const mine = (this.imports.get(c.org.slug) ?? []).filter((j) => j.status === "preview" && j.actor === c.userId);
+      const stale = new Set(mine.slice(0, Math.max(0, mine.length - (PREVIEWS_PER_ADMIN - 1))));
+      const list = (this.imports.get(c.org.slug) ?? []).filter((j) => j.status !== "preview" || (now - j.at < PREVIEW_TTL && !stale.has(j)));
       list.push(job);
+      this.imports.set(c.org.slug, list);
       return { id: job.id, summary: job.summary, rows: shown };
     });
 
@@ -568,32 +685,46 @@ export class ManageService {
 
     r.on("POST", `${M}/import/:id/apply`, async (ctx) => {
       const c = await auth(ctx);
-      this.need(c, "import");
+      const me = this.need(c, "import");
       const job = jobOf(c, ctx.params.id!);
+      if (job.actor !== c.userId) throw new HttpError(403, "M_FORBIDDEN", "这份预览是别人做的，请自己上传一次再导入");
       if (job.status !== "preview") throw new HttpError(409, "M_CONFLICT", "这次导入已经执行过");
+      if (Date.now() - job.at >= PREVIEW_TTL) throw new HttpError(409, "M_CONFLICT", "预览已过期，请重新上传");
+      const s = this.directory.structureOf(c.org.slug);
+      if (!this.jobWithin(s, job, me)) throw new HttpError(403, "M_FORBIDDEN", "这次导入有不在你管理范围内的改动");
       const b = await ctx.json();
-      const summary = this.apply(c, job, b.skip_errors === undefined ? false : bool(b, "skip_errors"));
+      const onConflict = b.conflicts === undefined || b.conflicts === null ? undefined : b.conflicts === "skip" || b.conflicts === "overwrite" ? b.conflicts : null;
+      if (onConflict === null) throw new HttpError(400, "M_INVALID_PARAM", "conflicts 只能是 skip 或 overwrite");
+      const summary = this.apply(c, job, b.skip_errors === undefined ? false : bool(b, "skip_errors"), onConflict);
       this.audit(c.org.slug, {
-        actor: c.userId, actor_name: job.actor_name, source: "org", action_label: "批量导入",
-        summary: `导入「${job.filename || job.id}」：更新 ${summary.changed} 人` + (summary.new_depts.length ? `，新建部门 ${summary.new_depts.join("、")}` : "") + (summary.errors ? `，跳过 ${summary.errors} 行错误` : ""),
+        actor: c.userId, actor_name: await this.nameOf(c, c.userId), source: "org", action_label: "批量导入", depts: this.jobDepts(s, job),
+        summary:
+          `导入「${job.filename || job.id}」：更新 ${summary.changed} 人` +
+          (summary.new_depts.length ? `，新建部门 ${summary.new_depts.join("、")}` : "") +
+          (summary.errors ? `，跳过 ${summary.errors} 行错误` : "") +
+          (summary.skipped ? `，跳过 ${summary.skipped} 个预览后被改过的人` : ""),
       });
       return { summary };
     });
 
     r.on("POST", `${M}/import/:id/rollback`, async (ctx) => {
       const c = await auth(ctx);
-      this.need(c, "import");
+      const me = this.need(c, "import");
       const job = jobOf(c, ctx.params.id!);
+      const s = this.directory.structureOf(c.org.slug);
+      if (!this.jobWithin(s, job, me)) throw new HttpError(403, "M_FORBIDDEN", "这次导入有不在你管理范围内的改动，只有超级管理员可以撤销");
       if (job.status !== "applied") throw new HttpError(409, "M_CONFLICT", "只有已执行的导入可以撤销");
+      const depts = this.jobDepts(s, job);
       const out = this.rollback(c, job);
-      this.audit(c.org.slug, { actor: c.userId, actor_name: await this.nameOf(c, c.userId), source: "org", action_label: "撤销导入", summary: `撤销导入「${job.filename || job.id}」：恢复 ${out.restored} 人` });
+      this.audit(c.org.slug, { actor: c.userId, actor_name: await this.nameOf(c, c.userId), source: "org", action_label: "撤销导入", depts, summary: `撤销导入「${job.filename || job.id}」：恢复 ${out.restored} 人` });
       return out;
     });
 
     r.on("GET", `${M}/imports`, async (ctx) => {
       const c = await auth(ctx);
-      this.need(c, "import");
-      const list = (this.imports.get(c.org.slug) ?? []).filter((j) => j.status !== "preview");
+      const me = this.need(c, "import");
+      const s = this.directory.structureOf(c.org.slug);
+      const list = (this.imports.get(c.org.slug) ?? []).filter((j) => j.status !== "preview" && this.jobWithin(s, j, me));
       return {
         imports: list
           .slice()

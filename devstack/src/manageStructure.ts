@@ -1,7 +1,7 @@
 // The console's structure calls under "/directory/manage/": departments (create, edit, move,
 // reorder, delete), members (list with filters, profile, batch), account status and offboarding
 // with a handover of what the person holds. A sub-admin acts only inside the subtrees of their
-// scope (and on people without a department); everything else is refused with 403.
+// scope (and brings in people without a department); everything else is refused with 403.
 import type { Caller } from "./caller";
 import type { DirectoryService, PersonRecord, Structure } from "./directoryService";
 import type { DriveService, Item } from "./driveService";
@@ -21,7 +21,8 @@ export interface ManageAccess {
   need(c: Caller, perm: string): Identity;
   builtins(c: Caller): string[];
   nameOf(c: Caller, user: string): Promise<string>;
-  audit(slug: string, e: { actor: string; actor_name: string; source: "org" | "ai"; action_label: string; summary: string; target?: string }): void;
+  audit(slug: string, e: { actor: string; actor_name: string; source: "org" | "ai"; action_label: string; summary: string; target?: string; users?: string[]; depts?: string[] }): void;
+  adminEntries(slug: string): Array<{ user_id: string }>;
 }
 
 /** What the handover reaches beyond the directory; the gateway wires the services in. */
@@ -101,8 +102,19 @@ export class ManageStructure {
     return who;
   }
 
-  private async audit(c: Caller, action: string, summary: string, target?: string): Promise<void> {
-    this.manage.audit(c.org.slug, { actor: c.userId, actor_name: await this.manage.nameOf(c, c.userId), source: "org", action_label: action, summary, target });
+  // Accounts are stricter than profiles: a sub-admin reaches only people placed in their departments,
+  // and never another admin.
+  private async needAccount(c: Caller, s: Structure, me: Identity, user: string): Promise<{ name: string; deactivated: boolean }> {
+    const who = await this.needPerson(c, s, me, user);
+    const scope = this.scopeOf(s, me);
+    if (!scope) return who;
+    if (!(s.people.get(user)?.depts ?? []).some((d) => scope.has(d))) throw forbidden(`${who.name}还没有部门，只有超级管理员可以停用、重置或交接`);
+    if (this.manage.adminEntries(c.org.slug).some((a) => a.user_id === user)) throw forbidden(`${who.name}是管理员，只有超级管理员可以停用、重置或交接`);
+    return who;
+  }
+
+  private async audit(c: Caller, action: string, summary: string, about: { target?: string; users?: string[]; depts?: string[] } = {}): Promise<void> {
+    this.manage.audit(c.org.slug, { actor: c.userId, actor_name: await this.manage.nameOf(c, c.userId), source: "org", action_label: action, summary, ...about });
   }
 
   private path(s: Structure, id: string): string {
@@ -229,7 +241,7 @@ export class ManageStructure {
       else delete next.manager;
     }
     s.people.set(user, next);
-    await this.audit(c, "编辑成员资料", `编辑 ${who.name} 的资料`, user);
+    await this.audit(c, "编辑成员资料", `编辑 ${who.name} 的资料`, { target: user });
   }
 
   private async batch(c: Caller, me: Identity, b: Record<string, unknown>): Promise<{ total: number; changed: number }> {
@@ -276,7 +288,7 @@ export class ManageStructure {
     }
     const label = { move: "调整部门", add_dept: "加入部门", remove_dept: "移出部门", set_manager: "设直属上级", set_title: "设职位" }[op]!;
     const where = dept ? `「${this.path(s, dept)}」` : manager ? `为 ${everyone.get(manager)?.name}` : title ? `为「${title}」` : "（清空）";
-    await this.audit(c, "批量" + label, `${label}${where}：${users.length} 人，${changed} 人有变化`);
+    await this.audit(c, "批量" + label, `${label}${where}：${users.length} 人，${changed} 人有变化`, { users, ...(dept ? { depts: [dept] } : {}) });
     return { total: users.length, changed };
   }
 
@@ -307,25 +319,46 @@ export class ManageStructure {
     return c.hs.call("PUT", `/_synapse/admin/v2/users/${encodeURIComponent(user)}`, c.hs.adminToken, { locked });
   }
 
+  // A deactivated person manages nobody: their reports lose them as manager and the departments
+  // they led lose them as leader (approvals then go to whoever comes next).
+  private unlink(s: Structure, user: string): string {
+    let reports = 0;
+    for (const [u, p] of s.people) {
+      if (p.manager !== user) continue;
+      const next = { ...p };
+      delete next.manager;
+      s.people.set(u, next);
+      reports++;
+    }
+    const led = s.depts.filter((d) => d.leaders.includes(user));
+    for (const d of led) d.leaders = d.leaders.filter((u) => u !== user);
+    return [reports ? `，${reports} 人的直属上级已清空` : "", led.length ? `，不再是 ${led.map((d) => `「${this.path(s, d.id)}」`).join("、")}的负责人` : ""].join("");
+  }
+
   private async status(c: Caller, me: Identity, user: string, op: string, reason: string): Promise<void> {
     const s = this.directory.structureOf(c.org.slug);
-    const who = await this.needPerson(c, s, me, user);
+    const who = await this.needAccount(c, s, me, user);
     this.guardTarget(c, user);
     const why = reason ? `（原因：${reason}）` : "";
     if (op === "disable") {
       await this.lock(c, user, true);
-      await this.signOut(c, user);
       s.disabled.add(user);
-      await this.audit(c, "停用账号", `停用 ${who.name}${why}`, user);
+      const links = this.unlink(s, user);
+      // Locked is what matters; a sign-out that fails is said in the record, not lost.
+      const out = await this.signOut(c, user).then(
+        () => "",
+        (e: unknown) => `，登出设备失败：${e instanceof Error ? e.message : String(e)}`,
+      );
+      await this.audit(c, "停用账号", `停用 ${who.name}${links}${out}${why}`, { target: user });
     } else if (op === "enable") {
       await this.lock(c, user, false);
       s.disabled.delete(user);
-      await this.audit(c, "恢复账号", `恢复 ${who.name}${why}`, user);
+      await this.audit(c, "恢复账号", `恢复 ${who.name}${why}`, { target: user });
     } else {
       // Authorized AIs count as devices: they have to be authorized again too.
       const n = await this.signOut(c, user);
       const ai = this.hosts.ai?.revokeAll(user) ?? 0;
-      await this.audit(c, "重置登录", `重置 ${who.name} 的登录：登出 ${n} 台设备，吊销 ${ai} 个 AI 授权${why}`, user);
+      await this.audit(c, "重置登录", `重置 ${who.name} 的登录：登出 ${n} 台设备，吊销 ${ai} 个 AI 授权${why}`, { target: user });
     }
   }
 
@@ -518,27 +551,45 @@ export class ManageStructure {
 
   private async handover(c: Caller, me: Identity, user: string, b: Record<string, unknown>, reason: string, disable: boolean) {
     const s = this.directory.structureOf(c.org.slug);
-    const who = await this.needPerson(c, s, me, user);
+    const who = await this.needAccount(c, s, me, user);
     this.guardTarget(c, user);
+    // Handing over alone is for someone already gone; an active member is deactivated with it.
+    if (!disable && !s.disabled.has(user) && !who.deactivated) throw new HttpError(409, "M_CONFLICT", `${who.name}还在职，请用「停用并交接」`);
     const wasLocked = s.disabled.has(user);
     // Acting in rooms as the person needs the account open for a moment.
     if (wasLocked) await this.lock(c, user, false);
     let out;
+    let failure: unknown = null;
     try {
       out = await this.runHandover(c, user, who.name, b);
     } finally {
-      if (wasLocked) await this.lock(c, user, true);
+      if (wasLocked) await this.lock(c, user, true).catch((e: unknown) => (failure = e));
+    }
+    const done = out;
+    const why = reason ? `（原因：${reason}）` : "";
+    const lines = ITEM_KEYS.filter((k) => done.results[k]).map((k) => `${{ sessions: "登出设备", ai: "吊销 AI", groups: "群主", drive: "网盘", sites: "站点" }[k]}${done.results[k]!.ok ? "✓" : "✗"}`);
+    const record = (tail: string) => this.audit(c, disable ? "停用并交接" : "交接", `${disable ? "停用" : "交接"} ${who.name}${done.successor ? `，接手人 ${done.toName}` : ""}：${lines.join("、") || "无"}${tail}${why}`, { target: user });
+    const said = (e: unknown) => (e instanceof Error ? e.message : String(e));
+    // What was handed over stays handed over; a step after it that fails is written down with it.
+    if (failure) {
+      await record(`；账号没能重新锁定：${said(failure)}`);
+      throw failure;
     }
     // Locked only once the handover went through: a refused one leaves the account as it was.
+    let links = "";
     if (disable) {
-      await this.lock(c, user, true);
-      await this.signOut(c, user);
-      s.disabled.add(user);
+      try {
+        await this.lock(c, user, true);
+        s.disabled.add(user);
+        links = this.unlink(s, user);
+        await this.signOut(c, user);
+      } catch (e) {
+        await record(`${links}；${s.disabled.has(user) ? "已停用，登出设备失败" : "停用失败"}：${said(e)}`);
+        throw e;
+      }
     }
-    const lines = ITEM_KEYS.filter((k) => out.results[k]).map((k) => `${{ sessions: "登出设备", ai: "吊销 AI", groups: "群主", drive: "网盘", sites: "站点" }[k]}${out.results[k]!.ok ? "✓" : "✗"}`);
-    const why = reason ? `（原因：${reason}）` : "";
-    await this.audit(c, disable ? "停用并交接" : "交接", `${disable ? "停用" : "交接"} ${who.name}${out.successor ? `，接手人 ${out.toName}` : ""}：${lines.join("、") || "无"}${why}`, user);
-    return { handover: { summary: out.summary, results: out.results } };
+    await record(links);
+    return { handover: { summary: done.summary, results: done.results } };
   }
 
   // ---- routes --------------------------------------------------------------------------------
@@ -567,7 +618,7 @@ export class ManageStructure {
       const id = newDeptId();
       s.depts.push({ id, name, parent_id: parent, sort: 0, leaders: this.leadersOf(b) ?? [] });
       this.place(s, id, parent);
-      await this.audit(c, "新建部门", `新建部门「${this.path(s, id)}」`);
+      await this.audit(c, "新建部门", `新建部门「${this.path(s, id)}」`, { depts: [id] });
       return { dept: { id } };
     });
 
@@ -581,7 +632,7 @@ export class ManageStructure {
       const now = this.children(s, parent).map((d) => d.id);
       if (ids.length !== now.length || new Set(ids).size !== ids.length || ids.some((x: unknown) => typeof x !== "string" || !now.includes(x))) throw new HttpError(409, "M_CONFLICT", "部门列表已经变了，请刷新后再排");
       (ids as string[]).forEach((id, i) => (s.depts.find((d) => d.id === id)!.sort = i + 1));
-      await this.audit(c, "调整部门顺序", `调整「${parent ? this.path(s, parent) : "一级部门"}」下的顺序`);
+      await this.audit(c, "调整部门顺序", `调整「${parent ? this.path(s, parent) : "一级部门"}」下的顺序`, parent ? { depts: [parent] } : {});
       return {};
     });
 
@@ -608,12 +659,13 @@ export class ManageStructure {
         if (parent && this.directory.subtree(s, [id]).has(parent)) throw bad("不能移到自己的下级部门里");
         if (parent) this.needDept(s, me, parent);
         else if (me.role !== "super" && parent !== d.parent_id) throw forbidden("只有超级管理员可以把部门移到一级");
+        else if (me.role !== "super" && b.index !== undefined) throw forbidden("只有超级管理员可以调整一级部门的顺序");
         const index = b.index === undefined ? undefined : Number(b.index);
         if (index !== undefined && !Number.isFinite(index)) throw bad("index 格式不对");
         if (parent !== d.parent_id) changes.push(`移到「${parent ? this.path(s, parent) : "一级部门"}」下`);
         this.place(s, id, parent, index);
       }
-      await this.audit(c, "编辑部门", `部门「${this.path(s, id)}」：${changes.join("，") || "没有变化"}`);
+      await this.audit(c, "编辑部门", `部门「${this.path(s, id)}」：${changes.join("，") || "没有变化"}`, { depts: [id] });
       return {};
     });
 
@@ -626,8 +678,10 @@ export class ManageStructure {
       const people = [...s.people.values()].filter((p) => (p.depts ?? []).includes(id)).length;
       if (subs || people) throw new HttpError(409, "M_CONFLICT", `部门下还有 ${[subs ? `${subs} 个子部门` : "", people ? `${people} 名成员` : ""].filter(Boolean).join("、")}，不能删除`);
       const path = this.path(s, id);
+      const parentId = s.depts.find((d) => d.id === id)!.parent_id;
       s.depts = s.depts.filter((d) => d.id !== id);
-      await this.audit(c, "删除部门", `删除部门「${path}」`);
+      // Recorded under the parent: the department itself is gone.
+      await this.audit(c, "删除部门", `删除部门「${path}」`, parentId ? { depts: [parentId] } : {});
       return {};
     });
 
@@ -645,7 +699,7 @@ export class ManageStructure {
     r.on("GET", `${M}/members/:user/handover`, async (ctx) => {
       const { c, me, s } = await withPerm(ctx, "status");
       const user = ctx.params.user!;
-      await this.needPerson(c, s, me, user);
+      await this.needAccount(c, s, me, user);
       return this.inventory(c, user);
     });
 

@@ -195,8 +195,10 @@ export class WorkService {
     else if (node.type === "manager") {
       const s = this.structureOf(c.org.slug);
       const me = s.people.get(inst.applicant);
-      people = others(me?.manager ? [me.manager] : []);
-      if (!people.length) people = others(s.depts.find((d) => me?.depts?.includes(d.id))?.leaders ?? []);
+      // A deactivated manager or head counts as none: the step moves on to whoever comes next.
+      const gone = (u: string) => s.disabled.has(u) || [...c.org.members.values()].some((m) => m.status !== "active" && c.hs.userId(m.localpart) === u);
+      people = others(me?.manager && !gone(me.manager) ? [me.manager] : []);
+      if (!people.length) people = others((s.depts.find((d) => me?.depts?.includes(d.id))?.leaders ?? []).filter((u) => !gone(u)));
     }
     return people.length ? people : others(this.adminsOf(c.org, c.hs.serverName));
   }

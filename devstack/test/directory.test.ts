@@ -41,6 +41,48 @@ describe("directory", () => {
     expect((await viewer.gateway("GET", `/directory/person/${encodeURIComponent(boss.userId)}`)).status).toBe(404);
   });
 
+  test("member field visibility: each level keeps its fields from the people it does not reach", async () => {
+    const names = ["本人", "同组", "上级部门", "下级部门", "别的部门", "字段管理员"];
+    const [me, mate, upper, lower, other, admin] = await Promise.all(names.map((displayname) => MatrixUser.create("beta", { displayname })));
+    await testApi("POST", "/orgs/beta/directory", {
+      depts: [{ id: "v-top", name: "总部" }, { id: "v-eng", name: "研发", parent_id: "v-top" }, { id: "v-fe", name: "前端", parent_id: "v-eng" }, { id: "v-ops", name: "运维", parent_id: "v-top" }],
+      people: [
+        { mxid: me!.userId, depts: ["v-eng"], phone: "13800000000", email: "me@beta.example", employee_no: "E7", location: "上海" },
+        { mxid: mate!.userId, depts: ["v-eng"] },
+        { mxid: upper!.userId, depts: ["v-top"] },
+        { mxid: lower!.userId, depts: ["v-fe"] },
+        { mxid: other!.userId, depts: ["v-ops"] },
+      ],
+    });
+    await testApi("POST", "/orgs/beta/admins", { admins: [{ user_id: admin!.userId, role: "super" }] });
+    const M = "/directory/manage/visibility";
+    const put = async (fields: Record<string, string>) => {
+      const v = (await admin!.gateway<{ settings: Record<string, unknown>; version: string }>("GET", M)).body;
+      expect((await admin!.gateway("PUT", M, { ...v.settings, fields, version: v.version })).status).toBe(200);
+    };
+    try {
+      await put({ phone: "dept", email: "all", employee_no: "admins", hire_date: "admins", location: "dept" });
+      const all = { phone: "13800000000", email: "me@beta.example", employee_no: "E7", location: "上海" };
+      const near = { ...all, employee_no: "" };
+      for (const [viewer, fields] of [
+        [me, all],
+        [admin, all],
+        [mate, near],
+        [upper, near],
+        [lower, near],
+        [other, { phone: "", email: "me@beta.example", employee_no: "", location: "" }],
+      ] as const) {
+        const r = await viewer!.gateway<{ person: Record<string, unknown> }>("GET", `/directory/person/${encodeURIComponent(me!.userId)}`);
+        expect(r.body.person, names[[me, mate, upper, lower, other, admin].indexOf(viewer)]).toMatchObject(fields);
+      }
+      // Saved, in effect at once.
+      await put({ phone: "all", email: "admins", employee_no: "all", hire_date: "admins", location: "all" });
+      expect((await other!.gateway<{ person: Record<string, unknown> }>("GET", `/directory/person/${encodeURIComponent(me!.userId)}`)).body.person).toMatchObject({ ...all, email: "" });
+    } finally {
+      await put({ phone: "dept", email: "all", employee_no: "admins", hire_date: "admins", location: "all" });
+    }
+  });
+
   test("owners see real pending join requests and incoming links; members may not ask", async () => {
     const owner = await CloudUser.as("admin@beta.example");
     const asker = await CloudUser.signIn(uniqueEmail("asker", "elsewhere.example"), "申请人");

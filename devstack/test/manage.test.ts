@@ -113,6 +113,113 @@ describe("management", () => {
     expect(log.body.items[1]!.summary).toContain("跳过 3 行错误");
   });
 
+  test("imports belong to their author and scope: only the author applies, a sub-admin lists and undoes only imports inside their scope", async () => {
+    const { sup, importer, worker, boss, outsider } = await seed();
+    const narrow = await MatrixUser.create("beta", { displayname: "窄" });
+    await testApi("POST", "/orgs/beta/admins", {
+      admins: [
+        { user_id: sup.userId, role: "super" },
+        { user_id: importer.userId, role: "sub", scope: ["hq"], perms: ["import", "audit"] },
+        { user_id: narrow.userId, role: "sub", scope: ["eng"], perms: ["import"] },
+      ],
+    });
+    const run = `r${Date.now()}`;
+    const preview = async (who: MatrixUser, rows: string[][], name: string) => {
+      const r = await who.gateway<{ id: string; rows: Array<{ errors: string[] }> }>("POST", "/directory/manage/import/preview", { table: [["账号", "职位", "部门", "部门负责人"], ...rows], filename: `${run}-${name}` });
+      expect(r.status).toBe(200);
+      return r.body;
+    };
+    const call = (who: MatrixUser, id: string, op: "apply" | "rollback") => who.gateway<{ error: string }>("POST", `/directory/manage/import/${id}/${op}`, op === "apply" ? { skip_errors: false } : {});
+    const listed = async (who: MatrixUser) => (await who.gateway<{ imports: Array<{ filename: string }> }>("GET", "/directory/manage/imports")).body.imports.map((i) => i.filename).filter((f) => f.startsWith(run));
+
+    // The whole organisation: a sub-admin can neither apply the super admin's preview nor see or undo it.
+    const wide = await preview(sup, [[worker.userId, "甲", "", ""], [outsider.userId, "乙", "", ""]], "wide");
+    const stolen = await call(importer, wide.id, "apply");
+    expect([stolen.status, stolen.body.error]).toEqual([403, expect.stringContaining("别人做的")]);
+    expect((await call(sup, wide.id, "apply")).status).toBe(200);
+    // Within 总部 only: its sub-admin lists and undoes it, a sub-admin of 研发 does not.
+    const inner = await preview(importer, [[worker.userId, "丙", "", ""], [boss.userId, "丁", "", ""]], "inner");
+    expect((await call(importer, inner.id, "apply")).status).toBe(200);
+    expect(await listed(sup)).toEqual([`${run}-inner`, `${run}-wide`]);
+    expect(await listed(importer)).toEqual([`${run}-inner`]);
+    expect(await listed(narrow)).toEqual([]);
+    for (const [who, id, status] of [[importer, wide.id, 403], [narrow, inner.id, 403], [importer, inner.id, 200], [sup, wide.id, 200]] as const) {
+      expect((await call(who, id, "rollback")).status).toBe(status);
+    }
+
+    // The head cell reaches the person's primary department even when the row leaves departments alone.
+    expect((await sup.gateway("PUT", `/directory/manage/members/${encodeURIComponent(boss.userId)}`, { depts: ["ops", "eng"] })).status).toBe(200);
+    const heads = await preview(narrow, [[boss.userId, "", "", "是"], [worker.userId, "", "", "是"]], "head");
+    expect(heads.rows.map((r) => r.errors)).toEqual([["部门不在你的管理范围内"], []]);
+  });
+
+  test("a preview applied after edits writes only its own fields; people changed since are conflicts to skip or overwrite", async () => {
+    const { sup, sub, worker, boss } = await seed();
+    const M = "/directory/manage";
+    const edit = (u: MatrixUser, body: Record<string, unknown>) => sub.gateway("PUT", `${M}/members/${encodeURIComponent(u.userId)}`, body);
+    const person = async (u: MatrixUser) => (await sup.gateway<{ members: Array<Record<string, unknown>> }>("GET", `${M}/members?user=${encodeURIComponent(u.userId)}`)).body.members[0]!;
+    const table = [["账号", "职位", "工号"], [worker.userId, "导入职位", "E1"], [boss.userId, "导入总监", ""]];
+    const pre = (await sup.gateway<{ id: string }>("POST", `${M}/import/preview`, { table, filename: "stale.csv" })).body;
+    // Since the preview: the worker's title changed (a field the import writes), the boss's phone (one it leaves alone).
+    expect((await edit(worker, { title: "手改职位" })).status).toBe(200);
+    expect((await edit(boss, { phone: "13800000000" })).status).toBe(200);
+    const asked = await sup.gateway<{ errcode: string; error: string; conflicts: Array<{ line: number; account: string; fields: string[] }> }>("POST", `${M}/import/${pre.id}/apply`, { skip_errors: false });
+    expect([asked.status, asked.body.errcode, asked.body.conflicts]).toEqual([409, "M_CONFLICT", [{ line: 2, account: worker.userId, name: "小王", fields: ["职位"] }]]);
+    expect((await sup.gateway("POST", `${M}/import/${pre.id}/apply`, { skip_errors: false, conflicts: "maybe" })).status).toBe(400);
+    const skipped = await sup.gateway<{ summary: { changed: number; skipped: number } }>("POST", `${M}/import/${pre.id}/apply`, { skip_errors: false, conflicts: "skip" });
+    expect(skipped.body.summary).toMatchObject({ changed: 1, skipped: 1 });
+    expect(await person(worker)).toMatchObject({ title: "手改职位", employee_no: "" });
+    expect(await person(boss)).toMatchObject({ title: "导入总监", phone: "13800000000" });
+
+    const again = (await sup.gateway<{ id: string }>("POST", `${M}/import/preview`, { table: [["账号", "职位", "工号"], [worker.userId, "再导入", "E2"]], filename: "again.csv" })).body;
+    expect((await edit(worker, { title: "又手改", location: "新加坡" })).status).toBe(200);
+    expect((await sup.gateway("POST", `${M}/import/${again.id}/apply`, { conflicts: "overwrite" })).status).toBe(200);
+    expect(await person(worker)).toMatchObject({ title: "再导入", employee_no: "E2", location: "新加坡" });
+  });
+
+  test("the audit log shows a sub-admin the records within their scope and the organisation's settings, a super admin everything", async () => {
+    const { sup, sub, importer, worker, outsider } = await seed();
+    const M = "/directory/manage";
+    const tag = `t${Date.now()}`;
+    for (const u of [worker, outsider]) expect((await sup.gateway("PUT", `${M}/members/${encodeURIComponent(u.userId)}`, { title: tag })).status).toBe(200);
+    await sub.gateway("POST", `${M}/depts`, { name: `${tag}组`, parent_id: "eng" });
+    await sup.gateway("POST", `${M}/depts`, { name: `${tag}外`, parent_id: "ops" });
+    const rules = (await sup.gateway<{ rules: Record<string, unknown>; version: string }>("GET", `${M}/rules`)).body;
+    expect((await sup.gateway("PUT", `${M}/rules`, { ...rules.rules, version: rules.version })).status).toBe(200);
+    type Page = { items: Array<{ action_label: string; target?: string; summary: string }> };
+    const seen = async (who: MatrixUser) => (await who.gateway<Page>("GET", `${M}/audit?limit=50`)).body.items.filter((i) => i.summary.includes(tag) || i.action_label === "修改群管控" || i.target);
+    const mine = await seen(importer);
+    expect(mine.filter((i) => i.target).map((i) => i.target)).toContain(worker.userId);
+    expect(mine.some((i) => i.target === outsider.userId)).toBe(false);
+    expect(mine.map((i) => i.summary)).toContain(`新建部门「总部/研发/${tag}组」`);
+    expect(mine.map((i) => i.summary).some((x) => x.includes(`${tag}外`))).toBe(false);
+    expect(mine.map((i) => i.action_label)).toContain("修改群管控");
+    const all = await seen(sup);
+    expect(all.some((i) => i.target === outsider.userId) && all.some((i) => i.summary.includes(`${tag}外`))).toBe(true);
+    // A record naming nothing of the structure (the admin list) is for super admins only.
+    const admins = (await sup.gateway<{ admins: Array<{ user_id: string; role: string; scope: Array<{ id: string }>; perms: string[]; builtin: boolean }>; version: string }>("GET", `${M}/admins`)).body;
+    const list = admins.admins.filter((x) => !x.builtin).map((x) => ({ user_id: x.user_id, role: x.role, scope: x.scope.map((d) => d.id), perms: x.perms }));
+    expect((await sup.gateway("PUT", `${M}/admins`, { admins: list, version: admins.version })).status).toBe(200);
+    const labels = async (who: MatrixUser) => (await who.gateway<Page>("GET", `${M}/audit?limit=200`)).body.items.map((i) => i.action_label);
+    expect([(await labels(sup)).includes("修改管理员"), (await labels(importer)).includes("修改管理员")]).toEqual([true, false]);
+  });
+
+  test("rosters up to 20,000 full rows go through; a larger body names the limit; unapplied previews are kept only a few per admin", async () => {
+    const { importer, worker } = await seed();
+    const hs = server(worker);
+    const row = (i: number) => [`@person${i}:${hs}`, `p${i}@example.com`, "张三丰", "产品研发中心/前端组;技术委员会", "高级前端工程师", `@manager${i}:${hs}`, "否", `E${String(i).padStart(6, "0")}`, "2024-03-01", "Singapore Office", "+65 8123 4567"];
+    const table = [["账号", "邮箱", "姓名", "部门", "职位", "直属上级", "部门负责人", "工号", "入职日期", "办公地点", "手机"], ...Array.from({ length: 20_000 }, (_, i) => row(i))];
+    const full = await importer.gateway<{ summary: { total: number } }>("POST", "/directory/manage/import/preview", { table, filename: "big.csv" });
+    expect([full.status, full.body.summary.total]).toEqual([200, 20_000]);
+    const huge = await importer.gateway<{ error: string }>("POST", "/directory/manage/import/preview", { table: [["账号"], ["x".repeat(17 << 20)]], filename: "huge.csv" });
+    expect([huge.status, huge.body.error]).toEqual([413, "请求太大（最多 16 MB）"]);
+
+    const ids: string[] = [];
+    for (let i = 0; i < 6; i++) ids.push((await importer.gateway<{ id: string }>("POST", "/directory/manage/import/preview", { table: [["账号", "职位"], [worker.userId, `第${i}版`]] })).body.id);
+    expect((await importer.gateway("POST", `/directory/manage/import/${ids[0]}/apply`, {})).status).toBe(404);
+    expect((await importer.gateway("POST", `/directory/manage/import/${ids[5]}/apply`, {})).status).toBe(200);
+  });
+
   test("the audit log pages backwards, filters, and exports CSV with formula-like cells made text", async () => {
     const { sup, worker } = await seed();
     // An admin whose display name a spreadsheet program would run as a formula.

@@ -110,6 +110,38 @@ test("the AI policy merges partial writes, is the record /ai/org reads and write
   }
 });
 
+test("the AI audit pages by time and id, so rows of one millisecond at a page edge are neither skipped nor repeated", async () => {
+  const { admin, inside } = await people();
+  const at = Date.now() - 1000;
+  for (let i = 0; i < 5; i++) await testApi("POST", "/orgs/beta/ai/read", { user_id: inside.userId, at, rooms: [] });
+  type Page = { items: Array<{ id: string; at: number }>; next?: string };
+  const page = async (before?: string) => (await admin.gateway<Page>("GET", `${M}/ai-audit?user=${encodeURIComponent(inside.userId)}&from=${at}&limit=2${before ? `&before=${encodeURIComponent(before)}` : ""}`)).body;
+  const ids: string[] = [];
+  let next: string | undefined;
+  do {
+    const p = await page(next);
+    ids.push(...p.items.map((i) => i.id));
+    next = p.next;
+  } while (next);
+  expect([ids.length, new Set(ids).size]).toEqual([5, 5]);
+  // A bare time, as older pages sent it, still means everything before that millisecond.
+  expect((await page(String(at))).items).toEqual([]);
+});
+
+test("a storage save refused for one person writes nothing of it", async () => {
+  const { admin, inside, outside } = await people();
+  const sub = await MatrixUser.create("beta", { displayname: "存储子管" });
+  await testApi("POST", "/orgs/beta/admins", { admins: [{ user_id: admin.userId, role: "super" }, { user_id: sub.userId, role: "sub", scope: ["p-a"], perms: ["storage"] }] });
+  const read = async () => (await admin.gateway<{ per_user_bytes: number | null; overrides: Array<{ name: string; limit: number }> }>("GET", `${M}/storage`)).body;
+  const was = await read();
+  const refused = await sub.gateway("PUT", `${M}/storage`, { per_user_bytes: 7 * 1_048_576, overrides: { [inside.userId]: 3 * 1_048_576, [outside.userId]: 3 * 1_048_576 } });
+  expect(refused.status).toBe(403);
+  expect(await read()).toMatchObject({ per_user_bytes: was.per_user_bytes, overrides: was.overrides });
+  expect((await sub.gateway("PUT", `${M}/storage`, { overrides: { [inside.userId]: 3 * 1_048_576 } })).status).toBe(200);
+  expect((await read()).overrides).toContainEqual({ name: "范围内", limit: 3 * 1_048_576 });
+  await admin.gateway("PUT", `${M}/storage`, { overrides: { [inside.userId]: null } });
+});
+
 test("storage limits, rules, pauses and their versions are kept across a restart", async () => {
   const { admin, inside } = await people();
   await admin.gateway("PUT", `${M}/storage`, { overrides: { [inside.userId]: 2 * 1_048_576 } });

@@ -125,8 +125,71 @@ test("offboarding: the inventory from real state, ownership to the joined succes
   expect((await sup.gateway("POST", `${M}/members/${enc(b.userId)}/reset-login`, {})).status).toBe(200);
   expect((await back.call("GET", "/_matrix/client/v3/account/whoami")).status).toBe(401);
   await login();
-  // Nothing to hand over: no successor needed.
-  const bare = await sup.gateway<{ handover: { results: Record<string, { ok: boolean }> } }>("POST", `${M}/members/${enc(a.userId)}/handover`, { sessions: false, ai: true, groups: false, drive: false, sites: false });
+  // Handing over alone is for someone already deactivated; with nothing to hand over no successor is needed.
+  const choice = { sessions: false, ai: true, groups: false, drive: false, sites: false };
+  const active = await sup.gateway<{ error: string }>("POST", `${M}/members/${enc(a.userId)}/handover`, choice);
+  expect([active.status, active.body.error]).toEqual([409, expect.stringContaining("还在职")]);
+  expect((await sup.gateway("POST", `${M}/members/${enc(a.userId)}/disable`, {})).status).toBe(200);
+  const bare = await sup.gateway<{ handover: { results: Record<string, { ok: boolean }> } }>("POST", `${M}/members/${enc(a.userId)}/handover`, choice);
   expect(bare.status).toBe(200);
   expect(bare.body.handover.results.ai!.ok).toBe(true);
+});
+
+test("accounts: a sub-admin reaches only people placed in their departments and never another admin; top-level order is for super admins", async () => {
+  const { sup, sub, a, b, c, out } = await seed();
+  const [peer, top] = await Promise.all(["同级管理员", "一级管理员"].map((n) => MatrixUser.create("beta", { displayname: n })));
+  await testApi("POST", "/orgs/beta/directory", {
+    depts: [{ id: "hq", name: "总部" }, { id: "eng", name: "研发", parent_id: "hq" }, { id: "fe", name: "前端", parent_id: "eng" }, { id: "ops", name: "运维" }],
+    people: [{ mxid: a.userId, depts: ["eng"] }, { mxid: b.userId, depts: ["fe"], manager: a.userId }, { mxid: out.userId, depts: ["ops"] }, { mxid: c.userId, depts: [] }, { mxid: peer.userId, depts: ["fe"] }],
+  });
+  await testApi("POST", "/orgs/beta/admins", {
+    admins: [
+      { user_id: sup.userId, role: "super" },
+      { user_id: sub.userId, role: "sub", scope: ["eng"], perms: ["dept", "member", "status"] },
+      { user_id: peer.userId, role: "sub", scope: ["fe"], perms: ["member"] },
+      { user_id: top.userId, role: "sub", scope: ["ops"], perms: ["dept"] },
+    ],
+  });
+  const act = (who: MatrixUser, method: string, path: string, body: unknown = {}) => who.gateway<{ error: string }>(method, `${M}${path}`, body);
+  // Each refusal with what the same caller (or a super admin) may do beside it.
+  for (const [who, method, path, body, status, text] of [
+    [sub, "POST", `/members/${enc(c.userId)}/reset-login`, {}, 403, "还没有部门"],
+    [sub, "POST", `/members/${enc(c.userId)}/disable`, {}, 403, "还没有部门"],
+    [sub, "GET", `/members/${enc(c.userId)}/handover`, undefined, 403, "还没有部门"],
+    [sup, "POST", `/members/${enc(c.userId)}/reset-login`, {}, 200, ""],
+    [sub, "POST", `/members/${enc(peer.userId)}/reset-login`, {}, 403, "是管理员"],
+    [sub, "POST", `/members/${enc(peer.userId)}/disable`, { handover: { sessions: true, ai: true, groups: false, drive: false, sites: false } }, 403, "是管理员"],
+    [sup, "POST", `/members/${enc(peer.userId)}/reset-login`, {}, 200, ""],
+    [sub, "POST", `/members/${enc(out.userId)}/reset-login`, {}, 403, "不在你的管理范围内"],
+    [sub, "POST", `/members/${enc(b.userId)}/reset-login`, {}, 200, ""],
+    [sub, "POST", `/members/${enc(b.userId)}/handover`, { sessions: true, ai: false, groups: false, drive: false, sites: false }, 409, "还在职"],
+    [sub, "GET", `/members/${enc(b.userId)}/handover`, undefined, 200, ""],
+    [top, "PUT", "/depts/ops", { index: 0 }, 403, "只有超级管理员可以调整一级部门的顺序"],
+    [top, "POST", "/depts/reorder", { parent_id: null, ids: ["ops", "hq"] }, 403, "只有超级管理员可以调整一级部门的顺序"],
+    [top, "PUT", "/depts/ops", { name: "运维部" }, 200, ""],
+    [sup, "PUT", "/depts/ops", { index: 0 }, 200, ""],
+  ] as const) {
+    const r = await act(who, method, path, body);
+    expect([r.status, r.status === 200 ? "" : r.body.error], `${method} ${path}`).toEqual([status, expect.stringContaining(text)]);
+  }
+  expect((await tree(sup)).filter((d) => d.parent_id === "").sort((x, y) => x.sort - y.sort).map((d) => d.id)).toEqual(["ops", "hq"]);
+  // Once brought into the scope, the person is within reach.
+  expect((await act(sub, "PUT", `/members/${enc(c.userId)}`, { depts: ["fe"] })).status).toBe(200);
+  expect((await act(sub, "POST", `/members/${enc(c.userId)}/reset-login`)).status).toBe(200);
+});
+
+test("deactivating a manager and head clears them from their reports and departments, and the record says so", async () => {
+  const { sup, a, b } = await seed();
+  await sup.gateway("PUT", `${M}/depts/eng`, { leaders: [a.userId] });
+  const done = await sup.gateway("POST", `${M}/members/${enc(a.userId)}/disable`, {});
+  expect(done.status).toBe(200);
+  const row = (await sup.gateway<{ members: Array<{ manager: string | null }> }>("GET", `${M}/members?user=${enc(b.userId)}`)).body.members[0]!;
+  expect(row.manager).toBeNull();
+  const eng = (await sup.gateway<{ depts: Array<{ id: string; leaders: string[] }> }>("GET", "/directory/tree")).body.depts.find((d) => d.id === "eng")!;
+  expect(eng.leaders).toEqual([]);
+  const log = (await sup.gateway<{ items: Array<{ action_label: string; summary: string }> }>("GET", `${M}/audit?limit=1`)).body.items[0]!;
+  expect(log).toMatchObject({ action_label: "停用账号", summary: expect.stringMatching(/1 人的直属上级已清空.*「总部\/研发」的负责人/) });
+  // Someone with nobody reporting to them leaves the structure as it was.
+  expect((await sup.gateway("POST", `${M}/members/${enc(b.userId)}/disable`, {})).status).toBe(200);
+  expect((await sup.gateway<{ items: Array<{ summary: string }> }>("GET", `${M}/audit?limit=1`)).body.items[0]!.summary).not.toContain("清空");
 });

@@ -164,4 +164,24 @@ describe("what a request may not do", () => {
     const routed = (await admin.gateway<Detail>("POST", "/work/approval/instances", { template_id: "tpl_expense", form: { expense_type: "交通", amount: 320, reason: "出租车" }, cc: [] })).body;
     expect(routed.tasks.map((t) => t.assignee)).toEqual([approver.userId]);
   });
+
+  test("a deactivated manager is passed over for the department's head, a deactivated head for the admins", async () => {
+    const [boss, head] = await Promise.all([MatrixUser.create("acme"), MatrixUser.create("acme")]);
+    const structure = (disabled: MatrixUser[]) =>
+      testApi("POST", "/orgs/acme/directory", {
+        depts: [{ id: "acme-product", name: "产品部" }, { id: "acme-eng", name: "研发部", leaders: [head.userId] }],
+        people: [{ mxid: applicant.userId, depts: ["acme-eng"], manager: boss.userId }],
+        disabled: disabled.map((u) => u.userId),
+      });
+    try {
+      for (const [disabled, expected] of [[[], boss], [[boss], head], [[boss, head], approver]] as const) {
+        await structure([...disabled]);
+        const assignees = (await submit(320)).body.tasks.map((t) => t.assignee);
+        expect(assignees, `${disabled.length} deactivated`).toContain(expected.userId);
+        expect(assignees.filter((u) => disabled.some((d) => d.userId === u)), `${disabled.length} deactivated`).toEqual([]);
+      }
+    } finally {
+      await testApi("POST", "/orgs/acme/directory", { depts: [{ id: "acme-product", name: "产品部" }, { id: "acme-eng", name: "研发部" }] });
+    }
+  });
 });

@@ -1,7 +1,7 @@
 // Bulk import of the structure from a spreadsheet: template, upload, a preview the server computes
 // row by row, apply (optionally skipping error rows), and undo from the result or the history.
 import { useEffect, useRef, useState, type DragEvent } from "react";
-import { downloadDirectoryFile, invalidateDirectory, manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
+import { DirectoryError, downloadDirectoryFile, invalidateDirectory, manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { currentSession } from "../core/index";
 import { api, cloudSession, inviteEmails } from "../onboarding/cloud";
 import { t } from "../shell/i18n";
@@ -29,6 +29,14 @@ interface ApplySummary {
   changed: number;
   new_depts: string[];
   errors: number;
+  skipped?: number;
+}
+// Someone the preview would change, edited by someone else since in the fields the import writes.
+interface Conflict {
+  line: number;
+  account: string;
+  name: string;
+  fields: string[];
 }
 interface ImportRecord {
   id: string;
@@ -69,6 +77,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
   const [skip, setSkip] = useState(false);
   const [filter, setFilter] = useState<Filter>("all");
   const [undoing, setUndoing] = useState<ImportRecord | null>(null);
+  const [conflicts, setConflicts] = useState<Conflict[] | null>(null);
   const [dragging, setDragging] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const allowed = role.role === "super" || role.perms.includes("import");
@@ -86,6 +95,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
     if (!file) return;
     setError("");
     setPreview(null);
+    setConflicts(null);
     setResult(null);
     setPhase("parse");
     try {
@@ -109,19 +119,23 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
     }
   };
 
-  const apply = async () => {
+  const apply = async (choice?: "skip" | "overwrite") => {
     if (!preview) return;
     setPhase("apply");
     setError("");
     try {
-      const r = (await manageApi.apply(preview.id, skip)) as { summary: ApplySummary };
+      const r = (await manageApi.apply(preview.id, skip, choice)) as { summary: ApplySummary };
       setResult({ id: preview.id, summary: r.summary });
       setPreview(null);
+      setConflicts(null);
       toast(t("导入完成", "Import complete"));
       invalidateDirectory();
       void loadHistory();
     } catch (e) {
-      setError(importErrorText(e));
+      // People edited since the preview: nothing was written, the admin chooses what happens to them.
+      const changed = e instanceof DirectoryError && e.status === 409 && Array.isArray(e.data.conflicts) ? (e.data.conflicts as Conflict[]) : [];
+      if (changed.length) setConflicts(changed);
+      else setError(importErrorText(e));
     } finally {
       setPhase("");
     }
@@ -173,7 +187,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
       <section style={box} data-import-preview>
         <div style={{ display: "flex", alignItems: "center", gap: 8, marginBottom: 12 }}>
           <strong style={{ flex: 1 }}>{t("预览：{name}", "Preview: {name}", { name: preview.filename })}</strong>
-          <Button onClick={() => (setPreview(null), setError(""))}>{t("重新上传", "Upload again")}</Button>
+          <Button onClick={() => (setPreview(null), setConflicts(null), setError(""))}>{t("重新上传", "Upload again")}</Button>
         </div>
         <div style={{ display: "flex", gap: 8, flexWrap: "wrap", marginBottom: 8 }}>
           {tiles.map(([label, n, red]) => (
@@ -245,6 +259,23 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
             </tbody>
           </table>
         </div>
+        {conflicts && (
+          <div data-import-conflicts role="alert" style={{ marginTop: 12, padding: 10, borderRadius: 8, background: "rgba(245,158,11,.12)", fontSize: 13 }}>
+            <div style={{ fontWeight: 600, marginBottom: 4 }}>{t("{n} 人在预览之后被改过：", "{n} people were changed after this preview:", { n: conflicts.length })}</div>
+            {conflicts.map((c) => (
+              <div key={c.line} data-conflict-line={c.line}>
+                {t("第 {line} 行 · {name}：{fields}", "Row {line} · {name}: {fields}", { line: c.line, name: c.name || c.account, fields: join(c.fields) })}
+              </div>
+            ))}
+            <div style={{ color: "var(--ink-2)", marginTop: 4 }}>
+              {t("跳过：他们保持现在的资料，其他人照常导入。覆盖：用表格里的值替换这些资料。", "Skip: they keep their current details and everyone else is imported. Overwrite: the sheet’s values replace these details.")}
+            </div>
+            <div style={{ display: "flex", gap: 8, marginTop: 8 }}>
+              <Button busy={phase === "apply"} onClick={() => void apply("skip")}>{t("跳过这些人", "Skip these people")}</Button>
+              <Button kind="danger" busy={phase === "apply"} onClick={() => void apply("overwrite")}>{t("用表格覆盖", "Overwrite with the sheet")}</Button>
+            </div>
+          </div>
+        )}
         <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 12, flexWrap: "wrap" }}>
           {s.errors > 0 && (
             <label style={{ fontSize: 13, display: "flex", gap: 6, alignItems: "center" }}>
@@ -269,6 +300,7 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
           {t("更新了 {n} 人", "Updated {n} people", { n: r.changed }) +
             (r.new_depts.length ? t("，新建部门 {d}", ", created departments {d}", { d: join(r.new_depts) }) : "") +
             (r.errors > 0 ? t("，跳过 {n} 行错误", ", skipped {n} rows with errors", { n: r.errors }) : "") +
+            (r.skipped ? t("，跳过 {n} 个预览后被改过的人", ", skipped {n} people changed after the preview", { n: r.skipped }) : "") +
             t("。", ".")}
         </div>
         <div style={{ display: "flex", gap: 8, marginTop: 12 }}>

@@ -1,5 +1,6 @@
 // Bulk import in the admin console, in Chromium against the stand-in: the template it offers,
-// a hostile file through the upload box, and a roster with error rows skipped, applied and undone.
+// a hostile file through the upload box, a roster with error rows skipped, applied and undone, a
+// sub-admin held to their scope, and a preview applied after someone else's edit.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -24,7 +25,7 @@ async function importer() {
   });
   await testApi("POST", "/orgs/beta/admins", { admins: [{ user_id: admin.userId, role: "sub", scope: ["hq"], perms: ["import"] }] });
   browser = await openSignedIn(admin, "#/admin/import", "text=选择文件");
-  return { page: browser.page, a, b, other };
+  return { page: browser.page, admin, a, b, other };
 }
 
 const fileInput = "[data-upload] input[type=file]";
@@ -106,6 +107,49 @@ test("error rows are skipped, the rest applied for everyone, then undone from th
   expect(tree).not.toContain("平台组");
 });
 
+test("a sub-admin's page: a head cell outside the scope is an error row, and the organisation-wide import is not in their history", async () => {
+  const { page, admin, a } = await importer();
+  const [sup, outsider, mixed] = await Promise.all([MatrixUser.create("beta", { displayname: "总管" }), MatrixUser.create("beta", { displayname: "外人" }), MatrixUser.create("beta", { displayname: "两头" })]);
+  await testApi("POST", "/orgs/beta/directory", {
+    depts: [{ id: "hq", name: "总部" }, { id: "ops", name: "运维" }],
+    people: [{ mxid: a.userId, title: "工程师", depts: ["hq"] }, { mxid: outsider.userId, depts: ["ops"] }, { mxid: mixed.userId, depts: ["ops", "hq"] }],
+  });
+  await testApi("POST", "/orgs/beta/admins", { admins: [{ user_id: admin.userId, role: "sub", scope: ["hq"], perms: ["import"] }, { user_id: sup.userId, role: "super" }] });
+  const wide = `wide-${Date.now()}.csv`;
+  const pre = await sup.gateway<{ id: string }>("POST", "/directory/manage/import/preview", { table: [["账号", "职位"], [a.userId, "全员"], [outsider.userId, "全员"]], filename: wide });
+  expect((await sup.gateway("POST", `/directory/manage/import/${pre.body.id}/apply`, {})).status).toBe(200);
+
+  const own = `own-${Date.now()}.csv`;
+  const csv = ["账号,职位,部门负责人", `${mixed.userId},,是`, `${a.userId},架构师,`].join("\n");
+  await page.setInputFiles(fileInput, { name: own, mimeType: "text/csv", buffer: Buffer.from(csv) });
+  await page.locator("[data-import-preview]").waitFor();
+  expect(await page.locator("[data-import-preview] [data-line='2']").innerText()).toContain("✗ 部门不在你的管理范围内");
+  await page.getByText("跳过 1 行错误，只导入正确的 1 行").click();
+  await page.getByRole("button", { name: "导入（更新 1 人）" }).click();
+  await page.locator("[data-import-result]").getByText("更新了 1 人，跳过 1 行错误。").waitFor();
+  await expect.poll(() => page.locator("[data-import-history] [data-import-record]").first().innerText()).toContain(own);
+  expect(await page.locator("[data-import-history]").innerText()).not.toContain(wide);
+});
+
+test("a preview applied after someone else's edit names the person; skipping keeps the edit and imports the rest", async () => {
+  const { page, admin, a, b, other } = await importer();
+  const sup = await MatrixUser.create("beta", { displayname: "总管" });
+  await testApi("POST", "/orgs/beta/admins", { admins: [{ user_id: admin.userId, role: "sub", scope: ["hq"], perms: ["import"] }, { user_id: sup.userId, role: "super" }] });
+  const csv = ["账号,职位,工号", `${a.userId},架构师,E1`, `${b.userId},测试,E2`].join("\n");
+  await page.setInputFiles(fileInput, { name: "stale.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+  await page.locator("[data-import-preview]").waitFor();
+  // Someone changes 甲's title while the preview is open.
+  expect((await sup.gateway("PUT", `/directory/manage/members/${encodeURIComponent(a.userId)}`, { title: "手改职位" })).status).toBe(200);
+  await page.getByRole("button", { name: "导入（更新 2 人）" }).click();
+  const conflicts = page.locator("[data-import-conflicts]");
+  await conflicts.getByText("1 人在预览之后被改过：").waitFor();
+  expect(await conflicts.locator("[data-conflict-line='2']").innerText()).toBe("第 2 行 · 甲：职位");
+  expect(await page.locator("[data-import-result]").count()).toBe(0);
+  await conflicts.getByRole("button", { name: "跳过这些人" }).click();
+  await page.locator("[data-import-result]").getByText("更新了 1 人，跳过 1 个预览后被改过的人。").waitFor();
+  const people = (await other.gateway<{ people: Array<{ u: string; t: string }> }>("GET", "/directory/people")).body.people;
+  expect([people.find((p) => p.u === a.userId)?.t, people.find((p) => p.u === b.userId)?.t]).toEqual(["手改职位", "测试"]);
+});
 
 test("a roster of names and e-mails gets its accounts from the workspace's members; e-mails of outsiders are named", async () => {
   const cloud = await CloudUser.as("admin@acme.example");

@@ -1,6 +1,6 @@
 // The console's structure tab in Chromium against the stand-in: building the tree by drag and drop,
-// a sub-admin's limits, a department that cannot go, the member table's paging and dragging, the
-// profile sheet, and offboarding a second person who is really signed in.
+// a sub-admin's limits (in the tree and on accounts), a department that cannot go, the member table's
+// paging and dragging, the profile sheet, and offboarding a second person who is really signed in.
 import { afterEach, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
 import type { Browser } from "./browser";
@@ -109,6 +109,41 @@ test("a sub-admin: no ＋ Department, no root option, their department stays put
   await page.locator("[data-dept-option=ops]").click();
   await sheet.getByRole("button", { name: "保存" }).click();
   await expect.poll(() => sheet.getByRole("alert").innerText()).toContain("「运维」不在你的管理范围内");
+});
+
+test("a sub-admin's account actions through the sheet: a fellow admin and someone without a department are refused and stay signed in, a colleague is signed out", async () => {
+  const [sub, peer, loose, worker] = await Promise.all(["子管", "同事管理员", "未分配", "组员"].map((n) => MatrixUser.create("beta", { displayname: n })));
+  await testApi("POST", "/orgs/beta/directory", {
+    depts: [{ id: "hq", name: "总部" }, { id: "eng", name: "研发", parent_id: "hq" }],
+    people: [{ mxid: peer.userId, depts: ["eng"] }, { mxid: worker.userId, depts: ["eng"] }, { mxid: loose.userId, depts: [] }],
+  });
+  await testApi("POST", "/orgs/beta/admins", {
+    admins: [{ user_id: sub.userId, role: "sub", scope: ["eng"], perms: ["member", "status"] }, { user_id: peer.userId, role: "sub", scope: ["eng"], perms: ["member"] }],
+  });
+  const page = await open(sub, "#/admin/structure", "[data-dept-header]");
+  const sheet = page.getByRole("dialog", { name: "成员资料" });
+  const reset = async (who: MatrixUser, text: string) => {
+    await page.locator(`[data-member="${who.userId}"]`).click();
+    await sheet.getByRole("button", { name: "重置登录" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "重置登录" }).click();
+    await status(page, text);
+  };
+  const signedIn = async (who: MatrixUser) => (await who.call("GET", "/_matrix/client/v3/account/whoami")).status;
+
+  await reset(peer, "同事管理员是管理员，只有超级管理员可以停用、重置或交接");
+  await page.getByRole("alertdialog").getByRole("button", { name: "取消" }).click();
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+  await page.locator("[data-tree-entry=unassigned]").click();
+  await reset(loose, "未分配还没有部门，只有超级管理员可以停用、重置或交接");
+  expect([await signedIn(peer), await signedIn(loose)]).toEqual([200, 200]);
+  await page.getByRole("alertdialog").getByRole("button", { name: "取消" }).click();
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+
+  await row(page, "eng").click();
+  await reset(worker, "已重置登录");
+  expect(await signedIn(worker)).toBe(401);
 });
 
 test("a department with 2 sub-departments and 3 members is not deleted", async () => {

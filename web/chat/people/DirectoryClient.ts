@@ -387,7 +387,7 @@ export const manageApi = {
   putAdmins: (body: Body) => manage("admins", { method: "PUT", body }),
   template: () => manage("template"),
   preview: (body: Body) => manage("import/preview", { body }),
-  apply: (id: string, skipErrors: boolean) => manage(`import/${enc(id)}/apply`, { body: { skip_errors: skipErrors } }),
+  apply: (id: string, skipErrors: boolean, conflicts?: "skip" | "overwrite") => manage(`import/${enc(id)}/apply`, { body: { skip_errors: skipErrors, ...(conflicts ? { conflicts } : {}) } }),
   rollback: (id: string) => manage(`import/${enc(id)}/rollback`, { body: {} }),
   imports: () => manage("imports"),
   audit: (params: Params = {}) => manage(`audit${manageQuery(params)}`),
