@@ -452,8 +452,9 @@ export class Platform {
     };
   }
 
-  // Wrong codes count per operator and per session, so neither many sessions nor one session
-  // working through several operators gets more tries; while locked even the right code is refused.
+  // Wrong codes count per operator and per session: many sessions get no more tries than one, and
+  // a right code in one session does not clear another's count. While locked even the right code
+  // is refused.
   private checkCode(op: Operator, ctx: Ctx, code: string, secret: string): void {
     const keys = [`user:${op.user.id}`, `session:${hash(bearer(ctx.req) ?? "")}`];
     const now = Date.now();
