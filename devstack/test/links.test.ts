@@ -1,5 +1,5 @@
 // Links between workspaces run by their administrators: asking, answering, whom each side shares,
-// ending, and groups of companies connecting every pair.
+// ending, and groups of companies connecting every pair, run only by their companies' admins.
 import { beforeAll, describe, expect, test } from "vitest";
 import { CloudUser, uniqueEmail } from "../src/testkit";
 

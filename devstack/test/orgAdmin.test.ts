@@ -1,4 +1,4 @@
-// Running a workspace: roles decide who may act on whom, join requests count seats, invitation
+// Running a workspace: roles decide who may act on whom, every way in counts seats, invitation
 // links keep their limits, and settings refuse what would let strangers in.
 import { beforeAll, describe, expect, test } from "vitest";
 import { CloudUser, http, testApi, uniqueEmail, WEB, type Reply } from "../src/testkit";

@@ -1,5 +1,6 @@
-// The operator API of the cloud stand-in: who may call it, the second factor, the actions that
-// change workspaces, AI items waiting for approval, and what the kept records hold.
+// The operator API of the cloud stand-in: who may call it and read what, the second factor and its
+// lock, the actions that change workspaces, alerts, AI items waiting for approval, the charge a
+// workspace sees, and what the kept records hold.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";

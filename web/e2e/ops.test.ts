@@ -1,6 +1,7 @@
 // The platform operator console in Chromium against the stand-in: signing in with an e-mail code
 // and an authenticator code, the route, approvals reaching a workspace, suspending and restoring a
-// workspace, announcements reaching its admins, and input the console refuses.
+// workspace, announcements reaching its admins, input the console refuses, guessed codes locking
+// the code page, and what a read-only operator may open.
 import { createHmac } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";

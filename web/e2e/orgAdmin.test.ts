@@ -1,5 +1,6 @@
 // The workspace administration dialog in Chromium against the cloud stand-in: what an
-// administrator may do, join requests, invitation links and the settings' refusals.
+// administrator may do, join requests, invitation links (also past the seat limit) and the
+// settings' refusals.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
 import { launch, type Browser } from "./browser";
