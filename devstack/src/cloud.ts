@@ -133,7 +133,7 @@ export class Cloud extends Accounts {
     if (slug.length > 30) return "最多 30 个字符";
     if (!SLUG_RE.test(slug)) return "只能用小写字母、数字和连字符，以字母开头";
     if (RESERVED.has(slug)) return "这个地址是保留字，换一个吧";
-    if (this.orgs.get(slug)) return "这个地址已被占用";
+    if (this.orgs.taken(slug)) return "这个地址已被占用";
     return null;
   }
 
@@ -142,7 +142,7 @@ export class Cloud extends Accounts {
     if (base.length < 3) return "";
     if (RESERVED.has(base)) base = `${base}-team`;
     let s = base;
-    for (let i = 2; this.orgs.get(s); i++) s = `${base}-${i}`;
+    for (let i = 2; this.orgs.taken(s); i++) s = `${base}-${i}`;
     return s;
   }
 
@@ -369,6 +369,7 @@ export class Cloud extends Accounts {
       if (org.members.get(user.id)?.status === "active") return { ok: true };
       const via = this.joinableVia(org, user);
       if (!via) throw new HttpError(403, "INVITE_REQUIRED", "需要管理员邀请才能加入");
+      this.admin.checkSeat(org);
       let role: Role = "member";
       if (via === "email_invite") {
         for (const inv of org.invites.values()) {
@@ -420,7 +421,9 @@ export class Cloud extends Accounts {
     r.on("POST", "/orgs/:slug/invites", async (ctx) => {
       const user = this.auth(ctx);
       const org = this.orgs.mustGet(ctx.params.slug!);
-      const me = this.adminOf(org, user);
+      this.adminOf(org, user);
+      // An invitation into a full workspace could not be used: the admin hears it now.
+      if (this.admin.seatsLeft(org) === 0) throw new HttpError(409, "SEATS_FULL", `「${org.name}」的席位已满，请先升级套餐`);
       const b = await ctx.json();
       const kind = str(b, "kind", { max: 10 });
       if (kind === "link") {
@@ -441,7 +444,8 @@ export class Cloud extends Accounts {
       if (!Array.isArray(emails) || emails.length > 200 || emails.some((e) => typeof e !== "string")) throw new HttpError(400, "BAD_REQUEST", "请求格式不对");
       if (emails.length === 0) throw new HttpError(400, "EMAIL_REQUIRED", "请填写邮箱");
       const role = str(b, "role", { optional: true, max: 10 }) || "member";
-      if (!["member", "admin"].includes(role) || (role === "admin" && me.role !== "owner")) throw new HttpError(400, "BAD_REQUEST", "角色不对");
+      // Administrators may make administrators (as they may promote a member), so they may invite one.
+      if (!["member", "admin"].includes(role)) throw new HttpError(400, "BAD_REQUEST", "角色不对");
       const list = (emails as string[]).map((e) => e.trim().toLowerCase());
       const bad = list.find((e) => !EMAIL_RE.test(e));
       if (bad) throw new HttpError(400, "EMAIL_INVALID", `邮箱格式不对：${bad}`);
@@ -463,7 +467,7 @@ export class Cloud extends Accounts {
 
     r.on("GET", "/invites/:code", (ctx) => {
       const { org, inv } = this.findInvite(ctx.params.code!);
-      const problem = this.inviteProblem(inv);
+      const problem = this.inviteProblem(inv) ?? this.admin.fullProblem(org);
       return {
         org: this.publicOrg(org),
         inviter: this.users.get(inv.inviterId)?.name || null,
@@ -481,6 +485,7 @@ export class Cloud extends Accounts {
       if (problem) throw new HttpError(410, "INVITE_UNUSABLE", problem);
       if (inv.email && inv.email !== user.email) throw new HttpError(403, "INVITE_OTHER_EMAIL", "这个邀请是发给另一个邮箱的，请用被邀请的邮箱登录");
       if (org.status !== "active") throw new HttpError(409, "ORG_UNAVAILABLE", "组织当前不可用");
+      this.admin.checkSeat(org);
       inv.uses++;
       await this.orgs.addMember(org, user, inv.role);
       return { ok: true, slug: org.slug };

@@ -207,7 +207,9 @@ export class Homeserver {
     this.pid = child.pid;
     child.unref();
     child.on("exit", (code, sig) => {
-      if (this.pid === child.pid) console.error(`[devstack] Synapse ${this.opts.slug} exited (${code ?? sig})`);
+      // A process stopped before this one started may be reaped only now: it says nothing about this one.
+      if (this.pid !== child.pid) return;
+      console.error(`[devstack] Synapse ${this.opts.slug} exited (${code ?? sig})`);
       this.pid = 0;
     });
     mkdirSync(this.opts.pidDir, { recursive: true });
@@ -240,7 +242,10 @@ export class Homeserver {
     if (!pid || !ownsPid(pid, this.configPath)) return;
     signal(pid, "SIGTERM");
     for (let i = 0; i < 100 && ownsPid(pid, this.configPath); i++) await sleep(50);
-    if (ownsPid(pid, this.configPath)) signal(pid, "SIGKILL");
+    if (!ownsPid(pid, this.configPath)) return;
+    signal(pid, "SIGKILL");
+    // Its port and database are free only once it is gone.
+    for (let i = 0; i < 100 && ownsPid(pid, this.configPath); i++) await sleep(50);
   }
 
   async call<T = Record<string, unknown>>(method: string, path: string, token: string | undefined, body?: unknown): Promise<T> {

@@ -119,6 +119,14 @@ export function linkAdminRoutes(r: Router, partners: LinkBook, orgs: Orgs, auth:
 
   // ---- groups of companies
 
+  // A group's administrator counts only while an active administrator of one of its companies:
+  // demoted, deactivated or with their company gone, they no longer run the group.
+  const runsGroup = (g: Group, user: CloudUser) =>
+    g.admins.includes(user.id) && [...g.orgs].some(([slug, status]) => {
+      const o = status === "active" ? orgs.get(slug) : undefined;
+      return !!o && isAdmin(o, user);
+    });
+
   const groupJson = (g: Group, user: CloudUser) => {
     const active = [...g.orgs].filter(([, s]) => s === "active").map(([s]) => s);
     let linked = 0;
@@ -128,20 +136,20 @@ export function linkAdminRoutes(r: Router, partners: LinkBook, orgs: Orgs, auth:
       name: g.name,
       orgs: [...g.orgs].map(([slug, status]) => ({ slug, name: orgs.get(slug)?.name ?? slug, avatar: null, status })),
       admins: g.admins.map((id) => orgs.userById(id)?.name || orgs.userById(id)?.email || ""),
-      is_admin: g.admins.includes(user.id),
+      is_admin: runsGroup(g, user),
       linked,
       pairs: (active.length * (active.length - 1)) / 2,
     };
   };
   const groupFor = (ctx: Ctx, user: CloudUser) => {
     const g = groups.get(ctx.params.id!);
-    if (!g || !g.admins.includes(user.id)) throw new HttpError(g ? 403 : 404, g ? "FORBIDDEN" : "NOT_FOUND", g ? "需要集团管理员权限" : "找不到这个集团");
+    if (!g || !runsGroup(g, user)) throw new HttpError(g ? 403 : 404, g ? "FORBIDDEN" : "NOT_FOUND", g ? "需要集团管理员权限" : "找不到这个集团");
     return g;
   };
 
   r.on("GET", "/groups", (ctx) => {
     const user = auth(ctx);
-    const mine = [...groups.values()].filter((g) => g.admins.includes(user.id) || [...g.orgs.keys()].some((s) => { const o = orgs.get(s); return o && isAdmin(o, user); }));
+    const mine = [...groups.values()].filter((g) => [...g.orgs.keys()].some((s) => { const o = orgs.get(s); return o && isAdmin(o, user); }));
     return { groups: mine.map((g) => groupJson(g, user)) };
   });
 

@@ -331,6 +331,7 @@ async function main(): Promise<void> {
   // A kept run reads back its workspaces and starts their homeservers again; the two built-in
   // ones are made only when they are missing.
   records.open(recordsFile);
+  platform.afterRestart();
   cloud.orgs.resumeAll();
   const orgs = workspaces.map((w) => {
     const kept = cloud.orgs.get(w.slug);

@@ -46,6 +46,11 @@ export interface OrgMeta {
 
 export const emptyMeta = (): OrgMeta => ({ tags: [], note: "", override: null, trialEnds: null, suspendedAt: null, suspendReason: "", verifiedName: "", verifiedAt: null });
 
+const PLAN_NAMES: Record<string, string> = { team: "团队版", business: "商业版", enterprise: "企业版" };
+
+/** A discount as a Chinese price reads it: 10 % off is "打 9 折" (the price at 90 %), 15 % off "打 8.5 折". */
+export const discountText = (pct: number): string => `打 ${(100 - pct) / 10} 折`;
+
 const iso = (ms: number | null | undefined) => (ms ? new Date(ms).toISOString() : null);
 const today = (at = Date.now()) => new Date(at).toISOString().slice(0, 10);
 
@@ -104,7 +109,8 @@ export class OpsData {
     const price = key === "enterprise" ? p.prices.enterprise : key === "business" ? p.prices.business : p.prices.team;
     if (price === null) return { state: "paid", monthly: null, reason: "价格另议" };
     const pct = o?.type === "discount" ? (o.pct ?? 0) : 0;
-    return { state: "paid", monthly: Math.round(price * seats * (100 - pct)) / 100, reason: pct ? `打 ${100 - pct} 折` : "" };
+    const base = `${PLAN_NAMES[key]} ${price} ${p.currency}/人/月`;
+    return { state: "paid", monthly: Math.round(price * seats * (100 - pct)) / 100, reason: pct ? `${base}，${discountText(pct)}` : base };
   }
 
   /** Paying and free workspaces and the monthly total under a policy (test and internal ones left out). */

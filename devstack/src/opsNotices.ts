@@ -95,3 +95,18 @@ export async function announce(sender: Sender, by: string, b: Record<string, unk
   });
   return { orgs: orgs.length, recipients: people };
 }
+
+/**
+ * After a restart: a send the restart cut short ends as the send loop would have ended it, with
+ * the people it never reached counted as failed. Sending again could reach someone twice.
+ */
+export function endCutShort(list: Announcement[]): void {
+  for (const a of list) {
+    if (a.status !== "sending") continue;
+    const missed = Math.max(0, a.targets - a.sent - a.failed);
+    a.failed += missed;
+    a.errors.push(`发送途中服务重启，还有 ${missed} 人没有发出`);
+    a.status = a.sent === 0 ? "failed" : "done";
+    records.changed();
+  }
+}

@@ -6,12 +6,17 @@ import { createHash, randomBytes } from "node:crypto";
 import type { Cloud } from "./cloud";
 import { HttpError, bearer, str, type Ctx, type Router } from "./http";
 import { DEFAULT_POLICY, OpsData, emptyMeta, type OrgMeta, type Override, type Policy } from "./opsData";
-import { announce, type Announcement } from "./opsNotices";
+import { announce, endCutShort, type Announcement } from "./opsNotices";
 import type { CloudUser, Org } from "./orgs";
 import { records } from "./persist";
 import { newSecret, totpStep } from "./totp";
 
 const TRUST_MS = 12 * 3_600_000;
+// Wrong one-time codes in a row before a lock, and the first lock; every further wrong code
+// after a lock doubles the wait, up to a day.
+const OTP_TRIES = 5;
+const OTP_LOCK_MS = 60_000;
+const OTP_LOCK_MAX_MS = 86_400_000;
 const MODULES: Array<[string, string, string]> = [
   ["read", "看数据", "总览、企业、审批等只读页面"],
   ["watch", "监控", "报错、反馈、告警"],
@@ -62,6 +67,11 @@ interface TwoFactor {
   lastStep: number;
 }
 
+interface CodeFailures {
+  count: number;
+  until: number;
+}
+
 interface AuditRecord {
   id: number;
   at: string;
@@ -94,6 +104,8 @@ export class Platform {
   private readonly staff = new Map<string, OperatorRecord>(); // cloud user id → record
   private readonly twofa = new Map<string, TwoFactor>(); // cloud user id → second factor
   private readonly trusted = new Map<string, number>(); // session token hash → trusted until
+  private readonly otpFails = new Map<string, CodeFailures>(); // "user:<id>" or "session:<hash>" → wrong codes in a row
+  private readonly acks = new Map<string, { by: string; at: string }>(); // alert id → who acknowledged it
   private readonly meta = new Map<string, OrgMeta>();
   private readonly audit: AuditRecord[] = [];
   private readonly decisions = new Map<number, Decision>();
@@ -111,8 +123,19 @@ export class Platform {
   constructor(private readonly cloud: Cloud, owners = process.env.PLATFORM_OWNERS ?? "") {
     this.owners = owners.split(/[\s,]+/).map((e) => e.trim().toLowerCase()).filter(Boolean);
     this.data = new OpsData(cloud, (slug) => this.metaOf(slug), () => this.state.policy);
-    records.keepFields("platform", this, ["staff", "twofa", "trusted", "meta", "audit", "decisions", "errorStatus", "feedbackNotes", "tokens", "prefs", "pending", "announcements"]);
+    records.keepFields("platform", this, ["staff", "twofa", "trusted", "otpFails", "acks", "meta", "audit", "decisions", "errorStatus", "feedbackNotes", "tokens", "prefs", "pending", "announcements"]);
     records.keep("platformState", () => this.state, (d: typeof this.state) => (this.state = d));
+    // The workspace sees the charge the operators see, and the free tier's cap holds when people join.
+    cloud.admin.chargeOf = (org) => this.data.charge(org);
+    cloud.admin.freeSeatCap = (org) => {
+      const cap = this.state.policy.free_seat_cap;
+      return cap !== null && this.data.charge(org).state === "free" ? cap : null;
+    };
+  }
+
+  /** Runs once the kept records are read back: sends a restart cut short end. */
+  afterRestart(): void {
+    endCutShort(this.announcements);
   }
 
   metaOf(slug: string): OrgMeta {
@@ -323,9 +346,14 @@ export class Platform {
         this.log(op, name, `#${id}`, { id, note: this.feedbackNotes.get(id)!.note }, via);
         return {};
       }
-      case "ack_alert":
-        this.log(op, name, String(b.id ?? ""), {}, via);
+      case "ack_alert": {
+        const id = str(b, "id", { max: 200 });
+        const alert = this.alerts().find((a) => a.id === id);
+        if (!alert) throw new HttpError(404, "NOT_FOUND", "这条告警已经恢复或不存在");
+        if (!this.acks.has(id)) this.acks.set(id, { by: op.user.email, at: new Date().toISOString() });
+        this.log(op, name, alert.title, { id, slug: alert.target }, via);
         return {};
+      }
       case "announce": {
         const reply = await announce(this, op.user.email, b);
         this.log(op, name, str(b, "title", { max: 80 }), { audience: b.audience, orgs: b.orgs ?? null, recipients: reply.recipients }, via);
@@ -424,11 +452,45 @@ export class Platform {
     };
   }
 
-  private checkCode(op: Operator, code: string, secret: string): void {
+  // Wrong codes count per operator and per session: many sessions get no more tries than one, and
+  // a right code in one session does not clear another's count. While locked even the right code
+  // is refused.
+  private checkCode(op: Operator, ctx: Ctx, code: string, secret: string): void {
+    const keys = [`user:${op.user.id}`, `session:${hash(bearer(ctx.req) ?? "")}`];
+    const now = Date.now();
+    const until = Math.max(0, ...keys.map((k) => this.otpFails.get(k)?.until ?? 0));
+    if (until > now) throw this.locked(until);
     const f = this.twofa.get(op.user.id)!;
     const step = totpStep(secret, code);
-    if (step === null || step <= f.lastStep) throw new HttpError(400, "OTP_WRONG", "动态码不对，请看验证器 App 上最新的 6 位数");
-    f.lastStep = step;
+    if (step !== null && step > f.lastStep) {
+      f.lastStep = step;
+      for (const k of keys) this.otpFails.delete(k);
+      return;
+    }
+    let lockedUntil = 0;
+    let count = 0;
+    for (const k of keys) {
+      const fails = this.otpFails.get(k) ?? { count: 0, until: 0 };
+      fails.count++;
+      if (fails.count >= OTP_TRIES) fails.until = now + Math.min(OTP_LOCK_MAX_MS, OTP_LOCK_MS * 2 ** (fails.count - OTP_TRIES));
+      this.otpFails.set(k, fails);
+      lockedUntil = Math.max(lockedUntil, fails.until);
+      count = Math.max(count, fails.count);
+    }
+    records.changed();
+    if (lockedUntil > now) {
+      this.log(op, "2fa.locked", op.user.email, { failures: count, until: iso(lockedUntil) });
+      throw this.locked(lockedUntil);
+    }
+    throw new HttpError(400, "OTP_WRONG", "动态码不对，请看验证器 App 上最新的 6 位数", { tries_left: OTP_TRIES - count });
+  }
+
+  private locked(until: number): HttpError {
+    return new HttpError(429, "OTP_LOCKED", "动态码错误次数太多，请稍后再试", { locked_until: iso(until), retry_after: Math.ceil((until - Date.now()) / 1000) });
+  }
+
+  private alerts(): Array<{ id: string; kind: string; level: string; title: string; target: string; opened_at: string | null }> {
+    return [...this.cloud.orgs.bySlug.values()].filter((o) => o.status === "failed").map((o) => ({ id: `failed:${o.slug}`, kind: "provision_failed", level: "warning", title: `「${o.name}」开通失败`, target: o.slug, opened_at: iso(o.created) }));
   }
 
   /** Turns an approved AI item into its action. */
@@ -468,7 +530,7 @@ export class Platform {
       const op = this.caller(ctx, { otp: false });
       const f = this.twofa.get(op.user.id);
       if (!f?.on) throw new HttpError(400, "OTP_OFF", "二次验证没有开启");
-      this.checkCode(op, str(await ctx.json(), "code", { max: 12 }).trim(), f.secret);
+      this.checkCode(op, ctx, str(await ctx.json(), "code", { max: 12 }).trim(), f.secret);
       this.trusted.set(hash(bearer(ctx.req) ?? ""), Date.now() + TRUST_MS);
       records.changed();
       return {};
@@ -477,24 +539,25 @@ export class Platform {
       const f = this.twofa.get(op.user.id);
       if (f?.on) throw new HttpError(409, "OTP_ON", "二次验证已经开启");
       const secret = newSecret();
-      this.twofa.set(op.user.id, { secret, on: false, lastStep: f?.lastStep ?? 0 });
+      // Steps used with an earlier secret say nothing about this one.
+      this.twofa.set(op.user.id, { secret, on: false, lastStep: 0 });
       const label = encodeURIComponent(`Qevo 平台运营:${op.user.email}`);
       return { secret, otpauth: `otpauth://totp/${label}?secret=${secret}&issuer=${encodeURIComponent("Qevo 平台运营")}&algorithm=SHA1&digits=6&period=30` };
     });
     post("POST", "/2fa/enable", (op, b, ctx) => {
       const f = this.twofa.get(op.user.id);
       if (!f || f.on) throw new HttpError(400, "OTP_NO_SETUP", "请先点「开启二次验证」");
-      this.checkCode(op, str(b, "code", { max: 12 }).trim(), f.secret);
+      this.checkCode(op, ctx, str(b, "code", { max: 12 }).trim(), f.secret);
       f.on = true;
       // The session that proved the code needs no second prompt.
       this.trusted.set(hash(bearer(ctx.req) ?? ""), Date.now() + TRUST_MS);
       this.log(op, "2fa.enable", op.user.email, {});
       return {};
     });
-    post("POST", "/2fa/disable", (op, b) => {
+    post("POST", "/2fa/disable", (op, b, ctx) => {
       const f = this.twofa.get(op.user.id);
       if (!f?.on) throw new HttpError(400, "OTP_OFF", "二次验证没有开启");
-      this.checkCode(op, str(b, "code", { max: 12 }).trim(), f.secret);
+      this.checkCode(op, ctx, str(b, "code", { max: 12 }).trim(), f.secret);
       this.twofa.set(op.user.id, { secret: "", on: false, lastStep: f.lastStep });
       this.log(op, "2fa.disable", op.user.email, {});
       return {};
@@ -535,7 +598,8 @@ export class Platform {
       const status = ctx.url.searchParams.get("status") ?? "";
       return { requests: this.allRequests().filter((q) => !status || q.status === status), org_review: this.state.orgReview };
     });
-    get("/users", (_op, ctx) => {
+    get("/users", (op, ctx) => {
+      this.need(op, "users");
       const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
       if (q.length < 2) return { users: [] };
       const users = [...this.cloud.users.values()].filter((u) => u.email.includes(q) || u.name.toLowerCase().includes(q)).slice(0, 50);
@@ -568,6 +632,8 @@ export class Platform {
       if (!p) throw new HttpError(404, "NOT_FOUND", "找不到这个待确认操作");
       if (p.status !== "pending") throw new HttpError(409, "DECIDED", "这个操作已经处理过了");
       if (typeof b.approve !== "boolean") throw new HttpError(400, "BAD_REQUEST", "请求格式不对");
+      // Declining is a decision about the action too: it takes the same module as running it.
+      if (NEEDS[p.action]) this.need(op, NEEDS[p.action]!);
       if (b.approve) await this.runPending(op, p);
       else {
         p.status = "rejected";
@@ -575,14 +641,19 @@ export class Platform {
       }
       return { status: p.status };
     });
-    get("/alerts", () => ({
-      alerts: [...this.cloud.orgs.bySlug.values()].filter((o) => o.status === "failed").map((o) => ({ id: `failed:${o.slug}`, kind: "provision_failed", level: "warning", title: `「${o.name}」开通失败`, target: o.slug, opened_at: iso(o.created), ack_by: null })),
-    }));
-    get("/errors", (_op, ctx) => {
+    get("/alerts", () => {
+      const alerts = this.alerts();
+      // An alert that has cleared forgets its acknowledgement: the next one is news again.
+      for (const id of this.acks.keys()) if (!alerts.some((a) => a.id === id)) this.acks.delete(id);
+      return { alerts: alerts.map((a) => ({ ...a, ack_by: this.acks.get(a.id)?.by ?? null, ack_at: this.acks.get(a.id)?.at ?? null })) };
+    });
+    get("/errors", (op, ctx) => {
+      this.need(op, "watch");
       const status = ctx.url.searchParams.get("status") ?? "";
       return { errors: this.errorGroups().filter((g) => !status || g.status === status) };
     });
-    get("/feedback", (_op, ctx) => {
+    get("/feedback", (op, ctx) => {
+      this.need(op, "watch");
       const status = ctx.url.searchParams.get("status") ?? "";
       return {
         feedback: this.cloud.feedback

@@ -41,9 +41,19 @@ function imageType(b: Buffer): string | null {
 
 const iso = (ms: number | null | undefined) => (ms && Number.isFinite(ms) ? new Date(ms).toISOString() : null);
 
+export interface Charge {
+  state: "free" | "paid";
+  monthly: number | null;
+  reason: string;
+}
+
 export class OrgAdmin {
   private readonly states = new Map<string, AdminState>();
   private nextRequest = 1;
+  /** What the platform charges the workspace; the platform's billing rules fill this in. */
+  chargeOf: (org: Org) => Charge = () => ({ state: "free", monthly: 0, reason: "内测期间免费" });
+  /** The most people the billing rules allow while the workspace is free (null: no cap). */
+  freeSeatCap: (org: Org) => number | null = () => null;
 
   constructor(
     private readonly orgs: Orgs,
@@ -67,6 +77,28 @@ export class OrgAdmin {
 
   seatsUsed(org: Org): number {
     return [...org.members.values()].filter((m) => m.status === "active").length;
+  }
+
+  /** The seats the workspace may fill: its own limit or the free tier's cap, whichever is lower. */
+  seatCap(org: Org): number | null {
+    const caps = [this.stateOf(org).seatLimit, this.freeSeatCap(org)].filter((n): n is number => n !== null);
+    return caps.length ? Math.min(...caps) : null;
+  }
+
+  seatsLeft(org: Org): number | null {
+    const cap = this.seatCap(org);
+    return cap === null ? null : Math.max(0, cap - this.seatsUsed(org));
+  }
+
+  /** What a newcomer is told when the workspace has no seat for them, or null. */
+  fullProblem(org: Org): string | null {
+    return this.seatsLeft(org) === 0 ? `「${org.name}」的席位已满（${this.seatCap(org)} 人），请联系管理员升级套餐` : null;
+  }
+
+  /** Every way into a workspace passes here before the member is added. */
+  checkSeat(org: Org): void {
+    const problem = this.fullProblem(org);
+    if (problem) throw new HttpError(409, "SEATS_FULL", problem);
   }
 
   private admin(org: Org, user: CloudUser): Member {
@@ -107,7 +139,7 @@ export class OrgAdmin {
     r.on("GET", "/orgs/:slug/billing", (ctx) => {
       const { org } = load(ctx);
       const s = this.stateOf(org);
-      return { plan: s.plan, seats_used: this.seatsUsed(org), seat_limit: s.seatLimit, charge: { state: "free", reason: "内测期间免费" } };
+      return { plan: s.plan, seats_used: this.seatsUsed(org), seat_limit: this.seatCap(org), charge: this.chargeOf(org) };
     });
 
     r.on("PATCH", "/orgs/:slug", async (ctx) => {
@@ -156,7 +188,6 @@ export class OrgAdmin {
 
     r.on("GET", "/orgs/:slug/join-requests", (ctx) => {
       const { org } = load(ctx);
-      const s = this.stateOf(org);
       const requests = [...org.joinRequests.values()]
         .filter((q) => q.status === "pending" && Date.now() - q.created <= 30 * DAY)
         .map((q) => {
@@ -164,7 +195,7 @@ export class OrgAdmin {
           const email = u?.email ?? "";
           return { id: q.userId, name: u?.name ?? "", email, public_email: isPublicMailDomain(email.split("@")[1] ?? ""), note: q.note, created_at: iso(q.created) };
         });
-      return { requests, seats_left: s.seatLimit === null ? null : Math.max(0, s.seatLimit - this.seatsUsed(org)) };
+      return { requests, seats_left: this.seatsLeft(org) };
     });
 
     r.on("POST", "/orgs/:slug/join-requests/decide", async (ctx) => {
@@ -189,8 +220,8 @@ export class OrgAdmin {
         return skipped ? { ok: true, error: "这些申请已经处理过了" } : { ok: true };
       }
       const s = this.stateOf(org);
-      if (s.seatLimit !== null) {
-        const left = s.seatLimit - this.seatsUsed(org);
+      const left = this.seatsLeft(org);
+      if (left !== null) {
         if (left <= 0) throw new HttpError(409, "SEATS_FULL", `「${org.name}」的席位已满，请先升级套餐`);
         if (left < pending.length) throw new HttpError(409, "SEATS_SHORT", `席位只剩 ${left} 个，选中了 ${pending.length} 人`);
       }

@@ -156,23 +156,19 @@ export class Orgs {
     return this.resume(org);
   }
 
+  // Starting an existing workspace again is the start and ready steps once more: a failure leaves
+  // them undone, so a retry runs them again, and the workspace is active only once its homeserver
+  // answers. Until then the records keep it active, so the next start tries again too.
   private async resume(org: Org): Promise<void> {
-    org.status = "provisioning";
     this.resuming.add(org);
-    try {
-      const hs = org.hs!;
-      hs.reopen();
-      hs.start();
-      await hs.waitReady();
-      await hs.adminLogin();
-      org.status = "active";
-      this.resuming.delete(org);
-    } catch (e) {
-      // The records keep it active, so the next start tries again.
-      org.status = "failed";
-      org.error = e instanceof Error ? e.message : String(e);
-      console.error(`[devstack] restarting ${org.slug}: ${org.error}`);
-    }
+    for (const s of org.steps) if (s.key === "start" || s.key === "ready") s.status = "pending";
+    await this.provision(org);
+  }
+
+  /** Whether a new workspace may take the address: a rejected sign-up gives its address back. */
+  taken(slug: string): boolean {
+    const org = this.bySlug.get(slug);
+    return !!org && org.status !== "rejected";
   }
 
   get(slug: string): Org | undefined {
@@ -234,11 +230,14 @@ export class Orgs {
       }
     }
     org.status = "active";
-    org.readyAt = Date.now();
+    org.readyAt ??= Date.now();
+    this.resuming.delete(org);
     records.changed();
   }
 
   private async runStep(org: Org, key: string): Promise<void> {
+    // A homeserver that was set up before (its bot exists) starts on its own data and secrets.
+    const existing = org.steps.some((s) => s.key === "bot" && s.status === "done");
     switch (key) {
       case "config": {
         let port = this.nextPort++;
@@ -257,10 +256,15 @@ export class Orgs {
         return;
       }
       case "start":
+        if (existing) {
+          await org.hs!.stop();
+          org.hs!.reopen();
+        }
         org.hs!.start();
         return;
       case "ready":
         await org.hs!.waitReady();
+        if (existing) await org.hs!.adminLogin();
         return;
       case "bot": {
         const bot = await org.hs!.register("dovrask", randomBytes(18).toString("hex"), { admin: true, displayname: "管理机器人" });

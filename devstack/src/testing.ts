@@ -9,6 +9,7 @@ import { assistSwitches } from "./assist";
 import { parseStructure } from "./directoryService";
 import { parseAdmins } from "./manageService";
 import { parsePeople, type LinkStatus } from "./partners";
+import { records } from "./persist";
 
 export interface Fault {
   id: number;
@@ -153,7 +154,8 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
     else cloud.operators.delete(user.id);
     return {};
   });
-  // The platform console's switches: the PLATFORM_OWNERS setting, the MCP address, an AI item filed for approval.
+  // The platform console's switches: the PLATFORM_OWNERS setting, the MCP address, an AI item filed
+  // for approval, an announcement left sending.
   on("POST", "/platform", async (ctx) => {
     const b = await ctx.json();
     if (!platform) throw new HttpError(404, "M_NOT_FOUND", "no platform");
@@ -163,6 +165,15 @@ export function testRoutes(token: string, faults: Faults, cloud: Cloud, gateway:
       const p = b.pending as Record<string, unknown>;
       const item = platform.addPending(str(p, "by", { max: 254 }), str(p, "action", { max: 40 }), (p.body ?? {}) as Record<string, unknown>, str(p, "summary", { max: 500 }));
       return { id: item.id };
+    }
+    // An announcement still being sent when the stand-in stops (its loop is never started).
+    if (b.sending !== undefined) {
+      const a = b.sending as Record<string, unknown>;
+      const targets = Number(a.targets) || 1;
+      const id = platform.nextId();
+      platform.announcements.push({ id, title: str(a, "title", { max: 80 }), body: "", status: "sending", sent: Number(a.sent) || 0, failed: 0, targets, created_at: new Date().toISOString(), created_by: "", orgs: [], audience: "admins", errors: [] });
+      records.changed();
+      return { id };
     }
     return {};
   });

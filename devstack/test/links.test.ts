@@ -1,5 +1,5 @@
 // Links between workspaces run by their administrators: asking, answering, whom each side shares,
-// ending, and groups of companies connecting every pair.
+// ending, and groups of companies connecting every pair, run only by their companies' admins.
 import { beforeAll, describe, expect, test } from "vitest";
 import { CloudUser, uniqueEmail } from "../src/testkit";
 
@@ -82,5 +82,26 @@ describe("links between workspaces", () => {
     expect([before.linked, before.pairs]).toEqual([1, 1]);
     expect((await linksOf(ownerA, a, b)).at(-1)).toMatchObject({ status: "active", group: { name: "星海集团" }, exposure: { mode: "all" } });
     expect(await people(ownerA, a, b)).toEqual(expect.arrayContaining(["乙方管理员", "乙方成员"]));
+  });
+
+  test("a group's administrator runs it only while an active administrator of one of its companies", async () => {
+    const memberId = (await ownerB.api<{ members: Array<{ user_id: string; email: string }> }>("GET", `/orgs/${b}/members`)).members.find((m) => m.email === memberB.email)!.user_id;
+    const setRole = (role: string) => ownerB.api("POST", `/orgs/${b}/members/${memberId}/role`, { role });
+    await setRole("admin");
+    const { id } = await memberB.api<{ id: string }>("POST", "/groups", { name: "乙方集团", orgs: [b] });
+    await memberB.api("POST", `/groups/${id}/orgs`, { target: a });
+    await ownerA.api("POST", `/orgs/${a}/groups/${id}/accept`);
+    const runs = async () => (await memberB.api<{ groups: Array<{ id: string; is_admin: boolean }> }>("GET", "/groups")).groups.find((g) => g.id === id)?.is_admin ?? false;
+    const linkAll = () => memberB.call("POST", `/groups/${id}/link-all`, { exposure: "all" });
+    const dropA = () => memberB.call("DELETE", `/groups/${id}/orgs/${a}`);
+
+    await setRole("member");
+    expect([await runs(), (await linkAll()).status, (await dropA()).status]).toEqual([false, 403, 403]);
+    await setRole("admin");
+    expect([await runs(), (await linkAll()).status]).toEqual([true, 200]);
+    // Taking their own company out of the group ends their part in it.
+    expect((await memberB.call("DELETE", `/groups/${id}/orgs/${b}`)).status).toBe(200);
+    expect([await runs(), (await linkAll()).status, (await dropA()).status]).toEqual([false, 403, 403]);
+    await setRole("member");
   });
 });

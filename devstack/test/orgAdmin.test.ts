@@ -1,7 +1,7 @@
-// Running a workspace: roles decide who may act on whom, join requests count seats, invitation
+// Running a workspace: roles decide who may act on whom, every way in counts seats, invitation
 // links keep their limits, and settings refuse what would let strangers in.
 import { beforeAll, describe, expect, test } from "vitest";
-import { CloudUser, http, testApi, uniqueEmail, WEB } from "../src/testkit";
+import { CloudUser, http, testApi, uniqueEmail, WEB, type Reply } from "../src/testkit";
 
 const PNG = Buffer.from("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082", "hex");
 
@@ -123,6 +123,72 @@ describe("workspace administration", () => {
     expect(invites.some((i) => i.id === code)).toBe(false);
     await admin.api("DELETE", `/orgs/${slug}/invites/${listed.id}`);
     expect((await http("GET", `${WEB}/_cloud/invites/${listed.id}`)).body.problem).toBe("邀请链接已被管理员撤销");
+  });
+
+  test("an administrator may invite by e-mail as administrator, as they may promote a member; a member may not invite", async () => {
+    const invite = (who: CloudUser, role: string) => who.call<{ results: Array<{ status: string }> }>("POST", `/orgs/${slug}/invites`, { kind: "email", emails: [uniqueEmail("mailed", "elsewhere.example")], role });
+    const cases: Array<[string, CloudUser, string, number]> = [
+      ["admin invites an admin", admin, "admin", 200],
+      ["owner invites an admin", owner, "admin", 200],
+      ["admin invites an owner", admin, "owner", 400],
+      ["member invites a member", member, "member", 403],
+    ];
+    for (const [name, who, role, status] of cases) expect([name, (await invite(who, role)).status]).toEqual([name, status]);
+    const { invites } = await admin.api<{ invites: Array<{ kind: string; role: string; by: string }> }>("GET", `/orgs/${slug}/invites`);
+    expect(invites.some((i) => i.kind === "email" && i.role === "admin" && i.by === "管理员甲")).toBe(true);
+  });
+
+  test("every way in counts the seats: invitation links, e-mail invitations and domain joins stop at the limit", async () => {
+    await admin.api("PATCH", `/orgs/${slug}`, { allow_domain_join: true, approved_domains: ["adm.example"] });
+    const { code } = await admin.api<{ code: string }>("POST", `/orgs/${slug}/invites`, { kind: "link", expires_in_days: 1, max_uses: null });
+    const byLink = await CloudUser.signIn(uniqueEmail("bylink", "elsewhere.example"));
+    const byMail = await CloudUser.signIn(uniqueEmail("bymail", "elsewhere.example"));
+    const byDomain = await CloudUser.signIn(uniqueEmail("bydomain", "adm.example"));
+    await admin.api("POST", `/orgs/${slug}/invites`, { kind: "email", emails: [byMail.email] });
+    const used = (await admin.api<{ seats_used: number }>("GET", `/orgs/${slug}/billing`)).seats_used;
+    const ways: Array<[string, () => Promise<Reply>]> = [
+      ["invitation link", () => byLink.call("POST", `/invites/${code}/accept`)],
+      ["e-mail invitation", () => byMail.call("POST", `/orgs/${slug}/join`)],
+      ["domain join", () => byDomain.call("POST", `/orgs/${slug}/join`)],
+    ];
+    const full = `「管理测试」的席位已满（${used} 人），请联系管理员升级套餐`;
+    await testApi("POST", `/orgs/${slug}/billing`, { seat_limit: used });
+    try {
+      for (const [name, join] of ways) expect([name, (await join()).body]).toEqual([name, { error: "SEATS_FULL", message: full }]);
+      expect((await http("GET", `${WEB}/_cloud/invites/${code}`)).body.problem).toBe(full);
+      expect((await admin.call("POST", `/orgs/${slug}/invites`, { kind: "link", expires_in_days: 1, max_uses: 1 })).body.message).toBe("「管理测试」的席位已满，请先升级套餐");
+      expect((await admin.api<{ seats_used: number }>("GET", `/orgs/${slug}/billing`)).seats_used).toBe(used);
+
+      // One seat more lets exactly one more in.
+      await testApi("POST", `/orgs/${slug}/billing`, { seat_limit: used + 1 });
+      expect((await byLink.call("POST", `/invites/${code}/accept`)).status).toBe(200);
+      expect((await byDomain.call("POST", `/orgs/${slug}/join`)).body.error).toBe("SEATS_FULL");
+    } finally {
+      await testApi("POST", `/orgs/${slug}/billing`, { seat_limit: 50 });
+    }
+  });
+
+  test("the billing rules' free seat cap holds while the workspace is free, and not once it pays", async () => {
+    const opsEmail = uniqueEmail("ops", "adm.example");
+    const ops = await CloudUser.signIn(opsEmail);
+    await testApi("POST", "/platform", { owners: opsEmail });
+    const { policy } = await ops.api<{ policy: Record<string, unknown> }>("GET", "/platform/pricing");
+    const used = (await admin.api<{ seats_used: number }>("GET", `/orgs/${slug}/billing`)).seats_used;
+    const rules = (free: boolean, cap: number | null) => ops.api("POST", "/platform/actions/set_pricing_policy", { ...policy, free_seats: null, early_bird: null, promo_until: free ? "2999-12-31" : null, free_seat_cap: cap });
+    // Made while seats are left: a full workspace takes no new invitations.
+    const { code } = await owner.api<{ code: string }>("POST", `/orgs/${slug}/invites`, { kind: "link", expires_in_days: 1, max_uses: null });
+    const join = async () => (await (await CloudUser.signIn(uniqueEmail("capped", "elsewhere.example"))).call("POST", `/invites/${code}/accept`)).body;
+    try {
+      await rules(true, used + 1);
+      expect((await admin.api<{ seat_limit: number }>("GET", `/orgs/${slug}/billing`)).seat_limit).toBe(used + 1);
+      expect(await join()).toMatchObject({ ok: true });
+      expect(await join()).toEqual({ error: "SEATS_FULL", message: `「管理测试」的席位已满（${used + 1} 人），请联系管理员升级套餐` });
+      await rules(false, used + 1);
+      expect(await join()).toMatchObject({ ok: true });
+    } finally {
+      await ops.api("POST", "/platform/actions/set_pricing_policy", policy);
+      await testApi("POST", "/platform", { owners: "" });
+    }
   });
 
   test("settings refuse a public mail domain for auto-join and anything but a real image as avatar", async () => {

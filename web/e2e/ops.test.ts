@@ -1,6 +1,7 @@
 // The platform operator console in Chromium against the stand-in: signing in with an e-mail code
 // and an authenticator code, the route, approvals reaching a workspace, suspending and restoring a
-// workspace, announcements reaching its admins, and input the console refuses.
+// workspace, announcements reaching its admins, input the console refuses, guessed codes locking
+// the code page, and what a read-only operator may open.
 import { createHmac } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
@@ -40,6 +41,16 @@ async function signIn(page: Page, email: string): Promise<void> {
 const operatorEmail = uniqueEmail("ops", "platform.example");
 let secret = "";
 let ops: Page;
+
+// Makes someone an operator with just "read", from the console's own verified session.
+async function addReader(email: string): Promise<void> {
+  const status = await ops.evaluate(async (who) => {
+    const token = (JSON.parse(localStorage.getItem("dovrask.cloud")!) as { token: string }).token;
+    const r = await fetch("/_cloud/platform/actions/set_operator", { method: "POST", headers: { authorization: `Bearer ${token}`, "content-type": "application/json" }, body: JSON.stringify({ email: who, modules: ["read"] }) });
+    return r.status;
+  }, email);
+  expect(status).toBe(200);
+}
 
 beforeAll(async () => {
   await testApi("POST", "/platform", { owners: operatorEmail });
@@ -213,10 +224,73 @@ describe("operator console", () => {
     expect(await box.getByRole("button", { name: "保存规则" }).isDisabled()).toBe(true);
     expect(sent).toEqual([]);
 
+    // The stand-in's own address is loopback http, which may carry a token.
+    await ops.goto(`${WEB}/#/ops/settings`);
+    await ops.getByRole("button", { name: "生成令牌" }).click();
+    expect(await ops.locator("[data-new-token] [data-mcp-command]").innerText()).toContain(" 'http://localhost:8008/_cloud/platform/mcp' ");
+    await ops.getByRole("button", { name: "我已保存" }).click();
+
     await testApi("POST", "/platform", { mcp_url: "https://ops.example.com/mcp; $(touch /tmp/pwned)" });
     await ops.goto(`${WEB}/#/ops/settings`);
     await ops.getByRole("button", { name: "生成令牌" }).click();
     await ops.locator("[data-new-token] [data-mcp-refused]").waitFor();
     expect(await ops.locator("[data-mcp-command]").count()).toBe(0);
+  });
+
+  test("guessing codes: the fifth wrong one locks the code page until a stated time, the right code then too, and the lock is in the action log", async () => {
+    const email = uniqueEmail("guessed", "platform.example");
+    const victim = await CloudUser.signIn(email);
+    await addReader(email);
+    const { secret: key } = await victim.api<{ secret: string }>("POST", "/platform/2fa/setup", {});
+    await victim.api("POST", "/platform/2fa/enable", { code: otp(key, Date.now() - 30_000) });
+
+    const b = await open("#/ops");
+    await signIn(b.page, email);
+    const field = b.page.getByRole("textbox", { name: "动态码" });
+    const verify = b.page.getByRole("button", { name: "验证" });
+    const alert = b.page.locator("[data-ops-otp] [role=alert]");
+    const wrong = String((Number(otp(key, Date.now())) + 500_000) % 1_000_000).padStart(6, "0");
+    for (let i = 1; i <= 5; i++) {
+      await field.fill(wrong);
+      await verify.click();
+      await expect.poll(() => field.inputValue()).toBe("");
+      await alert.waitFor();
+      if (i < 5) expect(await alert.innerText()).toBe("动态码不对，请看验证器 App 上最新的 6 位数");
+    }
+    const locked = /^动态码错误次数太多，已锁定到 (\d\d):(\d\d):(\d\d)，到时再试$/;
+    expect(await alert.innerText()).toMatch(locked);
+    await field.fill(otp(key, Date.now()));
+    await verify.click();
+    await expect.poll(() => field.inputValue()).toBe("");
+    expect(await alert.innerText()).toMatch(locked);
+    expect(await b.page.locator("[data-ops-who]").count()).toBe(0);
+
+    await ops.goto(`${WEB}/#/ops/audit`);
+    await ops.locator("[data-audit-row]", { hasText: email }).filter({ hasText: "2fa.locked" }).waitFor();
+  });
+
+  test("a read-only operator sees the companies but not accounts, errors or feedback, and the server refuses them those reads", async () => {
+    const email = uniqueEmail("reader", "platform.example");
+    await CloudUser.signIn(email);
+    await addReader(email);
+    const b = await open("#/ops");
+    await signIn(b.page, email);
+    await b.page.locator("[data-ops-who]", { hasText: email }).waitFor();
+    const nav = await b.page.locator("[data-ops-nav]").evaluateAll((els) => els.map((e) => e.getAttribute("data-ops-nav")));
+    expect(nav).toEqual(expect.arrayContaining(["overview", "orgs", "requests", "audit", "settings"]));
+    expect(nav.filter((k) => ["errors", "feedback", "users"].includes(k!))).toEqual([]);
+
+    await b.page.goto(`${WEB}/#/ops/orgs`);
+    await b.page.getByText("Acme 科技").first().waitFor();
+    for (const [page, module] of [["errors", "监控"], ["feedback", "监控"], ["users", "账户"]]) {
+      await b.page.goto(`${WEB}/#/ops/${page}`);
+      await b.page.getByText(`你没有「${module}」的管理权限，请找超级运营在「设置 → 运营人员」里给你开。`).waitFor();
+    }
+    const statuses = await b.page.evaluate(async () => {
+      const token = (JSON.parse(localStorage.getItem("dovrask.cloud")!) as { token: string }).token;
+      const get = (path: string) => fetch(`/_cloud/platform/${path}`, { headers: { authorization: `Bearer ${token}` } }).then((r) => r.status);
+      return [await get("users?q=acme"), await get("errors"), await get("feedback"), await get("orgs")];
+    });
+    expect(statuses).toEqual([403, 403, 403, 200]);
   });
 });

@@ -1,5 +1,6 @@
 // The workspace administration dialog in Chromium against the cloud stand-in: what an
-// administrator may do, join requests, invitation links and the settings' refusals.
+// administrator may do, join requests, invitation links (also past the seat limit) and the
+// settings' refusals.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
 import { launch, type Browser } from "./browser";
@@ -160,6 +161,31 @@ describe("workspace administration", () => {
     await page.keyboard.press("Escape");
     await page.locator("[data-org-admin-dialog]").waitFor({ state: "detached" });
     await page.waitForFunction(() => location.hash === "#/me");
+  });
+
+  test("past the seat limit an invitation link says the workspace is full, to its admin and to the newcomer, until a seat is free", async () => {
+    const { code } = await owner.api<{ code: string }>("POST", `/orgs/${slug}/invites`, { kind: "link", expires_in_days: 1, max_uses: null });
+    const page = await openAdmin(owner);
+    const used = Number(/席位 (\d+)/.exec(await page.locator("[data-org-admin-header]").innerText())?.[1]);
+    await testApi("POST", `/orgs/${slug}/billing`, { seat_limit: used });
+    try {
+      await page.getByRole("tab", { name: "邀请" }).click();
+      await page.getByRole("button", { name: "生成并复制" }).click();
+      await page.getByRole("alert").filter({ hasText: `「${NAME}」的席位已满，请先升级套餐` }).waitFor();
+
+      const newcomer = await launch();
+      browsers.push(newcomer);
+      await newcomer.page.goto(`${WEB}/#/join/${code}`);
+      await newcomer.page.getByText("邀请不可用").waitFor();
+      await newcomer.page.getByText(`「${NAME}」的席位已满（${used} 人），请联系管理员升级套餐`).waitFor();
+
+      await testApi("POST", `/orgs/${slug}/billing`, { seat_limit: used + 1 });
+      await newcomer.page.reload();
+      await newcomer.page.getByRole("button", { name: "接受邀请" }).waitFor();
+      expect(await newcomer.page.getByText("邀请不可用").count()).toBe(0);
+    } finally {
+      await testApi("POST", `/orgs/${slug}/billing`, { seat_limit: 50 });
+    }
   });
 
   test("one workspace links another; the other shares one person; only they show in the contacts; ending moves the link to the history", async () => {

@@ -48,12 +48,15 @@ export interface PublicOrg {
 export class CloudError extends Error {
   readonly status: number;
   readonly code: string;
+  /** The rest of the error reply (for example when a lock ends). */
+  readonly detail: Record<string, unknown>;
 
-  constructor(status: number, code: string, message: string) {
+  constructor(status: number, code: string, message: string, detail: Record<string, unknown> = {}) {
     super(message);
     this.name = "CloudError";
     this.status = status;
     this.code = code;
+    this.detail = detail;
   }
 }
 
@@ -249,7 +252,7 @@ export async function api<T = Record<string, unknown>>(method: string, path: str
     const message = typeof data.message === "string" && data.message
       ? localizeServerMessage(data.message, code)
       : t("请求失败（{status}）", "Request failed ({status})", { status: reply.status });
-    throw new CloudError(reply.status, code, message);
+    throw new CloudError(reply.status, code, message, data);
   }
   return data as T;
 }

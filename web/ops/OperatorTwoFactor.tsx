@@ -1,9 +1,22 @@
 // The second factor's settings section: set up with a QR code and the secret, confirm, turn off.
 import { useState } from "react";
+import { CloudError } from "../onboarding/cloud";
 import { t } from "../shell/i18n";
-import { Button, Tag, fieldStyle, toast } from "../shell/ui";
+import { Button, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type OperatorIdentity } from "./OpsApi";
-import { card, h2, note, useBusy } from "./format";
+import { card, h2, note, time, useBusy } from "./format";
+
+const pad = (n: number) => String(n).padStart(2, "0");
+
+/** A refused code's text: after too many wrong codes, until when they are refused, on the reader's clock. */
+export function codeErrorText(err: unknown, now = Date.now()): string {
+  const until = err instanceof CloudError && err.code === "OTP_LOCKED" ? Date.parse(String(err.detail.locked_until ?? "")) : NaN;
+  if (!Number.isFinite(until)) return errorText(err);
+  const end = new Date(until);
+  const sameDay = end.toDateString() === new Date(now).toDateString();
+  const at = sameDay ? `${pad(end.getHours())}:${pad(end.getMinutes())}:${pad(end.getSeconds())}` : time(end.toISOString());
+  return t("动态码错误次数太多，已锁定到 {time}，到时再试", "Too many wrong codes. Locked until {time}; try again then", { time: at });
+}
 
 /** The one code field: digits only, at most 6. */
 export function OtpField({ value, onChange, label, placeholder, onEnter, focus = false }: { value: string; onChange: (v: string) => void; label: string; placeholder?: string; onEnter?: () => void; focus?: boolean }) {
@@ -36,7 +49,12 @@ export function OperatorTwoFactor({ me, onChanged }: { me: OperatorIdentity; onC
     });
   const finish = (op: "enable" | "disable") =>
     run(async () => {
-      await OpsApi.twofa(op, code);
+      try {
+        await OpsApi.twofa(op, code);
+      } catch (err) {
+        toast(codeErrorText(err), "err");
+        return;
+      }
       setOn(op === "enable");
       setSetup(null);
       setCode("");

@@ -7,7 +7,7 @@ import { t } from "../shell/i18n";
 import { Button, LoadingBlock, Toaster, errorText, fieldStyle, useIsMobile } from "../shell/ui";
 import { EMAIL_SHAPE } from "./format";
 import { OpsApi, type OperatorIdentity } from "./OpsApi";
-import { OtpField } from "./OperatorTwoFactor";
+import { OtpField, codeErrorText } from "./OperatorTwoFactor";
 import { go, parseRoute, type OpsRoute, type PageKey } from "./route";
 import { OpsPage } from "./pages";
 import "./ops.css";
@@ -257,7 +257,7 @@ function OpsOtpPage({ onDone }: { onDone: () => void }) {
       await OpsApi.twofa("verify", code);
       onDone();
     } catch (err) {
-      setError(errorText(err));
+      setError(codeErrorText(err));
       setCode("");
     } finally {
       setBusy(false);

@@ -91,7 +91,10 @@ function AlertsBar({ me }: { me: OperatorIdentity }) {
         <div key={String(a.id)} style={{ display: "flex", gap: 8, alignItems: "center", fontSize: 13, marginTop: 4 }}>
           <LevelTag level={a.level} />
           <button type="button" onClick={() => open(a)} className="alerts-bar-button">{String(a.title)}</button>
-          <span style={{ color: "var(--ink-3)", flex: 1 }}>{time(a.opened_at)}{a.ack_by ? t(" · 已确认", " · acknowledged") : ""}</span>
+          <span data-alert-time style={{ color: "var(--ink-3)", flex: 1 }} title={a.ack_by ? t("{name} 确认于 {time}", "Acknowledged by {name} {time}", { name: String(a.ack_by), time: time(a.ack_at) }) : undefined}>
+            {time(a.opened_at)}
+            {a.ack_by ? t(" · 已确认", " · acknowledged") : ""}
+          </span>
           {!a.ack_by && a.level !== "info" && me.perms.includes("watch") && <Button size="sm" onClick={() => void ack(a.id)}>{t("知道了", "Got it")}</Button>}
         </div>
       ))}

@@ -158,13 +158,25 @@ function CompanyWeeklyReport({ me }: { me: OperatorIdentity }) {
 /** The server name in the MCP command: the brand in [a-z0-9] (else "qevo") and "-ops". */
 export const mcpServerName = (brand: string): string => (brand.toLowerCase().replace(/[^a-z0-9]/g, "") || "qevo") + "-ops";
 
+/** Whether the MCP address may carry a token: https, or http to this computer only (as the content policy allows). */
+function mcpUrlSafe(mcpUrl: string): boolean {
+  if (!/^https?:\/\/[A-Za-z0-9.\-:/_~%?=&+[\]]+$/.test(mcpUrl)) return false;
+  try {
+    const u = new URL(mcpUrl);
+    return u.protocol === "https:" || /^(([a-z0-9-]+\.)*localhost|127(\.\d{1,3}){3}|\[::1\])$/i.test(u.hostname);
+  } catch {
+    return false;
+  }
+}
+
 /**
  * The terminal command that adds the platform to Claude Code, or null when the address or the
- * token could break out of their quotes: only an https address of plain URL characters and a
- * token of [A-Za-z0-9_-] go into a command someone pastes into a shell.
+ * token could break out of their quotes or the address would send the token in the clear: only
+ * an https (or loopback http) address of plain URL characters and a token of [A-Za-z0-9_-] go
+ * into a command someone pastes into a shell.
  */
 export function mcpCommand(brand: string, mcpUrl: string | null, token: string): string | null {
-  if (!mcpUrl || !/^https:\/\/[A-Za-z0-9.\-:/_~%?=&+]+$/.test(mcpUrl) || !/^[A-Za-z0-9_-]+$/.test(token)) return null;
+  if (!mcpUrl || !mcpUrlSafe(mcpUrl) || !/^[A-Za-z0-9_-]+$/.test(token)) return null;
   return `claude mcp add --transport http ${mcpServerName(brand)} '${mcpUrl}' --header 'Authorization: Bearer ${token}'`;
 }
 

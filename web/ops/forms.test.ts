@@ -20,13 +20,15 @@ describe("MCP command", () => {
     ["Acme Chat!", "acmechat-ops"],
     ["平台", "qevo-ops"],
   ])("server name of %j", (brand, want) => expect(mcpServerName(brand)).toBe(want));
-  test("an https address and a plain token are quoted into the command", () => {
-    expect(mcpCommand("Qevo", "https://ops.example.com/mcp", "abc_DEF-1")).toBe("claude mcp add --transport http qevo-ops 'https://ops.example.com/mcp' --header 'Authorization: Bearer abc_DEF-1'");
+  test.each(["https://ops.example.com/mcp", "http://localhost:8008/_cloud/platform/mcp", "http://127.0.0.1:8008/mcp", "http://[::1]:8008/mcp", "http://acme.qevo.localhost:8008/mcp"])("%s and a plain token are quoted into the command", (url) => {
+    expect(mcpCommand("Qevo", url, "abc_DEF-1")).toBe(`claude mcp add --transport http qevo-ops '${url}' --header 'Authorization: Bearer abc_DEF-1'`);
   });
   test.each([
     ["https://x.example/mcp; $(touch /tmp/p)", "tok"],
     ["https://x.example/mcp'", "tok"],
     ["http://x.example/mcp", "tok"],
+    ["http://localhost.x.example/mcp", "tok"],
+    ["http://127.0.0.1.x.example/mcp", "tok"],
     [null, "tok"],
     ["https://x.example/mcp", "to k$"],
   ])("no command for %j with %j", (url, token) => expect(mcpCommand("Qevo", url, token)).toBeNull());
