@@ -126,6 +126,35 @@ describe("card state", () => {
     unbind();
     act(() => root.unmount());
   });
+  test("a reload asked before an answer and answered after it does not bring the form back", async () => {
+    const open = { event_id: "$card", closed: false, closed_by_sender: false, is_sender: false, is_recipient: true, responded: 0, total: 2, counts: {}, people: [], mine: null };
+    const answered = { ...open, responded: 1, counts: { a: 1 }, mine: { choices: ["a"] } };
+    let late: ((r: Response) => void) | undefined;
+    let gets = 0;
+    env.fetch.mockImplementation((_url, init) => {
+      if (init?.method === "POST") return Promise.resolve(new Response(JSON.stringify(answered), { status: 200 }));
+      // The second look (after someone else's answer) is slow and still shows no answer of mine.
+      if (++gets === 2) return new Promise((resolve) => (late = resolve));
+      return Promise.resolve(new Response(JSON.stringify(open), { status: 200 }));
+    });
+    const room = await makeRoom({ members: [ME] });
+    const card = ev("m.room.message", { msgtype: "com.dovrask.card", body: "卡片", "com.dovrask.card": { id: "c", title: "午饭", options: [{ id: "a", label: "面" }], fields: [] } }, { id: "$card", sender: "@bo:hs.test", roomId: room.roomId });
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<InteractiveCard event={card} room={room} />));
+    const radio = () => host.querySelector<HTMLInputElement>("input[type=radio]");
+    await vi.waitFor(() => expect(radio()).not.toBeNull());
+    const relation = ev("com.dovrask.card.response", { "m.relates_to": { rel_type: "m.reference", event_id: "$card" } }, { roomId: room.roomId });
+    await act(async () => void (await room.addLiveEvents([relation], { addToState: false })));
+    expect(late).toBeDefined();
+    await act(async () => radio()!.click());
+    await vi.waitFor(() => expect(host.textContent).toContain("你已提交"));
+    await act(async () => late!(new Response(JSON.stringify(open), { status: 200 })));
+    expect(host.textContent).toContain("你已提交");
+    expect(radio()).toBeNull();
+    act(() => root.unmount());
+  });
 });
 
 describe("work client", () => {

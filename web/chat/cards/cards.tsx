@@ -1,6 +1,6 @@
 // Structured messages in chat: interactive cards (polls and small forms the servers or AI agents
 // post; answers kept by the gateway's card service) and approval cards from the workplace bots.
-import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { RoomEvent, type MatrixEvent, type Room } from "matrix-js-sdk";
 import { apiBase } from "../../core/index";
 import { authFetch, gatewayReply } from "../../core/gateway";
@@ -111,17 +111,28 @@ export function formatDue(time: number, now = Date.now()): string {
 }
 
 export function useCardState(room: Room, eventId: string | undefined, deadline?: number) {
-  const [state, setState] = useState<CardState | null>(null);
+  const [state, setShown] = useState<CardState | null>(null);
   const [error, setError] = useState("");
+  // Replies can come back out of order (an answer's own reply before a reload asked earlier):
+  // only the latest one counts, so a stale copy never brings back a form already submitted.
+  const asked = useRef(0);
+  const setState = useCallback((s: CardState) => {
+    asked.current++;
+    setShown(s);
+  }, []);
   const real = !!eventId && eventId.startsWith("$");
   const reload = useCallback(() => {
     if (!real || !eventId) return;
+    const n = ++asked.current;
     getCard(room.roomId, eventId).then(
       (s) => {
-        setState(s);
+        if (n !== asked.current) return;
+        setShown(s);
         setError("");
       },
-      (err: unknown) => setError((err instanceof Error && err.message) || t("加载失败", "Couldn’t load")),
+      (err: unknown) => {
+        if (n === asked.current) setError((err instanceof Error && err.message) || t("加载失败", "Couldn’t load"));
+      },
     );
   }, [room, eventId, real]);
   useEffect(reload, [reload]);
