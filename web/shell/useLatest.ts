@@ -35,16 +35,17 @@ export function useLatest<T>(load: () => Promise<T>, key: readonly unknown[], { 
     }
   }, []);
 
-  const keyText = JSON.stringify(key);
   useEffect(() => {
     if (!enabled) return;
     const timer = delayMs > 0 ? setTimeout(() => void run(true), delayMs) : (void run(true), undefined);
     return () => {
       clearTimeout(timer);
       // Whatever is on its way now answers a key that is gone.
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- a counter, not a node
       latest.current++;
     };
-  }, [keyText, enabled, delayMs, run]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key's values are the dependencies, compared one by one
+  }, [...key, enabled, delayMs, run]);
 
   const reload = useCallback(() => run(false), [run]);
   return { ...state, stale: state.error !== null && state.data !== null, reload };
