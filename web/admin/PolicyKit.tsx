@@ -127,11 +127,12 @@ export function usePolicyRecord<R, E>(load: () => Promise<R>, toEdit: (reply: R)
       if (draftKey) drafts.delete(draftKey);
       reload();
     } catch (e) {
+      toast(errorText(e), "err");
       // Someone else saved first: take their record and version, the edits stay on top.
       if (e instanceof DirectoryError && e.status === 409) {
         held.current.refused = true;
         reload();
-      } else toast(errorText(e), "err");
+      }
     } finally {
       setSaving(false);
     }
