@@ -1,5 +1,5 @@
 // The watching pages: AI items awaiting approval, accounts, client errors, feedback, the action log.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useLatest } from "../shell/useLatest";
 import { t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";
@@ -81,28 +81,10 @@ const ROLE: Record<string, [string, string]> = { owner: ["创建者", "Owner"], 
 
 export function AccountsPage({ me }: { me: OperatorIdentity }) {
   const [text, setText] = useState("");
-  const [users, setUsers] = useState<Json[] | null>(null);
-  const [error, setError] = useState<unknown>(null);
   const [signingOut, setSigningOut] = useState<Json | null>(null);
   const [round, setRound] = useState(0);
   const q = text.trim();
-  useEffect(() => {
-    if (q.length < 2) {
-      setUsers(null);
-      return;
-    }
-    let live = true;
-    const timer = setTimeout(() => {
-      OpsApi.users(q).then(
-        (r) => live && (setUsers(r.users), setError(null)),
-        (err: unknown) => live && setError(err),
-      );
-    }, 300);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [q, round]);
+  const { data: users, error } = useLatest(() => OpsApi.users(q).then((r) => r.users), [q, round], { enabled: q.length >= 2, delayMs: 300 });
   if (!me.perms.includes("users")) return <p style={{ padding: 24 }}>{t("查账户需要「账户」管理权限。", "Looking up accounts requires Accounts admin rights.")}</p>;
   return (
     <div data-ops-page="users" style={pageStyle}>
