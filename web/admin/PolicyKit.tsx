@@ -60,13 +60,13 @@ export interface PolicyRecord<R, E> {
 // Unsaved edits outlive the page: leaving for another tab of the console and coming back finds them.
 const drafts = new Map<string, { base: unknown; edit: unknown }>();
 
-/** Forgets every kept draft (tests; signing out). */
+/** Forgets every kept draft. */
 export const clearPolicyDrafts = () => drafts.clear();
 
 /**
  * The stored record and the admin's edited copy. Every reload (after a save refused because someone
  * else saved first, after a side action, or on coming back to the page) carries the unsaved edits onto
- * the newer record and names what moved underneath them. `draftKey` keeps the edits while the page is away.
+ * the newer record and names what moved underneath them. Given a `page` name, the edits are kept while the page is away.
  */
 export function usePolicyRecord<R, E>(load: () => Promise<R>, toEdit: (reply: R) => E, page?: string): PolicyRecord<R, E> {
   // The console works on the open account's workspace: a draft belongs to that account.
