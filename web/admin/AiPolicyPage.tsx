@@ -8,7 +8,7 @@ import { PeoplePicker } from "../shell/PeoplePicker";
 import { Avatar, Button, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { ConsoleConfirm, consoleTime } from "./ConsoleKit";
 import { DeptPicker } from "./DeptPicker";
-import { ChoiceCards, PolicyFrame, PolicySection, SaveBar, footnote, usePolicyRecord } from "./PolicyKit";
+import { ChoiceCards, MovedNote, PolicyFrame, PolicySection, SaveBar, footnote, usePolicyRecord } from "./PolicyKit";
 import { aiPolicyDiff, aiPolicyEdit, withoutTrailingParens, type AiPolicyEdit, type AiPolicySettings } from "./policyModel";
 import "./admin.css";
 
@@ -128,7 +128,7 @@ function inOwnWords(rules: AiPolicyReply["rules"]): AiPolicyReply["rules"] {
 }
 
 export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
-  const rec = usePolicyRecord<AiPolicyReply, AiPolicyEdit>(() => manageApi.aiPolicy() as Promise<unknown> as Promise<AiPolicyReply>, (r) => aiPolicyEdit(r.settings));
+  const rec = usePolicyRecord<AiPolicyReply, AiPolicyEdit>(() => manageApi.aiPolicy() as Promise<unknown> as Promise<AiPolicyReply>, (r) => aiPolicyEdit(r.settings), "ai-policy");
   const model = useDirectory();
   const r = rec.reply;
   const canEdit = r?.can_edit === true;
@@ -152,6 +152,25 @@ export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
         { cap: <b key="cap">{t("组织层上限", "organization-level caps")}</b> },
       )}
       viewOnly={t("你只能查看，修改需要「AI 策略」管理权限（找超级管理员授予）。", "You can only view this; changing it requires AI policy admin rights (ask a super admin).")}
+      notice={
+        <MovedNote
+          moved={rec.moved}
+          labels={{
+            ai_enabled: t("允许员工接入 AI", "Allow employees to connect AI"),
+            allowed_clients: t("允许接入的 AI 客户端", "Allowed AI clients"),
+            users_mode: t("谁能用 AI", "Who can use AI"),
+            users_depts: t("谁能用 AI", "Who can use AI"),
+            users_people: t("谁能用 AI", "Who can use AI"),
+            min_levels: t("规则上限", "Rule caps"),
+            external: t("外部与跨组织", "External and cross-organization"),
+            allow_raw: t("信息保护", "Data protection"),
+            approval_fields: t("信息保护", "Data protection"),
+            site_fields: t("信息保护", "Data protection"),
+            drive_folders: t("信息保护", "Data protection"),
+            sites: t("信息保护", "Data protection"),
+          }}
+        />
+      }
       footer={<SaveBar dirty={dirty} saving={rec.saving} blocked={nobody} onRevert={rec.revert} onSave={() => void rec.save(() => manageApi.putAiPolicy(diff), t("已保存，2 秒内全组织生效", "Saved. Applies to the whole organization within 2 seconds"))} />}
     >
       {r && edit && (

@@ -1,11 +1,12 @@
 // The built-in AI service of a workspace: models per feature, where chat content may go, masking,
 // quota, speech to text and the vendors' keys and endpoints. Every save shows what the server returns.
-import { useEffect, useState, type ReactNode } from "react";
-import { AssistError, assistFetch } from "../ai/AssistApi";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { AssistError, assistFetchFor, type AssistFetch } from "../ai/AssistApi";
 import { ConfirmDialog, Switch } from "../shell/dialogs";
 import { locale, t } from "../shell/i18n";
 import { useSettingsToast } from "../shell/settingsKit";
 import { fixed } from "../shell/uiFormat";
+import { useLatest } from "../shell/useLatest";
 import { Button, displayName, errorText, fieldStyle, Modal, Tag, useMobileBack } from "../shell/ui";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
 import "./admin.css";
@@ -87,20 +88,38 @@ function ModelSelect({ providers, value, empty, label, onChange, disabled }: { p
   );
 }
 
+// The panel scrolls; what a save said stays in view above it.
+const said = { margin: "0 0 6px", position: "sticky", top: 0, zIndex: 1, background: "var(--surface)" } as const;
 const box = { padding: 12, border: "1px solid var(--line)", borderRadius: 8, margin: "8px 0" } as const;
 const line = { display: "flex", alignItems: "center", gap: 12, padding: "6px 0" } as const;
 
-export default function AssistAdmin({ onMessage }: { slug?: string; onMessage?: (text: string) => void }) {
+interface Said {
+  text: string;
+  failed: boolean;
+}
+
+export default function AssistAdmin({ slug, onMessage }: { slug?: string; onMessage?: (text: string) => void }) {
+  // The workspace the panel was opened for, not whichever one happens to be open in the app.
+  const assistFetch = useMemo(() => assistFetchFor(slug), [slug]);
   const [view, setView] = useState<AdminView | null>(null);
   const [loadError, setLoadError] = useState("");
   const [tab, setTab] = useState<"models" | "keys" | "usage" | "audit">("models");
-  const [shown, setShown] = useState("");
+  const [shown, setShown] = useState<Said | null>(null);
   const confirm = ConfirmDialog();
-  const say = onMessage ?? setShown;
+  const say = (text: string, failed = false) => (onMessage ? onMessage(failed ? "✗ " + text : text) : setShown({ text, failed }));
 
   useEffect(() => {
-    assistFetch<AdminView>("GET", "admin").then(setView, (err: unknown) => setLoadError(errorText(err)));
-  }, []);
+    let live = true;
+    setView(null);
+    setLoadError("");
+    assistFetch<AdminView>("GET", "admin").then(
+      (v) => live && setView(v),
+      (err: unknown) => live && setLoadError(errorText(err)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [assistFetch]);
 
   const save = async (change: Record<string, unknown>, done = t("已保存，全组织立即生效", "Saved. Applies to the whole organization now")): Promise<boolean> => {
     try {
@@ -108,7 +127,7 @@ export default function AssistAdmin({ onMessage }: { slug?: string; onMessage?: 
       say(done);
       return true;
     } catch (err) {
-      say(t("保存失败：{error}", "Couldn’t save: {error}", { error: errorText(err) }));
+      say(t("保存失败：{error}", "Couldn’t save: {error}", { error: errorText(err) }), true);
       return false;
     }
   };
@@ -120,7 +139,7 @@ export default function AssistAdmin({ onMessage }: { slug?: string; onMessage?: 
       say(url ? t("接口地址已保存", "Endpoint saved") : t("已恢复默认地址", "Default endpoint restored"));
     } catch (err) {
       if (!(err instanceof AssistError && err.code === "DOVRASK_ASSIST_CONFIRM_BASE")) {
-        say(t("保存失败：{error}", "Couldn’t save: {error}", { error: errorText(err) }));
+        say(t("保存失败：{error}", "Couldn’t save: {error}", { error: errorText(err) }), true);
         return;
       }
       const yes = await confirm.ask({ title: t("确定保存？", "Save anyway?"), body: <span style={{ whiteSpace: "pre-wrap" }}>{err.message + "\n\n" + t("确定保存？", "Save anyway?")}</span>, ok: t("保存", "Save") });
@@ -128,14 +147,16 @@ export default function AssistAdmin({ onMessage }: { slug?: string; onMessage?: 
     }
   };
 
-  const setKey = async (provider: string, key: string | null): Promise<boolean> => {
+  /** The refusal's text, shown at the key itself; null once the server took it. */
+  const setKey = async (provider: string, key: string | null): Promise<string | null> => {
     try {
       setView(await assistFetch<AdminView>("POST", "admin/key", { provider, key }));
       say(key === null ? t("已移除密钥", "Key removed") : t("密钥已加密保存", "Key saved (encrypted)"));
-      return true;
+      return null;
     } catch (err) {
-      say(t("失败：{error}", "Failed: {error}", { error: errorText(err) }));
-      return false;
+      const text = t("失败：{error}", "Failed: {error}", { error: errorText(err) });
+      say(text, true);
+      return text;
     }
   };
 
@@ -143,7 +164,12 @@ export default function AssistAdmin({ onMessage }: { slug?: string; onMessage?: 
   const s = view.settings;
   return (
     <div data-assist-admin>
-      {!onMessage && shown && <div role="status" data-assist-message style={{ ...hint, margin: "0 0 6px" }}>{shown}</div>}
+      {!onMessage && shown && (
+        <div role={shown.failed ? "alert" : "status"} data-assist-message={shown.failed ? "failed" : "ok"} style={{ ...(shown.failed ? errorLine : hint), ...said }}>
+          {shown.failed && "✗ "}
+          {shown.text}
+        </div>
+      )}
       <div style={{ ...box, ...line, borderColor: s.enabled ? "var(--line)" : "var(--danger)" }}>
         <div style={{ flex: 1 }}>
           <div style={{ fontWeight: 600, color: s.enabled ? undefined : "var(--danger)" }}>{t("开启产品内置 AI", "Enable built-in AI")}</div>
@@ -157,9 +183,9 @@ export default function AssistAdmin({ onMessage }: { slug?: string; onMessage?: 
         ))}
       </div>
       {tab === "models" && <ModelsTab view={view} save={save} />}
-      {tab === "keys" && <KeysTab view={view} setKey={setKey} saveBase={saveBase} />}
-      {tab === "usage" && <UsageTab />}
-      {tab === "audit" && <AuditTab />}
+      {tab === "keys" && <KeysTab view={view} setKey={setKey} saveBase={saveBase} assistFetch={assistFetch} />}
+      {tab === "usage" && <UsageTab assistFetch={assistFetch} />}
+      {tab === "audit" && <AuditTab assistFetch={assistFetch} />}
       {confirm.element}
     </div>
   );
@@ -275,19 +301,23 @@ function Toggle({ label, desc, on, onChange }: { label: string; desc: string; on
   );
 }
 
-function KeysTab({ view, setKey, saveBase }: { view: AdminView; setKey: (provider: string, key: string | null) => Promise<boolean>; saveBase: (provider: string, url: string) => Promise<void> }) {
+type SetKey = (provider: string, key: string | null) => Promise<string | null>;
+
+function KeysTab({ view, setKey, saveBase, assistFetch }: { view: AdminView; setKey: SetKey; saveBase: (provider: string, url: string) => Promise<void>; assistFetch: AssistFetch }) {
   return (
     <div data-assist-keys>
       <div style={hint}>{t("自带密钥（BYOK）优先于平台密钥；走自带密钥的调用不扣 AI 点数。密钥在服务端用 AES-256-GCM 加密存储，任何界面和接口都只返回后四位。", "Your own keys (BYOK) take priority over platform keys, and calls with them don’t use AI points. Keys are stored encrypted with AES-256-GCM on the server; screens and APIs only ever show the last four characters.")}</div>
       {view.providers.filter((p) => p.kind !== "mock").map((p) => (
-        <KeyCard key={p.id} provider={p} custom={view.settings.provider_base[p.id] ?? ""} setKey={setKey} saveBase={saveBase} />
+        <KeyCard key={p.id} provider={p} custom={view.settings.provider_base[p.id] ?? ""} setKey={setKey} saveBase={saveBase} assistFetch={assistFetch} />
       ))}
     </div>
   );
 }
 
-function KeyCard({ provider: p, custom, setKey, saveBase }: { provider: AssistProvider; custom: string; setKey: (provider: string, key: string | null) => Promise<boolean>; saveBase: (provider: string, url: string) => Promise<void> }) {
+function KeyCard({ provider: p, custom, setKey, saveBase, assistFetch }: { provider: AssistProvider; custom: string; setKey: SetKey; saveBase: (provider: string, url: string) => Promise<void>; assistFetch: AssistFetch }) {
   const [typed, setTyped] = useState("");
+  const [refused, setRefused] = useState("");
+  const [sending, setSending] = useState(false);
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<{ ok: boolean; text: ReactNode } | null>(null);
   const [openBase, setOpenBase] = useState(false);
@@ -296,10 +326,13 @@ function KeyCard({ provider: p, custom, setKey, saveBase }: { provider: AssistPr
   const state = p.byok ? `${t("自带密钥", "Own key")} ••••${p.byok.last4}` : p.platform_key ? t("平台密钥", "Platform key") : t("未配置", "Not configured");
 
   const submit = async () => {
-    const key = typed;
-    // The typed key leaves the page's state as soon as it is sent, whatever the answer.
-    setTyped("");
-    await setKey(p.id, key);
+    setSending(true);
+    setRefused("");
+    const failure = await setKey(p.id, typed);
+    setSending(false);
+    // A refused key stays in its field to be corrected; an accepted one leaves the page's state.
+    if (failure === null) setTyped("");
+    else setRefused(failure);
   };
 
   const test = async () => {
@@ -327,11 +360,13 @@ function KeyCard({ provider: p, custom, setKey, saveBase }: { provider: AssistPr
       <div style={{ ...line, flexWrap: "wrap" }}>
         <input type="password" autoComplete="off" aria-label={t("{vendor} 的 API Key", "{vendor} API key", { vendor: p.vendor })}
           placeholder={p.byok ? t("填新密钥以替换", "Enter a new key to replace") : t("粘贴 {vendor} 的 API Key", "Paste your {vendor} API key", { vendor: p.vendor })}
-          value={typed} onChange={(e) => setTyped(e.target.value)} style={{ ...fieldStyle, flex: "1 1 200px" }} />
-        <Button size="sm" kind="primary" disabled={!typed} onClick={() => void submit()}>{t("保存", "Save")}</Button>
-        {p.byok && <Button size="sm" onClick={() => void setKey(p.id, null)}>{t("移除", "Remove")}</Button>}
+          aria-invalid={refused ? true : undefined}
+          value={typed} onChange={(e) => (setTyped(e.target.value), setRefused(""))} style={{ ...fieldStyle, flex: "1 1 200px", borderColor: refused ? "var(--danger)" : undefined }} />
+        <Button size="sm" kind="primary" busy={sending} disabled={!typed} onClick={() => void submit()}>{t("保存", "Save")}</Button>
+        {p.byok && <Button size="sm" onClick={() => void setKey(p.id, null).then((failure) => setRefused(failure ?? ""))}>{t("移除", "Remove")}</Button>}
         {(p.byok || p.platform_key) && <Button size="sm" disabled={testing || !p.allowed} onClick={() => void test()}>{testing ? t("测试中…", "Testing…") : t("测试连通", "Test connection")}</Button>}
       </div>
+      {refused && <div role="alert" data-key-refused style={{ ...errorLine, fontSize: 12 }}>✗ {refused}</div>}
       {result && <div data-key-test style={{ fontSize: 12, color: result.ok ? "#059669" : "var(--danger)" }}>{result.text}</div>}
       <button type="button" aria-expanded={openBase} onClick={() => setOpenBase((o) => !o)} className="key-card-toggle">
         {openBase ? "▾" : "▸"} {t("接口地址", "Endpoint")}{custom && t("（已自定义）", " (custom)")}
@@ -375,20 +410,16 @@ function Table({ title, head, rows }: { title: string; head: string[]; rows: Rea
   );
 }
 
-function UsageTab() {
+function UsageTab({ assistFetch }: { assistFetch: AssistFetch }) {
   const [days, setDays] = useState(30);
-  const [usage, setUsage] = useState<UsageReply | null>(null);
-  useEffect(() => {
-    setUsage(null);
-    assistFetch<UsageReply>("GET", `admin/usage?days=${days}`).then(setUsage, () => undefined);
-  }, [days]);
+  const { data: usage, error, reload } = useLatest(() => assistFetch<UsageReply>("GET", `admin/usage?days=${days}`), [assistFetch, days]);
   const top = Math.max(0, ...(usage?.by_day ?? []).map((d) => d.points));
   return (
     <div data-assist-usage>
       <div style={{ display: "flex", gap: 4 }}>
         {[7, 30, 90].map((n) => <Button key={n} size="sm" kind={days === n ? "primary" : "ghost"} onClick={() => setDays(n)}>{t("近 {n} 天", "Last {n} days", { n })}</Button>)}
       </div>
-      {!usage ? <div style={hint}>{t("加载中…", "Loading…")}</div> : (
+      {error ? <LoadFailed error={error} onRetry={() => void reload()} /> : !usage ? <div style={hint}>{t("加载中…", "Loading…")}</div> : (
         <>
           <div style={{ display: "flex", gap: 12, margin: "12px 0" }}>
             {([[t("调用", "Calls"), num(usage.total.calls)], [t("AI 点数", "AI points"), num(usage.total.points)], [t("模型成本", "Model cost"), usd(usage.total.cost)], ["Token", num(usage.total.in_tok + usage.total.out_tok)]] as const).map(([k, v]) => (
@@ -451,17 +482,24 @@ function auditTime(ts: number): string {
   return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
-function AuditTab() {
-  const [items, setItems] = useState<AuditItem[] | null>(null);
-  useEffect(() => {
-    assistFetch<{ items: AuditItem[] }>("GET", "admin/audit?limit=200").then((r) => setItems(r.items ?? []), () => setItems([]));
-  }, []);
+function LoadFailed({ error, onRetry }: { error: unknown; onRetry: () => void }) {
+  return (
+    <div role="alert" data-assist-load-error style={{ ...errorLine, display: "flex", alignItems: "center", gap: 8 }}>
+      <span style={{ flex: 1 }}>{t("加载失败：{error}", "Couldn’t load: {error}", { error: errorText(error) })}</span>
+      <Button size="sm" onClick={onRetry}>{t("重试", "Retry")}</Button>
+    </div>
+  );
+}
+
+function AuditTab({ assistFetch }: { assistFetch: AssistFetch }) {
+  const { data, error, reload } = useLatest(() => assistFetch<{ items?: AuditItem[] }>("GET", "admin/audit?limit=200"), [assistFetch]);
+  const items = data ? (data.items ?? []) : null;
   return (
     <div data-assist-audit>
       <div style={hint}>{t("每次调用都记录：谁、什么功能、发往哪家哪个模型、涉及几个会话、发出多少字、是否化名。完整日志另存 gateway/data/assist-audit.log（JSONL）。", "Every call is logged: who, which feature, which vendor and model, how many chats, how many characters, and whether names were pseudonymized. Full log: gateway/data/assist-audit.log (JSONL).")}</div>
-      {!items && <div style={hint}>{t("加载中…", "Loading…")}</div>}
-      {items?.length === 0 && <div style={hint}>{t("还没有调用记录", "No calls yet")}</div>}
-      {items?.map((i) => (
+      {error ? <LoadFailed error={error} onRetry={() => void reload()} /> : !items && <div style={hint}>{t("加载中…", "Loading…")}</div>}
+      {!error && items?.length === 0 && <div style={hint}>{t("还没有调用记录", "No calls yet")}</div>}
+      {!error && items?.map((i) => (
         <div key={i.id} data-audit-item={i.status} style={{ padding: "6px 0", borderBottom: "1px solid var(--line)", fontSize: 12 }}>
           <div style={{ display: "flex", flexWrap: "wrap", gap: 8 }}>
             <span style={{ color: "var(--ink-3)" }}>{auditTime(i.ts)}</span>

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { fieldStyle } from "../shell/ui";
-import { ChoiceCards, PolicyFrame, PolicySection, SaveBar, footnote, usePolicyRecord } from "./PolicyKit";
+import { ChoiceCards, MovedNote, PolicyFrame, PolicySection, SaveBar, footnote, usePolicyRecord } from "./PolicyKit";
 import { fieldNumber } from "./policyModel";
 
 export interface GroupRules {
@@ -35,12 +35,15 @@ const RECALLS: Array<[number, () => string]> = [
 export const customSizeBlocked = (n: number) => n > 0 && (n < 3 || n > MAX_CUSTOM_SIZE);
 
 export default function GroupRulesPage({ role }: { role: AdminIdentity }) {
-  const rec = usePolicyRecord<RulesReply, GroupRules>(() => manageApi.rules() as Promise<unknown> as Promise<RulesReply>, (r) => ({ ...r.rules }));
+  const rec = usePolicyRecord<RulesReply, GroupRules>(() => manageApi.rules() as Promise<unknown> as Promise<RulesReply>, (r) => ({ ...r.rules }), "rules");
   const [custom, setCustom] = useState(false);
   const loadedMax = rec.reply?.rules.max_members;
+  // Edits kept over a reload may hold a custom size of their own.
+  const shownMax = rec.edit?.max_members;
   useEffect(() => {
-    if (loadedMax !== undefined) setCustom(!GROUP_SIZES.includes(loadedMax));
-  }, [loadedMax, rec.reply]);
+    if (shownMax !== undefined) setCustom(!GROUP_SIZES.includes(shownMax));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- set again per reply only, not per keystroke
+  }, [rec.reply]);
   const canEdit = rec.reply?.can_edit === true;
   const edit = rec.edit;
   const disabled = !canEdit || rec.saving;
@@ -61,6 +64,12 @@ export default function GroupRulesPage({ role }: { role: AdminIdentity }) {
         { admins: <b key="a">{t("组织管理员", "Organization admins")}</b> },
       )}
       viewOnly={t("你只能查看，修改需要「群管控」管理权限（找超级管理员授予）。", "You can only view this; changing it requires Group controls admin rights (ask a super admin).")}
+      notice={
+        <MovedNote
+          moved={rec.moved}
+          labels={{ create_group: t("谁能建群", "Who can create groups"), max_members: t("普通群人数上限", "Group size limit"), mention_all: t("谁能 @所有人", "Who can @everyone"), recall_minutes: t("撤回时限", "Recall time limit") }}
+        />
+      }
       footer={
         <SaveBar
           dirty={dirty}

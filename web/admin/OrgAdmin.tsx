@@ -5,6 +5,8 @@ import { OrgLogo } from "../onboarding/FormAtoms";
 import { ConfirmDialog, DialogFrame } from "../shell/dialogs";
 import { t } from "../shell/i18n";
 import { Button, errorText, fieldStyle, Modal, Tag, useMobileBack } from "../shell/ui";
+import { useLatest } from "../shell/useLatest";
+import { LoadedList } from "./ListFailure";
 import { OrgInvites } from "./OrgInvites";
 import { dayText, orgApi, personName, planLabel, roleLabel, seatsNearlyFull, type Billing, type JoinRequest, type OrgApi, type OrgMember, type OrgSettings } from "./orgAdminApi";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
@@ -102,39 +104,31 @@ export default function OrgAdmin({ slug, role, initialTab = "members", onClose }
 // ---- members tab: join requests above the member list ---------------------------------------
 
 function MembersTab({ calls, myRole, onChange }: { calls: OrgApi; myRole: string; onChange: () => void }) {
-  const [requests, setRequests] = useState<{ requests: JoinRequest[]; seats_left: number | null } | null>(null);
-  const [members, setMembers] = useState<OrgMember[] | null>(null);
+  const requests = useLatest(() => calls.joinRequests(), [calls]);
+  const members = useLatest(() => calls.members().then((r) => r.members), [calls]);
   const [error, setError] = useState("");
-  const [listError, setListError] = useState("");
-
-  const load = useCallback(async () => {
-    const [r, m] = await Promise.allSettled([calls.joinRequests(), calls.members()]);
-    if (r.status === "fulfilled") setRequests(r.value);
-    if (m.status === "fulfilled") setMembers(m.value.members);
-    setListError(m.status === "rejected" ? errorText(m.reason) : r.status === "rejected" ? errorText(r.reason) : "");
-    return r.status === "fulfilled" ? r.value.requests : null;
-  }, [calls]);
-  useEffect(() => void load(), [load]);
 
   const changed = async () => {
     onChange();
-    return load();
+    await Promise.all([requests.reload(), members.reload()]);
   };
 
   return (
     <div>
       {error && <div role="alert" style={errorLine}>{error}</div>}
-      {requests && requests.requests.length > 0 && <JoinRequests calls={calls} data={requests} setError={setError} onDecided={changed} />}
-      {members ? <MemberList calls={calls} members={members} myRole={myRole} setError={setError} onChanged={changed} /> : <div style={errorLine}>{listError}</div>}
+      <LoadedList list={requests}>{(data) => data.requests.length > 0 && <JoinRequests calls={calls} data={data} setError={setError} onDecided={changed} />}</LoadedList>
+      <LoadedList list={members}>{(list) => <MemberList calls={calls} members={list} myRole={myRole} setError={setError} onChanged={changed} />}</LoadedList>
     </div>
   );
 }
 
-function JoinRequests({ calls, data, setError, onDecided }: { calls: OrgApi; data: { requests: JoinRequest[]; seats_left: number | null }; setError: (e: string) => void; onDecided: () => Promise<JoinRequest[] | null> }) {
-  const [selected, setSelected] = useState<string[]>([]);
+function JoinRequests({ calls, data, setError, onDecided }: { calls: OrgApi; data: { requests: JoinRequest[]; seats_left: number | null }; setError: (e: string) => void; onDecided: () => Promise<void> }) {
+  const [picked, setSelected] = useState<string[]>([]);
   const [declining, setDeclining] = useState<string[] | null>(null);
   const [busy, setBusy] = useState(false);
   const { requests, seats_left: left } = data;
+  // Only what is still listed stays selected.
+  const selected = picked.filter((id) => requests.some((q) => q.id === id));
 
   const decide = async (ids: string[], approve: boolean, note?: string) => {
     setBusy(true);
@@ -147,8 +141,7 @@ function JoinRequests({ calls, data, setError, onDecided }: { calls: OrgApi; dat
     } finally {
       setBusy(false);
     }
-    const listed = await onDecided();
-    if (listed) setSelected((s) => s.filter((id) => listed.some((q) => q.id === id)));
+    await onDecided();
   };
 
   const toggle = (id: string) => setSelected((s) => (s.includes(id) ? s.filter((x) => x !== id) : [...s, id]));

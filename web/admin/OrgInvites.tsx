@@ -1,10 +1,12 @@
 // The invitations tab: a link with its validity, uses and role; invitations by e-mail; the active list.
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
 import { parseEmails } from "../onboarding/cloud";
 import { copyText, FormButton, FormInput } from "../onboarding/FormAtoms";
 import { t } from "../shell/i18n";
+import { useLatest } from "../shell/useLatest";
+import { LoadedList } from "./ListFailure";
 import { Button, errorText, fieldStyle, Tag, useFlash } from "../shell/ui";
-import { dayText, type EmailInviteResult, type OrgApi, type OrgInvite } from "./orgAdminApi";
+import { dayText, type EmailInviteResult, type OrgApi } from "./orgAdminApi";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
 import "./admin.css";
 
@@ -38,8 +40,7 @@ function CopyButton({ text, label = t("复制", "Copy") }: { text: string; label
 }
 
 export function OrgInvites({ calls }: { calls: OrgApi }) {
-  const [invites, setInvites] = useState<OrgInvite[] | null>(null);
-  const [listError, setListError] = useState("");
+  const invites = useLatest(() => calls.invites().then((r) => r.invites), [calls]);
   const [error, setError] = useState("");
   const [days, setDays] = useState<number | null>(7);
   const [uses, setUses] = useState<number | null>(null);
@@ -53,10 +54,7 @@ export function OrgInvites({ calls }: { calls: OrgApi }) {
   const [results, setResults] = useState<EmailInviteResult[] | null>(null);
   const found = parseEmails(emailText);
 
-  const load = useCallback(() => {
-    calls.invites().then((r) => (setInvites(r.invites), setListError("")), (err: unknown) => setListError(errorText(err)));
-  }, [calls]);
-  useEffect(load, [load]);
+  const load = () => void invites.reload();
 
   // An administrator link must not travel: the form holds it to one use and a week at most.
   const adminLink = role === "admin";
@@ -142,25 +140,25 @@ export function OrgInvites({ calls }: { calls: OrgApi }) {
       ))}
 
       <div style={sectionTitle}>{t("有效的邀请", "Active invites")}</div>
-      {!invites && <div style={errorLine}>{listError}</div>}
-      {invites && invites.length === 0 && <div style={hint}>{t("暂无", "None")}</div>}
-      {invites?.map((inv) => (
-        <div key={inv.id} data-invite={inv.id} className="org-invites-invite">
-          <Tag tone={inv.kind === "link" ? "blue" : "gray"}>{inv.kind === "link" ? t("链接", "Link") : t("邮箱", "Email")}</Tag>
-          <div style={{ flex: 1, minWidth: 0 }}>
-            <div>
-              {inv.kind === "email" ? inv.email : t("已使用 {n} 次", "Used {n} times", { n: inv.uses }) + (inv.max_uses !== null ? ` / ${inv.max_uses}` : "")}
-              {inv.role === "admin" && ` · ${t("管理员", "Admin")}`}
+      <LoadedList list={invites}>
+        {(list) => (list.length === 0 ? <div style={hint}>{t("暂无", "None")}</div> : list.map((inv) => (
+            <div key={inv.id} data-invite={inv.id} className="org-invites-invite">
+              <Tag tone={inv.kind === "link" ? "blue" : "gray"}>{inv.kind === "link" ? t("链接", "Link") : t("邮箱", "Email")}</Tag>
+              <div style={{ flex: 1, minWidth: 0 }}>
+                <div>
+                  {inv.kind === "email" ? inv.email : t("已使用 {n} 次", "Used {n} times", { n: inv.uses }) + (inv.max_uses !== null ? ` / ${inv.max_uses}` : "")}
+                  {inv.role === "admin" && ` · ${t("管理员", "Admin")}`}
+                </div>
+                <div style={hint}>
+                  {t("{name} 创建于 {date}", "Created by {name} on {date}", { name: inv.by, date: dayText(inv.created_at) })}
+                  {" · "}
+                  {inv.expired ? t("已过期", "Expired") : inv.expires_at ? t("{date} 到期", "Expires {date}", { date: dayText(inv.expires_at) }) : t("永久有效", "Never expires")}
+                </div>
+              </div>
+              <Button size="sm" onClick={() => void calls.revoke(inv.id).then(load, (err: unknown) => setError(errorText(err)))}>{t("撤销", "Revoke")}</Button>
             </div>
-            <div style={hint}>
-              {t("{name} 创建于 {date}", "Created by {name} on {date}", { name: inv.by, date: dayText(inv.created_at) })}
-              {" · "}
-              {inv.expired ? t("已过期", "Expired") : inv.expires_at ? t("{date} 到期", "Expires {date}", { date: dayText(inv.expires_at) }) : t("永久有效", "Never expires")}
-            </div>
-          </div>
-          <Button size="sm" onClick={() => void calls.revoke(inv.id).then(load, (err: unknown) => setError(errorText(err)))}>{t("撤销", "Revoke")}</Button>
-        </div>
-      ))}
+        )))}
+      </LoadedList>
     </div>
   );
 }

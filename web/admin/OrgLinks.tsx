@@ -1,11 +1,13 @@
 // The partner workspaces tab: asking another workspace, answering requests, whom we share with each
 // partner, ending links, groups of companies and the history.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { loadExternalContacts } from "../chat/people/partners";
 import { api } from "../onboarding/cloud";
 import { FormButton, FormInput, OrgLogo } from "../onboarding/FormAtoms";
 import { ConfirmDialog, DialogFrame } from "../shell/dialogs";
 import { t } from "../shell/i18n";
+import { useLatest } from "../shell/useLatest";
+import { LoadedList } from "./ListFailure";
 import { Button, errorText, fieldStyle } from "../shell/ui";
 import { dayText, personName, roleLabel } from "./orgAdminApi";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
@@ -56,10 +58,7 @@ const enc = encodeURIComponent;
 const rowStyle = { display: "flex", alignItems: "center", gap: 10, padding: "8px 0", borderBottom: "1px solid var(--line)", fontSize: 13 } as const;
 
 export default function OrgLinks({ slug }: { slug: string }) {
-  const [links, setLinks] = useState<WorkspaceLink[] | null>(null);
-  const [groups, setGroups] = useState<Group[]>([]);
   const [error, setError] = useState("");
-  const [loadError, setLoadError] = useState("");
   const [target, setTarget] = useState("");
   const [message, setMessage] = useState("");
   const [busy, setBusy] = useState(false);
@@ -68,11 +67,12 @@ export default function OrgLinks({ slug }: { slug: string }) {
   const confirm = ConfirmDialog();
   const base = `/orgs/${enc(slug)}`;
 
-  const load = useCallback(() => {
-    api<{ links: WorkspaceLink[] }>("GET", `${base}/links`).then((r) => (setLinks(r.links), setLoadError("")), (err: unknown) => setLoadError(errorText(err)));
-    api<{ groups: Group[] }>("GET", "/groups").then((r) => setGroups(r.groups.filter((g) => g.orgs.some((o) => o.slug === slug))), () => setGroups([]));
-  }, [base, slug]);
-  useEffect(load, [load]);
+  const links = useLatest(() => api<{ links: WorkspaceLink[] }>("GET", `${base}/links`).then((r) => r.links), [base]);
+  const groups = useLatest(() => api<{ groups: Group[] }>("GET", "/groups").then((r) => r.groups.filter((g) => g.orgs.some((o) => o.slug === slug))), [slug]);
+  const load = () => {
+    void links.reload();
+    void groups.reload();
+  };
 
   // Every change reloads the lists and the partner people that chat and the directory use.
   const change = async (work: () => Promise<unknown>): Promise<boolean> => {
@@ -108,7 +108,7 @@ export default function OrgLinks({ slug }: { slug: string }) {
     if (ok) await change(() => api("DELETE", `${base}/links/${enc(link.id)}`));
   };
 
-  const all = links ?? [];
+  const all = links.data ?? [];
   const incoming = all.filter((l) => l.status === "pending" && l.direction === "in");
   const active = all.filter((l) => l.status === "active");
   const outgoing = all.filter((l) => l.status === "pending" && l.direction === "out");
@@ -133,48 +133,53 @@ export default function OrgLinks({ slug }: { slug: string }) {
         <FormInput aria-label={t("附言（可选）", "Message (optional)")} placeholder={t("附言（可选）", "Message (optional)")} maxLength={200} value={message} onChange={(e) => setMessage(e.target.value)} style={{ height: 36, flex: "1 1 200px" }} />
         <FormButton busy={busy} disabled={!target.trim()} onClick={() => void ask()} style={{ height: 36 }}>{t("发送邀请", "Send invite")}</FormButton>
       </div>
-      {!links && <div style={errorLine}>{loadError}</div>}
+      <LoadedList list={links}>
+        {() => (
+          <>
+            {incoming.length > 0 && <div style={sectionTitle}>{t("待你处理", "For you to handle")} · {incoming.length}</div>}
+            {incoming.map((l) => (
+              <div key={l.id} data-link-in={l.partner.slug} style={rowStyle}>
+                {partner(l)}
+                <div style={{ ...hint, maxWidth: 220 }}>
+                  {l.created_by ? t("{name} 发起", "Started by {name}", { name: l.created_by }) : t("对方发起", "Started by them")} · {dayText(l.created_at)}
+                  {l.message && <div>{t("附言：{msg}", "Message: {msg}", { msg: l.message })}</div>}
+                </div>
+                <Button size="sm" disabled={busy} onClick={() => void change(() => api("POST", `${base}/links/${enc(l.id)}/decline`))}>{t("拒绝", "Decline")}</Button>
+                <Button size="sm" kind="primary" disabled={busy} onClick={() => setSharing({ link: l, accept: true })}>{t("同意…", "Accept…")}</Button>
+              </div>
+            ))}
 
-      {incoming.length > 0 && <div style={sectionTitle}>{t("待你处理", "For you to handle")} · {incoming.length}</div>}
-      {incoming.map((l) => (
-        <div key={l.id} data-link-in={l.partner.slug} style={rowStyle}>
-          {partner(l)}
-          <div style={{ ...hint, maxWidth: 220 }}>
-            {l.created_by ? t("{name} 发起", "Started by {name}", { name: l.created_by }) : t("对方发起", "Started by them")} · {dayText(l.created_at)}
-            {l.message && <div>{t("附言：{msg}", "Message: {msg}", { msg: l.message })}</div>}
-          </div>
-          <Button size="sm" disabled={busy} onClick={() => void change(() => api("POST", `${base}/links/${enc(l.id)}/decline`))}>{t("拒绝", "Decline")}</Button>
-          <Button size="sm" kind="primary" disabled={busy} onClick={() => setSharing({ link: l, accept: true })}>{t("同意…", "Accept…")}</Button>
-        </div>
-      ))}
+            <div style={sectionTitle}>{t("协作中的组织", "Partner organizations")} · {active.length}</div>
+            {active.length === 0 && <div style={hint}>{t("还没有协作组织", "No partner organizations yet")}</div>}
+            {active.map((l) => (
+              <div key={l.id} data-link-active={l.partner.slug} style={rowStyle}>
+                {partner(l)}
+                <div style={hint}>
+                  {t("我方", "Us: ")}{MODE_LABEL[l.exposure.mode]?.() ?? l.exposure.mode}
+                  {l.exposure.mode !== "none" && " " + t("{n} 人", "{n} people", { n: l.exposure.count })}
+                  {" · "}{t("对方公开给我们 {n} 人", "They share {n} people with us", { n: l.partner_visible })}
+                  {" · "}{t("{date} 起", "since {date}", { date: dayText(l.decided_at) })}
+                </div>
+                <Button size="sm" disabled={busy} onClick={() => setSharing({ link: l, accept: false })}>{t("公开设置", "Sharing settings")}</Button>
+                <Button size="sm" kind="danger" disabled={busy} onClick={() => void end(l)}>{t("解除", "End")}</Button>
+              </div>
+            ))}
 
-      <div style={sectionTitle}>{t("协作中的组织", "Partner organizations")} · {active.length}</div>
-      {links && active.length === 0 && <div style={hint}>{t("还没有协作组织", "No partner organizations yet")}</div>}
-      {active.map((l) => (
-        <div key={l.id} data-link-active={l.partner.slug} style={rowStyle}>
-          {partner(l)}
-          <div style={hint}>
-            {t("我方", "Us: ")}{MODE_LABEL[l.exposure.mode]?.() ?? l.exposure.mode}
-            {l.exposure.mode !== "none" && " " + t("{n} 人", "{n} people", { n: l.exposure.count })}
-            {" · "}{t("对方公开给我们 {n} 人", "They share {n} people with us", { n: l.partner_visible })}
-            {" · "}{t("{date} 起", "since {date}", { date: dayText(l.decided_at) })}
-          </div>
-          <Button size="sm" disabled={busy} onClick={() => setSharing({ link: l, accept: false })}>{t("公开设置", "Sharing settings")}</Button>
-          <Button size="sm" kind="danger" disabled={busy} onClick={() => void end(l)}>{t("解除", "End")}</Button>
-        </div>
-      ))}
+            {outgoing.length > 0 && <div style={sectionTitle}>{t("已发出，等待对方同意", "Sent; waiting for them to accept")} · {outgoing.length}</div>}
+            {outgoing.map((l) => (
+              <div key={l.id} data-link-out={l.partner.slug} style={rowStyle}>
+                {partner(l)}
+                <span style={hint}>{t("{date} 发出", "Sent {date}", { date: dayText(l.created_at) })}</span>
+                <Button size="sm" disabled={busy} onClick={() => setSharing({ link: l, accept: false })}>{t("预设公开名单", "Default shared list")}</Button>
+                <Button size="sm" disabled={busy} onClick={() => void change(() => api("DELETE", `${base}/links/${enc(l.id)}`))}>{t("撤回", "Withdraw")}</Button>
+              </div>
+            ))}
 
-      {outgoing.length > 0 && <div style={sectionTitle}>{t("已发出，等待对方同意", "Sent; waiting for them to accept")} · {outgoing.length}</div>}
-      {outgoing.map((l) => (
-        <div key={l.id} data-link-out={l.partner.slug} style={rowStyle}>
-          {partner(l)}
-          <span style={hint}>{t("{date} 发出", "Sent {date}", { date: dayText(l.created_at) })}</span>
-          <Button size="sm" disabled={busy} onClick={() => setSharing({ link: l, accept: false })}>{t("预设公开名单", "Default shared list")}</Button>
-          <Button size="sm" disabled={busy} onClick={() => void change(() => api("DELETE", `${base}/links/${enc(l.id)}`))}>{t("撤回", "Withdraw")}</Button>
-        </div>
-      ))}
+          </>
+        )}
+      </LoadedList>
 
-      <Groups slug={slug} groups={groups} busy={busy} change={change} />
+      <LoadedList list={groups}>{(list) => <Groups slug={slug} groups={list} busy={busy} change={change} />}</LoadedList>
 
       {history.length > 0 && (
         <section data-link-history>

@@ -1,9 +1,11 @@
 // The policy pages' shared pattern: the loaded record and an edited copy, the view-only and
 // organisation-wide notes, and a footer with Revert and Save that keeps the edits when a save fails.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import type { AdminIdentity } from "../chat/people/DirectoryClient";
+import { DirectoryError, type AdminIdentity } from "../chat/people/DirectoryClient";
+import { currentSession } from "../core/index";
 import { t } from "../shell/i18n";
 import { Button, Spinner, errorText, toast, useIsMobile } from "../shell/ui";
+import { rebaseEdits } from "./policyModel";
 import "./admin.css";
 
 export function PolicySection({ title, hint, children }: { title: ReactNode; hint?: ReactNode; children: ReactNode }) {
@@ -47,28 +49,54 @@ export interface PolicyRecord<R, E> {
   edit: E | null;
   setEdit: (patch: Partial<E>) => void;
   saving: boolean;
+  /** After a reload under unsaved edits: the fields someone else changed meanwhile, and whether a save was refused for it. */
+  moved: { fields: Array<keyof E & string>; refused: boolean } | null;
   reload: () => void;
   revert: () => void;
   /** Sends, says what the reply's `changes` say, then reloads; a failure keeps the edits. */
   save: (send: () => Promise<Record<string, unknown>>, success: string) => Promise<void>;
 }
 
-export function usePolicyRecord<R, E>(load: () => Promise<R>, toEdit: (reply: R) => E): PolicyRecord<R, E> {
+// Unsaved edits outlive the page: leaving for another tab of the console and coming back finds them.
+const drafts = new Map<string, { base: unknown; edit: unknown }>();
+
+/** Forgets every kept draft. */
+export const clearPolicyDrafts = () => drafts.clear();
+
+/**
+ * The stored record and the admin's edited copy. Every reload (after a save refused because someone
+ * else saved first, after a side action, or on coming back to the page) carries the unsaved edits onto
+ * the newer record and names what moved underneath them. Given a `page` name, the edits are kept while the page is away.
+ */
+export function usePolicyRecord<R, E>(load: () => Promise<R>, toEdit: (reply: R) => E, page?: string): PolicyRecord<R, E> {
+  // The console works on the open account's workspace: a draft belongs to that account.
+  const draftKey = page && `${currentSession()?.userId ?? ""}:${page}`;
   const [reply, setReply] = useState<R | null>(null);
   const [error, setError] = useState("");
   const [edit, setEditState] = useState<E | null>(null);
+  const [moved, setMoved] = useState<PolicyRecord<R, E>["moved"]>(null);
   const [saving, setSaving] = useState(false);
   const [generation, setGeneration] = useState(0);
   const calls = useRef({ load, toEdit });
   calls.current = { load, toEdit };
+  // What the edits were made over, and whether the next reply is taken as it stands (after a save went through).
+  const held = useRef<{ base: E | null; edit: E | null; fresh: boolean; refused: boolean }>({ base: null, edit: null, fresh: false, refused: false });
+  const draft = draftKey ? drafts.get(draftKey) : undefined;
+  if (draft && !held.current.base) held.current = { ...held.current, base: draft.base as E, edit: draft.edit as E };
 
   useEffect(() => {
     let live = true;
     calls.current.load().then(
       (r) => {
         if (!live) return;
+        const stored = calls.current.toEdit(r);
+        const { base, edit: mine, fresh, refused } = held.current;
+        const dirty = !fresh && base !== null && mine !== null && JSON.stringify(base) !== JSON.stringify(mine);
+        const rebased = dirty ? rebaseEdits(base, mine, stored) : null;
         setReply(r);
-        setEditState(calls.current.toEdit(r));
+        setEditState(rebased ? rebased.edit : stored);
+        setMoved(rebased && (refused || rebased.moved.length > 0) ? { fields: rebased.moved, refused } : null);
+        held.current = { base: stored, edit: rebased ? rebased.edit : stored, fresh: false, refused: false };
         setError("");
       },
       (e: unknown) => live && setError(errorText(e)),
@@ -78,6 +106,15 @@ export function usePolicyRecord<R, E>(load: () => Promise<R>, toEdit: (reply: R)
     };
   }, [generation]);
 
+  useEffect(() => {
+    if (!edit) return;
+    held.current.edit = edit;
+    const base = held.current.base;
+    if (!draftKey || !base) return;
+    if (JSON.stringify(base) === JSON.stringify(edit)) drafts.delete(draftKey);
+    else drafts.set(draftKey, { base, edit });
+  }, [draftKey, edit]);
+
   const reload = useCallback(() => setGeneration((g) => g + 1), []);
   const loaded = reply ? toEdit(reply) : null;
   const save = async (send: () => Promise<Record<string, unknown>>, success: string) => {
@@ -85,9 +122,17 @@ export function usePolicyRecord<R, E>(load: () => Promise<R>, toEdit: (reply: R)
     try {
       const r = await send();
       toast(Array.isArray(r.changes) && r.changes.length === 0 ? t("没有变化", "No changes") : success);
+      held.current.fresh = true;
+      setMoved(null);
+      if (draftKey) drafts.delete(draftKey);
       reload();
     } catch (e) {
       toast(errorText(e), "err");
+      // Someone else saved first: take their record and version, the edits stay on top.
+      if (e instanceof DirectoryError && e.status === 409) {
+        held.current.refused = true;
+        reload();
+      }
     } finally {
       setSaving(false);
     }
@@ -99,13 +144,32 @@ export function usePolicyRecord<R, E>(load: () => Promise<R>, toEdit: (reply: R)
     edit,
     setEdit: (patch) => setEditState((e) => (e ? { ...e, ...patch } : e)),
     saving,
+    moved,
     reload,
-    revert: () => reply && setEditState(toEdit(reply)),
+    revert: () => {
+      if (!reply) return;
+      setEditState(toEdit(reply));
+      setMoved(null);
+    },
     save,
   };
 }
 
-export function PolicyFrame({ role, canEdit, error, ready, intro, viewOnly, children, footer }: { role: AdminIdentity; canEdit: boolean; error: string; ready: boolean; intro: ReactNode; viewOnly: string; children: ReactNode; footer?: ReactNode }) {
+/** What a reload under unsaved edits found: who else saved, what they changed, and that the edits are still here. */
+export function MovedNote<E>({ moved, labels }: { moved: PolicyRecord<unknown, E>["moved"]; labels: Partial<Record<keyof E & string, string>> }) {
+  if (!moved) return null;
+  const names = [...new Set(moved.fields.map((k) => labels[k] ?? k))].join(t("、", ", "));
+  return (
+    <div role="alert" data-policy-moved={moved.fields.join(" ")} className="policy-moved-note">
+      {moved.refused ? t("别人在你之前保存了这一页，没有存你的修改。", "Someone else saved this page before you, so your changes weren’t saved.") + " " : ""}
+      {names
+        ? t("已换成最新的设置，别人改了：{fields}。你的修改还在，确认后再保存。", "The page now shows the latest settings; they changed: {fields}. Your changes are kept; check them and save again.", { fields: names })
+        : t("已换成最新的设置，你的修改还在，确认后再保存。", "The page now shows the latest settings. Your changes are kept; check them and save again.")}
+    </div>
+  );
+}
+
+export function PolicyFrame({ role, canEdit, error, ready, intro, viewOnly, notice, children, footer }: { role: AdminIdentity; canEdit: boolean; error: string; ready: boolean; intro: ReactNode; viewOnly: string; notice?: ReactNode; children: ReactNode; footer?: ReactNode }) {
   const mobile = useIsMobile();
   if (error) return <div style={{ padding: 24, color: "var(--danger)" }}>{error}</div>;
   if (!ready)
@@ -128,6 +192,7 @@ export function PolicyFrame({ role, canEdit, error, ready, intro, viewOnly, chil
           {t("这是全组织设置：你改的对整个组织生效，不只是你管理的部门。", "This is an organization-wide setting: changes apply to the whole organization, not just the departments you manage.")}
         </div>
       )}
+      {notice}
       {children}
       {canEdit && footer && (
         <div className="policy-frame-footer" style={{ position: mobile ? "sticky" : "static", borderTop: mobile ? "1px solid var(--line)" : "none" }}>

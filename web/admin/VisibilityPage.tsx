@@ -3,7 +3,7 @@ import { manageApi, useDirectory, type AdminIdentity } from "../chat/people/Dire
 import { t, tx } from "../shell/i18n";
 import { fieldStyle } from "../shell/ui";
 import { DeptPicker } from "./DeptPicker";
-import { ChoiceCards, PolicyFrame, PolicySection, SaveBar, footnote, usePolicyRecord } from "./PolicyKit";
+import { ChoiceCards, MovedNote, PolicyFrame, PolicySection, SaveBar, footnote, usePolicyRecord } from "./PolicyKit";
 import "./admin.css";
 
 interface Visibility {
@@ -23,7 +23,7 @@ interface VisibilityReply {
 }
 
 export default function VisibilityPage({ role }: { role: AdminIdentity }) {
-  const rec = usePolicyRecord<VisibilityReply, Visibility>(() => manageApi.visibility() as Promise<unknown> as Promise<VisibilityReply>, (r) => structuredClone(r.settings));
+  const rec = usePolicyRecord<VisibilityReply, Visibility>(() => manageApi.visibility() as Promise<unknown> as Promise<VisibilityReply>, (r) => structuredClone(r.settings), "visibility");
   const model = useDirectory();
   const canEdit = rec.reply?.can_edit === true;
   const edit = rec.edit;
@@ -42,6 +42,12 @@ export default function VisibilityPage({ role }: { role: AdminIdentity }) {
         { ai: <b key="ai">{t("员工的 AI 自动继承本人的视野", "An employee’s AI automatically has the same view as the employee")}</b> },
       )}
       viewOnly={t("你只能查看，修改需要「成员可见性」管理权限（找超级管理员授予）。", "You can only view this; changing it requires Member visibility admin rights (ask a super admin).")}
+      notice={
+        <MovedNote
+          moved={rec.moved}
+          labels={{ tree: t("组织架构可见范围", "Org chart visibility"), tree_depts: t("选择全员都能看到的部门", "Choose departments everyone can see"), fields: t("字段可见范围", "Field visibility"), search: t("搜人范围", "Search scope"), dm_invisible: t("主动发起会话", "Starting conversations") }}
+        />
+      }
       footer={<SaveBar dirty={dirty} saving={rec.saving} onRevert={rec.revert} onSave={() => edit && void rec.save(() => manageApi.putVisibility({ ...edit, version: rec.reply?.version }), t("已保存，立即生效", "Saved, effective immediately"))} />}
     >
       {edit && rec.reply && (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { aiPolicyDiff, aiPolicyEdit, auditDetail, fieldNumber, gbToBytes, previewTile, splitList, storageSize, usageBar, withoutTrailingParens, type AiPolicySettings } from "./policyModel";
+import { aiPolicyDiff, aiPolicyEdit, auditDetail, rebaseEdits, fieldNumber, gbToBytes, previewTile, splitList, storageSize, usageBar, withoutTrailingParens, type AiPolicySettings } from "./policyModel";
 import { customSizeBlocked } from "./GroupRulesPage";
 
 const settings: AiPolicySettings = {
@@ -48,6 +48,24 @@ describe("policy arithmetic", () => {
       [{ allow_raw: false, ai_enabled: false }, { ai_enabled: false, flow: { allow_raw: false } }],
     ];
     for (const [patch, sent] of cases) expect(aiPolicyDiff(was, { ...was, ...patch })).toEqual(sent);
+  });
+
+  it("edits carried onto a newer stored copy keep what the admin changed, take the rest, and name what moved", () => {
+    const base = { create_group: "all", max_members: 200, recall_minutes: 2, fields: { phone: "all", email: "all" }, tree_depts: ["d1"] };
+    type Page = typeof base;
+    const cases: Array<[string, Partial<Page>, Partial<Page>, Partial<Page>, string[]]> = [
+      // name, the admin's edit, someone else's save, the kept edit, what moved
+      ["different fields", { max_members: 500 }, { recall_minutes: 10 }, { max_members: 500, recall_minutes: 10 }, ["recall_minutes"]],
+      ["the same field: the admin's value stays", { max_members: 500 }, { max_members: 50 }, { max_members: 500 }, ["max_members"]],
+      ["different entries of one record", { fields: { phone: "admins", email: "all" } }, { fields: { phone: "all", email: "dept" } }, { fields: { phone: "admins", email: "dept" } }, ["fields"]],
+      ["a list is one value", { tree_depts: ["d1", "d2"] }, { tree_depts: [] }, { tree_depts: ["d1", "d2"] }, ["tree_depts"]],
+      ["nothing moved (a save of the same values)", { create_group: "admins" }, {}, { create_group: "admins" }, []],
+      ["no edits: the stored copy as it is", {}, { create_group: "admins", fields: { phone: "dept", email: "all" } }, { create_group: "admins", fields: { phone: "dept", email: "all" } }, ["create_group", "fields"]],
+    ];
+    for (const [name, mine, theirs, kept, moved] of cases) {
+      const out = rebaseEdits<Page>(base, { ...base, ...mine }, { ...base, ...theirs });
+      expect({ name, ...out }).toEqual({ name, edit: { ...base, ...theirs, ...kept }, moved });
+    }
   });
 
   it("the preview tile is a valid percent-encoded SVG without quotes or brackets from the sample", () => {

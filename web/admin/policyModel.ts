@@ -149,3 +149,28 @@ export function auditDetail(item: AiAuditItem): string {
   if (item.client_label) line += " · " + withoutTrailingParens(item.client_label);
   return line;
 }
+
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+function merged(base: unknown, edit: unknown, stored: unknown): unknown {
+  if (same(edit, base)) return stored;
+  if (!isRecord(base) || !isRecord(edit) || !isRecord(stored)) return edit;
+  const out: Record<string, unknown> = {};
+  for (const k of new Set([...Object.keys(stored), ...Object.keys(edit)])) {
+    const v = merged(base[k], edit[k], stored[k]);
+    if (v !== undefined) out[k] = v;
+  }
+  return out;
+}
+
+/**
+ * An admin's edits carried onto a newer stored copy of the page: what they changed since `base` keeps
+ * their value (a record field by field, so two people editing different entries both keep theirs),
+ * everything else takes the stored one. `moved` names the fields someone else changed since `base`.
+ */
+export function rebaseEdits<E>(base: E, edit: E, stored: E): { edit: E; moved: Array<keyof E & string> } {
+  const was: Record<string, unknown> = isRecord(base) ? base : {};
+  const moved = (isRecord(stored) ? Object.keys(stored) : []).filter((k) => !same(was[k], (stored as Record<string, unknown>)[k])) as Array<keyof E & string>;
+  return { edit: merged(base, edit, stored) as E, moved };
+}

@@ -1,19 +1,32 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../core/testEnv.testutil";
 
-const sent: Array<{ method: string; url: string; body: unknown; type: string | null }> = [];
+const sent: Array<{ method: string; url: string; body: unknown; type: string | null; as?: string }> = [];
 let reply: () => Response = () => new Response("{}", { status: 200 });
 
 const account = vi.hoisted(() => ({ userId: "@a:acme.test" }));
-vi.mock("../core/index", () => ({ apiBase: "http://acme.test:8010", currentSession: () => ({ userId: account.userId }) }));
-vi.mock("../core/gateway", () => ({
-  authFetch: vi.fn(async (url: string, init: RequestInit = {}) => {
-    sent.push({ method: init.method ?? "GET", url, body: typeof init.body === "string" ? JSON.parse(init.body) : null, type: new Headers(init.headers).get("content-type") });
-    return reply();
-  }),
+const sessions = vi.hoisted(() => [
+  { userId: "@a:acme.test", homeserver: "http://acme.test:8008", org: { slug: "acme" } },
+  { userId: "@b:beta.test", homeserver: "http://beta.test:8008", org: { slug: "beta" } },
+]);
+vi.mock("../core/index", () => ({
+  apiBase: "http://acme.test:8010",
+  apiBaseFor: (hs: string) => hs.replace(":8008", ":8010"),
+  currentSession: () => ({ userId: account.userId, org: { slug: "acme" } }),
+  listSessions: () => sessions,
 }));
+vi.mock("../core/gateway", () => {
+  const record = (url: string, init: RequestInit, as?: string) => {
+    sent.push({ method: init.method ?? "GET", url, body: typeof init.body === "string" ? JSON.parse(init.body) : null, type: new Headers(init.headers).get("content-type"), ...(as ? { as } : {}) });
+    return reply();
+  };
+  return {
+    authFetch: vi.fn(async (url: string, init: RequestInit = {}) => record(url, init)),
+    sessionFetch: vi.fn(async (userId: string, url: string, init: RequestInit = {}) => record(url, init, userId)),
+  };
+});
 
-const { AssistError, assistConfig, assistErrorText, createMinutes, featureOn, getMinutes, translate, triage } = await import("./AssistApi");
+const { AssistError, assistConfig, assistErrorText, assistFetchFor, createMinutes, featureOn, getMinutes, translate, triage } = await import("./AssistApi");
 
 const json = (body: unknown, status = 200) => () => new Response(typeof body === "string" ? body : JSON.stringify(body), { status });
 const failure = async (fn: () => Promise<unknown>) => fn().then(() => null, (e: unknown) => e);
@@ -25,6 +38,21 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe("assist requests", () => {
+  it("the administration panel of a workspace asks that workspace's assistant with its own session, whichever workspace is open", async () => {
+    reply = json({ settings: {} });
+    await assistFetchFor("beta")("POST", "admin", { redact: true });
+    await assistFetchFor("acme")("GET", "admin");
+    await assistFetchFor()("GET", "admin");
+    expect(sent.map((s) => [s.as ?? "open", s.method, s.url, s.body])).toEqual([
+      ["@b:beta.test", "POST", "http://beta.test:8010/_dovrask/assist/admin", { redact: true }],
+      ["open", "GET", "http://acme.test:8010/_dovrask/assist/admin", null],
+      ["open", "GET", "http://acme.test:8010/_dovrask/assist/admin", null],
+    ]);
+    const e = await failure(() => assistFetchFor("gamma")("GET", "admin"));
+    expect([e instanceof AssistError, (e as Error).message]).toEqual([true, "没有登录该组织"]);
+    expect(sent).toHaveLength(3);
+  });
+
   it("reads minutes by query and creates them with a JSON body", async () => {
     reply = json({ minutes: { title: "周会" } });
     expect(await getMinutes("!r:x", "c 1")).toEqual({ title: "周会" });

@@ -1,7 +1,7 @@
 // Client of the gateway's built-in assistant: one request function, the cached configuration,
 // the operations, and the one rule that words any assistant failure for the user.
-import { apiBase, currentSession } from "../core/index";
-import { authFetch } from "../core/gateway";
+import { apiBase, apiBaseFor, currentSession, listSessions } from "../core/index";
+import { authFetch, sessionFetch } from "../core/gateway";
 import { t } from "../shell/i18n";
 
 export class AssistError extends Error {
@@ -14,13 +14,30 @@ export class AssistError extends Error {
   }
 }
 
-export async function assistFetch<T = Record<string, unknown>>(method: string, op: string, body?: unknown): Promise<T> {
+export type AssistFetch = <T = Record<string, unknown>>(method: string, op: string, body?: unknown) => Promise<T>;
+
+export const assistFetch: AssistFetch = (method, op, body) => assistRequest((init) => authFetch(`${apiBase}/_dovrask/assist/${op}`, init), method, body);
+
+/**
+ * The assistant of the workspace `slug` through that workspace's own session, whichever workspace is
+ * open; the open one's when no slug is given.
+ */
+export function assistFetchFor(slug?: string): AssistFetch {
+  if (!slug || currentSession()?.org?.slug === slug) return assistFetch;
+  return (method, op, body) => {
+    const account = listSessions().find((s) => s.org?.slug === slug);
+    if (!account) return Promise.reject(new AssistError(t("没有登录该组织", "Not signed in to this organization"), "M_FORBIDDEN", 0));
+    return assistRequest((init) => sessionFetch(account.userId, `${apiBaseFor(account.homeserver)}/_dovrask/assist/${op}`, init), method, body);
+  };
+}
+
+async function assistRequest<T>(send: (init: RequestInit) => Promise<Response>, method: string, body?: unknown): Promise<T> {
   const init: RequestInit = { method };
   if (body !== undefined) {
     init.headers = { "content-type": "application/json" };
     init.body = JSON.stringify(body);
   }
-  const res = await authFetch(`${apiBase}/_dovrask/assist/${op}`, init);
+  const res = await send(init);
   let reply: Record<string, unknown> = {};
   try {
     const parsed: unknown = await res.json();

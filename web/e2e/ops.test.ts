@@ -152,7 +152,20 @@ describe("operator console", () => {
       const seats = ops.getByRole("textbox", { name: "批准的席位数" });
       expect(await seats.inputValue()).toBe("80");
       await seats.fill("15");
+      // The same request is approved elsewhere while the dialog is open: the server refuses the second
+      // decision, and the page reloads the card and says who decided.
+      const id = Number(await card.getAttribute("data-request"));
+      const elsewhere = await ops.evaluate(async (requestId) => {
+        const { token } = JSON.parse(localStorage.getItem("dovrask.cloud") ?? "{}") as { token: string };
+        const r = await fetch("/_cloud/platform/actions/decide_request", { method: "POST", headers: { authorization: `Bearer ${token}`, "content-type": "application/json" }, body: JSON.stringify({ id: requestId, approve: true, seats: 15 }) });
+        return r.status;
+      }, id);
+      expect(elsewhere).toBe(200);
       await ops.getByRole("button", { name: "确定批准" }).click();
+      const told = ops.getByRole("status").filter({ hasText: `${operatorEmail} 已于` });
+      await told.waitFor();
+      expect(await told.innerText()).toMatch(/处理过这个申请：已批准$/);
+      await ops.getByRole("button", { name: "确定批准" }).waitFor({ state: "detached" });
       await ops.locator("[data-request]", { hasText: "增加席位" }).waitFor({ state: "detached" });
       await admin.page.reload();
       await expect.poll(() => admin.page.locator("[data-org-admin-header]").innerText(), { timeout: 30_000 }).toContain("/ 15");

@@ -235,7 +235,7 @@ describe("workspace administration", () => {
     expect(past).toMatch(/\d{4}-\d{2}-\d{2}/);
   });
 
-  test("the AI service: mainland-only residency disables overseas models in every selector; a saved key shows only its last four", async () => {
+  test("the AI service: mainland-only residency disables overseas models in every selector; a refused key stays in its field; a saved key shows only its last four", async () => {
     const page = await openAdmin(owner);
     const replies: Array<Promise<string>> = [];
     page.on("response", (r) => r.url().includes("/_dovrask/assist/") && replies.push(r.text().catch(() => "")));
@@ -255,6 +255,12 @@ describe("workspace administration", () => {
     await page.getByRole("tab", { name: "模型密钥" }).click();
     const card = page.locator("[data-assist-key=openai]");
     const field = card.locator("input[type=password]");
+    // A refused key stays in its field, the reason beside it, and the panel's line reads as a failure.
+    await field.fill("short");
+    await card.getByRole("button", { name: "保存" }).click();
+    await card.locator("[data-key-refused]", { hasText: "密钥格式不对" }).waitFor();
+    expect(await field.inputValue()).toBe("short");
+    expect(await page.locator("[data-assist-message]").getAttribute("data-assist-message")).toBe("failed");
     await field.fill(key);
     await card.getByRole("button", { name: "保存" }).click();
     await expect.poll(() => card.locator("[data-key-state]").innerText()).toBe("自带密钥 ••••QRST");

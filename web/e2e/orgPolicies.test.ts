@@ -36,7 +36,7 @@ const bodies = (page: Page, path: string) => {
   return out;
 };
 
-test("group controls: a loaded 300 opens custom, bad sizes block Save, admins-only refuses a member's group, a stale save gets the conflict", async () => {
+test("group controls: a loaded 300 opens custom, bad sizes block Save, admins-only refuses a member's group, a stale save gets the conflict and then saves over the newer version, edits kept", async () => {
   const [a, b, member, other] = await Promise.all([admin("甲管理员"), admin("乙管理员"), MatrixUser.create("beta"), MatrixUser.create("beta")]);
   await makeAdmins(a, b);
   await testApi("POST", "/orgs/beta/rules", { create_group: "all", max_members: 300, mention_all: "group", recall_minutes: 30 });
@@ -70,6 +70,19 @@ test("group controls: a loaded 300 opens custom, bad sizes block Save, admins-on
     await late.getByRole("button", { name: "保存", exact: true }).click();
     await late.getByText("群管控在你打开之后被别人改过").waitFor();
     expect(await late.getByRole("combobox", { name: "撤回时限" }).inputValue()).toBe("10");
+    // The stored version came back under the edit, with what the other admin changed named.
+    const moved = late.locator("[data-policy-moved]");
+    expect(await moved.innerText()).toContain("别人改了：谁能建群、普通群人数上限。你的修改还在");
+    expect(await late.getByRole("radio", { name: /仅组织管理员.*成员需要群/ }).getAttribute("aria-checked")).toBe("true");
+    // Another tab of the console and back: the edit is still there.
+    await late.evaluate(() => (location.hash = "#/admin/visibility"));
+    await late.getByRole("radiogroup", { name: "组织架构可见范围" }).waitFor();
+    await late.evaluate(() => (location.hash = "#/admin/rules"));
+    await expect.poll(() => late.getByRole("combobox", { name: "撤回时限" }).inputValue()).toBe("10");
+    await late.getByRole("button", { name: "保存", exact: true }).click();
+    await late.getByText("已保存，立即生效").waitFor();
+    await moved.waitFor({ state: "detached" });
+    expect((await member.gateway<{ rules: Record<string, unknown> }>("GET", "/directory/rules")).body.rules).toMatchObject({ create_group: "admins", max_members: 1000, recall_minutes: 10 });
   } finally {
     await testApi("POST", "/orgs/beta/rules", { create_group: "all", max_members: 0, mention_all: "group", recall_minutes: 1440 });
   }
@@ -175,14 +188,21 @@ test("AI policy: one cap and keyword lists send only the diff; pausing everyone 
     await page.getByLabel("原因（可选，会显示给员工）").fill("安全排查");
     await page.getByRole("button", { name: "立即暂停" }).click();
     await page.getByText(/全员 AI 已暂停 · AI 管理员 · .* · 安全排查/).waitFor();
+    // The stop reloaded the page's record; the unsaved list edit is still in its field.
+    expect(await keywords.inputValue()).toBe("身份证 银行卡；绩效,工资");
     expect((await act("暂停中")).outcome).toBe("blocked");
     const memberBrowser = await launch();
     browsers.push(memberBrowser);
     await signInPages(memberBrowser, member);
     await memberBrowser.page.goto(`${WEB}/#/me/ai`);
     await memberBrowser.page.getByText("组织已暂停 AI：安全排查").first().waitFor({ timeout: 30_000 });
+    await page.getByLabel("发到群聊 的上限").selectOption("deny");
     await page.getByRole("button", { name: "恢复全员 AI" }).click();
     await page.getByText("已恢复全员 AI").waitFor();
+    await page.getByText(/全员 AI 已暂停 ·/).waitFor({ state: "detached" });
+    expect(await page.getByLabel("发到群聊 的上限").inputValue()).toBe("deny");
+    expect(await save.isDisabled()).toBe(false);
+    await page.getByRole("button", { name: "还原" }).click();
     expect((await act("恢复后")).outcome).toBe("sent");
     await testApi("POST", "/orgs/beta/ai/read", { user_id: member.userId, agent: "Claude", rooms: [room] });
 

@@ -1,7 +1,9 @@
 // Approvals: companies' requests and new sign-ups, with the review switch and the decision dialog.
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
 import { t } from "../shell/i18n";
+import { useLatest } from "../shell/useLatest";
 import { Button, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";
+import { CloudError } from "../onboarding/cloud";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { card, h1, note, orgHref, pageStyle, planLabel, time, useBusy } from "./format";
 
@@ -128,7 +130,17 @@ function DecisionDialog({ request: q, approve, onClose, onDone }: { request: Jso
       if (text.trim()) body.note = text.trim();
       // An emptied seat count lets the requested number stand.
       if (seatKind && seats) body.seats = Number(seats);
-      await OpsApi.action("decide_request", body);
+      try {
+        await OpsApi.action("decide_request", body);
+      } catch (err) {
+        if (!(err instanceof CloudError && err.status === 409)) throw err;
+        // Decided by someone else meanwhile: the card reloads as it stands now, and says by whom.
+        const now = await OpsApi.requests("").then((r) => r.requests.find((x) => String(x.id) === String(q.id)), () => undefined);
+        const state = STATUS[String(now?.status)];
+        toast(now?.decided_by && state ? t("{name} 已于 {time} 处理过这个申请：{status}", "{name} already handled this request at {time}: {status}", { name: String(now.decided_by), time: time(now.decided_at), status: t(state[1], state[2]) /* text-pairs */ }) : errorText(err), "err");
+        onDone();
+        return;
+      }
       toast(approve ? t("已批准", "Approved") : t("已驳回", "Rejected"));
       onDone();
     });
@@ -174,17 +186,7 @@ const TABS: Array<[string, string, string]> = [
 
 export function ApprovalsPage({ me, onChanged }: { me: OperatorIdentity; onChanged: () => void }) {
   const [status, setStatus] = useState("pending");
-  const [data, setData] = useState<{ requests: Json[]; org_review: boolean | null } | null>(null);
-  const [error, setError] = useState<unknown>(null);
-  const load = useCallback(async () => {
-    setError(null);
-    try {
-      setData(await OpsApi.requests(status));
-    } catch (err) {
-      setError(err);
-    }
-  }, [status]);
-  useEffect(() => void load(), [load]);
+  const { data, error, reload: load } = useLatest(() => OpsApi.requests(status), [status]);
   const toggle = async () => {
     const enabled = !data?.org_review;
     try {

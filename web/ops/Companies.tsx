@@ -1,6 +1,7 @@
 // Companies: the filtered list, a company's detail, and the edit, suspend and restore dialogs.
 import { useCallback, useEffect, useState } from "react";
 import { t } from "../shell/i18n";
+import { useLatest } from "../shell/useLatest";
 import { Button, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { RequestCard } from "./Approvals";
@@ -42,26 +43,9 @@ function Charge({ charge }: { charge: unknown }) {
 
 export function CompanyList({ route }: { route: OpsRoute }) {
   const [f, setF] = useState(() => ({ q: route.query.q ?? "", status: route.query.status ?? "", plan: route.query.plan ?? "", tag: route.query.tag ?? "", health: route.query.health ?? "", sort: route.query.sort ?? "created" }));
-  const [data, setData] = useState<{ orgs: Json[]; total: number } | null>(null);
-  const [error, setError] = useState<unknown>(null);
-  const [attempt, setAttempt] = useState(0);
   const { q, status, plan, tag, sort } = f;
-  useEffect(() => {
-    let live = true;
-    const run = () => {
-      setError(null);
-      OpsApi.orgs({ q, status, plan, tag, sort }).then(
-        (r) => live && setData(r),
-        (err: unknown) => live && setError(err),
-      );
-    };
-    // Typing waits for a pause; the other filters ask at once.
-    const timer = q ? setTimeout(run, 250) : (run(), undefined);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [q, status, plan, tag, sort, attempt]);
+  // Typing waits for a pause; the other filters ask at once.
+  const { data, error, reload } = useLatest(() => OpsApi.orgs({ q, status, plan, tag, sort }), [q, status, plan, tag, sort], { delayMs: q ? 250 : 0 });
   const shown = (data?.orgs ?? []).filter((o) => (f.health === "bad" ? HEALTH_BAD.has(String(o.health)) : !f.health || o.health === f.health));
   const select = (key: keyof typeof f, label: string, options: Array<[string, string]>) => (
     <select aria-label={label} value={f[key]} onChange={(e) => setF({ ...f, [key]: e.target.value })} style={fieldStyle}>
@@ -82,7 +66,7 @@ export function CompanyList({ route }: { route: OpsRoute }) {
         {select("sort", t("排序", "Sort"), SORTS.map(([k, zh, en]) => [k, t(zh, en) /* text-pairs */]))}
         {data && <span data-org-count style={{ fontSize: 13, color: "var(--ink-3)" }}>{t("{a} / {b} 家", "{a} / {b}", { a: shown.length, b: data.total })}</span>}
       </div>
-      {error ? <ErrorState error={error as { status?: number }} onRetry={() => setAttempt((n) => n + 1)} /> : !data ? <LoadingBlock /> : shown.length === 0 ? (
+      {error ? <ErrorState error={error as { status?: number }} onRetry={() => void reload()} /> : !data ? <LoadingBlock /> : shown.length === 0 ? (
         <p style={{ color: "var(--ink-3)" }}>{t("没有符合条件的企业", "No matching companies")}</p>
       ) : (
         <div style={{ overflowX: "auto" }}>

@@ -1,25 +1,11 @@
 // The watching pages: AI items awaiting approval, accounts, client errors, feedback, the action log.
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
+import { useLatest } from "../shell/useLatest";
 import { t } from "../shell/i18n";
 import { Button, ErrorState, LoadingBlock, Modal, Tag, errorText, fieldStyle, toast, type TagTone } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
 import { PlatformAuditRow, actionLabel, card, h1, localPart, note, orgHref, pageStyle, platformLabel, time, ORG_STATUS, useBusy } from "./format";
 import "./ops.css";
-
-function useLoad<T>(fetch: () => Promise<T>): { data: T | null; error: unknown; reload: () => Promise<void> } {
-  const [data, setData] = useState<T | null>(null);
-  const [error, setError] = useState<unknown>(null);
-  const reload = useCallback(async () => {
-    try {
-      setData(await fetch());
-      setError(null);
-    } catch (err) {
-      setError(err);
-    }
-  }, [fetch]);
-  useEffect(() => void reload(), [reload]);
-  return { data, error, reload };
-}
 
 function Tabs({ tabs, value, onChange }: { tabs: Array<[string, string, string]>; value: string; onChange: (v: string) => void }) {
   return (
@@ -42,8 +28,7 @@ const PENDING_STATUS: Record<string, [TagTone, string, string]> = {
 };
 
 export function AiPendingPage({ onChanged }: { onChanged: () => void }) {
-  const fetch = useCallback(() => OpsApi.pending().then((r) => r.pending), []);
-  const { data, error, reload } = useLoad(fetch);
+  const { data, error, reload } = useLatest(() => OpsApi.pending().then((r) => r.pending), []);
   const [busy, setBusy] = useState("");
   const decide = async (id: string, approve: boolean) => {
     setBusy(`${id}:${approve}`);
@@ -96,28 +81,10 @@ const ROLE: Record<string, [string, string]> = { owner: ["创建者", "Owner"], 
 
 export function AccountsPage({ me }: { me: OperatorIdentity }) {
   const [text, setText] = useState("");
-  const [users, setUsers] = useState<Json[] | null>(null);
-  const [error, setError] = useState<unknown>(null);
   const [signingOut, setSigningOut] = useState<Json | null>(null);
   const [round, setRound] = useState(0);
   const q = text.trim();
-  useEffect(() => {
-    if (q.length < 2) {
-      setUsers(null);
-      return;
-    }
-    let live = true;
-    const timer = setTimeout(() => {
-      OpsApi.users(q).then(
-        (r) => live && (setUsers(r.users), setError(null)),
-        (err: unknown) => live && setError(err),
-      );
-    }, 300);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [q, round]);
+  const { data: users, error } = useLatest(() => OpsApi.users(q).then((r) => r.users), [q, round], { enabled: q.length >= 2, delayMs: 300 });
   if (!me.perms.includes("users")) return <p style={{ padding: 24 }}>{t("查账户需要「账户」管理权限。", "Looking up accounts requires Accounts admin rights.")}</p>;
   return (
     <div data-ops-page="users" style={pageStyle}>
@@ -175,8 +142,7 @@ const counts = (v: unknown, label: (k: string) => string = (k) => k) =>
 
 export function ErrorsPage() {
   const [status, setStatus] = useState("open");
-  const fetch = useCallback(() => OpsApi.errors(status).then((r) => r.errors), [status]);
-  const { data, error, reload } = useLoad(fetch);
+  const { data, error, reload } = useLatest(() => OpsApi.errors(status).then((r) => r.errors), [status]);
   const [open, setOpen] = useState("");
   const mark = async (fp: string, next: string) => {
     try {
@@ -222,8 +188,7 @@ export function ErrorsPage() {
 
 export function FeedbackPage() {
   const [status, setStatus] = useState("open");
-  const fetch = useCallback(() => OpsApi.feedback(status).then((r) => r.feedback), [status]);
-  const { data, error, reload } = useLoad(fetch);
+  const { data, error, reload } = useLatest(() => OpsApi.feedback(status).then((r) => r.feedback), [status]);
   const handle = async (id: unknown) => {
     const text = window.prompt(t("处理备注（选填，例如：已回复用户 / 下个版本修）", "Note (optional, e.g. replied to user / fix in next version)"), "");
     if (text === null) return;
@@ -264,8 +229,7 @@ export function FeedbackPage() {
 }
 
 export function ActionLogPage() {
-  const fetch = useCallback(() => OpsApi.audit(300).then((r) => r.audit), []);
-  const { data, error } = useLoad(fetch);
+  const { data, error } = useLatest(() => OpsApi.audit(300).then((r) => r.audit), []);
   const [via, setVia] = useState("");
   return (
     <div data-ops-page="audit" style={pageStyle}>

@@ -1,5 +1,5 @@
 // The operator API: every call goes through the cloud client with the shared cloud session.
-import { api } from "../onboarding/cloud";
+import { CloudError, api as cloudApi } from "../onboarding/cloud";
 
 export interface OpsModule {
   id: string;
@@ -29,6 +29,23 @@ export function query(params: Record<string, string | number | undefined | null>
 }
 
 const enc = encodeURIComponent;
+
+const otpListeners = new Set<() => void>();
+
+/** Called whenever the server asks for the second factor again (its trust ran out while the console was open). */
+export function onOtpRequired(listener: () => void): () => void {
+  otpListeners.add(listener);
+  return () => void otpListeners.delete(listener);
+}
+
+async function api<T = Json>(method: string, path: string, body?: unknown): Promise<T> {
+  try {
+    return await cloudApi<T>(method, path, body);
+  } catch (err) {
+    if (err instanceof CloudError && err.code === "OTP_REQUIRED") for (const listener of [...otpListeners]) listener();
+    throw err;
+  }
+}
 
 export const OpsApi = {
   me: () => api<OperatorIdentity>("GET", "/platform/me"),

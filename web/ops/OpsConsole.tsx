@@ -6,7 +6,7 @@ import { CloudError, cloudSession, sendCode, verifyCode } from "../onboarding/cl
 import { t } from "../shell/i18n";
 import { Button, LoadingBlock, Toaster, errorText, fieldStyle, useIsMobile } from "../shell/ui";
 import { EMAIL_SHAPE } from "./format";
-import { OpsApi, type OperatorIdentity } from "./OpsApi";
+import { OpsApi, onOtpRequired, type OperatorIdentity } from "./OpsApi";
 import { OtpField, codeErrorText } from "./OperatorTwoFactor";
 import { go, parseRoute, type OpsRoute, type PageKey } from "./route";
 import { OpsPage } from "./pages";
@@ -83,6 +83,9 @@ export default function OpsConsole() {
       live.current = false;
     };
   }, [load]);
+
+  // The code trust can run out while the console is open: any page's request then brings the code page back.
+  useEffect(() => onOtpRequired(() => live.current && setState((s) => (s === "ok" ? "otp" : s))), []);
 
   const refreshBadges = useCallback(async () => {
     const [requests, pending] = await Promise.all([

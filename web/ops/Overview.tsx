@@ -1,6 +1,7 @@
 // The platform overview: tiles, daily charts, funnel, activity, resources, features, versions, plans.
 import { useCallback, useEffect, useState } from "react";
 import { t } from "../shell/i18n";
+import { useLatest } from "../shell/useLatest";
 import { fixed } from "../shell/uiFormat";
 import { Button, ErrorState, LoadingBlock, errorText, fieldStyle, toast } from "../shell/ui";
 import { OpsApi, type Json, type OperatorIdentity } from "./OpsApi";
@@ -113,17 +114,7 @@ function Bar({ pct, red = false, opacity = 1 }: { pct: number; red?: boolean; op
 export function OverviewPage({ me }: { me: OperatorIdentity }) {
   const [days, setDays] = useState(30);
   const [include, setInclude] = useState(readInclude);
-  const [data, setData] = useState<Json | null>(null);
-  const [error, setError] = useState<unknown>(null);
-  const load = useCallback(async () => {
-    setError(null);
-    try {
-      setData(await OpsApi.overview(days, include));
-    } catch (err) {
-      setError(err);
-    }
-  }, [days, include]);
-  useEffect(() => void load(), [load]);
+  const { data, error, reload: load } = useLatest(() => OpsApi.overview(days, include), [days, include]);
   const toggleInclude = (v: boolean) => {
     setInclude(v);
     try {

@@ -163,9 +163,10 @@ describe("pickerCandidates", () => {
 });
 
 describe("ErrorState", () => {
-  it("never offers a retry for 403", () => {
-    const denied = renderToStaticMarkup(<ErrorState error={{ status: 403, message: "forbidden" }} onRetry={() => {}} />);
+  it("never offers a retry for 403, and says the server's reason", () => {
+    const denied = renderToStaticMarkup(<ErrorState error={{ status: 403, message: "你没有这项管理权限" }} onRetry={() => {}} />);
     expect(denied).toContain("没有权限");
+    expect(denied).toContain("你没有这项管理权限");
     expect(denied).not.toContain("重试");
     const failed = renderToStaticMarkup(<ErrorState error={{ status: 500, message: "server down" }} onRetry={() => {}} />);
     expect(failed).toContain("server down");

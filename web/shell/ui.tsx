@@ -583,7 +583,8 @@ export class ViewBoundary extends Component<{ resetKey?: unknown; children: Reac
 }
 
 export function ErrorState({ error, onRetry }: { error: { status?: number; message?: string } | null | undefined; onRetry?: () => void }) {
-  if (error?.status === 403) return <EmptyState icon="🔒" title={t("没有权限", "No permission")} />;
+  // A refusal says why in the server's words; retrying would only be refused again.
+  if (error?.status === 403) return <EmptyState icon="🔒" title={t("没有权限", "No permission")} sub={error.message} />;
   return (
     <EmptyState
       icon="⚠️"
