@@ -300,7 +300,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
             </Button>
           )}
           <Button size="sm" kind="danger" disabled={busy} onClick={() => setConfirming(true)}>
-            {t("撤销", "Revoke")}
+            {t("撤销｜收回", "Revoke")}
           </Button>
         </div>
       )}
