@@ -1,0 +1,41 @@
+// Codes the AI gateway sends with a Chinese label read in the page's language wherever the client knows them.
+import { afterAll, beforeAll, describe, expect, test, vi } from "vitest";
+import { ALL_SCOPES, CLIENT_KINDS } from "../../devstack/src/aiControls";
+
+const HAN = /[\u3400-\u9fff]/;
+let data: typeof import("./aiSettingsData");
+
+describe("in German", () => {
+  beforeAll(async () => {
+    vi.resetModules();
+    localStorage.setItem("qevo.lang", "de");
+    await (await import("../shell/i18n")).ready;
+    data = await import("./aiSettingsData");
+  }, 60_000);
+  afterAll(() => localStorage.removeItem("qevo.lang"));
+
+  test("every scope and client kind the gateway labels in Chinese has the client's own text for the same words", () => {
+    const chinese = (table: Record<string, string>) => Object.entries(table).filter(([, label]) => HAN.test(label));
+    for (const [code, label] of chinese(ALL_SCOPES)) {
+      expect(data.AI_SCOPE_LABELS[code]?.[0].split("｜")[0], code).toBe(label);
+      expect(data.scopeLabel(code, label), code).not.toMatch(HAN);
+    }
+    for (const [kind, label] of chinese(CLIENT_KINDS)) {
+      expect(data.AI_CLIENT_KIND_LABELS[kind]?.[0], kind).toBe(label);
+      expect(data.clientKindLabel(kind, label), kind).not.toMatch(HAN);
+    }
+    expect(data.scopeLabel("drive.read", "读网盘")).toBe("Ablage lesen");
+    expect(data.clientKindLabel("local", "本机令牌")).toBe("Lokales Token");
+  });
+
+  test.each([
+    ["a code the client does not know keeps the label sent", () => data.scopeLabel("calendar.read", "读日历"), "读日历"],
+    ["a code without a label shows as it is", () => data.scopeLabel("calendar.read"), "calendar.read"],
+    ["a named client keeps its name", () => data.grantName({ client_name: "My Claude", client_kind: "claude", client_kind_label: "Claude" }), "My Claude"],
+    ["a name that is the kind's Chinese label reads as the kind", () => data.grantName({ client_name: "本机令牌", agent_label: "本机令牌", client_kind: "local", client_kind_label: "本机令牌" }), "Lokales Token"],
+    ["no name at all reads as the kind", () => data.grantName({ client_kind: "local", client_kind_label: "本机令牌" }), "Lokales Token"],
+    ["nothing known reads AI", () => data.grantName({}), "AI"],
+  ])("%s", (_what, shown, expected) => {
+    expect(shown()).toBe(expected);
+  });
+});
