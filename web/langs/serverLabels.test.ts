@@ -1,16 +1,18 @@
-// Codes the AI gateway sends with a Chinese label read in the page's language wherever the client knows them.
+// Codes the services send with a Chinese label read in the page's language wherever the client knows them.
 import { afterAll, beforeAll, describe, expect, test, vi } from "vitest";
 import { ALL_SCOPES, CLIENT_KINDS } from "../../devstack/src/aiControls";
 
 const HAN = /[\u3400-\u9fff]/;
-let data: typeof import("./aiSettingsData");
+let data: typeof import("../ai/aiSettingsData");
+let importing: typeof import("../admin/importModel");
 
 describe("in German", () => {
   beforeAll(async () => {
     vi.resetModules();
     localStorage.setItem("qevo.lang", "de");
     await (await import("../shell/i18n")).ready;
-    data = await import("./aiSettingsData");
+    data = await import("../ai/aiSettingsData");
+    importing = await import("../admin/importModel");
   }, 60_000);
   afterAll(() => localStorage.removeItem("qevo.lang"));
 
@@ -35,7 +37,24 @@ describe("in German", () => {
     ["a name that is the kind's Chinese label reads as the kind", () => data.grantName({ client_name: "本机令牌", agent_label: "本机令牌", client_kind: "local", client_kind_label: "本机令牌" }), "Lokales Token"],
     ["no name at all reads as the kind", () => data.grantName({ client_kind: "local", client_kind_label: "本机令牌" }), "Lokales Token"],
     ["nothing known reads AI", () => data.grantName({}), "AI"],
+    ["an import column says what its header means", () => importing.columnMeaning({ key: "account", label: "账号", required: true }), "Konto"],
+    ["an import column the client does not know adds nothing", () => importing.columnMeaning({ key: "shoe_size", label: "鞋码", required: false }), null],
+    ["an import column's hint is the client's own", () => importing.columnHint({ key: "manager", label: "直属上级", required: false, hint: "上级的账号" }), "Konto der Führungskraft"],
+    ["an unknown column keeps the hint sent", () => importing.columnHint({ key: "shoe_size", label: "鞋码", required: false, hint: "欧码" }), "欧码"],
   ])("%s", (_what, shown, expected) => {
     expect(shown()).toBe(expected);
+  });
+
+  test("the import template keeps the headers the file must carry and explains them in the page's language", () => {
+    const columns = [
+      { key: "account", label: "账号", required: true, hint: "用户名" },
+      { key: "shoe_size", label: "鞋码", required: false, hint: "欧码" },
+    ];
+    const [members, guide] = importing.templateSheets(columns);
+    expect(members!.rows[0]).toEqual(["账号*", "鞋码"]);
+    expect(guide!.rows.slice(1, 3)).toEqual([
+      ["账号 (Konto) (Pflichtfeld)", expect.stringMatching(/^Benutzername oder vollständiges Konto/)],
+      ["鞋码", "欧码"],
+    ]);
   });
 });
