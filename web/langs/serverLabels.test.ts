@@ -1,10 +1,12 @@
 // Codes the services send with a Chinese label read in the page's language wherever the client knows them.
 import { afterAll, beforeAll, describe, expect, test, vi } from "vitest";
 import { ALL_SCOPES, CLIENT_KINDS } from "../../devstack/src/aiControls";
+import { ASSIST_REFUSALS } from "../../devstack/src/assistRefusals";
 
 const HAN = /[\u3400-\u9fff]/;
 let data: typeof import("../ai/aiSettingsData");
 let importing: typeof import("../admin/importModel");
+let assist: typeof import("../ai/AssistApi");
 
 describe("in German", () => {
   beforeAll(async () => {
@@ -13,6 +15,7 @@ describe("in German", () => {
     await (await import("../shell/i18n")).ready;
     data = await import("../ai/aiSettingsData");
     importing = await import("../admin/importModel");
+    assist = await import("../ai/AssistApi");
   }, 60_000);
   afterAll(() => localStorage.removeItem("qevo.lang"));
 
@@ -43,6 +46,19 @@ describe("in German", () => {
     ["an unknown column keeps the hint sent", () => importing.columnHint({ key: "shoe_size", label: "鞋码", required: false, hint: "欧码" }), "欧码"],
   ])("%s", (_what, shown, expected) => {
     expect(shown()).toBe(expected);
+  });
+
+  test("every refusal the assistant names by a reason is worded by the client, not as an outage", () => {
+    for (const [reason, message] of Object.entries(ASSIST_REFUSALS)) {
+      expect(assist.ASSIST_REASON_TEXTS[reason]?.[0], reason).toBe(message);
+      const shown = assist.assistErrorText(new assist.AssistError(message, "M_UNKNOWN", 400, reason));
+      expect(shown, reason).not.toMatch(HAN);
+      expect(shown, reason).not.toMatch(/nicht verfügbar/);
+    }
+    expect(assist.assistErrorText(new assist.AssistError("语音超过 5 分钟，不能转文字", "M_TOO_LARGE", 413, "too_long"))).toBe("Sprachnachrichten über 5 Minuten können nicht umgewandelt werden");
+    expect(assist.assistErrorText(new assist.AssistError("出错", "M_UNKNOWN", 500))).toBe("KI ist gerade nicht verfügbar: 出错");
+    // The service's own refusals keep its text.
+    expect(assist.assistErrorText(new assist.AssistError("本月 AI 额度已用完", "DOVRASK_ASSIST_QUOTA", 429, "too_long"))).toBe("本月 AI 额度已用完");
   });
 
   test("the import template keeps the headers the file must carry and explains them in the page's language", () => {
