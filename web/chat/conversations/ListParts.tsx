@@ -62,12 +62,39 @@ export function filterEmpty(f: ConversationFilter): { title: string; sub?: strin
 
 export function FilterTabs({ value, options, onChange }: { value: ConversationFilter; options: readonly ConversationFilter[]; onChange: (f: ConversationFilter) => void }) {
   const selected = useRef<HTMLButtonElement>(null);
+  const strip = useRef<HTMLDivElement>(null);
   // Braces matter: Chromium's scrollIntoView returns a promise, which React would take for a cleanup.
   useEffect(() => {
     selected.current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
   }, [value]);
+  // The tabs stay on one line (a second one would push the list down); the edge that hides tabs
+  // fades, and a mouse wheel scrolls the line.
+  useEffect(() => {
+    const el = strip.current;
+    if (!el) return;
+    const edges = () => {
+      const start = el.scrollLeft > 1;
+      const end = el.scrollLeft + el.clientWidth < el.scrollWidth - 1;
+      el.dataset.more = start && end ? "both" : start ? "start" : end ? "end" : "";
+    };
+    const wheel = (e: WheelEvent) => {
+      if (Math.abs(e.deltaY) <= Math.abs(e.deltaX) || el.scrollWidth <= el.clientWidth) return;
+      e.preventDefault();
+      el.scrollLeft += e.deltaY;
+    };
+    edges();
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(edges);
+    resized?.observe(el);
+    el.addEventListener("scroll", edges, { passive: true });
+    el.addEventListener("wheel", wheel, { passive: false });
+    return () => {
+      resized?.disconnect();
+      el.removeEventListener("scroll", edges);
+      el.removeEventListener("wheel", wheel);
+    };
+  }, [options.length]);
   return (
-    <div role="tablist" aria-label={t("会话分组", "Chat filters")} className="filter-tabs-tablist">
+    <div ref={strip} role="tablist" aria-label={t("会话分组", "Chat filters")} className="filter-tabs-tablist">
       {options.map((f) => (
         <button key={f} ref={f === value ? selected : undefined} type="button" role="tab" aria-selected={f === value} data-filter={f} onClick={() => onChange(f)}
           className="list-parts-filter" style={{ background: f === value ? "var(--brand-soft)" : "none", color: f === value ? "var(--brand)" : "var(--ink-2)" }}>
