@@ -202,13 +202,11 @@ describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, gly
 
     await page.getByText("Team Five").first().waitFor({ timeout: 30_000 });
     await look("chat list");
-    // The filter tabs keep to one line: a mouse wheel over them brings the last one wholly into view.
+    // The filter tabs keep to one line: a mouse wheel over them scrolls it to its end.
     const tabs = page.getByRole("tablist", { name: say("会话分组") });
     await tabs.hover();
     await page.mouse.wheel(0, 2000);
-    await expect
-      .poll(() => tabs.evaluate((el) => el.lastElementChild!.getBoundingClientRect().right <= el.getBoundingClientRect().right + 0.5), { timeout: 10_000 })
-      .toBe(true);
+    await expect.poll(() => tabs.evaluate((el) => el.scrollLeft + el.clientWidth >= el.scrollWidth - 1), { timeout: 10_000 }).toBe(true);
     await page.evaluate((id) => (location.hash = `#/chat/${encodeURIComponent(id)}`), roomId);
     await page.getByText("hello team").waitFor({ timeout: 30_000 });
     await look("chat");

@@ -1,6 +1,6 @@
 // Smaller parts of the conversation list: the connection banner, filter tabs, frequent contacts
 // and the undo toast.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { Connection } from "../../core/sessions";
 import { userName } from "../../core/people";
 import { t } from "../../shell/i18n";
@@ -62,15 +62,13 @@ export function filterEmpty(f: ConversationFilter): { title: string; sub?: strin
 
 export function FilterTabs({ value, options, onChange }: { value: ConversationFilter; options: readonly ConversationFilter[]; onChange: (f: ConversationFilter) => void }) {
   const selected = useRef<HTMLButtonElement>(null);
-  const strip = useRef<HTMLDivElement>(null);
   // Braces matter: Chromium's scrollIntoView returns a promise, which React would take for a cleanup.
   useEffect(() => {
     selected.current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
   }, [value]);
   // The tabs stay on one line (a second one would push the list down); the edge that hides tabs
-  // fades, and a mouse wheel scrolls the line.
-  useEffect(() => {
-    const el = strip.current;
+  // fades, and a mouse wheel scrolls the line. A ref callback, so a new strip gets its own listeners.
+  const strip = useCallback((el: HTMLDivElement | null) => {
     if (!el) return;
     const edges = () => {
       const start = el.scrollLeft > 1;
@@ -92,7 +90,7 @@ export function FilterTabs({ value, options, onChange }: { value: ConversationFi
       el.removeEventListener("scroll", edges);
       el.removeEventListener("wheel", wheel);
     };
-  }, [options.length]);
+  }, []);
   return (
     <div ref={strip} role="tablist" aria-label={t("会话分组", "Chat filters")} className="filter-tabs-tablist">
       {options.map((f) => (
