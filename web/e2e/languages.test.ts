@@ -202,10 +202,10 @@ describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, gly
 
     await page.getByText("Team Five").first().waitFor({ timeout: 30_000 });
     await look("chat list");
-    // The filter tabs keep to one line: a mouse wheel over them scrolls it to its end.
+    // The filter tabs keep to one line: a mouse wheel on them scrolls it to its end. The event goes to
+    // the strip itself, since a banner arriving above the list can move it from under the pointer.
     const tabs = page.getByRole("tablist", { name: say("会话分组") });
-    await tabs.hover();
-    await page.mouse.wheel(0, 2000);
+    await tabs.evaluate((el) => el.dispatchEvent(new WheelEvent("wheel", { deltaY: 2000, bubbles: true, cancelable: true })));
     await expect.poll(() => tabs.evaluate((el) => el.scrollLeft + el.clientWidth >= el.scrollWidth - 1), { timeout: 10_000 }).toBe(true);
     await page.evaluate((id) => (location.hash = `#/chat/${encodeURIComponent(id)}`), roomId);
     await page.getByText("hello team").waitFor({ timeout: 30_000 });
