@@ -2,6 +2,7 @@
 // Minutes are built from what the meeting really left behind: the ended-meeting record (attendees,
 // duration) and the meeting chat saved to the group, which stands in for a transcript.
 import type { Caller } from "./calls";
+import { refusal } from "./assistRefusals";
 import { HttpError, Router, type Ctx } from "./http";
 import { records } from "./persist";
 
@@ -87,7 +88,7 @@ export class AssistService {
     const roomId = str(body.room_id);
     const callId = str(body.call_id);
     const eventId = str(body.event_id);
-    if (!roomId.startsWith("!") || !callId || !eventId.startsWith("$")) throw new HttpError(400, "M_BAD_JSON", "缺少会议参数");
+    if (!roomId.startsWith("!") || !callId || !eventId.startsWith("$")) throw refusal(400, "M_BAD_JSON", "missing_meeting");
     if (!assistSwitches.minutes) throw new HttpError(403, "DOVRASK_ASSIST_OFF", "管理员没有开启 AI 会议纪要");
     if (assistSwitches.quota) throw new HttpError(429, "DOVRASK_ASSIST_QUOTA", "本月 AI 额度已用完，请联系管理员");
     await this.member(c, roomId);
@@ -95,7 +96,7 @@ export class AssistService {
     const enc = encodeURIComponent(roomId);
     const record = await c.hs.call<HsEvent>("GET", `/_matrix/client/v3/rooms/${enc}/event/${encodeURIComponent(eventId)}`, c.token).catch(() => null);
     const info = (record?.content["com.dovrask.call"] ?? {}) as Record<string, unknown>;
-    if (info.call_id !== callId || info.state !== "meeting_ended") throw new HttpError(400, "M_BAD_JSON", "这条记录不是这次会议的结束记录");
+    if (info.call_id !== callId || info.state !== "meeting_ended") throw refusal(400, "M_BAD_JSON", "not_meeting_end");
     const attendees = Array.isArray(info.attendees) ? info.attendees.filter((a): a is string => typeof a === "string") : [];
     const durationMs = typeof info.duration_ms === "number" ? info.duration_ms : 0;
     const startedAt = typeof info.started_at === "number" ? info.started_at : record!.origin_server_ts - durationMs;

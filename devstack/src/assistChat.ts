@@ -2,6 +2,7 @@
 // phrase table, summaries built from marked lines of the real room, and triage of unread rooms by
 // mentions, questions and notices. Every room is read with the caller's own token.
 import type { Caller } from "./calls";
+import { refusal } from "./assistRefusals";
 import { HttpError, Router, type Ctx } from "./http";
 import { assistSwitches, type AssistUse } from "./assist";
 
@@ -106,7 +107,7 @@ export class AssistChat {
     const b = await ctx.json();
     const roomId = str(b.room_id);
     const target = str(b.target);
-    if (!Array.isArray(b.items) || b.items.length > 15 || !target) throw new HttpError(400, "M_BAD_JSON", "每次最多 15 条，且要指定目标语言");
+    if (!Array.isArray(b.items) || b.items.length > 15 || !target) throw refusal(400, "M_BAD_JSON", "too_many_items");
     this.refuse(c, "translate");
     await this.member(c, roomId);
     const started = Date.now();
@@ -137,7 +138,7 @@ export class AssistChat {
       picked = all.filter((e) => e.origin_server_ts >= from && e.origin_server_ts <= to);
     } else if (mode === "unread" || mode === "recent") {
       picked = (await this.messages(c, roomId, (got) => got.length >= count)).slice(-count);
-    } else throw new HttpError(400, "M_BAD_JSON", "不认识的总结方式");
+    } else throw refusal(400, "M_BAD_JSON", "unknown_mode");
 
     const conclusions: Array<{ text: string; refs: string[] }> = [];
     const todos: Array<{ text: string; refs: string[]; owner?: string; due?: string }> = [];
@@ -162,7 +163,7 @@ export class AssistChat {
   private async triage(ctx: Ctx) {
     const c = await this.auth(ctx);
     const b = await ctx.json();
-    if (!Array.isArray(b.rooms) || b.rooms.length > 60) throw new HttpError(400, "M_BAD_JSON", "每次最多 60 个会话");
+    if (!Array.isArray(b.rooms) || b.rooms.length > 60) throw refusal(400, "M_BAD_JSON", "too_many_rooms");
     this.refuse(c, "triage");
     const rooms = b.rooms as Array<Record<string, unknown>>;
     if (assistSwitches.triageHold) return { items: [], pending: rooms.map((r) => str(r.room_id)), error: "" };

@@ -6,6 +6,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Caller } from "./calls";
 import { mxcParts } from "./driveService";
+import { refusal } from "./assistRefusals";
 import { HttpError, Router, type Ctx } from "./http";
 
 const STT_ENGINE = "pocketsphinx";
@@ -83,9 +84,9 @@ export class Transcriber {
   async transcribe(c: Caller, body: Record<string, unknown>): Promise<{ text: string; stt: string; lang: string }> {
     const roomId = typeof body.room_id === "string" ? body.room_id : "";
     const eventId = typeof body.event_id === "string" ? body.event_id : "";
-    if (!roomId.startsWith("!") || !eventId.startsWith("$")) throw new HttpError(400, "M_BAD_JSON", "缺少语音消息参数");
+    if (!roomId.startsWith("!") || !eventId.startsWith("$")) throw refusal(400, "M_BAD_JSON", "missing_voice");
     if (!(await this.available())) throw new HttpError(403, "DOVRASK_ASSIST_OFF", "这台服务器没有装语音识别，不能转文字");
-    if (this.busy.has(c.userId)) throw new HttpError(429, "M_LIMIT_EXCEEDED", "上一条语音还在转文字，请稍后再试");
+    if (this.busy.has(c.userId)) throw refusal(429, "M_LIMIT_EXCEEDED", "busy");
     this.busy.add(c.userId);
     try {
       await this.member(c, roomId);
@@ -102,15 +103,15 @@ export class Transcriber {
   private async fetchVoice(c: Caller, roomId: string, eventId: string): Promise<Buffer> {
     const path = `/_matrix/client/v3/rooms/${encodeURIComponent(roomId)}/event/${encodeURIComponent(eventId)}`;
     const event = await c.hs.call<{ type?: string; content?: Record<string, unknown> }>("GET", path, c.token).catch((e: unknown) => {
-      throw e instanceof HttpError && e.status === 403 ? e : new HttpError(404, "M_NOT_FOUND", "找不到这条语音消息");
+      throw e instanceof HttpError && e.status === 403 ? e : refusal(404, "M_NOT_FOUND", "voice_not_found");
     });
     const content = event.content ?? {};
     const mxc = mxcParts(content.url);
-    if (event.type !== "m.room.message" || content.msgtype !== "m.audio" || !mxc) throw new HttpError(400, "M_BAD_JSON", "这条消息不是语音");
+    if (event.type !== "m.room.message" || content.msgtype !== "m.audio" || !mxc) throw refusal(400, "M_BAD_JSON", "not_voice");
     const info = (content.info ?? {}) as { duration?: unknown; size?: unknown };
     if (typeof info.duration === "number" && info.duration > MAX_AUDIO_MS + SLACK_MS) throw tooLong();
     const res = await fetch(`${c.hs.url}/_matrix/client/v1/media/download/${mxc[1]}/${mxc[2]}`, { headers: { authorization: `Bearer ${c.token}` } });
-    if (!res.ok || !res.body) throw new HttpError(404, "M_NOT_FOUND", "语音文件取不到了");
+    if (!res.ok || !res.body) throw refusal(404, "M_NOT_FOUND", "audio_gone");
     const chunks: Buffer[] = [];
     let size = 0;
     const reader = res.body.getReader();
@@ -130,7 +131,7 @@ export class Transcriber {
       "-map", "0:a:0", "-ac", "1", "-ar", "16000", "-f", "s16le", "pipe:1"];
     const r = await run("ffmpeg", args, audio, (MAX_AUDIO_MS + SLACK_MS) * PCM_BYTES_PER_MS, DECODE_TIMEOUT_MS);
     if (r.over) throw tooLong();
-    if (r.code !== 0 || r.out.length === 0) throw new HttpError(422, "M_UNKNOWN", "无法解码这段语音，不是能识别的音频");
+    if (r.code !== 0 || r.out.length === 0) throw refusal(422, "M_UNKNOWN", "undecodable");
     return r.out;
   }
 
@@ -144,7 +145,7 @@ export class Transcriber {
     }
     if (typeof text !== "string") {
       console.error(`transcribe: recogniser failed (${r.timedOut ? "timed out" : `exit ${r.code}`}): ${r.err.trim()}`);
-      throw new HttpError(r.timedOut ? 504 : 500, "M_UNKNOWN", r.timedOut ? "语音识别超时" : "语音识别出错了");
+      throw r.timedOut ? refusal(504, "M_UNKNOWN", "timed_out") : refusal(500, "M_UNKNOWN", "failed");
     }
     return text.trim();
   }
@@ -154,4 +155,4 @@ export class Transcriber {
   }
 }
 
-const tooLong = () => new HttpError(413, "M_TOO_LARGE", "语音超过 5 分钟，不能转文字");
+const tooLong = () => refusal(413, "M_TOO_LARGE", "too_long");

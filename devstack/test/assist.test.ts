@@ -87,15 +87,15 @@ describe("voice transcription", () => {
     const room = await a.createRoom();
     const { ogg } = spokenOgg(SPOKEN_PHRASE);
     const silence = execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "302", "-c:a", "libopus", "-b:a", "16k", "-f", "ogg", "pipe:1"]);
-    const cases: Array<[string, () => Promise<string>, number, string]> = [
-      ["bytes that are not audio", () => a.sendVoice(room, Buffer.from("这不是音频，只是一段文字。".repeat(50)), 3_000), 422, "无法解码"],
-      ["a text message", () => a.send(room, "一条文字"), 400, "不是语音"],
-      ["a voice that says it lasts over five minutes", () => a.sendVoice(room, ogg, 400_000), 413, "5 分钟"],
-      ["over five minutes of audio that says it lasts three seconds", () => a.sendVoice(room, silence, 3_000), 413, "5 分钟"],
+    const cases: Array<[string, () => Promise<string>, number, string, string]> = [
+      ["bytes that are not audio", () => a.sendVoice(room, Buffer.from("这不是音频，只是一段文字。".repeat(50)), 3_000), 422, "无法解码", "undecodable"],
+      ["a text message", () => a.send(room, "一条文字"), 400, "不是语音", "not_voice"],
+      ["a voice that says it lasts over five minutes", () => a.sendVoice(room, ogg, 400_000), 413, "5 分钟", "too_long"],
+      ["over five minutes of audio that says it lasts three seconds", () => a.sendVoice(room, silence, 3_000), 413, "5 分钟", "too_long"],
     ];
-    for (const [name, make, status, error] of cases) {
-      const r = await a.gateway<{ error: string }>("POST", "/assist/transcribe", { room_id: room, event_id: await make() });
-      expect([name, r.status, r.body.error]).toEqual([name, status, expect.stringContaining(error)]);
+    for (const [name, make, status, error, reason] of cases) {
+      const r = await a.gateway<{ error: string; reason: string }>("POST", "/assist/transcribe", { room_id: room, event_id: await make() });
+      expect([name, r.status, r.body.error, r.body.reason]).toEqual([name, status, expect.stringContaining(error), reason]);
     }
   });
 
@@ -104,10 +104,10 @@ describe("voice transcription", () => {
     const room = await a.createRoom();
     const { ogg, durationMs } = spokenOgg(SPOKEN_PHRASE);
     const voice = await a.sendVoice(room, ogg, durationMs);
-    const ask = () => a.gateway<{ errcode: string }>("POST", "/assist/transcribe", { room_id: room, event_id: voice });
+    const ask = () => a.gateway<{ errcode: string; reason: string }>("POST", "/assist/transcribe", { room_id: room, event_id: voice });
     const both = await Promise.all([ask(), ask()]);
     expect(both.map((r) => r.status).sort()).toEqual([200, 429]);
-    expect(both.find((r) => r.status === 429)!.body.errcode).toBe("M_LIMIT_EXCEEDED");
+    expect(both.find((r) => r.status === 429)!.body).toMatchObject({ errcode: "M_LIMIT_EXCEEDED", reason: "busy" });
     expect((await ask()).status).toBe(200);
   });
 });

@@ -2,6 +2,7 @@
 // actions, data protection and the emergency stop. Save sends only what changed; pauses go at once.
 import { useState } from "react";
 import { aiRuleGroups } from "../ai/aiPolicy";
+import { clientKindLabel } from "../ai/aiSettingsData";
 import { manageApi, useDirectory, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t, tx } from "../shell/i18n";
 import { PeoplePicker } from "../shell/PeoplePicker";
@@ -208,14 +209,14 @@ export default function AiPolicyPage({ role }: { role: AdminIdentity }) {
                     onClick={() => rec.setEdit({ allowed_clients: on ? edit.allowed_clients.filter((k) => k !== kind) : [...edit.allowed_clients, kind] })}
                     className="ai-policy-choice" style={{ border: `1px solid ${on ? "var(--brand)" : "var(--line)"}`, borderRadius: 999, background: on ? "var(--brand-soft, rgba(51,112,255,.08))" : "var(--surface)", color: on ? "var(--brand)" : "var(--ink-2)" }}
                   >
-                    {withoutTrailingParens(label)}
+                    {withoutTrailingParens(clientKindLabel(kind, label))}
                     {n > 0 && <span style={{ fontSize: 11, color: "var(--ink-3)", marginLeft: 6 }}>{t("{n} 人在用", "{n} using", { n })}</span>}
                   </button>
                 );
               })}
             </div>
             <div style={{ fontSize: 12, color: "var(--ink-3)", marginTop: 8 }}>
-              {edit.allowed_clients.length ? t("只允许：", "Only: ") + edit.allowed_clients.map((k) => withoutTrailingParens(kinds[k] ?? k)).join(joiner) : t("当前：全部允许", "Currently: all allowed")}
+              {edit.allowed_clients.length ? t("只允许：", "Only: ") + edit.allowed_clients.map((k) => withoutTrailingParens(clientKindLabel(k, kinds[k]))).join(joiner) : t("当前：全部允许", "Currently: all allowed")}
             </div>
           </PolicySection>
           <PolicySection title={t("谁能用 AI", "Who can use AI")} hint={t("不在范围内的人：授权页直接拒绝，已授权的 AI 也用不了。", "People outside the scope are refused on the authorization page, and AIs they already authorized stop working.")}>

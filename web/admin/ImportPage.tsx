@@ -7,7 +7,7 @@ import { api, cloudSession, inviteEmails } from "../onboarding/cloud";
 import { t } from "../shell/i18n";
 import { Button, Spinner, Tag, toast } from "../shell/ui";
 import { ConsoleConfirm, consoleTime } from "./ConsoleKit";
-import { importErrorText, matchEmails, templateSheets, viaAgent, type TemplateColumn } from "./importModel";
+import { columnHint, columnMeaning, importErrorText, matchEmails, templateSheets, viaAgent, type TemplateColumn } from "./importModel";
 import { readSheetFile, writeXlsx } from "./SheetCodec";
 import { saveBlob } from "../shell/uiFiles";
 import "./admin.css";
@@ -332,8 +332,9 @@ export default function ImportPage({ role }: { role: AdminIdentity }) {
           </div>
           <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
             {columns.map((c) => (
-              <span key={c.key} title={c.hint} className="import-page-column-tag" style={{ background: c.required ? "rgba(59,130,246,.12)" : "var(--panel)", color: c.required ? "#2563eb" : "var(--ink-2)" }}>
+              <span key={c.key} title={columnHint(c)} className="import-page-column-tag" style={{ background: c.required ? "rgba(59,130,246,.12)" : "var(--panel)", color: c.required ? "#2563eb" : "var(--ink-2)" }}>
                 {c.label + (c.required ? " *" : "")}
+                {columnMeaning(c) && <span className="import-page-column-meaning">{columnMeaning(c)}</span>}
               </span>
             ))}
           </div>

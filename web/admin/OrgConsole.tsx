@@ -147,7 +147,7 @@ export default function OrgConsole({ tab = "structure", onClose }: { tab?: strin
             onClick={() => choose(x.key)}
             className="org-console-tab" style={{ width: mobile ? "auto" : "100%", padding: mobile ? "6px 12px" : "8px 10px", marginBottom: mobile ? 0 : 2, background: on ? "var(--accent-soft, rgba(51,112,255,.1))" : "none", color: on ? "var(--accent, #3370ff)" : "var(--ink)" }}
           >
-            <div style={{ fontSize: 14, fontWeight: on ? 600 : 400 }}>{x.label()}</div>
+            <div style={{ fontSize: 14, fontWeight: on ? 600 : 400, whiteSpace: mobile ? undefined : "normal" }}>{x.label()}</div>
             {!mobile && <div style={{ fontSize: 12, color: "var(--ink-3)", whiteSpace: "normal", marginTop: 2 }}>{x.hint()}</div>}
           </button>
         );

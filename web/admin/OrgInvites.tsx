@@ -155,7 +155,7 @@ export function OrgInvites({ calls }: { calls: OrgApi }) {
                   {inv.expired ? t("已过期", "Expired") : inv.expires_at ? t("{date} 到期", "Expires {date}", { date: dayText(inv.expires_at) }) : t("永久有效", "Never expires")}
                 </div>
               </div>
-              <Button size="sm" onClick={() => void calls.revoke(inv.id).then(load, (err: unknown) => setError(errorText(err)))}>{t("撤销", "Revoke")}</Button>
+              <Button size="sm" onClick={() => void calls.revoke(inv.id).then(load, (err: unknown) => setError(errorText(err)))}>{t("撤销｜收回", "Revoke")}</Button>
             </div>
         )))}
       </LoadedList>

@@ -64,9 +64,9 @@ export function OrgSettingsTab({ calls, slug, myRole, settings, billing, onChang
       <div style={{ ...sectionTitle, marginTop: 0 }}>{t("基本信息", "Basic info")}</div>
       <div style={row}>
         <OrgLogo org={{ slug, name: org.name, avatar: org.avatar }} size={56} />
-        <span style={{ fontSize: 13 }}>{t("更换头像", "Change photo")}</span>
+        <span style={{ fontSize: 13 }}>{t("更换头像｜企业", "Change photo")}</span>
         <Button size="sm" disabled={busy} onClick={() => file.current?.click()}>{t("更换", "Change")}</Button>
-        <input ref={file} type="file" hidden aria-label={t("更换头像", "Change photo")} accept={AVATAR_TYPES.join(",")} onChange={(e) => pickAvatar(e.target.files?.[0])} />
+        <input ref={file} type="file" hidden aria-label={t("更换头像｜企业", "Change photo")} accept={AVATAR_TYPES.join(",")} onChange={(e) => pickAvatar(e.target.files?.[0])} />
       </div>
       <div style={row}>
         <FormInput aria-label={t("组织名称", "Workspace name")} maxLength={40} value={name} onChange={(e) => setName(e.target.value)} style={{ height: 36, flex: 1 }} />

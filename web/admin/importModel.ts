@@ -40,6 +40,50 @@ export function matchEmails(table: SheetTable, byEmail: Map<string, string>): { 
   return { table: rows, missing: [...missing] };
 }
 
+// The template's headers are Chinese and the file must carry them; what each means, and its hint, the
+// client says in the page's language.
+// text-pairs
+const COLUMN_MEANINGS: Record<string, [string, string]> = {
+  account: ["账号", "Account"],
+  email: ["邮箱", "Email"],
+  name: ["姓名", "Name"],
+  depts: ["部门", "Departments"],
+  title: ["职位", "Title"],
+  manager: ["直属上级", "Manager"],
+  head: ["是否部门负责人", "Department head?"],
+  employee_no: ["工号", "Employee ID"],
+  hire_date: ["入职日期", "Start date"],
+  location: ["办公地点", "Location"],
+  phone: ["手机号", "Phone"],
+};
+// text-pairs
+const COLUMN_HINTS: Record<string, [string, string]> = {
+  account: ["用户名或完整账号，如 zhangsan 或 @zhangsan:服务器；没有账号时用邮箱找人", "Username or full account, e.g. zhangsan or @zhangsan:server; without an account the email finds the person"],
+  email: ["写进成员资料", "Goes into the member’s profile"],
+  name: ["只用来核对，不会改名", "Only for checking; names aren’t changed"],
+  depts: ["层级用 /，多个部门用 ;，第一个为主部门；不存在的部门会新建", "Use / for levels and ; between departments; the first is primary; missing departments are created"],
+  manager: ["上级的账号", "The manager’s account"],
+  head: ["是 / 否：是否为主部门的负责人", "是 / 否: whether they head their primary department"],
+};
+
+/** What a template column means in the page's language, or null when that is its header itself. */
+export function columnMeaning(c: TemplateColumn): string | null {
+  const pair = COLUMN_MEANINGS[c.key];
+  const meaning = pair ? t(...pair) : null; // text-pairs
+  return meaning && meaning !== c.label ? meaning : null;
+}
+
+/** A template column's hint in the page's language; a column the client does not know keeps the server's. */
+export function columnHint(c: TemplateColumn): string {
+  const pair = COLUMN_HINTS[c.key];
+  return pair ? t(...pair) : (c.hint ?? ""); // text-pairs
+}
+
+const headerCell = (c: TemplateColumn, required: string) => {
+  const meaning = columnMeaning(c);
+  return (meaning ? t("{header}（即{meaning}）", "{header} ({meaning})", { header: c.label, meaning }) : c.label) + (c.required ? required : "");
+};
+
 const EXAMPLES = [
   ["zhangwei", "", "张伟", "产品研发中心/前端组", "前端工程师", "lina", "否", "E0101", "2024-03-01", "Singapore"],
   ["lina", "", "李娜", "产品研发中心/前端组;技术委员会", "前端负责人", "wangqiang", "是", "E0057", "2022-07-15", "Singapore"],
@@ -52,7 +96,7 @@ export function templateSheets(columns: TemplateColumn[]): SheetSpec[] {
       name: t("填写说明", "Instructions"),
       rows: [
         [t("列", "Column"), t("说明", "Description")],
-        ...columns.map((c) => [c.label + (c.required ? t("（必填）", " (required)") : ""), c.hint ?? ""]),
+        ...columns.map((c) => [headerCell(c, t("（必填）", " (required)")), columnHint(c)]),
         [],
         [t("通用规则", "General rules"), t("留空 = 不修改；填「-」= 清空。第 2、3 行是示例，导入前请删除。", "Empty = no change; “-” = clear. Rows 2 and 3 are examples; delete them before importing.")],
         [t("安全", "Safety"), t("导入前会先预览，逐行显示会改什么；执行后可在「批量导入」里一键撤销。", "You’ll see a preview first showing what each row will change; after importing you can undo it in one click under Bulk import.")],

@@ -8,7 +8,7 @@ import { SettingsSection } from "../shell/settingsKit";
 import { Button } from "../shell/ui";
 import { listAiGrants, type AiGrant, type AiScopeGroup } from "./AiGatewayApi";
 import { aiAlerts, clearAiAlerts, type AiPolicy } from "./aiPolicy";
-import { AI_SCOPE_GROUPS, isLiveGrant, listMcpConnections, localDate, matchConnectionToGrant, revokeMcpConnection, type McpConnection } from "./aiSettingsData";
+import { AI_SCOPE_GROUPS, grantName, isLiveGrant, listMcpConnections, localDate, matchConnectionToGrant, revokeMcpConnection, type McpConnection } from "./aiSettingsData";
 import { ConnectGuides } from "./ConnectGuides";
 import { GrantCard, failed, muted, perform, type Toast } from "./GrantCard";
 import "./ai.css";
@@ -194,7 +194,7 @@ export function AuthorizedAis({ policy, now, onToast, onCount, id }: { policy: A
           <summary style={{ cursor: "pointer" }}>{t("最近 7 天撤销的（{n}）", "Revoked in the last 7 days ({n})", { n: revoked.length })}</summary>
           {revoked.map((g) => (
             <div key={g.id} style={{ ...muted, padding: "2px 0" }}>
-              {g.client_name}
+              {grantName(g)}
               {" · "}
               {g.revoked ? t("{date} 撤销", "Revoked {date}", { date: localDate(g.revoked) }) : t("已撤销", "Revoked")}
               {g.status_reason && " · " + g.status_reason}

@@ -9,6 +9,8 @@ export class AssistError extends Error {
     message: string,
     readonly code: string,
     readonly status: number,
+    /** Why the service refused, for refusals the client words itself. */
+    readonly reason?: string,
   ) {
     super(message);
   }
@@ -47,7 +49,8 @@ async function assistRequest<T>(send: (init: RequestInit) => Promise<Response>, 
   }
   if (!res.ok) {
     const message = typeof reply.error === "string" && reply.error ? reply.error : `HTTP ${res.status}`;
-    throw new AssistError(message, typeof reply.errcode === "string" && reply.errcode ? reply.errcode : "M_UNKNOWN", res.status);
+    const reason = typeof reply.reason === "string" ? reply.reason : undefined;
+    throw new AssistError(message, typeof reply.errcode === "string" && reply.errcode ? reply.errcode : "M_UNKNOWN", res.status, reason);
   }
   return reply as T;
 }
@@ -203,12 +206,35 @@ export function triage(rooms: TriageRoom[]): Promise<TriageReply> {
 
 const OWN_TEXT = new Set(["DOVRASK_ASSIST_OFF", "DOVRASK_ASSIST_QUOTA", "DOVRASK_ASSIST_RESIDENCY", "DOVRASK_ASSIST_NOKEY"]);
 
+// Refusals the service names by a reason: the client says them in the page's language, as they are
+// (a voice too long or a busy recogniser is no outage).
+// text-pairs
+export const ASSIST_REASON_TEXTS: Record<string, [string, string]> = {
+  missing_meeting: ["缺少会议参数", "The meeting details are missing"],
+  not_meeting_end: ["这条记录不是这次会议的结束记录", "This record isn’t the end of this meeting"],
+  too_many_items: ["每次最多 15 条，且要指定目标语言", "At most 15 messages at a time, with a target language"],
+  unknown_mode: ["不认识的总结方式", "Unknown kind of summary"],
+  too_many_rooms: ["每次最多 60 个会话", "At most 60 chats at a time"],
+  missing_voice: ["缺少语音消息参数", "The voice message details are missing"],
+  busy: ["上一条语音还在转文字，请稍后再试", "The previous voice message is still being transcribed. Try again shortly"],
+  voice_not_found: ["找不到这条语音消息", "Voice message not found"],
+  not_voice: ["这条消息不是语音", "This message isn’t a voice message"],
+  audio_gone: ["语音文件取不到了", "The voice file can’t be fetched anymore"],
+  undecodable: ["无法解码这段语音，不是能识别的音频", "Can’t decode this voice message; it isn’t audio that can be read"],
+  too_long: ["语音超过 5 分钟，不能转文字", "Voice messages over 5 minutes can’t be transcribed"],
+  timed_out: ["语音识别超时", "Speech recognition timed out"],
+  failed: ["语音识别出错了", "Speech recognition failed"],
+};
+
 export function assistErrorText(error: unknown): string {
-  const e = error as { code?: unknown; status?: unknown; message?: unknown } | null;
+  const e = error as { code?: unknown; status?: unknown; message?: unknown; reason?: unknown } | null;
   if (e && typeof e === "object") {
     if (typeof e.code === "string" && OWN_TEXT.has(e.code) && typeof e.message === "string") return e.message;
     if (e.status === 403) return t("没有权限读取这个会话", "No permission to read this chat");
-    if (error instanceof Error && error.message) return t("AI 暂时不可用：{error}", "AI is unavailable right now: {error}", { error: error.message });
+    // A refusal the client knows by its reason is worded in the page's language, not the server's.
+    const own = typeof e.reason === "string" && Object.hasOwn(ASSIST_REASON_TEXTS, e.reason) ? ASSIST_REASON_TEXTS[e.reason] : undefined;
+    const message = own ? t(...own) : error instanceof Error ? error.message : ""; // text-pairs
+    if (message) return t("AI 暂时不可用：{error}", "AI is unavailable right now: {error}", { error: message });
   }
   return t("AI 暂时不可用，请稍后再试", "AI is unavailable right now. Try again later");
 }

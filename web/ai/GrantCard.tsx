@@ -5,7 +5,7 @@ import { locale, t } from "../shell/i18n";
 import { Button } from "../shell/ui";
 import { aiActivityLog, pauseAiGrant, resumeAiGrant, revokeAiGrant, setAiGrantScopes, type AiGrant, type AiScopeGroup } from "./AiGatewayApi";
 import type { AiPolicy } from "./aiPolicy";
-import { actionLabel, agoText, clientColor, decisionLabel, localDate, revokeMcpConnection, scopeText, type AiActivityItem, type McpConnection, type Tone } from "./aiSettingsData";
+import { actionLabel, agoText, clientColor, clientKindLabel, decisionLabel, grantName, localDate, revokeMcpConnection, scopeText, type AiActivityItem, type McpConnection, type Tone } from "./aiSettingsData";
 import "./ai.css";
 
 export type Toast = (text: string) => void;
@@ -124,7 +124,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
   const legacy = g.kind === "legacy";
   const suspended = g.status === "suspended";
   const brokered = !!g.via_broker || !!connection;
-  const name = g.client_name || g.agent_label || g.client_kind_label || "AI";
+  const name = grantName(g);
   const letter = (g.agent_label || g.client_name || "A").charAt(0).toUpperCase();
   const newest = Math.max(g.last_used ?? 0, ...(recent ?? []).map((i) => i.ts ?? 0));
   const granted = g.scopes ?? [];
@@ -169,7 +169,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
           <div style={{ fontWeight: 600, fontSize: 14, display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
             {name}
             {g.verified ? (
-              <span title={t("回调地址属于 {kind}，来源已核实", "The callback URL belongs to {kind}; source verified", { kind: g.client_kind_label ?? g.client_kind ?? "" })} className="grant-card-hint">
+              <span title={t("回调地址属于 {kind}，来源已核实", "The callback URL belongs to {kind}; source verified", { kind: clientKindLabel(g.client_kind, g.client_kind_label) })} className="grant-card-hint">
                 {"✓ " + t("已验证", "Verified")}
               </span>
             ) : (
@@ -181,7 +181,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
             )}
             {suspended && <span style={{ fontSize: 11, color: "var(--danger)" }}>{t("已暂停", "Paused")}</span>}
           </div>
-          <div style={muted}>{legacy ? t("本机令牌（开发者用）", "Local token (for developers)") : `${brokered ? t("经统一入口连接", "Via unified entry") : t("直连本组织", "Direct to this organization")} · ${g.client_kind_label ?? ""}`}</div>
+          <div style={muted}>{legacy ? t("本机令牌（开发者用）", "Local token (for developers)") : `${brokered ? t("经统一入口连接", "Via unified entry") : t("直连本组织", "Direct to this organization")} · ${clientKindLabel(g.client_kind, g.client_kind_label)}`}</div>
           <div style={muted}>
             {g.created ? t("{date} 授权", "Authorized {date}", { date: localDate(g.created) }) : t("授权时间未知", "Authorized at unknown time")}
             {" · "}
@@ -300,7 +300,7 @@ export function GrantCard({ grant: g, connection, sure, groups, policy, now, onT
             </Button>
           )}
           <Button size="sm" kind="danger" disabled={busy} onClick={() => setConfirming(true)}>
-            {t("撤销", "Revoke")}
+            {t("撤销｜收回", "Revoke")}
           </Button>
         </div>
       )}

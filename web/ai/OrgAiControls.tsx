@@ -6,6 +6,7 @@ import { fieldStyle } from "../shell/ui";
 import { getAiOrgControls, saveAiOrgControls, type AiOrgControls } from "./AiGatewayApi";
 import { AI_LEVEL_LABELS, aiRuleGroups } from "./aiPolicy";
 import { limitToSend, splitDomains } from "./aiRulesData";
+import { clientKindLabel, scopeLabel } from "./aiSettingsData";
 import "./ai.css";
 
 // text-pairs
@@ -105,7 +106,7 @@ export function OrgAiControls({ onToast, id, onVisible }: { onToast: (text: stri
       <div style={{ display: "flex", flexWrap: "wrap", gap: 6, padding: "0 16px 12px" }}>
         {Object.entries(kinds).map(([kind, label]) => (
           <button key={kind} type="button" aria-pressed={allowed.includes(kind)} onClick={() => void send({ allowed_clients: toggled(allowed, kind) })} className="org-ai-kind">
-            {withoutParens(label)}
+            {withoutParens(clientKindLabel(kind, label))}
           </button>
         ))}
       </div>
@@ -114,7 +115,7 @@ export function OrgAiControls({ onToast, id, onVisible }: { onToast: (text: stri
         {Object.entries(data.scopes ?? {}).map(([scope, v]) => (
           <label key={scope} style={{ display: "inline-flex", gap: 4, alignItems: "center" }}>
             <input type="checkbox" checked={maxScopes.includes(scope)} onChange={() => void send({ max_scopes: toggled(maxScopes, scope) })} />
-            {v.label}
+            {scopeLabel(scope, v.label)}
           </label>
         ))}
       </div>

@@ -239,6 +239,40 @@ export const AI_LOG_ACTION_LABELS: Pairs = {
   flow: ["信息保护", "Data protection"],
 };
 
+// The server names its scopes and client kinds in Chinese; where the client knows the code it shows its own text.
+// text-pairs
+export const AI_SCOPE_LABELS: Pairs = {
+  "messages.read": ["读消息", "Read messages"],
+  "messages.send": ["发消息｜权限", "Send messages"],
+  "conversations.manage": ["整理会话", "Organize chats"],
+  "contacts.read": ["查通讯录", "Look up contacts"],
+  "drive.read": ["读网盘", "Read Drive"],
+  "drive.write": ["写网盘", "Write to Drive"],
+  tasks: ["AI 待办", "AI to-dos"],
+  "groups.manage": ["群管理", "Group management"],
+  meetings: ["会议", "Meetings"],
+  "work.approval": ["审批", "Approvals"],
+  "work.review": ["复盘", "Reviews"],
+  "sites.read": ["读站点", "Read sites"],
+  "sites.write": ["写站点", "Write sites"],
+  "org.manage": ["组织管理", "Organization management"],
+};
+// text-pairs
+export const AI_CLIENT_KIND_LABELS: Pairs = { local: ["本机令牌", "Local token"] };
+
+/** The label of a code the server sends with its own label: the client's text when it has one. */
+const ownLabel = (table: Pairs, code: string | undefined, sent: string | undefined): string =>
+  code && table[code] ? t(...table[code]!) : (sent ?? code ?? ""); // text-pairs
+export const scopeLabel = (scope: string, sent?: string) => ownLabel(AI_SCOPE_LABELS, scope, sent);
+export const clientKindLabel = (kind: string | undefined, sent?: string) => ownLabel(AI_CLIENT_KIND_LABELS, kind, sent);
+
+/** A grant's name; a name that is only its kind's label (the server's default) reads as the kind. */
+export function grantName(g: Pick<AiGrant, "client_name" | "agent_label" | "client_kind" | "client_kind_label">): string {
+  const kind = clientKindLabel(g.client_kind, g.client_kind_label);
+  const own = (name?: string) => (name && name === g.client_kind_label ? kind : name);
+  return own(g.client_name) || own(g.agent_label) || kind || "AI";
+}
+
 export const actionLabel = (action?: string) => label(AI_ACTION_LABELS, action);
 export const logActionLabel = (action?: string) => label(AI_LOG_ACTION_LABELS, action);
 

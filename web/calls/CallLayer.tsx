@@ -144,7 +144,7 @@ function IncomingCard({ entry, mobile, busy }: { entry: IncomingCall; mobile: bo
         <div style={{ fontSize: 20, fontWeight: 600 }}>{title}</div>
         <div style={{ color: "#c9ccd1" }}>{text}</div>
         <div style={{ display: "flex", gap: 28, marginTop: 24 }}>
-          <Button kind="danger" onClick={decline}>{t("拒绝", "Decline")}</Button>
+          <Button kind="danger" onClick={decline}>{t("拒绝｜通话", "Decline")}</Button>
           {video && <Button onClick={() => answerCall(entry, false)}>{t("语音接听", "Answer with audio")}</Button>}
           <Button kind="success" onClick={() => answerCall(entry)}>{t("接听", "Answer")}</Button>
         </div>
@@ -163,13 +163,13 @@ function IncomingCard({ entry, mobile, busy }: { entry: IncomingCall; mobile: bo
       <div style={{ display: "flex", gap: 8, justifyContent: "flex-end" }}>
         {meeting ? (
           <>
-            <Button kind="ghost" onClick={decline}>{entry.ring ? t("拒绝", "Decline") : t("忽略", "Ignore")}</Button>
+            <Button kind="ghost" onClick={decline}>{entry.ring ? t("拒绝｜通话", "Decline") : t("忽略", "Ignore")}</Button>
             <Button onClick={() => answerCall(entry, false)}>{t("语音加入", "Join with audio")}</Button>
             <Button kind="success" onClick={() => answerCall(entry)}>{t("加入", "Join")}</Button>
           </>
         ) : (
           <>
-            <Button kind="danger" onClick={decline}>{t("拒绝", "Decline")}</Button>
+            <Button kind="danger" onClick={decline}>{t("拒绝｜通话", "Decline")}</Button>
             {video && <Button onClick={() => answerCall(entry, false)}>{t("语音接听", "Answer with audio")}</Button>}
             <Button kind="success" onClick={() => answerCall(entry)}>{t("接听", "Answer")}</Button>
           </>
@@ -192,7 +192,7 @@ function JoinRequests({ call }: { call: ActiveCall }) {
             </div>
           </div>
           <div style={{ display: "flex", gap: 8, justifyContent: "flex-end" }}>
-            <Button onClick={() => void hostAction("deny", k.user_id, k.name)}>{t("拒绝", "Decline")}</Button>
+            <Button onClick={() => void hostAction("deny", k.user_id, k.name)}>{t("拒绝｜通话", "Decline")}</Button>
             <Button kind="primary" onClick={() => void hostAction("admit", k.user_id, k.name)}>{t("准许加入", "Let in")}</Button>
           </div>
         </div>

@@ -195,7 +195,7 @@ function JoinRequests() {
           </div>
           <div style={{ display: "flex", gap: 8, justifyContent: "flex-end" }}>
             <button type="button" onClick={() => hostAct("deny", k.user_id)} style={pill}>
-              {t("拒绝", "Decline")}
+              {t("拒绝｜通话", "Decline")}
             </button>
             <button type="button" onClick={() => hostAct("admit", k.user_id)} style={{ ...pill, background: "#3370ff" }}>
               {t("准许加入", "Let in")}

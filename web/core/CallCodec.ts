@@ -99,7 +99,7 @@ export function callRecordText(info: CallRecord, name = ""): string {
   switch (info.state) {
     case "ended": return with_(durationText(info));
     case "missed": return with_(t("未接听", "No answer"));
-    case "rejected": return with_(t("已拒绝", "Declined"));
+    case "rejected": return with_(t("已拒绝｜通话", "Declined"));
     case "cancelled": return with_(t("已取消", "Cancelled"));
     case "busy": return with_(t("对方忙线", "Busy"));
     case "failed": return with_(t("连接失败", "Connection failed"));
@@ -118,7 +118,7 @@ export function callStateText(info: CallRecord, myId: string | null | undefined,
   switch (info.state) {
     case "ended": return durationText(info);
     case "missed": return mine ? t("对方未接听", "No answer") : t("未接来电", "Missed call");
-    case "rejected": return mine ? t("对方已拒绝", "Declined") : t("已拒绝", "Declined");
+    case "rejected": return mine ? t("对方已拒绝", "Declined") : t("已拒绝｜通话", "Declined");
     case "cancelled": return mine ? t("已取消", "Cancelled") : t("对方已取消", "Cancelled by caller");
     case "busy": return mine ? t("对方忙线中", "Busy") : t("忙线未接听", "Missed (busy)");
     case "failed": return t("连接失败", "Connection failed");

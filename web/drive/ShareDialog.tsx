@@ -318,7 +318,7 @@ function Collaborators({ item, toast }: { item: DriveItem; toast: (text: string)
           <span style={{ flex: 1 }}>
             {[t("公开链接", "Public link"), l.expires ? t("{date} 到期", "Expires {date}", { date: new Date(l.expires).toLocaleDateString(locale) }) : "", t("{n} 次", "{n} visits", { n: l.visits ?? 0 })].filter(Boolean).join(" · ")}
           </span>
-          <DriveButton onClick={() => void attempt(() => DriveApi.unlink(l.token))}>{t("关闭", "Turn off")}</DriveButton>
+          <DriveButton onClick={() => void attempt(() => DriveApi.unlink(l.token))}>{t("关闭｜链接", "Turn off")}</DriveButton>
         </div>
       ))}
       {error && <div role="alert" style={{ color: "var(--danger)", fontSize: 13, marginTop: 12 }}>{error}</div>}

@@ -10,19 +10,19 @@ import { extract } from "../langs/extract";
 import { launch, type Browser } from "./browser";
 import { CloudUser, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
 
-// The languages checked here. five: a group of five as the quick switcher shows it; modified: a file's
-// "modified" row, a noted text; fit: labels, tabs and buttons fit at 1280×800 and 375×812; glyphs:
-// its letters are drawn, not missing-glyph boxes.
-interface Lang { code: string; locale: string; five?: string; modified?: string; fit?: boolean; glyphs?: boolean }
+// The languages checked here, each with its labels, tabs and buttons fitting at 1280×800 and 375×812.
+// five: a group of five as the quick switcher shows it; modified: a file's "modified" row, a noted
+// text; glyphs: its letters are drawn, not missing-glyph boxes.
+interface Lang { code: string; locale: string; five?: string; modified?: string; glyphs?: boolean }
 const LANGS: Lang[] = [
   { code: "zh-Hant", locale: "zh-TW" },
   { code: "ja", locale: "ja", five: "5 人" },
   { code: "ko", locale: "ko", glyphs: true },
-  { code: "de", locale: "de", five: "5 Personen", modified: "Geändert", fit: true },
-  { code: "fr", locale: "fr", fit: true },
+  { code: "de", locale: "de", five: "5 Personen", modified: "Geändert" },
+  { code: "fr", locale: "fr" },
   { code: "es", locale: "es" },
   { code: "pt", locale: "pt" },
-  { code: "ru", locale: "ru", five: "Участников: 5", fit: true },
+  { code: "ru", locale: "ru", five: "Участников: 5" },
   { code: "vi", locale: "vi", glyphs: true },
   { code: "th", locale: "th", five: "5 คน", glyphs: true },
   { code: "id", locale: "id" },
@@ -98,10 +98,10 @@ async function sized(page: Page, size: { width: number; height: number }): Promi
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
-/** Rail labels, tabs and buttons on show whose text runs past their box, on either side (a centred label spills both ways). */
+/** Rail labels, tabs, buttons and other controls on show whose text runs past their box, on either side (a centred label spills both ways). */
 const overflowing = (page: Page) =>
   page.evaluate(() =>
-    [...document.querySelectorAll<HTMLElement>("button, [role=tab], [role=button], nav a")]
+    [...document.querySelectorAll<HTMLElement>("button, [role=tab], [role=button], [role=menuitem], nav a, select")]
       .filter((el) => {
         if (el.getClientRects().length === 0) return false;
         const box = el.getBoundingClientRect();
@@ -137,7 +137,7 @@ test("the build has one chunk per landed pack", () => {
   }
 });
 
-describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, fit, glyphs }) => {
+describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, glyphs }) => {
   const landed = existsSync(localeFile(code));
   let owner: CloudUser;
   let slug: string;
@@ -175,11 +175,10 @@ describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, fit
       const text = await shownText(page);
       await served.settled();
       faults.push(...textFaults(where, text, code, [...userData, ...served.texts]));
-      if (fit) faults.push(...(await overflowing(page)).map((o) => `${where}: overflows ${o}`));
+      faults.push(...(await overflowing(page)).map((o) => `${where}: overflows ${o}`));
     };
     const look = async (where: string) => {
       await check(where);
-      if (!fit) return;
       await sized(page, NARROW);
       await check(`${where} (narrow)`);
       await sized(page, WIDE);
@@ -203,9 +202,19 @@ describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, fit
 
     await page.getByText("Team Five").first().waitFor({ timeout: 30_000 });
     await look("chat list");
+    // The filter tabs keep to one line: a mouse wheel on them scrolls it to its end. The event goes to
+    // the strip itself, since a banner arriving above the list can move it from under the pointer.
+    const tabs = page.getByRole("tablist", { name: say("会话分组") });
+    await tabs.evaluate((el) => el.dispatchEvent(new WheelEvent("wheel", { deltaY: 2000, bubbles: true, cancelable: true })));
+    await expect.poll(() => tabs.evaluate((el) => el.scrollLeft + el.clientWidth >= el.scrollWidth - 1), { timeout: 10_000 }).toBe(true);
     await page.evaluate((id) => (location.hash = `#/chat/${encodeURIComponent(id)}`), roomId);
     await page.getByText("hello team").waitFor({ timeout: 30_000 });
     await look("chat");
+    for (const [hash, ready] of [["contacts", "[data-contacts]"], ["favorites", "[data-favorites]"], ["work", "[data-testid=workbench]"], ["ai-feed", "[data-testid=feed-stats]"]] as const) {
+      await page.evaluate((h) => (location.hash = `#/${h}`), hash);
+      await page.locator(ready).first().waitFor({ timeout: 30_000 });
+      await look(hash);
+    }
 
     // A group of five in the quick switcher ("5 人" in Japanese).
     await page.keyboard.press("Control+k");

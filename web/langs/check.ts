@@ -65,6 +65,8 @@ const FIXED: Record<string, Record<string, string>> = {
     "修改｜状态": "変更",
     "更新｜标题": "アップデート",
     "席位只剩 {left} 个，选中了 {n} 人": "残り席数は {left} ですが、{n} 人が選択されています",
+    // A call is refused (拒否), a request is rejected (却下).
+    "拒绝｜通话": "拒否",
   },
   th: { " 人": " คน", " 家": " แห่ง", " 条": " ข้อความ", " 次": " ครั้ง", 个: "", 条: "", 件: "" },
   de: {

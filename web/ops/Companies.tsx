@@ -73,7 +73,7 @@ export function CompanyList({ route }: { route: OpsRoute }) {
           <table style={{ minWidth: 960, width: "100%", borderCollapse: "collapse", fontSize: 13 }}>
             <thead>
               <tr style={{ textAlign: "left", color: "var(--ink-3)" }}>
-                {[t("企业", "Companies"), t("状态", "Status"), t("套餐", "Plan"), t("收费", "Billing"), t("席位", "Seats"), t("周活", "Weekly active"), t("7 天消息", "Messages (7 d)"), t("7 天 AI", "AI (7 d)"), t("最近活跃", "Last active"), t("客户健康", "Customer health"), t("服务", "Service"), t("标记", "Tag"), t("创建", "Created")].map((h) => (
+                {[t("企业", "Companies"), t("状态", "Status"), t("套餐", "Plan"), t("收费", "Billing"), t("席位", "Seats"), t("周活", "Weekly active"), t("7 天消息", "Messages (7 d)"), t("7 天 AI", "AI (7 d)"), t("最近活跃", "Last active"), t("客户健康", "Customer health"), t("服务", "Service"), t("标记", "Tag"), t("创建｜时间", "Created")].map((h) => (
                   <th key={h} style={{ padding: "6px 8px", fontWeight: 500 }}>{h}</th>
                 ))}
               </tr>
@@ -124,7 +124,7 @@ function Sparkline({ values }: { values: number[] }) {
 // text-pairs
 const ROLE: Record<string, [string, string]> = { owner: ["创建者", "Creator"], admin: ["管理员", "Admin"], member: ["成员", "Members"] };
 // text-pairs
-const VIA: Record<string, [string, string]> = { create: ["创建", "Created"], invite_link: ["邀请链接", "Invite link"], invite_email: ["邮箱邀请", "Email invite"], domain: ["同域名加入", "Same email domain"] };
+const VIA: Record<string, [string, string]> = { create: ["创建｜加入方式", "Created"], invite_link: ["邀请链接", "Invite link"], invite_email: ["邮箱邀请", "Email invite"], domain: ["同域名加入", "Same email domain"] };
 // text-pairs
 const STEPS: Record<string, [string, string]> = {
   render: ["生成服务器配置", "Generate server config"],
@@ -234,7 +234,7 @@ export function CompanyDetail({ me, slug }: { me: OperatorIdentity; slug: string
       <table style={{ width: "100%", borderCollapse: "collapse", fontSize: 13 }}>
         <thead>
           <tr style={{ textAlign: "left", color: "var(--ink-3)" }}>
-            {[t("成员", "Members"), t("角色", "Role"), t("状态", "Status"), t("加入方式", "Joined via"), t("加入", "Joined"), t("最后登录", "Last sign-in")].map((h) => <th key={h} style={{ fontWeight: 500 }}>{h}</th>)}
+            {[t("成员", "Members"), t("角色", "Role"), t("状态", "Status"), t("加入方式", "Joined via"), t("加入｜时间", "Joined"), t("最后登录", "Last sign-in")].map((h) => <th key={h} style={{ fontWeight: 500 }}>{h}</th>)}
           </tr>
         </thead>
         <tbody>

@@ -249,7 +249,7 @@ function AiAccessTokens({ me }: { me: OperatorIdentity }) {
         <div key={String(k.id)} data-token-row style={{ display: "flex", gap: 8, alignItems: "center", fontSize: 13, padding: "4px 0" }}>
           <strong>{String(k.name)}</strong>
           <span className="ai-access-tokens-created">{t("创建 {time}", "Created {time}", { time: time(k.created_at) })} · {k.last_used_at ? t("最近使用 {time}", "Last used {time}", { time: time(k.last_used_at) }) : t("未使用", "Never used")}</span>
-          <Button size="sm" kind="danger" onClick={() => void revoke(String(k.id))}>{t("撤销", "Revoke")}</Button>
+          <Button size="sm" kind="danger" onClick={() => void revoke(String(k.id))}>{t("撤销｜收回", "Revoke")}</Button>
         </div>
       )))}
       {list && <p style={note}>{t("MCP 地址：", "MCP address:")}{list.mcp_url ?? ""}</p>}

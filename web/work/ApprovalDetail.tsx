@@ -195,12 +195,12 @@ function Timeline({ record, name }: { record: ApprovalRecord; name: (user: strin
     withdrawn: ["gray", "已撤回", "Withdrawn"],
   };
   // text-pairs
-  const [endDot, endZh, endEn] = end[inst.status] ?? ["gray", "结束", "Finished"];
+  const [endDot, endZh, endEn] = end[inst.status] ?? ["gray", "结束｜时间线", "Finished"];
   const small = { fontSize: 12, color: "var(--ink-3)" } as const;
   return (
     <ol style={{ listStyle: "none", margin: 0, padding: 0 }} data-timeline>
       <Entry dot="green">
-        <div style={{ fontWeight: 500 }}>{t("发起申请", "Submitted")}</div>
+        <div style={{ fontWeight: 500 }}>{t("发起申请｜时间线", "Submitted")}</div>
         <div style={small}>{name(inst.applicant)} · {relativeTime(inst.created)}</div>
       </Entry>
       {inst.flow.map((node, i) => {

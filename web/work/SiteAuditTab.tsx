@@ -37,7 +37,7 @@ const ACTIONS: Record<string, [string, string]> = {
   "data.update": ["修改数据", "Changed data"],
   "data.delete": ["删除数据", "Deleted data"],
   "data.export": ["导出｜审计", "Exported"],
-  "file.upload": ["上传附件", "Uploaded attachment"],
+  "file.upload": ["上传附件｜审计", "Uploaded attachment"],
   notify: ["发通知", "Sent notification"],
   "session.public": ["公开访问", "Public access"],
 };

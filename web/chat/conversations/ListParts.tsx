@@ -1,6 +1,6 @@
 // Smaller parts of the conversation list: the connection banner, filter tabs, frequent contacts
 // and the undo toast.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { Connection } from "../../core/sessions";
 import { userName } from "../../core/people";
 import { t } from "../../shell/i18n";
@@ -66,8 +66,33 @@ export function FilterTabs({ value, options, onChange }: { value: ConversationFi
   useEffect(() => {
     selected.current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
   }, [value]);
+  // The tabs stay on one line (a second one would push the list down); the edge that hides tabs
+  // fades, and a mouse wheel scrolls the line. A ref callback, so a new strip gets its own listeners.
+  const strip = useCallback((el: HTMLDivElement | null) => {
+    if (!el) return;
+    const edges = () => {
+      const start = el.scrollLeft > 1;
+      const end = el.scrollLeft + el.clientWidth < el.scrollWidth - 1;
+      el.dataset.more = start && end ? "both" : start ? "start" : end ? "end" : "";
+    };
+    const wheel = (e: WheelEvent) => {
+      if (Math.abs(e.deltaY) <= Math.abs(e.deltaX) || el.scrollWidth <= el.clientWidth) return;
+      e.preventDefault();
+      el.scrollLeft += e.deltaY;
+    };
+    edges();
+    const resized = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(edges);
+    resized?.observe(el);
+    el.addEventListener("scroll", edges, { passive: true });
+    el.addEventListener("wheel", wheel, { passive: false });
+    return () => {
+      resized?.disconnect();
+      el.removeEventListener("scroll", edges);
+      el.removeEventListener("wheel", wheel);
+    };
+  }, []);
   return (
-    <div role="tablist" aria-label={t("会话分组", "Chat filters")} className="filter-tabs-tablist">
+    <div ref={strip} role="tablist" aria-label={t("会话分组", "Chat filters")} className="filter-tabs-tablist">
       {options.map((f) => (
         <button key={f} ref={f === value ? selected : undefined} type="button" role="tab" aria-selected={f === value} data-filter={f} onClick={() => onChange(f)}
           className="list-parts-filter" style={{ background: f === value ? "var(--brand-soft)" : "none", color: f === value ? "var(--brand)" : "var(--ink-2)" }}>
