@@ -175,6 +175,7 @@ private:
     {
         auto argv_text = window_arguments(m_browser, launch_options(false));
         std::vector<char*> argv;
+        argv.reserve(argv_text.size() + 1);
         for (auto& a : argv_text)
             argv.push_back(a.data());
         argv.push_back(nullptr);
