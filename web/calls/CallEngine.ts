@@ -698,7 +698,7 @@ export function onCallWindow(event: CallWindowEvent): void {
   }
 }
 
-// While a call rings and none runs, the call window's browser starts out of sight with its page,
+// While a call rings and none runs, the call window's browser starts with no window,
 // so that answering does not wait for a browser to start. A ring that ends unanswered lets it go,
 // after a moment: answering takes the ring away a little before the call takes over the window.
 const WARM_RELEASE_MS = 1_500;

@@ -97,7 +97,7 @@ function invokeHost(cmd: string, args?: Record<string, unknown>): Promise<unknow
   return host ? host.invoke(cmd, args) : Promise.reject(new Error("no desktop host"));
 }
 
-/** Starts the call window's browser out of sight while a call rings; opening it then only hands over the session. */
+/** Starts the call window's browser, with no window, while a call rings; opening it then only opens the window and its page. */
 export const prepareCallWindow = (lang: string) => invokeHost("call_window_prepare", { lang });
 export const openCallWindow = (session: CallWindowSession) => invokeHost("call_window_open", { ...session });
 export const closeCallWindow = () => invokeHost("call_window_close");

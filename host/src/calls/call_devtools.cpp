@@ -28,12 +28,6 @@ void CallDevTools::begin(CallSession session, bool awaiting_session)
     browser("Target.setDiscoverTargets", {{"discover", true}});
     // The user asked for the call: no prompt for its devices.
     browser("Browser.grantPermissions", {{"origin", std::string(call_origin)}, {"permissions", Json::array({"audioCapture", "videoCapture"})}});
-    // The host answers the page's origin, which therefore has no address of its own: a LiveKit
-    // server on this machine or the local network would read as a step inward and be blocked.
-    // Only this origin may take that step, and its policy names only the call's server. One
-    // permission a call: a browser that does not know one of the names refuses only that one.
-    for (const char* permission : {"loopbackNetwork", "localNetwork", "localNetworkAccess"})
-        browser("Browser.grantPermissions", {{"origin", std::string(call_origin)}, {"permissions", Json::array({permission})}});
 }
 
 void CallDevTools::feed(std::string_view bytes)

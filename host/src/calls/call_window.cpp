@@ -47,6 +47,11 @@ std::vector<std::string> browser_arguments(const std::string& browser, const Lau
         "--password-store=basic",
         // The call starts from a click in the main window, so the call window has had no gesture.
         "--autoplay-policy=no-user-gesture-required",
+        // The page's origin has no address of its own (the host answers it), so the browser takes
+        // a LiveKit server on this machine or the local network for a step inward and blocks it,
+        // granted or not, once the host's request filter sees the request. The page's own policy
+        // and that filter confine it to the one server instead.
+        "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,PrivateNetworkAccessRespectPreflightResults,BlockInsecurePrivateNetworkRequests",
     };
     args.insert(args.end(), options.extra.begin(), options.extra.end());
     return args;

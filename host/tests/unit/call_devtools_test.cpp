@@ -79,8 +79,7 @@ TEST(CallDevTools, AttachesToTheFirstPageAndSetsItUpBeforeItLoads)
 {
     Conversation c;
     c.devtools.begin(call("de"), false);
-    EXPECT_EQ(c.methods(), (std::vector<std::string>{"Target.setDiscoverTargets", "Browser.grantPermissions", "Browser.grantPermissions",
-                                                     "Browser.grantPermissions", "Browser.grantPermissions"}));
+    EXPECT_EQ(c.methods(), (std::vector<std::string>{"Target.setDiscoverTargets", "Browser.grantPermissions"}));
     // Nothing goes to a page before it has a session.
     c.devtools.push(Json{{"muted", true}});
     EXPECT_TRUE(c.methods().empty());

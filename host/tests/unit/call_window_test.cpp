@@ -56,9 +56,6 @@ TEST(CallWindowBrowser, ArgumentsUseThePipeAPrivateProfileAndABlankAppWindow)
     // Never a port: the protocol runs over the inherited pipes only.
     for (const auto& a : args)
         EXPECT_FALSE(a.starts_with("--remote-debugging-port")) << a;
-    // The browser's local-network checks stay as they are.
-    for (const auto& a : args)
-        EXPECT_EQ(a.find("LocalNetwork"), std::string::npos) << a;
     EXPECT_FALSE(has("--no-startup-window"));
     // Started on a ring: no window until answered, when a second start on the profile opens it.
     auto early = browser_arguments("/usr/bin/chromium", {"/p", "c", {}, true});
