@@ -105,6 +105,7 @@ public:
         m_host.hooks().hold_quit = [this] {
             if (!call_up())
                 return false;
+            g_message("call window: a quit during a call waits for the main window's question");
             m_host.emit("quit-requested", nullptr);
             return true;
         };

@@ -118,6 +118,7 @@ public:
         };
         hooks.tray_reachable = [this] { return m_tray_built && m_tray.has_host(); };
         hooks.close_without_tray = [this] {
+            g_message("main window: closed with no tray to go back to");
             if (held_quit())
                 return;
             maybe_show_tray_hint(app_data_dir(m_config.identifier), m_notifier, m_config.product_name, CloseHint::quit);

@@ -59,7 +59,12 @@ std::vector<std::string> browser_arguments(const std::string& browser, const Lau
 
 std::vector<std::string> window_arguments(const std::string& browser, const LaunchOptions& options)
 {
-    return {browser, "--user-data-dir=" + options.profile_dir, "--class=" + options.window_class, "--app=about:blank"};
+    // The extra arguments go along: a start that would refuse them on its own (as root without
+    // --no-sandbox, for one) exits before it hands anything over.
+    std::vector<std::string> args = {browser, "--user-data-dir=" + options.profile_dir, "--class=" + options.window_class};
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
+    args.emplace_back("--app=about:blank");
+    return args;
 }
 
 std::vector<std::string> split_arguments(std::string_view text)

@@ -62,7 +62,7 @@ TEST(CallWindowBrowser, ArgumentsUseThePipeAPrivateProfileAndABlankAppWindow)
     EXPECT_NE(std::find(early.begin(), early.end(), "--no-startup-window"), early.end());
     EXPECT_EQ(std::find(early.begin(), early.end(), "--app=about:blank"), early.end());
     EXPECT_EQ(window_arguments("/usr/bin/chromium", {"/p", "c", {"--x"}, true}),
-              (std::vector<std::string>{"/usr/bin/chromium", "--user-data-dir=/p", "--class=c", "--app=about:blank"}));
+              (std::vector<std::string>{"/usr/bin/chromium", "--user-data-dir=/p", "--class=c", "--x", "--app=about:blank"}));
     EXPECT_EQ(call_page_url("zh"), "http://call.qevo.localhost/call.html?lang=zh");
     EXPECT_EQ(call_page_url("zh-TW"), "http://call.qevo.localhost/call.html?lang=zh-TW");
     EXPECT_EQ(call_page_url("en&x=1"), "http://call.qevo.localhost/call.html");

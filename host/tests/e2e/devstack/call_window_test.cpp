@@ -282,8 +282,9 @@ std::string meeting_started_id(const Person& who, const std::string& group)
     return "";
 }
 
-// A local server the call page's policy does not name: a listening socket on 127.0.0.1 that the
-// test never accepts on, so that any connection to it stays queued for `reached` to find.
+// A local server the call page's policy does not name: a listening socket on 127.0.0.1 that never
+// answers. A browser may open a connection ahead of a navigation (a preconnect); what counts is a
+// request written on one.
 class LocalServer {
 public:
     LocalServer()
@@ -298,21 +299,27 @@ public:
             return;
         m_port = ntohs(address.sin_port);
     }
-    ~LocalServer() { if (m_fd >= 0) close(m_fd); }
-    [[nodiscard]] int port() const { return m_port; }
-    // Whether anything has connected so far.
-    [[nodiscard]] bool reached() const
+    ~LocalServer()
     {
-        int fd = accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return false;
-        close(fd);
-        return true;
+        for (int fd : m_accepted)
+            close(fd);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    [[nodiscard]] int port() const { return m_port; }
+    // Whether a request has been written to it so far.
+    [[nodiscard]] bool requested()
+    {
+        for (int fd; (fd = accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
+            m_accepted.push_back(fd);
+        char byte = 0;
+        return std::any_of(m_accepted.begin(), m_accepted.end(), [&](int fd) { return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0; });
     }
 
 private:
     int m_fd = -1;
     int m_port = 0;
+    std::vector<int> m_accepted;
 };
 
 // The main window's class: the program's identifier.
@@ -825,7 +832,8 @@ TEST(CallWindowOnTheDesktop, QuittingDuringACallAsksFirstAndThenLeavesItAsAHangU
     // "cancel" keeps both the program and the call.
     const std::string question = "通话中，退出会结束通话";
     ASSERT_TRUE(close_windows_of_class(main_window_class));
-    ASSERT_TRUE(eventually([&] { return shell.run(press_in_dialog(question, "取消")) == json(true); })) << shell.run("return document.body.innerText.slice(-300)");
+    ASSERT_TRUE(eventually([&] { return shell.run(press_in_dialog(question, "取消")) == json(true); }))
+        << shell.run("return document.body.innerText.slice(-300)") << [&] { auto log = read_file(home.dir() / "shell.log"); return log.substr(log.size() > 3000 ? log.size() - 3000 : 0); }();
     EXPECT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[role=dialog]')") == json(true); }));
     EXPECT_TRUE(shell.running());
     EXPECT_FALSE(browsers_of(shell.pid()).empty());
@@ -890,12 +898,12 @@ TEST(CallWindowOnTheDesktop, TheCallWindowKeepsTheChosenMicrophoneAndReachesNoth
     const json socket = peer.run("@return await new Promise((resolve) => { let ws; try { ws = new WebSocket('ws://127.0.0.1:" + std::to_string(local.port()) + "/'); }"
                                  " catch (e) { resolve('refused: ' + e.name); return; } ws.onopen = () => resolve('open'); ws.onerror = () => resolve('error'); })");
     EXPECT_TRUE(socket == json("error") || socket.get<std::string>().starts_with("refused")) << socket.dump();
-    EXPECT_FALSE(local.reached());
+    EXPECT_FALSE(local.requested());
     // Nor does the page go anywhere else: the navigation is refused, and the page it leaves in the
     // window cannot speak through the binding.
     peer.run("@location.href = 'http://127.0.0.1:" + std::to_string(local.port()) + "/'; return null");
     EXPECT_TRUE(eventually([&] { return peer.run("@return location.origin") != json("http://call.qevo.localhost"); })) << peer.run("@return location.href");
-    EXPECT_FALSE(local.reached());
+    EXPECT_FALSE(local.requested());
     EXPECT_EQ(peer.run("@window.__qevoCall(JSON.stringify({id: 'x', cmd: 'call_update', args: {connected: true, remotes: ['@x:y|d']}})); return typeof window.__qevoCall"), json("function"));
     EXPECT_TRUE(eventually([&] { return read_file(home.dir() / "shell.log").find("a binding call from outside the call page was ignored") != std::string::npos; }));
     EXPECT_EQ(shell.run("return window.cwEvents.filter((e) => JSON.stringify(e).includes('@x:y|d')).length"), json(0));
@@ -927,7 +935,7 @@ TEST(CallWindowOnTheDesktop, WithoutAMicrophoneNobodyIsRungAndAnAnsweredCallGoes
     TempHome home, peer_home;
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
     // The machine's own devices, of which the test session has none.
-    const std::string no_devices = "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --remote-debugging-port=0";
+    const std::string no_devices = "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --allow-loopback-in-peer-connection --remote-debugging-port=0";
     setenv("QEVO_CALL_BROWSER_ARGS", no_devices.c_str(), 1);
     ShellProcess shell(home, {}, QEVO_TEST_APP);
     ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
