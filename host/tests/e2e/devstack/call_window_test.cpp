@@ -22,6 +22,7 @@
 #include <X11/Xutil.h>
 
 #include "e2e/devstack/devstack_api.hpp"
+#include "e2e/tray_host.hpp"
 
 using namespace qevo::e2e;
 using namespace qevo::e2e::devstack;
@@ -88,11 +89,18 @@ std::vector<std::string> records(const Person& who, const std::string& room)
 
 const std::string call_window_class = "com.quenmar.dovrask.call";
 
+// The display, where a window that goes while it is looked at is no error (its query just fails).
+Display* open_display()
+{
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return XOpenDisplay(nullptr);
+}
+
 // Runs `each` on every shown window of the class, with its attributes: the top-level ones, and
 // under a window manager those inside its frames.
 void for_windows_of_class(const std::string& window_class, const std::function<void(Display*, Window, const XWindowAttributes&)>& each)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = open_display();
     if (!display)
         return;
     std::function<void(Window)> walk = [&](Window window) {
@@ -124,7 +132,7 @@ void for_windows_of_class(const std::string& window_class, const std::function<v
 // one); empty when none has.
 std::string focused_class()
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = open_display();
     if (!display)
         return "";
     Window window = 0;
@@ -357,7 +365,7 @@ public:
     // Whether it manages the screen now (it has announced itself on the root window).
     [[nodiscard]] static bool managing()
     {
-        Display* display = XOpenDisplay(nullptr);
+        Display* display = open_display();
         if (!display)
             return false;
         Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
@@ -828,6 +836,7 @@ TEST(CallWindowOnTheDesktop, QuittingDuringACallAsksFirstAndThenLeavesItAsAHangU
     EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
         << shell.run(tile_status);
 
+    release_tray_host();
     // With no tray to go back to, closing the main window quits: during a call it asks first, and
     // "cancel" keeps both the program and the call.
     const std::string question = "通话中，退出会结束通话";
