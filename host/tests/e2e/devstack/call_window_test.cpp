@@ -748,7 +748,8 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_FALSE(room.empty());
     TempHome home;
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    setenv("QEVO_CALL_BROWSER_ARGS", browser_flags.c_str(), 1);
+    // Media over loopback: in a network of its own (scripts/own-network) it is the only way.
+    setenv("QEVO_CALL_BROWSER_ARGS", (browser_flags + " --allow-loopback-in-peer-connection").c_str(), 1);
     ShellProcess shell(home, {}, QEVO_TEST_APP);
     ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
 
@@ -762,9 +763,11 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
 
     // The other side declines: the window closes and the main window says so.
     ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
+    const std::string first_id = last_ring(colleague, room);
     start_video_call(shell);
-    const std::string ringing_id = last_ring(colleague, room);
-    ASSERT_FALSE(ringing_id.empty());
+    // The ring goes once the call window has found its microphone.
+    std::string ringing_id;
+    ASSERT_TRUE(eventually([&] { ringing_id = last_ring(colleague, room); return !ringing_id.empty() && ringing_id != first_id; }));
     const json rejected{{"msgtype", "com.dovrask.call"}, {"body", "[视频通话] 已拒绝"},
                         {"com.dovrask.call", {{"call_id", ringing_id}, {"kind", "video"}, {"mode", "direct"}, {"caller", me.user_id}, {"state", "rejected"}}}};
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/m.room.message/rej" + ringing_id, rejected).contains("event_id"));
@@ -775,7 +778,8 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
     start_video_call(shell);
     // The call window's page is in the LiveKit room with its media.
-    const std::string third = last_ring(colleague, room);
+    std::string third;
+    ASSERT_TRUE(eventually([&] { third = last_ring(colleague, room); return !third.empty() && third != ringing_id; }));
     EXPECT_TRUE(eventually([&] { return participants(colleague, room, third).find(me.user_id) != std::string::npos; }))
         << participants(colleague, room, third) << shell.run("return window.cwEvents").dump() << [&] { auto log = read_file(home.dir() / "shell.log"); return log.substr(log.size() > 3000 ? log.size() - 3000 : 0); }();
     for (int pid : browsers_of(shell.pid()))
