@@ -1,11 +1,12 @@
 // The call window: WebKitGTK here has no WebRTC, so a call runs in an installed Chromium-family
 // browser that the host starts for it and drives over the DevTools protocol on two inherited
-// pipes (no port). This is the process side: the browser, its profile, the pipes and the window's
-// place on the screen. What goes over the pipes is `CallDevTools`' (calls/call_devtools.hpp): the
-// call page's requests answered from the embedded assets or let through to the LiveKit server
-// only, and its binding relayed to the main window as "call-window" events. The browser's profile
-// lives for one call. A ring may start the browser early, out of sight with its page loaded, so
-// that answering only hands the page its session.
+// pipes (no port). This is the process side: the browser, its profile, the pipes, the window and
+// the main window's side of its life (a quit while a call is up asks first, and a main page that
+// crashed takes the call window with it). What goes over the pipes is `CallDevTools'`
+// (calls/call_devtools.hpp): the call page's requests answered from the embedded assets or let
+// through to the LiveKit server only, and its binding relayed to the main window as "call-window"
+// events. The browser's profile lives for one call. A ring may start the browser early with no
+// window, so that answering only opens the window and loads the page.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -57,10 +58,6 @@ public:
           m_devtools({.write = [this](std::string frame) { queue(std::move(frame)); },
                       .serve = [this](const std::string& path, const std::string& method) { return serve(path, method); },
                       .emit = [this](const Json& event) { m_host.emit("call-window", event); },
-                      .attached = [this] {
-                          if (m_out_of_sight && !m_devtools.awaiting_session())
-                              bring_into_view();
-                      },
                       .ended = [this](std::string_view how, const Json& args) { on_page_ended(how, args); },
                       .log = [](const std::string& text) { g_message("%s", text.c_str()); }})
     {
@@ -103,20 +100,39 @@ public:
         g_signal_connect(m_host.app(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
             static_cast<CallWindow*>(self)->stop_now();
         }), this);
+        // A quit the user asked for while a call is up: the main page asks, and its hang-up (the
+        // record, the others told) comes before it quits through "app_quit".
+        m_host.hooks().hold_quit = [this] {
+            if (!call_up())
+                return false;
+            g_message("call window: a quit during a call waits for the main window's question");
+            m_host.emit("quit-requested", nullptr);
+            return true;
+        };
+        // The main page keeps the call's records and answers the call window: without it the call
+        // cannot go on, and the others see the call end.
+        if (auto* view = m_host.web_view())
+            g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                auto* window = static_cast<CallWindow*>(self);
+                g_message("call window: the main page's web process ended; the call window closes");
+                window->close();
+            }), this);
     }
 
 private:
     [[nodiscard]] bool running() const { return m_pid > 0; }
     // A browser that closed its end of the pipe is going and takes no more commands.
     [[nodiscard]] bool reachable() const { return running() && m_write_fd >= 0; }
+    // A call is carried here (not a browser a ring started, nor one on its way out).
+    [[nodiscard]] bool call_up() const { return running() && !m_closing && !m_devtools.awaiting_session(); }
 
     std::optional<std::string> browser_path() const
     {
         return find_browser(locate_program, env_text("QEVO_CALL_BROWSER"));
     }
 
-    // A call rings: the browser starts out of sight and loads the call page, which waits for its
-    // session. Nothing is told of a window that never carried a call.
+    // A call rings: the browser starts with no window and waits for the call. Nothing is told of
+    // a browser that never carried a call.
     Reply prepare(const Json& args)
     {
         if (running())
@@ -137,11 +153,11 @@ private:
         if (!session)
             return Reply::error(error);
         if (running() && m_devtools.awaiting_session() && !m_closing) {
-            // The browser a ring started: its page only waited for this.
+            // The browser a ring started: it opens its window now, whose page gets the call's
+            // session and policy.
             m_reported = false;
-            if (!m_devtools.target().empty())
-                bring_into_view();
             m_devtools.hand_over(std::move(*session));
+            open_window();
             return Reply::ok();
         }
         if (running())
@@ -149,12 +165,33 @@ private:
         return start(std::move(*session), false);
     }
 
-    // A browser started out of sight is one a ring started: its page waits for the call's session.
-    Reply start(CallSession session, bool out_of_sight)
+    LaunchOptions launch_options(bool windowless) const
+    {
+        return {m_profile, m_host.context().config.identifier + ".call", split_arguments(env_text("QEVO_CALL_BROWSER_ARGS")), windowless};
+    }
+
+    // The window of a browser a ring started. The second start exits as soon as it has handed
+    // over; a failure leaves the call to the main window's connect timer.
+    void open_window()
+    {
+        auto argv_text = window_arguments(m_browser, launch_options(false));
+        std::vector<char*> argv;
+        argv.reserve(argv_text.size() + 1);
+        for (auto& a : argv_text)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        g_error_out error;
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, error.out()))
+            g_warning("call window: cannot open the window: %s", error ? error->message : "unknown error");
+    }
+
+    // A browser started with no window is one a ring started: it waits for the call's session.
+    Reply start(CallSession session, bool windowless)
     {
         auto browser = browser_path();
         if (!browser)
             return Reply::error("no Chromium-family browser is installed");
+        m_browser = *browser;
 
         std::error_code fs_error;
         fs::path base = profiles_dir(m_host.context().config.identifier);
@@ -173,8 +210,7 @@ private:
             ::close(to_browser[1]);
             return fail_start("pipe: " + std::string(g_strerror(errno)));
         }
-        auto argv_text = browser_arguments(*browser, {m_profile, m_host.context().config.identifier + ".call",
-                                                      split_arguments(env_text("QEVO_CALL_BROWSER_ARGS")), out_of_sight});
+        auto argv_text = browser_arguments(*browser, launch_options(windowless));
         std::vector<char*> argv;
         argv.reserve(argv_text.size() + 1);
         for (auto& a : argv_text)
@@ -200,13 +236,12 @@ private:
         m_read_fd = from_browser[0];
         g_unix_set_fd_nonblocking(m_write_fd, TRUE, nullptr);
         g_unix_set_fd_nonblocking(m_read_fd, TRUE, nullptr);
-        m_out_of_sight = out_of_sight;
         m_outbox.clear();
         m_reported = false;
         m_closing = false;
         m_read_watch = g_unix_fd_add(m_read_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
         m_child_watch = g_child_watch_add(pid, on_exit, this);
-        m_devtools.begin(std::move(session), out_of_sight);
+        m_devtools.begin(std::move(session), windowless);
         return Reply::ok();
     }
 
@@ -313,8 +348,12 @@ private:
             return;
         self->m_child_watch = 0; // removed by GLib after this call
         bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        // A window the user closed has already been reported; anything else lost the call.
-        self->report(clean && !self->m_devtools.target().empty() ? "closed" : "lost");
+        // A browser that never showed the call page could not start here (a broken or confined
+        // install); a window the user closed has already been reported; anything else lost the call.
+        if (!self->m_devtools.page_loaded())
+            self->report("unstartable", {{"browser", self->m_browser}});
+        else
+            self->report(clean && !self->m_devtools.target().empty() ? "closed" : "lost");
         self->finish();
     }
 
@@ -380,7 +419,7 @@ private:
 
     PageFile serve(const std::string& path, const std::string& method)
     {
-        auto response = serve_asset({path, method}, *m_host.context().assets, m_host.context().config.csp);
+        auto response = serve_asset({path, method}, *m_host.context().assets, call_page_policy(m_host.context().config.csp, m_devtools.livekit()));
         return {response.status, std::move(response.content_type), std::move(response.body), std::move(response.headers)};
     }
 
@@ -397,30 +436,6 @@ private:
         close();
     }
 
-    // Moves a window started out of sight to the middle of the main window's screen.
-    void bring_into_view()
-    {
-        if (!m_out_of_sight)
-            return;
-        m_out_of_sight = false;
-        m_devtools.browser("Browser.getWindowForTarget", {{"targetId", m_devtools.target()}}, [this](const Json& result) {
-            auto id = result.find("windowId");
-            if (id == result.end())
-                return;
-            const Json bounds = result.value("bounds", Json::object());
-            const int width = bounds.value("width", 1024);
-            const int height = bounds.value("height", 720);
-            GdkRectangle area{0, 0, width, height};
-            if (GdkWindow* main = gtk_widget_get_window(GTK_WIDGET(m_host.window())))
-                if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(main), main))
-                    gdk_monitor_get_workarea(monitor, &area);
-            m_devtools.browser("Browser.setWindowBounds", {{"windowId", *id},
-                                                           {"bounds", {{"left", area.x + std::max(0, (area.width - width) / 2)},
-                                                                       {"top", area.y + std::max(0, (area.height - height) / 2)}}}});
-            m_devtools.page("Page.bringToFront", Json::object());
-        });
-    }
-
     Host& m_host;
     GPid m_pid = 0;
     int m_read_fd = -1;
@@ -433,7 +448,7 @@ private:
     PipeOutbox m_outbox;
     bool m_reported = false;
     bool m_closing = false;
-    bool m_out_of_sight = false;
+    std::string m_browser;
     CallDevTools m_devtools;
 };
 

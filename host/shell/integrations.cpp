@@ -90,7 +90,7 @@ public:
         m_tray_app.product = m_config.product_name;
         m_tray_app.default_icon = m_default_icon ? &*m_default_icon : nullptr;
         m_tray_app.show_main_window = [this] { show_main_window(&m_host.main_window()); };
-        m_tray_app.quit = [this] { m_host.quit(0); };
+        m_tray_app.quit = [this] { quit_asked(); };
 
         // A click on a shown notification takes the same path as a click that starts the program.
         m_notifier.set_click_handler([](const std::string& arg) { pending_click().handle_click_args({arg}); });
@@ -118,6 +118,9 @@ public:
         };
         hooks.tray_reachable = [this] { return m_tray_built && m_tray.has_host(); };
         hooks.close_without_tray = [this] {
+            g_message("main window: closed with no tray to go back to");
+            if (held_quit())
+                return;
             maybe_show_tray_hint(app_data_dir(m_config.identifier), m_notifier, m_config.product_name, CloseHint::quit);
             m_host.quit(0); // saves the window state first
         };
@@ -129,6 +132,22 @@ public:
     }
 
 private:
+    // Held: the page asks in the main window, shown for it.
+    bool held_quit()
+    {
+        const auto& hold = m_host.hooks().hold_quit;
+        if (!hold || !hold())
+            return false;
+        show_main_window(&m_host.main_window());
+        return true;
+    }
+
+    void quit_asked()
+    {
+        if (!held_quit())
+            m_host.quit(0);
+    }
+
     void announce_click()
     {
         show_main_window(&m_host.main_window());
@@ -143,6 +162,11 @@ private:
         // The store blocks on D-Bus: these run on the worker pool, never on the UI thread.
         // One vault access at a time: two writers could interleave their chunks, and a read beside
         // a write could join chunks of the old value to the new one.
+        // The page's own quit, once it has asked about a call in progress and ended it.
+        table.add("app_quit", RunsOn::ui_thread, [this](const Json&) {
+            m_host.quit(0);
+            return Reply::ok();
+        });
         table.add("secret_get", RunsOn::task, [this, service](const Json& args) {
             auto a = command_args::secret_get(args);
             std::lock_guard lock(m_vault);

@@ -7,7 +7,6 @@ import {
   ConnectionState,
   DisconnectReason,
   EngineEvent,
-  MediaDeviceFailure,
   Room as LkRoom,
   RoomEvent,
   ScreenSharePresets,
@@ -45,6 +44,7 @@ import { addSavedChatLine, loadMeetingChat } from "./meetingChat";
 import { tell, windowAction } from "./callWindowActions";
 import { addIncoming, removeIncoming } from "./incomingCalls";
 import { callProblem, callsUnsupported } from "./support";
+import { deviceErrorText, noMicrophoneText } from "./deviceErrors";
 import { callWindowOffered, closeCallWindow, focusCallWindow, onCallWindowEvent, openCallWindow, prepareCallWindow, usesCallWindow, type CallWindowEvent } from "./callWindowLink";
 import { namesFor, rosterFor, windowTitle } from "./callRoster";
 import { lang } from "../shell/i18n";
@@ -76,7 +76,7 @@ export function refOf(call: Pick<ActiveCall, "roomId" | "callId" | "chatRoomId">
 export { parseMetadata };
 
 
-function savedDevices(): { audioinput?: string; videoinput?: string; audiooutput?: string } {
+function savedDevices(): { audioinput?: string; videoinput?: string; audiooutput?: string; labels?: unknown } {
   try {
     const raw = JSON.parse(localStorage.getItem(DEVICES_KEY) ?? "{}") as unknown;
     return raw && typeof raw === "object" ? (raw as Record<string, string>) : {};
@@ -94,7 +94,31 @@ export function saveDevice(kind: "audioinput" | "videoinput" | "audiooutput", de
 }
 
 export function savedDevice(kind: "audioinput" | "videoinput" | "audiooutput"): string | undefined {
-  return savedDevices()[kind];
+  const id = savedDevices()[kind];
+  return typeof id === "string" ? id : undefined;
+}
+
+type DeviceLabels = Partial<Record<"audioinput" | "videoinput" | "audiooutput", string>>;
+
+// The desktop's call window runs in a browser of its own, whose device ids are not this window's:
+// its choices are kept by label, beside the ids, under "labels".
+function savedLabels(): DeviceLabels {
+  const labels = (savedDevices() as { labels?: unknown }).labels;
+  if (!labels || typeof labels !== "object") return {};
+  const out: DeviceLabels = {};
+  for (const kind of ["audioinput", "videoinput", "audiooutput"] as const) {
+    const label = (labels as Record<string, unknown>)[kind];
+    if (typeof label === "string" && label) out[kind] = label;
+  }
+  return out;
+}
+
+export function saveDeviceLabel(kind: "audioinput" | "videoinput" | "audiooutput", label: string): void {
+  try {
+    localStorage.setItem(DEVICES_KEY, JSON.stringify({ ...savedDevices(), labels: { ...savedLabels(), [kind]: label } }));
+  } catch {
+    // storage blocked: the choice lasts for this call only
+  }
 }
 
 export function fakeMedia(): boolean {
@@ -315,9 +339,14 @@ function placeCall(room: Room, kind: CallKind): void {
   }
   const call = newCall({ roomId: room.roomId, chatRoomId: room.roomId, callId: newCallId(), kind, mode: "direct", caller: me, peer, role: "caller", phase: "outgoing", wantCam: kind === "video" });
   setActive(call);
-  sendSignal(room.roomId, { call_id: call.callId, kind, mode: "direct", caller: me, state: "ringing", invitees: [peer], lifetime: RING_LIFETIME_MS }).catch((e: unknown) => {
-    if (isCurrent(call) && !call.closing) void endCall(call, null, t("呼叫失败：{error}", "Call failed: {error}", { error: errorMessage(e) }));
-  });
+  const ring = () => {
+    sendSignal(room.roomId, { call_id: call.callId, kind, mode: "direct", caller: me, state: "ringing", invitees: [peer], lifetime: RING_LIFETIME_MS }).catch((e: unknown) => {
+      if (isCurrent(call) && !call.closing) void endCall(call, null, t("呼叫失败：{error}", "Call failed: {error}", { error: errorMessage(e) }));
+    });
+  };
+  // The desktop's call window finds its own devices: the peer is rung once it has found a microphone.
+  if (call.external) unrung.set(call, ring);
+  else ring();
   later(call, RING_LIFETIME_MS, () => {
     if (isCurrent(call) && call.phase === "outgoing" && !call.closing) void endCall(call, "missed", t("对方无应答", "No answer"));
   });
@@ -464,13 +493,7 @@ async function connect(call: ActiveCall): Promise<void> {
   }
 }
 
-export function deviceErrorText(e: unknown): string {
-  const failure = MediaDeviceFailure.getFailure(e as Error);
-  if (failure === MediaDeviceFailure.PermissionDenied) return t("没有麦克风/摄像头权限，请在系统或浏览器设置里允许", "No microphone/camera permission. Allow it in your system or browser settings");
-  if (failure === MediaDeviceFailure.NotFound) return t("没有检测到麦克风或摄像头", "No microphone or camera detected");
-  if (failure === MediaDeviceFailure.DeviceInUse) return t("设备被其它应用占用", "The device is in use by another app");
-  return t("设备不可用：{error}", "Device unavailable: {error}", { error: errorMessage(e) });
-}
+export { deviceErrorText };
 
 async function enableLocalMedia(call: ActiveCall): Promise<void> {
   const { setMicEnabled, setCameraEnabled } = await callFeatures();
@@ -609,20 +632,32 @@ function callWindowSession(call: ActiveCall, reply: CallTokenReply) {
     me: myId(),
     lang,
     camera: call.wantCam,
-    fake: fakeMedia(),
+    devices: savedLabels(),
     names,
   };
 }
 
 const joinReported = new WeakSet<ActiveCall>();
+// Outgoing direct calls of the call window whose ring waits for the window's microphone check.
+const unrung = new WeakMap<ActiveCall, () => void>();
 
 // What the call window reports, applied as the room's own events would be here.
 export function onCallWindow(event: CallWindowEvent): void {
   const call = state.active;
   if (!call?.external || call.closing) return;
   switch (event.type) {
-    case "ready":
+    case "ready": {
+      const ring = unrung.get(call);
+      if (!ring) return;
+      unrung.delete(call);
+      // Nothing was sent yet: a call without a microphone ends here, as in the main window.
+      if (event.microphone === false) return void endCall(call, null, noMicrophoneText());
+      ring();
       return;
+    }
+    case "unstartable":
+      // The browser went before it showed the call page: no network was involved.
+      return void endCall(call, unrung.has(call) || call.mode === "meeting" ? null : "failed", t("通话窗口无法启动（{browser}）", "The call window couldn’t start ({browser})", { browser: event.browser ?? "" }));
     case "update": {
       if (event.connected && !joinReported.has(call)) {
         joinReported.add(call);
@@ -663,7 +698,7 @@ export function onCallWindow(event: CallWindowEvent): void {
   }
 }
 
-// While a call rings and none runs, the call window's browser starts out of sight with its page,
+// While a call rings and none runs, the call window's browser starts with no window,
 // so that answering does not wait for a browser to start. A ring that ends unanswered lets it go,
 // after a moment: answering takes the ring away a little before the call takes over the window.
 const WARM_RELEASE_MS = 1_500;
@@ -729,11 +764,17 @@ export function leavingState(call: ActiveCall): string | null {
 }
 
 export function hangUp(): void {
+  void leaveCall();
+}
+
+/** Hangs up the current call; settles once its record is written. */
+export function leaveCall(): Promise<void> {
   const call = state.active;
-  if (!call || call.closing) return;
-  const recordState = leavingState(call);
+  if (!call || call.closing) return Promise.resolve();
+  // A ring never sent leaves nothing to record.
+  const recordState = unrung.has(call) ? null : leavingState(call);
   const text = call.mode === "meeting" ? t("已离开会议", "Left the meeting") : call.phase === "outgoing" ? t("已取消", "Cancelled") : t("通话已结束", "Call ended");
-  void endCall(call, recordState, text);
+  return endCall(call, recordState, text);
 }
 
 export async function endCall(call: ActiveCall, recordState: string | null, text: string): Promise<void> {

@@ -7,9 +7,10 @@ import { currentLiveClient } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { ConfirmDialog } from "../shell/dialogs";
 import { Avatar, Button, Modal, Spinner, useClientVersion, useIsMobile } from "../shell/ui";
-import { answerCall, declineCall, dismissIncoming, hangUp, isMeetingHost, restoreCall, watchCallEvents } from "./CallEngine";
+import { answerCall, declineCall, dismissIncoming, hangUp, isMeetingHost, leaveCall, restoreCall, watchCallEvents } from "./CallEngine";
+import { hostBridge } from "../shell/hostBridge";
 import { incomingBody, incomingTitle } from "./incomingCalls";
-import { useCallState, type ActiveCall, type IncomingCall, type KnockRequest } from "./callStore";
+import { activeCall, useCallState, type ActiveCall, type IncomingCall, type KnockRequest } from "./callStore";
 import { CallIcon } from "./CallIcons";
 import { useAttachedTrack } from "./callKit";
 import { CallWindow, ShareBar, callTitle, statusLine } from "./CallWindow";
@@ -256,6 +257,30 @@ export default function CallLayer() {
   const confirm = ConfirmDialog();
   const ask = confirm.ask;
   useEffect(() => installMeetingLinks((title, body) => ask({ title, body, ok: t("加入", "Join") })), [ask]);
+  // The desktop's quit (its tray's, or closing the window with no tray) while a call is up: asked
+  // first, and the call is left as a hang-up leaves it, its record written, before the program ends.
+  useEffect(() => {
+    const host = hostBridge();
+    if (!host) return;
+    let asking = false;
+    const unlisten = host.listen("quit-requested", () => {
+      if (asking) return;
+      asking = true;
+      void (async () => {
+        try {
+          const call = activeCall();
+          if (call && !call.closing) {
+            if (!(await ask({ title: t("通话中，退出会结束通话", "A call is in progress. Quitting ends it"), ok: t("退出｜程序", "Quit"), danger: true }))) return;
+            await leaveCall().catch((e: unknown) => console.warn("[call] 挂断未完成", e));
+          }
+          await host.invoke("app_quit");
+        } finally {
+          asking = false;
+        }
+      })();
+    });
+    return () => void unlisten.then((off) => off());
+  }, [ask]);
   const now = useTick(!!active);
   const busy = !!active && active.phase !== "ended";
   return (

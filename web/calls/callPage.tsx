@@ -10,7 +10,8 @@ import { newCallId, userIdFromIdentity } from "../core/CallCodec";
 import type { PersonEntry } from "../core/people";
 import { ready, t } from "../shell/i18n";
 import { CopyLinkButton, EndButtonView, FloatingReactions, REACTION_MS, ReactionButton, RoundButton, ShareBarView, newReaction, pill, useAttachedTrack, type EndChoice } from "./callKit";
-import { DeviceMenu, MediaToggle, type DeviceChoice } from "./deviceMenu";
+import { DeviceMenu, MediaToggle, listMediaDevices, type DeviceChoice, type DeviceKind } from "./deviceMenu";
+import { deviceErrorText } from "./deviceErrors";
 import type { MeetingChatLine } from "./callStore";
 import { MeetingChatView, chatNote } from "./meetingChatView";
 import { badgeCount, emptyMeta, handOf, orderParticipants, parseMetadata, speakerLayoutFor, unreadAfter } from "./callLayout";
@@ -275,13 +276,46 @@ function AddPeople({ direct, inCall, onClose }: { direct: boolean; inCall: Reado
   );
 }
 
-// The devices of this window's own session: nothing of the choice outlives the call's profile.
+// A device's failure, shown until the next one or a click; the call goes on without it.
+let notice = "";
+function showNotice(e: unknown): void {
+  console.warn("[call] 设备操作失败", e);
+  notice = deviceErrorText(e);
+  changed();
+}
+
+// The devices of this window's own session. This browser's profile goes with the call, so the
+// main window keeps the choice, by label: the ids are this profile's own.
 const devices: DeviceChoice = {
   active: (kind) => room?.getActiveDevice(kind),
   pick: async (kind, deviceId) => {
-    await room?.switchActiveDevice(kind, deviceId).catch((e: unknown) => console.warn("[call] 设备操作失败", e));
+    if (!room) return;
+    try {
+      await room.switchActiveDevice(kind, deviceId);
+    } catch (e) {
+      showNotice(e);
+      return;
+    }
+    const label = (await listMediaDevices(kind)).find((d) => d.deviceId === deviceId)?.label;
+    if (label) void ask("device", { kind, label });
   },
 };
+
+/** The id of the device of `kind` whose label the main window kept; none when it is not here. */
+async function remembered(kind: DeviceKind): Promise<string | undefined> {
+  const label = session?.devices?.[kind];
+  if (!label) return undefined;
+  return (await listMediaDevices(kind)).find((d) => d.label === label)?.deviceId;
+}
+
+// Whether this browser has a microphone at all; a refused listing leaves it to the request.
+async function hasMicrophone(): Promise<boolean> {
+  try {
+    return (await navigator.mediaDevices.enumerateDevices()).some((d) => d.kind === "audioinput");
+  } catch {
+    return true;
+  }
+}
 
 // What arrives over the room's data channel. The sender is read from the packet itself: a
 // participant's packet that arrives before its join is announced has no participant object and
@@ -375,7 +409,7 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
   const cam = local?.isCameraEnabled ?? false;
   const sharing = local?.isScreenShareEnabled ?? false;
   const toggle = (action: () => Promise<unknown> | undefined) => {
-    action()?.then(redraw, (e: unknown) => console.warn("[call] 设备操作失败", e));
+    action()?.then(redraw, showNotice);
   };
   const me = session?.me ?? "";
   const call = stageState;
@@ -521,6 +555,11 @@ function CallPage({ status, lk }: { status: string; lk: Room | null }) {
           {toast}
         </div>
       )}
+      {notice && !ended && (
+        <div role="alert" data-call-notice="" className="call-layer-call-toast" style={{ top: 96, cursor: "pointer" }} onClick={() => { notice = ""; redraw(); }}>
+          {notice}
+        </div>
+      )}
       <div style={{ position: "relative", display: "flex", justifyContent: "center", gap: 22, padding: "12px 0 18px" }}>
         <MediaToggle on={mic} icons={["mic", "micOff"]} labels={[t("静音", "Mute"), t("解除静音", "Unmute")]} toggle={() => toggle(() => local?.setMicrophoneEnabled(!mic))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "audioinput" ? null : "audioinput")]} />
         <MediaToggle on={cam} icons={["video", "videoOff"]} labels={[t("关闭摄像头", "Turn off camera"), t("开启摄像头", "Turn on camera")]} toggle={() => toggle(() => local?.setCameraEnabled(!cam))} menu={[t("选择设备", "Choose device"), () => setMenu(menu === "videoinput" ? null : "videoinput")]} />
@@ -544,13 +583,21 @@ async function start(): Promise<void> {
   await ready;
   draw(t("连接中…", "Connecting…"));
   try {
-    session = (await send("call_ready")) as CallWindowSession;
+    // The main window rings the other side only once this browser has a microphone.
+    session = (await send("call_ready", { microphone: await hasMicrophone() })) as CallWindowSession;
   } catch (e) {
     draw(String(e));
     return;
   }
   document.title = session.title;
-  const lk = new Room({ adaptiveStream: true, dynacast: true, audioCaptureDefaults: { echoCancellation: true, noiseSuppression: true, autoGainControl: true } });
+  const [mic, camera, speaker] = await Promise.all((["audioinput", "videoinput", "audiooutput"] as const).map(remembered));
+  const lk = new Room({
+    adaptiveStream: true,
+    dynacast: true,
+    audioCaptureDefaults: { echoCancellation: true, noiseSuppression: true, autoGainControl: true, ...(mic ? { deviceId: mic } : {}) },
+    ...(camera ? { videoCaptureDefaults: { deviceId: camera } } : {}),
+    ...(speaker ? { audioOutput: { deviceId: speaker } } : {}),
+  });
   room = lk;
   const state: VideoCall = { lk, bw: 0, bwManual: false, pinned: null, view: "auto", closing: false };
   stageState = state;
@@ -574,14 +621,18 @@ async function start(): Promise<void> {
     update();
     // Received and sent video follow this window's connection, as they would in the main window's call.
     startQualitySampler(state, { live: () => !state.closing && !ended, toast: showToast, changed });
-    await lk.startAudio().catch(() => undefined);
-    await lk.localParticipant.setMicrophoneEnabled(true);
-    if (session.camera) await lk.localParticipant.setCameraEnabled(true);
-    draw("");
   } catch (e) {
     if (!joined) end("failed", e instanceof Error ? e.message : String(e));
     draw(t("连接失败：{error}", "Connection failed: {error}", { error: e instanceof Error ? e.message : String(e) }));
+    return;
   }
+  // Each device on its own: the call is connected whatever they do, and a missing microphone
+  // does not keep the camera from being tried.
+  await lk.startAudio().catch(() => undefined);
+  if (speaker) await lk.switchActiveDevice("audiooutput", speaker).catch(showNotice);
+  await lk.localParticipant.setMicrophoneEnabled(true).catch(showNotice);
+  if (session.camera) await lk.localParticipant.setCameraEnabled(true).catch(showNotice);
+  draw("");
 }
 
 void start();

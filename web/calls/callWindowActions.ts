@@ -3,6 +3,7 @@ import { userIdFromIdentity } from "../core/CallCodec";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import type { HostAction } from "./callApi";
+import { saveDeviceLabel } from "./CallEngine";
 import { callFeatures } from "./callFeatureSlot";
 import { guestLine, invitable, peopleFor, rosterFor } from "./callRoster";
 import { isCurrent, type ActiveCall } from "./callStore";
@@ -61,6 +62,10 @@ export function windowAction(call: ActiveCall, event: Extract<CallWindowEvent, {
       void peopleFor(call, query).then((people) => isCurrent(call) && tell({ type: "people", query, people }));
       return;
     }
+    case "device":
+      // A device picked in the call window is the next call's, found again by its label.
+      if ((event.kind === "audioinput" || event.kind === "videoinput" || event.kind === "audiooutput") && typeof event.label === "string" && event.label && event.label.length <= 256) saveDeviceLabel(event.kind, event.label);
+      return;
     case "invite": {
       const users = invitable(call, event.users);
       if (users) void callFeatures().then((m) => m.inviteToCall(users));

@@ -19,18 +19,20 @@ export interface CallWindowSession {
   lang?: string;
   theme?: string;
   camera?: boolean;
-  fake?: boolean;
+  /** The devices chosen in earlier calls, by label. */
+  devices?: Partial<Record<"audioinput" | "videoinput" | "audiooutput", string>>;
   names?: Record<string, string>;
 }
 
-/** What the call window reports: its page came up, an update, its own end, closed by the user, or lost. */
+/** What the call window reports: its page came up (with whether it found a microphone), an update, its own end, closed by the user, lost, or a browser that could not start. */
 export type CallWindowEvent =
-  | { type: "ready" }
+  | { type: "ready"; microphone?: boolean }
   | { type: "update"; remotes?: string[]; reconnecting?: boolean; shared?: boolean; connected?: boolean; metadata?: string }
   | { type: "ended"; reason?: string; error?: string }
-  | { type: "action"; action?: string; raised?: boolean; mid?: string; text?: string; host_action?: string; target?: string; by_host?: boolean; users?: unknown; user_id?: string; name?: string; query?: string }
+  | { type: "action"; action?: string; raised?: boolean; mid?: string; text?: string; host_action?: string; target?: string; by_host?: boolean; users?: unknown; user_id?: string; name?: string; query?: string; kind?: string; label?: string }
   | { type: "closed" }
-  | { type: "lost" };
+  | { type: "lost" }
+  | { type: "unstartable"; browser?: string };
 
 // null until the host has answered.
 let offered: boolean | null = null;
@@ -95,7 +97,7 @@ function invokeHost(cmd: string, args?: Record<string, unknown>): Promise<unknow
   return host ? host.invoke(cmd, args) : Promise.reject(new Error("no desktop host"));
 }
 
-/** Starts the call window's browser out of sight while a call rings; opening it then only hands over the session. */
+/** Starts the call window's browser, with no window, while a call rings; opening it then only opens the window and its page. */
 export const prepareCallWindow = (lang: string) => invokeHost("call_window_prepare", { lang });
 export const openCallWindow = (session: CallWindowSession) => invokeHost("call_window_open", { ...session });
 export const closeCallWindow = () => invokeHost("call_window_close");

@@ -23,6 +23,8 @@ void CallDevTools::begin(CallSession session, bool awaiting_session)
     m_next_id = 1;
     m_target.clear();
     m_page_session.clear();
+    m_context_origins.clear();
+    m_page_loaded = false;
     browser("Target.setDiscoverTargets", {{"discover", true}});
     // The user asked for the call: no prompt for its devices.
     browser("Browser.grantPermissions", {{"origin", std::string(call_origin)}, {"permissions", Json::array({"audioCapture", "videoCapture"})}});
@@ -62,7 +64,7 @@ void CallDevTools::hand_over(CallSession session)
     if (m_ready_call) {
         answer(m_ready_call->first, m_ready_call->second, m_session.page, "");
         m_ready_call.reset();
-        m_hooks.emit({{"type", "ready"}});
+        m_hooks.emit(m_ready_event);
     }
 }
 
@@ -104,6 +106,13 @@ void CallDevTools::handle(const Json& message)
         return;
     } else if (name == "Fetch.requestPaused") {
         on_request(params);
+    } else if (name == "Runtime.executionContextCreated") {
+        const Json& context = params.value("context", Json::object());
+        m_context_origins[context.value("id", 0)] = context.value("origin", "");
+    } else if (name == "Runtime.executionContextDestroyed") {
+        m_context_origins.erase(params.value("executionContextId", 0));
+    } else if (name == "Runtime.executionContextsCleared") {
+        m_context_origins.clear();
     } else if (name == "Runtime.bindingCalled") {
         if (params.value("name", "") == binding_name)
             on_binding(params.value("payload", ""), params.value("executionContextId", 0));
@@ -124,7 +133,6 @@ void CallDevTools::on_attached(const Json& params)
     page("Runtime.addBinding", {{"name", binding_name}});
     page("Inspector.enable", Json::object());
     page("Page.navigate", {{"url", call_page_url(m_session.page.value("lang", ""))}});
-    m_hooks.attached();
 }
 
 void CallDevTools::on_request(const Json& params)
@@ -153,6 +161,12 @@ void CallDevTools::on_request(const Json& params)
 
 void CallDevTools::on_binding(const std::string& payload, int context)
 {
+    // The binding is in every frame and every page the window shows; only the call page speaks.
+    if (auto it = m_context_origins.find(context); it == m_context_origins.end() || it->second != call_origin) {
+        m_hooks.log("call window: a binding call from outside the call page was ignored");
+        return;
+    }
+    m_page_loaded = true;
     auto result = decode_binding(payload);
     if (!result.call) {
         m_hooks.log("call window: " + result.error);
@@ -161,12 +175,16 @@ void CallDevTools::on_binding(const std::string& payload, int context)
     }
     const auto& call = *result.call;
     if (call.command == "call_ready") {
+        // Whether the page found a microphone, for the main window to check before it rings anyone.
+        m_ready_event = {{"type", "ready"}};
+        if (auto mic = call.args.find("microphone"); mic != call.args.end() && mic->is_boolean())
+            m_ready_event["microphone"] = *mic;
         if (m_awaiting_session) { // answered once the call is
             m_ready_call.emplace(context, call.id);
             return;
         }
         answer(context, call.id, m_session.page, "");
-        m_hooks.emit({{"type", "ready"}});
+        m_hooks.emit(m_ready_event);
         return;
     }
     Json event = call.args;

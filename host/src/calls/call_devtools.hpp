@@ -28,8 +28,6 @@ struct CallDevToolsHooks {
     std::function<void(std::string frame)> write; // one framed message for the browser
     std::function<PageFile(const std::string& path, const std::string& method)> serve;
     std::function<void(const Json& event)> emit; // a "call-window" event for the main window
-    // The page's session is set up and its page asked for.
-    std::function<void()> attached;
     // How the page ended: "ended" (the call page said so, with its args), "closed" (its target
     // went) or "lost" (it crashed).
     std::function<void(std::string_view how, const Json& args)> ended;
@@ -61,6 +59,10 @@ public:
     void push(const Json& message);
 
     [[nodiscard]] bool awaiting_session() const { return m_awaiting_session; }
+    // Whether the call page has come up (its first binding call) in this browser.
+    [[nodiscard]] bool page_loaded() const { return m_page_loaded; }
+    // The LiveKit server of the call; empty before its session.
+    [[nodiscard]] const std::string& livekit() const { return m_session.livekit_url; }
     // The call page's target; empty until the browser has opened it.
     [[nodiscard]] const std::string& target() const { return m_target; }
 
@@ -79,8 +81,11 @@ private:
     std::map<long, OnResult> m_replies;
     std::string m_target;
     std::string m_page_session;
+    std::map<int, std::string> m_context_origins; // the page's script contexts, by id
+    bool m_page_loaded = false;
     bool m_awaiting_session = false;                         // started on a ring, no call handed over yet
     std::optional<std::pair<int, std::string>> m_ready_call; // the page's call_ready, waiting for that
+    Json m_ready_event;                                      // what the main window is told of it
 };
 
 } // namespace qevo::calls

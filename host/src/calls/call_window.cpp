@@ -35,7 +35,7 @@ std::vector<std::string> browser_arguments(const std::string& browser, const Lau
         "--remote-debugging-pipe",
         "--user-data-dir=" + options.profile_dir,
         "--class=" + options.window_class,
-        "--app=about:blank",
+        options.windowless ? "--no-startup-window" : "--app=about:blank",
         "--no-first-run",
         "--no-default-browser-check",
         "--disable-sync",
@@ -47,14 +47,23 @@ std::vector<std::string> browser_arguments(const std::string& browser, const Lau
         "--password-store=basic",
         // The call starts from a click in the main window, so the call window has had no gesture.
         "--autoplay-policy=no-user-gesture-required",
-        // The page's origin has no address of its own (the host answers it), so the browser would
-        // take a LiveKit server on this machine or the local network for a step inward and block
-        // it. The host's request filter already confines the page to that one server.
+        // The page's origin has no address of its own (the host answers it), so the browser takes
+        // a LiveKit server on this machine or the local network for a step inward and blocks it,
+        // granted or not, once the host's request filter sees the request. The page's own policy
+        // and that filter confine it to the one server instead.
         "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights,PrivateNetworkAccessRespectPreflightResults,BlockInsecurePrivateNetworkRequests",
     };
-    if (options.out_of_sight)
-        args.emplace_back(out_of_sight_position);
     args.insert(args.end(), options.extra.begin(), options.extra.end());
+    return args;
+}
+
+std::vector<std::string> window_arguments(const std::string& browser, const LaunchOptions& options)
+{
+    // The extra arguments go along: a start that would refuse them on its own (as root without
+    // --no-sandbox, for one) exits before it hands anything over.
+    std::vector<std::string> args = {browser, "--user-data-dir=" + options.profile_dir, "--class=" + options.window_class};
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
+    args.emplace_back("--app=about:blank");
     return args;
 }
 
@@ -138,6 +147,35 @@ std::string http_form(std::string origin)
 
 } // namespace
 
+PolicyDirectives call_page_policy(const PolicyDirectives& base, std::string_view livekit)
+{
+    std::string connect = "'self'";
+    if (std::string origin = url_origin(livekit); !origin.empty()) {
+        std::string http = http_form(origin);
+        std::string ws = http.starts_with("https://") ? "wss://" + http.substr(8) : "ws://" + http.substr(7);
+        connect += " " + ws + " " + http;
+    }
+    PolicyDirectives out;
+    bool has_connect = false;
+    bool has_frame = false;
+    for (const auto& [name, value] : base) {
+        if (name == "connect-src") {
+            out.emplace_back(name, connect);
+            has_connect = true;
+        } else if (name == "frame-src") {
+            out.emplace_back(name, "'none'");
+            has_frame = true;
+        } else {
+            out.emplace_back(name, value);
+        }
+    }
+    if (!has_connect)
+        out.emplace_back("connect-src", connect);
+    if (!has_frame)
+        out.emplace_back("frame-src", "'none'");
+    return out;
+}
+
 RequestDecision filter_request(std::string_view url, std::string_view livekit)
 {
     auto parsed = parse_url(url);
@@ -209,7 +247,7 @@ std::optional<CallSession> call_session(const Json& args, std::string& error)
     }
     static constexpr std::string_view required[] = {"url", "token", "call_id", "kind", "mode", "title"};
     static constexpr std::string_view optional_text[] = {"peer", "peer_name", "me", "me_name", "lang", "theme"};
-    static constexpr std::string_view optional_bool[] = {"camera", "fake"};
+    static constexpr std::string_view optional_bool[] = {"camera"};
     Json page = Json::object();
     for (auto key : required) {
         auto it = args.find(key);
@@ -249,6 +287,17 @@ std::optional<CallSession> call_session(const Json& args, std::string& error)
             if (name.is_string())
                 names[identity] = name;
         page["names"] = std::move(names);
+    }
+    if (auto it = args.find("devices"); it != args.end() && !it->is_null()) {
+        if (!it->is_object()) {
+            error = "call_window_open: devices must be an object";
+            return std::nullopt;
+        }
+        Json devices = Json::object();
+        for (auto kind : {"audioinput", "videoinput", "audiooutput"})
+            if (auto d = it->find(kind); d != it->end() && d->is_string() && !d->get<std::string>().empty() && d->get<std::string>().size() <= 256)
+                devices[kind] = *d;
+        page["devices"] = std::move(devices);
     }
     std::string url = page["url"].get<std::string>();
     if (url_origin(url).empty()) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,17 +37,19 @@ struct LaunchOptions {
     std::string profile_dir;  // private, created for this call and removed after it
     std::string window_class; // so the desktop groups the call window apart from a browser
     std::vector<std::string> extra; // added last (tests: fake media, capture source)
-    // Started while a call only rings: the window opens out of sight, and the host moves it into
-    // view when the call is answered.
-    bool out_of_sight = false;
+    // Started while a call only rings: the browser runs with no window at all (a window placed
+    // out of sight is one a window manager may still show or focus), and `window_arguments`
+    // opens it once the call is answered.
+    bool windowless = false;
 };
-
-// Where the window opens while it is out of sight.
-inline constexpr std::string_view out_of_sight_position = "--window-position=-32000,-32000";
 
 // The browser's arguments, program first. The window opens blank: the page is navigated only once
 // the host's request filter and binding are in place, so nothing of it loads unfiltered.
 [[nodiscard]] std::vector<std::string> browser_arguments(const std::string& browser, const LaunchOptions& options);
+
+// A second start on the same profile: it hands the running browser its arguments and exits, and
+// the running browser opens the blank app window.
+[[nodiscard]] std::vector<std::string> window_arguments(const std::string& browser, const LaunchOptions& options);
 
 // Splits whitespace-separated extra arguments (from the environment).
 [[nodiscard]] std::vector<std::string> split_arguments(std::string_view text);
@@ -87,6 +90,11 @@ struct RequestDecision {
 // its origin is allowed in both its WebSocket and its HTTP form.
 [[nodiscard]] RequestDecision filter_request(std::string_view url, std::string_view livekit);
 
+// The call page's content-security policy: `base` (the main window's) with its connections
+// narrowed to the page's own origin and the call's LiveKit server, and no frames.
+using PolicyDirectives = std::vector<std::pair<std::string, std::string>>;
+[[nodiscard]] PolicyDirectives call_page_policy(const PolicyDirectives& base, std::string_view livekit);
+
 // scheme://host[:port] in lower case, with the default port left out; empty when `url` is not an
 // absolute http(s)/ws(s) URL or carries user information.
 [[nodiscard]] std::string url_origin(std::string_view url);
@@ -116,7 +124,8 @@ struct BindingResult {
 // The script that hands the page a message of the main window's ({"event": message}).
 [[nodiscard]] std::string push_script(const Json& message);
 
-// The session handed to the call page: only what the media session needs. Fails with the first
+// The session handed to the call page: only what the media session needs (and the devices the
+// user chose before, by label). Fails with the first
 // missing or mistyped key; any other key (a Matrix or cloud token, for one) is dropped.
 struct CallSession { // NOLINT(bugprone-exception-escape): its implicit move is noexcept; clang-tidy 14 misreads json's
     Json page; // what call_ready answers

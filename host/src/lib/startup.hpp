@@ -37,6 +37,9 @@ struct StartupHooks {
     // A close request with no tray to come back from: says so once, saves the state and ends
     // the program, which the desktop's menu starts again.
     std::function<void()> close_without_tray;
+    // A quit the user asked for (the tray's, or closing with no tray): true when a part holds it
+    // to ask the user first; the page then quits through "app_quit" or not at all.
+    std::function<bool()> hold_quit;
 };
 
 // Hidden with a tray to come back from; otherwise only minimised, so it stays reachable.

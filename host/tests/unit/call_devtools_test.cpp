@@ -23,7 +23,6 @@ struct Conversation {
     std::vector<Json> emitted;
     std::vector<std::string> ended; // "how args"
     std::vector<std::string> logged;
-    int attached = 0;
     CallDevTools devtools{{
         .write = [this](std::string frame) {
             EXPECT_EQ(frame.back(), '\0');
@@ -34,7 +33,6 @@ struct Conversation {
             return PageFile{200, "text/html", "<p>", {{"Content-Security-Policy", "default-src 'self'"}}};
         },
         .emit = [this](const Json& event) { emitted.push_back(event); },
-        .attached = [this] { ++attached; },
         .ended = [this](std::string_view how, const Json& args) { ended.push_back(std::string(how) + " " + args.dump()); },
         .log = [this](const std::string& text) { logged.push_back(text); },
     }};
@@ -59,14 +57,17 @@ struct Conversation {
         return out;
     }
 
-    // Started, with the call page attached on its own session.
+    // Started, with the call page attached on its own session and its script context (7) made.
     void open_page(CallSession session, bool awaiting = false)
     {
         devtools.begin(std::move(session), awaiting);
         hears({{"method", "Target.targetCreated"}, {"params", {{"targetInfo", {{"type", "page"}, {"targetId", "T1"}}}}}});
         hears({{"method", "Target.attachedToTarget"}, {"params", {{"sessionId", page_session}, {"targetInfo", {{"targetId", "T1"}}}}}});
+        context_made(7, std::string(call_origin));
         written.clear();
     }
+
+    void context_made(int id, const std::string& origin) { hears_on_page("Runtime.executionContextCreated", {{"context", {{"id", id}, {"origin", origin}}}}); }
 };
 
 CallSession call(const std::string& lang = "zh")
@@ -99,11 +100,9 @@ TEST(CallDevTools, AttachesToTheFirstPageAndSetsItUpBeforeItLoads)
     EXPECT_EQ(c.written[4]["params"], (Json{{"url", call_page_url("de")}}));
     EXPECT_EQ(c.methods(), (std::vector<std::string>{"Fetch.enable@S1", "Runtime.enable@S1", "Runtime.addBinding@S1",
                                                      "Inspector.enable@S1", "Page.navigate@S1"}));
-    EXPECT_EQ(c.attached, 1);
     // Only the first attachment to the page counts.
     c.hears({{"method", "Target.attachedToTarget"}, {"params", {{"sessionId", "S3"}, {"targetInfo", {{"targetId", "T1"}}}}}});
     EXPECT_TRUE(c.methods().empty());
-    EXPECT_EQ(c.attached, 1);
 }
 
 TEST(CallDevTools, AnswersEachRequestOfThePageByWhereItGoes)
@@ -167,6 +166,9 @@ TEST(CallDevTools, RelaysOnlyTheCallPagesOwnBindingMessages)
         {"__qevoCall", {{"id", "3"}, {"cmd", "call_ended"}, {"args", {{"reason", "hangup"}}}},
          {}, {"ended {\"reason\":\"hangup\"}"}, {{"id", "3"}, {"ok", true}, {"value", nullptr}}},
         {"__qevoCall", {{"id", "4"}, {"cmd", "call_ready"}}, {{{"type", "ready"}}}, {}, {{"id", "4"}, {"ok", true}, {"value", page}}},
+        // Whether the page found a microphone goes along; nothing else of its arguments does.
+        {"__qevoCall", {{"id", "4"}, {"cmd", "call_ready"}, {"args", {{"microphone", false}, {"token", "x"}}}},
+         {{{"type", "ready"}, {"microphone", false}}}, {}, {{"id", "4"}, {"ok", true}, {"value", page}}},
         // The main window's commands are not the call page's.
         {"__qevoCall", {{"id", "5"}, {"cmd", "secret_get"}, {"args", {{"key", "token"}}}},
          {}, {}, {{"id", "5"}, {"ok", false}, {"error", "the call window may not send secret_get"}}},
@@ -176,6 +178,7 @@ TEST(CallDevTools, RelaysOnlyTheCallPagesOwnBindingMessages)
         SCOPED_TRACE(k.payload.dump());
         Conversation c;
         c.open_page(call());
+        EXPECT_FALSE(c.devtools.page_loaded());
         c.hears_on_page("Runtime.bindingCalled", {{"name", k.binding}, {"payload", k.payload.dump()}, {"executionContextId", 7}});
         EXPECT_EQ(c.emitted, k.emitted);
         EXPECT_EQ(c.ended, k.ended);
@@ -189,11 +192,39 @@ TEST(CallDevTools, RelaysOnlyTheCallPagesOwnBindingMessages)
     }
 }
 
+TEST(CallDevTools, OnlyTheCallPagesOwnContextsReachTheBinding)
+{
+    // The binding is in every frame and document of the window: an error page that a refused
+    // navigation left, a frame of another origin, a context already gone, one never announced.
+    Conversation c;
+    c.open_page(call());
+    c.context_made(8, "chrome-error://chromewebdata");
+    c.context_made(9, "http://localhost:9999");
+    c.context_made(10, std::string(call_origin));
+    c.hears_on_page("Runtime.executionContextDestroyed", {{"executionContextId", 10}});
+    const std::string ended = R"({"id":"e","cmd":"call_ended","args":{"reason":"hangup"}})";
+    for (int context : {8, 9, 10, 11})
+        c.hears_on_page("Runtime.bindingCalled", {{"name", "__qevoCall"}, {"payload", ended}, {"executionContextId", context}});
+    EXPECT_TRUE(c.ended.empty());
+    EXPECT_TRUE(c.written.empty());
+    EXPECT_FALSE(c.devtools.page_loaded());
+    // A navigation clears the contexts: the call page's context from before does not speak either.
+    c.hears_on_page("Runtime.executionContextsCleared", Json::object());
+    c.hears_on_page("Runtime.bindingCalled", {{"name", "__qevoCall"}, {"payload", ended}, {"executionContextId", 7}});
+    EXPECT_TRUE(c.ended.empty());
+    c.context_made(12, std::string(call_origin));
+    c.hears_on_page("Runtime.bindingCalled", {{"name", "__qevoCall"}, {"payload", ended}, {"executionContextId", 12}});
+    EXPECT_EQ(c.ended, std::vector<std::string>{R"(ended {"reason":"hangup"})"});
+    EXPECT_TRUE(c.devtools.page_loaded());
+}
+
 TEST(CallDevTools, APageStartedOnARingIsAnsweredOnceTheCallIs)
 {
     Conversation c;
     c.open_page(CallSession{Json{{"lang", "zh"}}, ""}, true);
     EXPECT_TRUE(c.devtools.awaiting_session());
+    c.context_made(3, std::string(call_origin));
+    c.written.clear();
     c.hears_on_page("Runtime.bindingCalled", {{"name", "__qevoCall"}, {"payload", R"({"id":"r","cmd":"call_ready"})"}, {"executionContextId", 3}});
     EXPECT_TRUE(c.written.empty());
     EXPECT_TRUE(c.emitted.empty());

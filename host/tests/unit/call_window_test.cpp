@@ -56,10 +56,13 @@ TEST(CallWindowBrowser, ArgumentsUseThePipeAPrivateProfileAndABlankAppWindow)
     // Never a port: the protocol runs over the inherited pipes only.
     for (const auto& a : args)
         EXPECT_FALSE(a.starts_with("--remote-debugging-port")) << a;
-    EXPECT_FALSE(has(out_of_sight_position));
-    // Started on a ring: out of sight until answered.
+    EXPECT_FALSE(has("--no-startup-window"));
+    // Started on a ring: no window until answered, when a second start on the profile opens it.
     auto early = browser_arguments("/usr/bin/chromium", {"/p", "c", {}, true});
-    EXPECT_NE(std::find(early.begin(), early.end(), out_of_sight_position), early.end());
+    EXPECT_NE(std::find(early.begin(), early.end(), "--no-startup-window"), early.end());
+    EXPECT_EQ(std::find(early.begin(), early.end(), "--app=about:blank"), early.end());
+    EXPECT_EQ(window_arguments("/usr/bin/chromium", {"/p", "c", {"--x"}, true}),
+              (std::vector<std::string>{"/usr/bin/chromium", "--user-data-dir=/p", "--class=c", "--x", "--app=about:blank"}));
     EXPECT_EQ(call_page_url("zh"), "http://call.qevo.localhost/call.html?lang=zh");
     EXPECT_EQ(call_page_url("zh-TW"), "http://call.qevo.localhost/call.html?lang=zh-TW");
     EXPECT_EQ(call_page_url("en&x=1"), "http://call.qevo.localhost/call.html");
@@ -174,17 +177,45 @@ TEST(CallWindowBinding, OnlyTheCallsOwnCommandsPass)
     EXPECT_EQ(script.find("1\")"), std::string::npos);
 }
 
+TEST(CallWindowPolicy, TheCallPageConnectsOnlyToItselfAndTheCallsServer)
+{
+    const PolicyDirectives main = {{"default-src", "'self'"}, {"script-src", "'self'"},
+                                   {"connect-src", "'self' https: wss: ws://localhost:*"}, {"frame-src", "https://*.sites.qevo.app"}};
+    struct Case {
+        const char* livekit;
+        const char* connect;
+    };
+    const Case cases[] = {
+        {"ws://localhost:7880", "'self' ws://localhost:7880 http://localhost:7880"},
+        {"wss://LK.example.com/", "'self' wss://lk.example.com https://lk.example.com"},
+        {"https://lk.example.com:8443/x?y", "'self' wss://lk.example.com:8443 https://lk.example.com:8443"},
+        // No session yet, or an address that is no server's: the page's own origin only.
+        {"", "'self'"},
+        {"javascript:alert(1)", "'self'"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.livekit);
+        EXPECT_EQ(call_page_policy(main, k.livekit),
+                  (PolicyDirectives{{"default-src", "'self'"}, {"script-src", "'self'"}, {"connect-src", k.connect}, {"frame-src", "'none'"}}));
+    }
+    // A policy that names neither still gets both.
+    EXPECT_EQ(call_page_policy({{"default-src", "'self'"}}, ""),
+              (PolicyDirectives{{"default-src", "'self'"}, {"connect-src", "'self'"}, {"frame-src", "'none'"}}));
+}
+
 TEST(CallWindowSession, KeepsOnlyWhatTheMediaSessionNeeds)
 {
     Json args = {{"url", "ws://localhost:7880"}, {"token", "lk-jwt"}, {"call_id", "c1"}, {"kind", "video"},
                  {"mode", "direct"}, {"title", "王小明"}, {"lang", "zh"}, {"camera", true},
-                 {"names", {{"@a:hs", "A"}, {"@b:hs", 3}}},
+                 {"names", {{"@a:hs", "A"}, {"@b:hs", 3}}}, {"fake", true},
+                 {"devices", {{"audioinput", "USB Mic"}, {"videoinput", 2}, {"audiooutput", std::string(300, 'x')}, {"other", "y"}}},
                  {"access_token", "syt_matrix"}, {"cloud_token", "cloud"}, {"homeserver", "http://localhost:8008"}};
     std::string error;
     auto session = call_session(args, error);
     ASSERT_TRUE(session) << error;
     EXPECT_EQ(session->livekit_url, "ws://localhost:7880");
-    for (auto dropped : {"access_token", "cloud_token", "homeserver"})
+    EXPECT_EQ(session->page["devices"], (Json{{"audioinput", "USB Mic"}}));
+    for (auto dropped : {"access_token", "cloud_token", "homeserver", "fake"})
         EXPECT_FALSE(session->page.contains(dropped)) << dropped;
     EXPECT_EQ(session->page["token"], "lk-jwt");
     EXPECT_EQ(session->page["names"], (Json{{"@a:hs", "A"}}));
@@ -194,7 +225,7 @@ TEST(CallWindowSession, KeepsOnlyWhatTheMediaSessionNeeds)
         Json value;
     };
     const Bad bad[] = {{"url", "javascript:alert(1)"}, {"url", "ws://u:p@localhost:7880"}, {"token", ""},
-                       {"token", 5}, {"camera", "yes"}, {"lang", 1}, {"names", "x"}};
+                       {"token", 5}, {"camera", "yes"}, {"lang", 1}, {"names", "x"}, {"devices", "USB Mic"}};
     for (const auto& b : bad) {
         Json copy = args;
         copy[b.key] = b.value;

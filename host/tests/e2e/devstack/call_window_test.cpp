@@ -13,10 +13,16 @@
 #include <fstream>
 #include <functional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include "e2e/devstack/devstack_api.hpp"
+#include "e2e/tray_host.hpp"
 
 using namespace qevo::e2e;
 using namespace qevo::e2e::devstack;
@@ -83,15 +89,25 @@ std::vector<std::string> records(const Person& who, const std::string& room)
 
 const std::string call_window_class = "com.quenmar.dovrask.call";
 
-// Runs `each` on every shown top-level window of the class, with its attributes.
+// The display, where a window that goes while it is looked at is no error (its query just fails).
+Display* open_display()
+{
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return XOpenDisplay(nullptr);
+}
+
+// Runs `each` on every shown window of the class, with its attributes: the top-level ones, and
+// under a window manager those inside its frames.
 void for_windows_of_class(const std::string& window_class, const std::function<void(Display*, Window, const XWindowAttributes&)>& each)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = open_display();
     if (!display)
         return;
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    std::function<void(Window)> walk = [&](Window window) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return;
         for (unsigned i = 0; i < count; ++i) {
             XClassHint hint{};
             bool match = false;
@@ -103,10 +119,43 @@ void for_windows_of_class(const std::string& window_class, const std::function<v
             XWindowAttributes attributes{};
             if (match && XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
                 each(display, children[i], attributes);
+            else if (!match)
+                walk(children[i]);
         }
         XFree(children);
+    };
+    walk(DefaultRootWindow(display));
+    XCloseDisplay(display);
+}
+
+// The class of the window that has the keyboard focus (or of the nearest window above it that has
+// one); empty when none has.
+std::string focused_class()
+{
+    Display* display = open_display();
+    if (!display)
+        return "";
+    Window window = 0;
+    int revert = 0;
+    XGetInputFocus(display, &window, &revert);
+    std::string out;
+    while (window != 0 && window != PointerRoot && window != DefaultRootWindow(display) && out.empty()) {
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint)) {
+            out = hint.res_class ? hint.res_class : "";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        window = parent;
     }
     XCloseDisplay(display);
+    return out;
 }
 
 // What a window manager sends when the user closes a window: WM_DELETE_WINDOW, here to every
@@ -128,6 +177,7 @@ bool close_windows_of_class(const std::string& window_class)
 }
 
 // "in view", "out of sight" (shown, but wholly off the screen), or "" while no window is shown.
+// Without a window manager the window's place is its own.
 std::string call_window_placement()
 {
     std::string out;
@@ -239,6 +289,100 @@ std::string meeting_started_id(const Person& who, const std::string& group)
             return e["content"]["com.dovrask.call"].value("call_id", "");
     return "";
 }
+
+// A local server the call page's policy does not name: a listening socket on 127.0.0.1 that never
+// answers. A browser may open a connection ahead of a navigation (a preconnect); what counts is a
+// request written on one.
+class LocalServer {
+public:
+    LocalServer()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(m_fd, 8) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~LocalServer()
+    {
+        for (int fd : m_accepted)
+            close(fd);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    [[nodiscard]] int port() const { return m_port; }
+    // Whether a request has been written to it so far.
+    [[nodiscard]] bool requested()
+    {
+        for (int fd; (fd = accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
+            m_accepted.push_back(fd);
+        char byte = 0;
+        return std::any_of(m_accepted.begin(), m_accepted.end(), [&](int fd) { return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0; });
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<int> m_accepted;
+};
+
+// The main window's class: the program's identifier.
+const std::string main_window_class = "com.quenmar.dovrask";
+
+// The script that presses the button labelled `label` in the open dialog titled `title`.
+std::string press_in_dialog(const std::string& title, const std::string& label)
+{
+    return "const d = document.querySelector('[role=dialog][aria-label=' + " + json(json(title).dump()).dump() + " + ']'); if (!d) return false;"
+           " const b = [...d.querySelectorAll('button')].find((b) => b.textContent.trim() === " + json(label).dump() + "); if (!b) return false; b.click(); return true";
+}
+
+// A window manager of the test's own on the session's display (openbox, as light as they come),
+// ended by its own id.
+class WindowManager {
+public:
+    WindowManager()
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~WindowManager()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Whether it manages the screen now (it has announced itself on the root window).
+    [[nodiscard]] static bool managing()
+    {
+        Display* display = open_display();
+        if (!display)
+            return false;
+        Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && count == 1;
+        if (data)
+            XFree(data);
+        XCloseDisplay(display);
+        return found;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
 
 } // namespace
 
@@ -604,22 +748,26 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_FALSE(room.empty());
     TempHome home;
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    setenv("QEVO_CALL_BROWSER_ARGS", browser_flags.c_str(), 1);
+    // Media over loopback: in a network of its own (scripts/own-network) it is the only way.
+    setenv("QEVO_CALL_BROWSER_ARGS", (browser_flags + " --allow-loopback-in-peer-connection").c_str(), 1);
     ShellProcess shell(home, {}, QEVO_TEST_APP);
     ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
 
     // Hung up from the main window before the other side answers: the window goes, "cancelled".
     start_video_call(shell);
-    EXPECT_EQ(call_states(colleague, room, "com.dovrask.call").back(), "ringing");
+    // Rung once the call window has found a microphone.
+    EXPECT_TRUE(eventually([&] { auto s = call_states(colleague, room, "com.dovrask.call"); return !s.empty() && s.back() == "ringing"; }));
     shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     EXPECT_TRUE(eventually([&] { auto s = call_states(colleague, room, "m.room.message"); return !s.empty() && s.back() == "cancelled"; }));
 
     // The other side declines: the window closes and the main window says so.
     ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
+    const std::string first_id = last_ring(colleague, room);
     start_video_call(shell);
-    const std::string ringing_id = last_ring(colleague, room);
-    ASSERT_FALSE(ringing_id.empty());
+    // The ring goes once the call window has found its microphone.
+    std::string ringing_id;
+    ASSERT_TRUE(eventually([&] { ringing_id = last_ring(colleague, room); return !ringing_id.empty() && ringing_id != first_id; }));
     const json rejected{{"msgtype", "com.dovrask.call"}, {"body", "[视频通话] 已拒绝"},
                         {"com.dovrask.call", {{"call_id", ringing_id}, {"kind", "video"}, {"mode", "direct"}, {"caller", me.user_id}, {"state", "rejected"}}}};
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/m.room.message/rej" + ringing_id, rejected).contains("event_id"));
@@ -630,7 +778,8 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
     start_video_call(shell);
     // The call window's page is in the LiveKit room with its media.
-    const std::string third = last_ring(colleague, room);
+    std::string third;
+    ASSERT_TRUE(eventually([&] { third = last_ring(colleague, room); return !third.empty() && third != ringing_id; }));
     EXPECT_TRUE(eventually([&] { return participants(colleague, room, third).find(me.user_id) != std::string::npos; }))
         << participants(colleague, room, third) << shell.run("return window.cwEvents").dump() << [&] { auto log = read_file(home.dir() / "shell.log"); return log.substr(log.size() > 3000 ? log.size() - 3000 : 0); }();
     for (int pid : browsers_of(shell.pid()))
@@ -645,8 +794,9 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     const json ringing{{"call_id", incoming}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "ringing"},
                        {"invitees", {me.user_id}}, {"lifetime", 30000}, {"device_id", colleague.device_id}};
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/com.dovrask.call/" + incoming, ringing).contains("event_id"));
-    // While it rings, the call window's browser already runs with its page, out of sight.
-    EXPECT_TRUE(eventually([&] { return call_window_placement() == "out of sight"; })) << call_window_placement();
+    // While it rings, the call window's browser already runs, with no window.
+    EXPECT_TRUE(eventually([&] { return !browsers_of(shell.pid()).empty(); }));
+    EXPECT_EQ(call_window_placement(), "");
     ASSERT_TRUE(eventually([&] { return shell.run(answer_on_card) == json(true); }));
     EXPECT_TRUE(eventually([&] { return participants(colleague, room, incoming).find(me.user_id) != std::string::npos; }))
         << shell.run("return window.cwEvents").dump();
@@ -669,5 +819,201 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/m.room.message/cancel" + given_up, cancelled).contains("event_id"));
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     EXPECT_EQ(shell.run("return document.querySelector('[data-incoming]') === null"), json(true));
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
+
+TEST(CallWindowOnTheDesktop, QuittingDuringACallAsksFirstAndThenLeavesItAsAHangUp)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const auto [me, colleague, room] = direct_chat();
+    ASSERT_FALSE(room.empty());
+    TempHome home, peer_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ShellProcess peer = peer_browser(peer_home, colleague, room);
+    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
+    start_video_call(shell);
+    ASSERT_TRUE(eventually([&] { return peer.run(answer_on_card) == json(true); }));
+    EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
+        << shell.run(tile_status);
+
+    release_tray_host();
+    // With no tray to go back to, closing the main window quits: during a call it asks first, and
+    // "cancel" keeps both the program and the call.
+    const std::string question = "通话中，退出会结束通话";
+    ASSERT_TRUE(close_windows_of_class(main_window_class));
+    ASSERT_TRUE(eventually([&] { return shell.run(press_in_dialog(question, "取消")) == json(true); }))
+        << shell.run("return document.body.innerText.slice(-300)") << [&] { auto log = read_file(home.dir() / "shell.log"); return log.substr(log.size() > 3000 ? log.size() - 3000 : 0); }();
+    EXPECT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[role=dialog]')") == json(true); }));
+    EXPECT_TRUE(shell.running());
+    EXPECT_FALSE(browsers_of(shell.pid()).empty());
+    EXPECT_TRUE(records(colleague, room).empty()) << json(records(colleague, room)).dump();
+
+    // Confirmed: the call ends as a hang-up does (its record, the other side told), then the program.
+    ASSERT_TRUE(close_windows_of_class(main_window_class));
+    ASSERT_TRUE(eventually([&] { return shell.run(press_in_dialog(question, "退出")) == json(true); }));
+    EXPECT_TRUE(eventually([&] { return !shell.running(); }));
+    EXPECT_EQ(shell.stop(), 0);
+    EXPECT_TRUE(eventually([&] { return records(colleague, room) == std::vector<std::string>{"ended by " + me.user_id}; })) << json(records(colleague, room)).dump();
+    EXPECT_TRUE(eventually([&] { return peer.run(peer_status) == json("对方已挂断"); })) << peer.run(peer_status);
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
+
+TEST(CallWindowOnTheDesktop, TheCallWindowKeepsTheChosenMicrophoneAndReachesNothingButItsLiveKitServer)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const auto [me, colleague, room] = direct_chat();
+    ASSERT_FALSE(room.empty());
+    TempHome home, peer_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+    // The other person's browser only drives the desktop's call window here.
+    ShellProcess peer = peer_browser(peer_home, colleague, room);
+    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
+
+    // A microphone picked in one call's window (a new profile each call) is the next call's.
+    const std::string open_menu = "@const b = document.querySelector(\"button[aria-label='选择设备']\"); if (!b) return false; b.click(); return true";
+    const std::string mics = "[...document.querySelectorAll(\"[data-device-menu] [role=group][aria-label='麦克风'] [role=menuitemradio]\")]";
+    const std::string checked = "@return " + mics + ".find((b) => b.getAttribute('aria-checked') === 'true')?.textContent.replace('✓', '') ?? ''";
+    std::string picked;
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
+        start_video_call(shell);
+        ASSERT_TRUE(eventually([&] { return peer.run(answer_on_card) == json(true); }));
+        ASSERT_TRUE(attach_call_window(peer, home)) << "call window at " << call_window_endpoint(home);
+        ASSERT_TRUE(eventually([&] { return peer.run("@return !!document.querySelector(\"button[aria-label='静音']\")") == json(true); }));
+        ASSERT_TRUE(eventually([&] { return peer.run(open_menu) == json(true); }));
+        json listed;
+        ASSERT_TRUE(eventually([&] { listed = peer.run("@return " + mics + ".map((b) => b.textContent.replace('✓', ''))"); return listed.is_array() && listed.size() >= 2; })) << listed.dump();
+        if (call == 0) {
+            picked = listed.back().get<std::string>();
+            EXPECT_NE(peer.run(checked), json(picked));
+            peer.run("@" + mics + ".at(-1).click(); return null");
+            EXPECT_TRUE(eventually([&] { return peer.run("@return !document.querySelector('[data-device-menu]')") == json(true); }));
+            shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
+            EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+        } else {
+            EXPECT_TRUE(eventually([&] { return peer.run(checked) == json(picked); })) << peer.run(checked) << " " << listed.dump();
+        }
+    }
+
+    // The page's policy names its LiveKit server only: a WebSocket to another local server fails
+    // before it reaches it.
+    LocalServer local;
+    ASSERT_GT(local.port(), 0);
+    const json socket = peer.run("@return await new Promise((resolve) => { let ws; try { ws = new WebSocket('ws://127.0.0.1:" + std::to_string(local.port()) + "/'); }"
+                                 " catch (e) { resolve('refused: ' + e.name); return; } ws.onopen = () => resolve('open'); ws.onerror = () => resolve('error'); })");
+    EXPECT_TRUE(socket == json("error") || socket.get<std::string>().starts_with("refused")) << socket.dump();
+    EXPECT_FALSE(local.requested());
+    // Nor does the page go anywhere else: the navigation is refused, and the page it leaves in the
+    // window cannot speak through the binding.
+    peer.run("@location.href = 'http://127.0.0.1:" + std::to_string(local.port()) + "/'; return null");
+    EXPECT_TRUE(eventually([&] { return peer.run("@return location.origin") != json("http://call.qevo.localhost"); })) << peer.run("@return location.href");
+    EXPECT_FALSE(local.requested());
+    EXPECT_EQ(peer.run("@window.__qevoCall(JSON.stringify({id: 'x', cmd: 'call_update', args: {connected: true, remotes: ['@x:y|d']}})); return typeof window.__qevoCall"), json("function"));
+    EXPECT_TRUE(eventually([&] { return read_file(home.dir() / "shell.log").find("a binding call from outside the call page was ignored") != std::string::npos; }));
+    EXPECT_EQ(shell.run("return window.cwEvents.filter((e) => JSON.stringify(e).includes('@x:y|d')).length"), json(0));
+    shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
+
+TEST(CallWindowOnTheDesktop, WithoutAMicrophoneNobodyIsRungAndAnAnsweredCallGoesOnWithoutIt)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const auto [me, colleague, room] = direct_chat();
+    ASSERT_FALSE(room.empty());
+    // A browser that ends before it shows any page says the call window could not start, with its path.
+    {
+        TempHome broken_home;
+        setenv("XDG_CACHE_HOME", (broken_home.dir() / "cache").c_str(), 1);
+        setenv("QEVO_CALL_BROWSER", "/bin/false", 1);
+        ShellProcess broken(broken_home, {}, QEVO_TEST_APP);
+        unsetenv("QEVO_CALL_BROWSER");
+        ASSERT_TRUE(open_signed_in(broken, me, room)) << broken.run("return document.body.innerText.slice(0, 300)");
+        ASSERT_TRUE(eventually([&] {
+            return broken.run("const b = document.querySelector(\"button[aria-label='视频通话']\"); if (!b) return false; b.click(); return true") == json(true);
+        }));
+        EXPECT_TRUE(eventually([&] { return broken.run(tile_status) == json("通话窗口无法启动（/bin/false）"); })) << broken.run(tile_status);
+        EXPECT_EQ(last_ring(colleague, room), "");
+    }
+    TempHome home, peer_home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    // The machine's own devices, of which the test session has none.
+    const std::string no_devices = "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --allow-loopback-in-peer-connection --remote-debugging-port=0";
+    setenv("QEVO_CALL_BROWSER_ARGS", no_devices.c_str(), 1);
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+
+    // Calling out: the call window finds no microphone, and the other side is never rung.
+    ASSERT_TRUE(eventually([&] {
+        return shell.run("const b = document.querySelector(\"button[aria-label='视频通话']\"); if (!b) return false; b.click(); return true") == json(true);
+    }));
+    EXPECT_TRUE(eventually([&] { return shell.run(tile_status) == json("没有检测到麦克风，无法通话"); })) << shell.run(tile_status) << shell.run("return window.cwEvents").dump();
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+    EXPECT_EQ(last_ring(colleague, room), "");
+    EXPECT_TRUE(records(colleague, room).empty()) << json(records(colleague, room)).dump();
+
+    // Answering a ring: the call connects and the call window says what is wrong with the device.
+    ShellProcess peer = peer_browser(peer_home, colleague, room);
+    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
+    ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
+    const std::string incoming = "nomic" + std::to_string(getpid()) + "x" + std::to_string(time(nullptr));
+    const json ringing{{"call_id", incoming}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "ringing"},
+                       {"invitees", {me.user_id}}, {"lifetime", 30000}, {"device_id", colleague.device_id}};
+    ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/com.dovrask.call/" + incoming, ringing).contains("event_id"));
+    ASSERT_TRUE(eventually([&] { return shell.run(answer_on_card) == json(true); }));
+    ASSERT_TRUE(attach_call_window(peer, home)) << "call window at " << call_window_endpoint(home);
+    EXPECT_TRUE(eventually([&] { return participants(colleague, room, incoming).find(me.user_id) != std::string::npos; })) << shell.run("return window.cwEvents").dump();
+    const std::string notice = "@return document.querySelector('[data-call-notice]')?.textContent ?? ''";
+    EXPECT_TRUE(eventually([&] { return peer.run(notice) == json("没有检测到麦克风或摄像头"); })) << peer.run(notice) << peer.run("@return document.body.innerText");
+    EXPECT_EQ(peer.run("@return document.querySelector('[data-call-page-status]')?.textContent ?? ''"), json(""));
+    shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
+
+    unsetenv("QEVO_CALL_BROWSER_ARGS");
+}
+
+TEST(CallWindowOnTheDesktop, UnderAWindowManagerARingShowsNoWindowAndTakesNoFocusUntilAnswered)
+{
+    if (!running())
+        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
+    const auto [me, colleague, room] = direct_chat();
+    ASSERT_FALSE(room.empty());
+    WindowManager manager;
+    ASSERT_TRUE(eventually([] { return WindowManager::managing(); }));
+    TempHome home;
+    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
+    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_TRUE(eventually([] { return focused_class() == main_window_class; })) << focused_class();
+
+    const std::string incoming = "wm" + std::to_string(getpid()) + "x" + std::to_string(time(nullptr));
+    const json ringing{{"call_id", incoming}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "ringing"},
+                       {"invitees", {me.user_id}}, {"lifetime", 30000}, {"device_id", colleague.device_id}};
+    ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/com.dovrask.call/" + incoming, ringing).contains("event_id"));
+    // The browser is up (its debugging address written) while it rings: no window of it, and the
+    // person typing in the main window keeps the focus.
+    ASSERT_TRUE(eventually([&] { return !browsers_of(shell.pid()).empty() && !call_window_endpoint(home).empty(); }));
+    int shown = 0;
+    for_windows_of_class(call_window_class, [&](Display*, Window, const XWindowAttributes&) { ++shown; });
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(focused_class(), main_window_class);
+
+    // Answered, the window opens.
+    ASSERT_TRUE(eventually([&] { return shell.run(answer_on_card) == json(true); }));
+    EXPECT_TRUE(eventually([&] { int n = 0; for_windows_of_class(call_window_class, [&](Display*, Window, const XWindowAttributes&) { ++n; }); return n == 1; }));
+    EXPECT_TRUE(eventually([&] { return participants(colleague, room, incoming).find(me.user_id) != std::string::npos; })) << shell.run("return window.cwEvents").dump();
+    shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
+    EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
