@@ -1,9 +1,10 @@
 // Which sync a homeserver gets, and how the background ranges grow.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EventTimeline, MatrixEvent, RoomEvent, type Room } from "matrix-js-sdk";
+import { createClient, EventTimeline, MatrixEvent, MemoryStore, PendingEventOrdering, RoomEvent, type Room } from "matrix-js-sdk";
+import { SlidingSyncSdk } from "matrix-js-sdk/lib/sliding-sync-sdk";
 import { ME, fakeClient, member, slidingFeed, text } from "./fixtures.testutil";
 import {
-  FIRST_WINDOW, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey,
+  BACKGROUND, FIRST_WINDOW, ListWindow, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey,
 } from "./slidingSync";
 
 const PEER = "@peer:hs.test";
@@ -107,5 +108,60 @@ describe("rooms as the list window hands them to the library", () => {
     expect(texts(room)).toEqual(shown);
     expect(room.getLiveTimeline().getPaginationToken(EventTimeline.BACKWARDS)).toBe(token);
     list.stop();
+  });
+});
+
+describe("a new connection over the rooms the client holds", () => {
+  const ROOM = "!r:hs.test";
+  const raw = (events: MatrixEvent[]) => events.map((e) => ({ ...e.event, room_id: ROOM }));
+  const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
+
+  // The homeserver's side: the first connection brings the room with "一 二", its position then
+  // expires while "三 四" and "五 六" are written, and the new connection brings the room again marked
+  // initial with its last events only; paging back from there gives what lies between.
+  it("starts the room's timeline again after the gap, pages it back in order, and asks for the first window again", async () => {
+    const held = ["一", "二"].map((b) => text(b, PEER));
+    const missed = ["三", "四"].map((b) => text(b, PEER));
+    const last = ["五", "六"].map((b) => text(b, PEER));
+    const room = (timeline: MatrixEvent[], prev_batch: string) => ({
+      name: "", initial: true, limited: true, prev_batch, required_state: raw([member(ME), member(PEER)]), timeline: raw(timeline),
+    });
+    const ranges: unknown[] = [];
+    let slidingRequests = 0;
+    const replies = [
+      () => json({ pos: "p1", lists: { [BACKGROUND]: { count: 1000 } }, rooms: { [ROOM]: room(held, "start") } }),
+      () => json({ errcode: "M_UNKNOWN_POS", error: "Unknown position" }, 400),
+      () => json({ pos: "q1", lists: { [BACKGROUND]: { count: 1000 } }, rooms: { [ROOM]: room(last, "gap") } }),
+    ];
+    const client = createClient({
+      baseUrl: "http://hs.test", userId: ME, accessToken: "token", deviceId: "DEV", store: new MemoryStore(),
+      fetchFn: async (input: RequestInfo | URL, init?: RequestInit) => {
+        const url = String(input);
+        if (url.includes("simplified_msc3575/sync")) {
+          const body = JSON.parse(String(init?.body)) as { lists: Record<string, { ranges: unknown }> };
+          ranges.push(body.lists[BACKGROUND]!.ranges);
+          const reply = replies[slidingRequests++];
+          if (reply) return reply();
+          // Later requests wait as a long poll does, until the connection is stopped.
+          return new Promise<Response>((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(new DOMException("stopped", "AbortError"))));
+        }
+        if (url.includes("/messages") && url.includes("from=gap")) return json({ chunk: raw([...held, ...missed].reverse()), start: "gap" });
+        return json({ next_batch: "s1" });
+      },
+    });
+    const list = new ListWindow(client, () => undefined);
+    new SlidingSyncSdk(list.sync, client, { pendingEventOrdering: PendingEventOrdering.Detached }, {});
+    const running = list.sync.start();
+    await vi.waitFor(() => expect(slidingRequests).toBeGreaterThan(replies.length));
+    const r = client.getRoom(ROOM)!;
+    const texts = () => r.getLiveTimeline().getEvents().map((e) => e.getContent().body as string);
+    expect(texts()).toEqual(["五", "六"]);
+    await client.paginateEventTimeline(r.getLiveTimeline(), { backwards: true, limit: 10 });
+    expect(texts()).toEqual(["一", "二", "三", "四", "五", "六"]);
+    // The first connection grew its background range; the new one starts from the first window.
+    expect(ranges.slice(0, 3)).toEqual([[[0, FIRST_WINDOW - 1]], [[0, 99]], [[0, FIRST_WINDOW - 1]]]);
+    list.sync.stop();
+    list.stop();
+    await running;
   });
 });

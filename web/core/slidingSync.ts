@@ -45,10 +45,24 @@ export const ROW_STATE: string[][] = [
   ["com.dovrask.dissolved", ""],
 ];
 
-// The chat view reads every state event; members still come lazily, as with classic sync.
+// What the chat view and the group panel read besides a row's state. Members come lazily, as with
+// classic sync: the homeserver answers a wildcard type with every state event, members included, so
+// the types are named; the whole member list is fetched only when a view needs it (members.ts).
 export const ROOM_SUBSCRIPTION: MSC3575RoomSubscription = {
   timeline_limit: ROOM_TIMELINE,
-  required_state: [["*", "*"], ["m.room.member", "$ME"], ["m.room.member", "$LAZY"]],
+  required_state: [
+    ...ROW_STATE,
+    ["m.room.topic", ""],
+    ["m.room.canonical_alias", ""],
+    ["m.room.join_rules", ""],
+    ["m.room.history_visibility", ""],
+    ["m.room.guest_access", ""],
+    ["m.room.encryption", ""],
+    ["m.room.server_acl", ""],
+    ["m.room.pinned_events", ""],
+    ["com.dovrask.announcement", ""],
+    ["com.dovrask.invite_request", "*"],
+  ],
 };
 
 
@@ -109,6 +123,7 @@ export function nextRangeEnd(answered: number, count: number): number {
 }
 
 const windows = new WeakMap<MatrixClient, ListWindow>();
+const countWatchers = new WeakMap<MatrixClient, Set<(roomIds: string[]) => void>>();
 
 export class ListWindow {
   readonly sync: SlidingSync;
@@ -144,6 +159,12 @@ export class ListWindow {
         // After the library's own listeners: it reports the failed request as it would any.
         queueMicrotask(tell);
       }
+      // The library answers a 400 (an expired position) with a new connection; it starts from the
+      // first window again, as at sign-in, instead of asking for every room at once.
+      if ((err as { httpStatus?: number } | undefined)?.httpStatus === 400 && this.end !== FIRST_WINDOW - 1) {
+        this.end = FIRST_WINDOW - 1;
+        this.sync.setListRanges(BACKGROUND, [[0, this.end]]);
+      }
       if (state !== SlidingSyncState.Complete) return;
       this.counts.nudge();
       if (resp) this.answered(resp);
@@ -161,8 +182,9 @@ export class ListWindow {
       // before them instead of after the newest.
       if ((data as { unstable_expanded_timeline?: boolean }).unstable_expanded_timeline) data.limited = true;
       // More events came than the reply holds: as classic sync does, the room's timeline starts
-      // again after the gap, and paging back fills it.
-      const room = data.limited && !data.initial ? client.getRoom(id) : null;
+      // again after the gap, and paging back fills it. A held room on a new connection comes marked
+      // initial with only its last events: with none of them known, the same gap lies before them.
+      const room = data.limited ? client.getRoom(id) : null;
       if (room && data.timeline?.every((e) => !room.findEventById(e.event_id))) room.resetLiveTimeline(data.prev_batch ?? null, null);
       // The library leaves a room that arrives whole without a way back: a room just joined may
       // have earlier events the server has yet to fetch (a partner's bot wrote before the join), and
@@ -179,9 +201,21 @@ export class ListWindow {
       const room_subscriptions = Object.fromEntries(this.subscribed.map((id) => [id, ROOM_SUBSCRIPTION]));
       return request({ ...req, unsubscribe_rooms: undefined, room_subscriptions }, proxyBaseUrl, abortSignal);
     };
-    this.counts = new CountsPoller(client, POLL_MS, changed);
+    this.counts = new CountsPoller(client, POLL_MS, changed, (ids) => {
+      for (const watcher of [...(countWatchers.get(client) ?? [])]) watcher(ids);
+    });
     void this.counts.run(); // never rejects: it retries until stopped
     windows.set(client, this);
+  }
+
+  /** The room's counts: "asking" while the homeserver is asked for them, "late" once it has not answered for long. */
+  countsOf(roomId: string): CountsState {
+    if (!this.counts.asking(roomId)) return "current";
+    return this.counts.late ? "late" : "asking";
+  }
+
+  get countsLate(): boolean {
+    return this.counts.late;
   }
 
   /** Every room has arrived once, and every room's counts. */
@@ -238,6 +272,26 @@ export class ListWindow {
 export function holdsEveryRoom(client: MatrixClient): boolean {
   const w = windows.get(client);
   return w ? w.complete : client.isInitialSyncComplete();
+}
+
+export type CountsState = "current" | "asking" | "late";
+
+/** Whether a room's unread counts are its own yet: on classic sync always. */
+export function countsOf(client: MatrixClient, roomId: string): CountsState {
+  return windows.get(client)?.countsOf(roomId) ?? "current";
+}
+
+/** Rooms' counts have been asked of the homeserver without an answer for a long while. */
+export function countsLate(client: MatrixClient): boolean {
+  return windows.get(client)?.countsLate ?? false;
+}
+
+/** Tells `watcher` of rooms whose counts state changed while their figures did not. */
+export function watchCounts(client: MatrixClient, watcher: (roomIds: string[]) => void): () => void {
+  let set = countWatchers.get(client);
+  if (!set) countWatchers.set(client, (set = new Set()));
+  set.add(watcher);
+  return () => set.delete(watcher);
 }
 
 export function isSliding(client: MatrixClient): boolean {
