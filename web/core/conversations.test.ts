@@ -1,3 +1,4 @@
+import "fake-indexeddb/auto";
 import "./testEnv.testutil";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { MatrixClient, Room } from "matrix-js-sdk";
@@ -26,6 +27,10 @@ import {
   allUnread, conversations, dmPeer, isDone, isPinned, leftReason, openDirect, preview, shortTime, sortedConversations, totalUnread, unreadBadge,
 } from "./conversations";
 import { markRead, nextPinOrder, setDone, setPinned } from "./conversationWrites";
+import { LIST_CACHE_VERSION, loadListCache, releaseListCache, writeListCache } from "./listCache";
+import { countsOf } from "./slidingSync";
+import { SlidingSyncEvent, SlidingSyncState } from "matrix-js-sdk/lib/sliding-sync";
+import type { Badge } from "./conversationStore";
 
 const makeRoom = (spec: RoomSpec = {}) => makeAnyRoom({ client: env.client, ...spec });
 const PEER = "@peer:hs.test";
@@ -212,6 +217,37 @@ describe("badges and done", () => {
       { userId: "@gone:x.test", deviceId: "C", accessToken: "t" },
     ]));
     expect(allUnread()).toBe(9);
+  });
+});
+
+describe("badges while the homeserver is asked for a room's counts", () => {
+  // A room whose receipt lies before the few events sliding sync brought: its figures read 0 until
+  // the counts poller has the homeserver's answer (here it never comes).
+  async function asked(saved: Badge | null) {
+    const { list, feed } = slidingFeed(env.client);
+    onTestFinished(() => list.stop());
+    const id = "!far:hs.test";
+    const row = {
+      roomId: id, peer: null, ts: 1, title: "周报", preview: "", unread: 0, highlights: 0, badge: saved ?? { kind: "none" }, muted: false, pinned: false,
+      markedUnread: false, done: false, doneAt: 0, doneByAgent: false, mentioned: false, aiSent: false, aiSentAt: 0,
+    };
+    await writeListCache({ version: LIST_CACHE_VERSION, userId: ME, savedAt: 1, rows: saved ? [row] : [], totals: { badges: 4, total: 4, mentions: 0 } });
+    await loadListCache(ME);
+    onTestFinished(() => releaseListCache(ME));
+    const room = (await feed(id, { initial: true, prev_batch: "earlier" }, { state: [member(ME), member(PEER), member(OTHER)], timeline: [text("早", PEER), text("在吗", PEER)] }))!;
+    withRooms([room]);
+    list.sync.emit(SlidingSyncEvent.Lifecycle, SlidingSyncState.Complete, { pos: "p1", lists: {}, rooms: { [id]: {} } } as never);
+    await vi.waitFor(() => expect(countsOf(env.client, id)).toBe("asking"));
+    return room;
+  }
+
+  it.each([
+    ["the saved badge stays, and the total with it", { kind: "count", n: 4, muted: false }, { kind: "count", n: 4, muted: false }, 4],
+    ["with none saved, a dot", null, { kind: "dot", muted: false }, 1],
+  ] as const)("%s", async (_name, saved, badge, total) => {
+    const room = await asked(saved);
+    expect(unreadBadge(room)).toEqual(badge);
+    expect(totalUnread()).toBe(total);
   });
 });
 

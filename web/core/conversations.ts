@@ -13,8 +13,8 @@ import { isHiddenRelation, localEchoes, mentionsMe, summary } from "./messageOps
 import { callPreview } from "./CallCodec";
 import { ADMIN_BOTS, localPart, onProfileChange, profileChanged, serverPart, userAvatar, userName } from "./people";
 import { ConversationStore, badgeWeight, type Badge, type RoomSummary, type StoreHooks } from "./conversationStore";
-import { cachedList, keepListCache } from "./listCache";
-import { holdsEveryRoom } from "./slidingSync";
+import { cachedList, keepListCache, savedRowsById } from "./listCache";
+import { countsOf, holdsEveryRoom, watchCounts } from "./slidingSync";
 import {
   doneInfo, doneState, markedUnreadState, mutedState, optimisticOverride, overrideKey, pinnedState, ruleIndexOf,
 } from "./conversationStates";
@@ -209,7 +209,7 @@ function summarize(room: Room, touched: number): RoomSummary {
     lastSender: last?.getSender() ?? "",
     unread: n,
     highlights,
-    badge: badgeOf(n, highlights, muted, markedUnread, () => hasUnseen(room)),
+    badge: askedBadge(room, muted) ?? badgeOf(n, highlights, muted, markedUnread, () => hasUnseen(room)),
     muted,
     pinned,
     // A pin still on its way sorts first, whatever orders the other pins carry.
@@ -259,7 +259,11 @@ export function bindConversationStore(client: MatrixClient): () => void {
   // Written only from a client holding all its rooms, so neither a start that fails nor a sliding
   // sync whose background ranges are still coming saves a shorter list.
   const stopCache = keepListCache(store, client.getUserId() ?? "", () => holdsEveryRoom(client));
+  const stopCounts = watchCounts(client, (ids) => {
+    for (const id of ids) store.touch(id);
+  });
   return () => {
+    stopCounts();
     stopCache();
     unbind();
     boundStores.delete(store);
@@ -396,11 +400,22 @@ function badgeOf(n: number, highlights: number, muted: boolean, markedUnread: bo
   return { kind: "none" };
 }
 
+// A room whose counts the homeserver is still asked for holds no count yet (its figures read 0):
+// it keeps the badge saved with the list, or a dot, so neither the row nor the totals dip. Once the
+// homeserver has not answered for long, a dot: a saved figure would pass for a current one.
+function askedBadge(room: Room, muted: boolean): Badge | null {
+  const state = countsOf(room.client, room.roomId);
+  if (state === "current") return null;
+  const saved = cachedList(room.client.getUserId() ?? "");
+  const badge = state === "asking" && saved ? savedRowsById(saved).get(room.roomId)?.badge : undefined;
+  return badge && badge.kind !== "none" ? badge : { kind: "dot", muted };
+}
+
 export function unreadBadge(room: Room): Badge {
   const known = cached(room);
   if (known) return known.badge;
   const muted = isMuted(room);
-  return badgeOf(unread(room), mentionCount(room), muted, isMarkedUnread(room), () => hasUnseen(room));
+  return askedBadge(room, muted) ?? badgeOf(unread(room), mentionCount(room), muted, isMarkedUnread(room), () => hasUnseen(room));
 }
 
 /** The room shows an unread count or dot in the list. */

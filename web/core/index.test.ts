@@ -46,6 +46,16 @@ async function load(secrets?: ReturnType<typeof fakeSecrets>): Promise<Store> {
   return store;
 }
 
+// Storage that refuses to read the account list. Spied on the storage itself: the page's storage
+// keeps handing out the method it first gave, so a spy on Storage's prototype would not be seen.
+function refuseReads(refused = true) {
+  const getItem = localStorage.getItem.bind(localStorage);
+  return vi.spyOn(localStorage, "getItem").mockImplementation((key: string) => {
+    if (refused && key === "dovrask.sessions") throw new DOMException("blocked", "SecurityError");
+    return getItem(key);
+  });
+}
+
 const vaultOf = (s: ReturnType<typeof fakeSecrets>) => JSON.parse(s.data.get("dovrask.vault") ?? "null");
 const stored = (key: string) => localStorage.getItem(key) ?? "";
 
@@ -99,29 +109,46 @@ describe("restoring accounts at start-up", () => {
     ["does not parse", () => localStorage.setItem("dovrask.sessions", "[{oops")],
     ["is not a list", () => localStorage.setItem("dovrask.sessions", '{"userId":"@alice:acme.test"}')],
     ["is missing", () => localStorage.removeItem("dovrask.sessions")],
-    ["cannot be read", () => {
-      const getItem = Storage.prototype.getItem;
-      vi.spyOn(Storage.prototype, "getItem").mockImplementation(function (this: Storage, key: string) {
-        if (key === "dovrask.sessions") throw new DOMException("blocked", "SecurityError");
-        return getItem.call(this, key);
-      });
-    }],
+    ["cannot be read", () => refuseReads()],
   ])("keeps every token when the account list %s, through a sign-in, for the list to name again", async (_name, spoil) => {
     const list = JSON.stringify([{ userId: alice.userId, deviceId: "DA" }, { userId: bob.userId, deviceId: "DB" }]);
     const secrets = fakeSecrets({
       "dovrask.vault": JSON.stringify({ "mx:@alice:acme.test": '{"a":"at-a"}', "mx:@bob:beta.test": '{"a":"at-b"}', cloud: "c" }),
     });
-    spoil();
+    const refused = spoil() as { mockRestore(): void } | undefined;
     const store = await load(secrets);
     expect(secrets.calls.filter((c) => !c.startsWith("get"))).toEqual([]);
     const carol: SessionRecord = { userId: "@carol:gamma.test", deviceId: "DC", accessToken: "at-c" };
     await store.saveSessions([carol]);
     expect(Object.keys(vaultOf(secrets))).toEqual(["mx:@alice:acme.test", "mx:@bob:beta.test", "cloud", "mx:@carol:gamma.test"]);
 
-    vi.restoreAllMocks();
+    refused?.mockRestore();
     localStorage.setItem("dovrask.sessions", list);
     const next = await load(secrets);
     expect(next.listSessions().map((r) => r.accessToken)).toEqual(["at-a", "at-b"]);
+  });
+
+  // The accounts an unreadable list names are not lost to a sign-in: its text stays, and so do
+  // their tokens, through that sign-in and every save after it.
+  it.each([
+    ["does not parse", "[{oops"],
+    ["is not a list", '{"deviceId":"DA"}'],
+    ["cannot be read", "blocked"],
+  ])("keeps an account list that %s when a sign-in stores a new one", async (name, text) => {
+    localStorage.setItem("dovrask.sessions", text);
+    const secrets = fakeSecrets({
+      "dovrask.vault": JSON.stringify({ "mx:@alice:acme.test": '{"a":"at-a"}', "mx:@bob:beta.test": '{"a":"at-b"}' }),
+    });
+    const refuse = refuseReads(name === "cannot be read");
+    const store = await load(secrets);
+    const carol: SessionRecord = { userId: "@carol:gamma.test", deviceId: "DC", accessToken: "at-c" };
+    await store.saveSessions([carol]);
+    await store.saveSessions([carol, { ...bob, userId: "@dave:delta.test", accessToken: "at-d" }]);
+    refuse.mockRestore();
+    // Set aside when it could be read; left in its place when it could not.
+    if (name === "cannot be read") expect(stored("dovrask.sessions")).toBe(text);
+    else expect(JSON.parse(stored("dovrask.sessions.unreadable"))).toEqual([text]);
+    expect(Object.keys(vaultOf(secrets))).toEqual(expect.arrayContaining(["mx:@alice:acme.test", "mx:@bob:beta.test", "mx:@carol:gamma.test"]));
   });
 
   it("treats an unreadable secret store as no vault and keeps tokens local", async () => {

@@ -35,6 +35,8 @@ export const DEFAULT_HOMESERVER: string = serverSetting(
 
 export const SESSION_KEY = "dovrask.session";
 export const SESSIONS_KEY = "dovrask.sessions";
+/** Account lists found unparsable, kept as they were before a new list was written in their place. */
+export const UNREADABLE_SESSIONS_KEY = "dovrask.sessions.unreadable";
 export const LAST_SERVER_KEY = "dovrask.lastServer";
 export const VAULT_NAME = "dovrask.vault";
 
@@ -235,11 +237,44 @@ export function listSessions(): SessionRecord[] {
 }
 
 // Only a list this module wrote and can read now may take tokens out of the vault: one that is
-// missing, unreadable or not a list names no account, so it proves none of them gone.
+// missing, unreadable or not a list names no account, so it proves none of them gone; nor does a
+// list written over one set aside as unreadable.
 function listIsReadable(): boolean {
   try {
     const raw = storage()?.getItem(SESSIONS_KEY);
-    return typeof raw === "string" && Array.isArray(JSON.parse(raw));
+    return typeof raw === "string" && Array.isArray(JSON.parse(raw)) && storage()?.getItem(UNREADABLE_SESSIONS_KEY) === null;
+  } catch {
+    return false;
+  }
+}
+
+// The texts set aside so far; a value this module did not write is kept as one of them.
+function setAsideTexts(value: string | null): unknown[] {
+  if (value === null) return [];
+  try {
+    const parsed: unknown = JSON.parse(value);
+    return Array.isArray(parsed) ? parsed : [value];
+  } catch {
+    return [value];
+  }
+}
+
+// Whether the account list may be written. Text that does not parse as a list may still name
+// accounts someone can recover: it is set aside first. A list whose storage refuses reads (or a
+// storage that cannot set it aside) is left as it is; the active account is stored on its own.
+function setAsideUnreadableList(): boolean {
+  try {
+    const s = storage();
+    const raw = s?.getItem(SESSIONS_KEY);
+    if (!s || raw === null || raw === undefined) return true;
+    try {
+      if (Array.isArray(JSON.parse(raw))) return true;
+    } catch {
+      // set aside below
+    }
+    const texts = setAsideTexts(s.getItem(UNREADABLE_SESSIONS_KEY));
+    if (!texts.includes(raw)) s.setItem(UNREADABLE_SESSIONS_KEY, JSON.stringify([...texts, raw]));
+    return true;
   } catch {
     return false;
   }
@@ -277,6 +312,7 @@ export function lockedSessions(): SessionRecord[] {
 
 // Writes the account list; the locked accounts stay in it unless one is being forgotten.
 function writeList(list: SessionRecord[], locked: SessionRecord[], forget?: string): void {
+  if (!setAsideUnreadableList()) return;
   const named = new Set(list.map((r) => r.userId));
   const kept = locked.filter((r) => !named.has(r.userId) && r.userId !== forget);
   writeRaw(SESSIONS_KEY, JSON.stringify([...list, ...kept]));
@@ -335,7 +371,10 @@ function saveList(list: SessionRecord[], forget?: string, lock?: SessionRecord):
 
 function stripStoredTokens(): void {
   try {
-    const parsed: unknown = JSON.parse(readRaw(SESSIONS_KEY) ?? "[]");
+    // Nothing read (none stored, or storage refusing reads) is nothing to write back.
+    const raw = readRaw(SESSIONS_KEY);
+    if (raw === null) return;
+    const parsed: unknown = JSON.parse(raw);
     if (!Array.isArray(parsed)) return;
     writeRaw(SESSIONS_KEY, JSON.stringify(parsed.map((r) => stripTokens(r as SessionRecord))));
   } catch {

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { EventTimeline, MatrixEvent, NotificationCountType, type MatrixClient, type Room } from "matrix-js-sdk";
 import { PushProcessor } from "matrix-js-sdk/lib/pushprocessor";
 import { ME, ev, fakeClient, member, syncedRoom, text } from "./fixtures.testutil";
-import { COUNTS_BATCH, CountsPoller, countedHere } from "./slidingCounts";
+import { COUNTS_BATCH, COUNTS_LATE_MS, CountsPoller, countedHere } from "./slidingCounts";
 
 const PEER = "@peer:hs.test";
 
@@ -72,9 +72,10 @@ describe("the poller", () => {
       return { next_batch: `s${asked.length}`, ...answer(filter, query!.since) };
     }) as never;
     const changed = vi.fn();
-    const poller = new CountsPoller(client, 60_000, changed);
+    const touched = vi.fn();
+    const poller = new CountsPoller(client, 60_000, changed, touched);
     void poller.run();
-    return { client, asked, poller, changed };
+    return { client, asked, poller, changed, touched };
   }
   const join = (counts: Record<string, [number, number]>) => ({
     rooms: { join: Object.fromEntries(Object.entries(counts).map(([id, [n, h]]) => [id, { unread_notifications: { notification_count: n, highlight_count: h } }])) },
@@ -135,6 +136,29 @@ describe("the poller", () => {
     await poller.arrived(rooms.map((r) => r.roomId));
     await vi.waitFor(() => expect(poller.counted).toBe(true));
     expect(asked.map((a) => a.rooms?.length)).toEqual([0, COUNTS_BATCH, 1]);
+    poller.stop();
+  });
+
+  it("tells which rooms are asked, and that their counts are late while the homeserver gives no answer", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let answering = false;
+    const { client, poller, touched, changed } = served((filter) => {
+      if (filter.room?.rooms?.length && !answering) throw new Error("refused");
+      return filter.room?.rooms?.length ? join({ [filter.room.rooms[0]]: [2, 0] }) : {};
+    });
+    const far = await held(client, [text("早", PEER)]);
+    await poller.arrived([far.roomId]);
+    expect(poller.asking(far.roomId)).toBe(true);
+    expect(touched).toHaveBeenLastCalledWith([far.roomId]);
+    await vi.advanceTimersByTimeAsync(COUNTS_LATE_MS - 1);
+    expect(poller.late).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(poller.late).toBe(true);
+    expect(touched).toHaveBeenLastCalledWith([far.roomId]);
+    expect(changed).toHaveBeenCalled();
+    answering = true;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect([poller.late, poller.asking(far.roomId), counts(far)]).toEqual([false, false, [2, 0]]);
     poller.stop();
   });
 });

@@ -77,6 +77,8 @@ export const POSITION_FILTER = { ...COUNTS_FILTER, room: { rooms: [] as string[]
 /** Rooms asked of the homeserver in one request. */
 export const COUNTS_BATCH = 100;
 export const COUNTS_RETRY_MS = 5_000;
+/** Rooms asked with no answer from the homeserver for this long have counts that are no longer current. */
+export const COUNTS_LATE_MS = 30_000;
 
 interface CountsReply {
   next_batch: string;
@@ -94,8 +96,16 @@ export class CountsPoller {
   private readonly waiting = new Map<string, Counts>();
   private readonly offRoom: () => void;
   private settled = false;
+  private lateTimer: ReturnType<typeof setTimeout> | undefined;
+  private isLate = false;
 
-  constructor(private readonly client: MatrixClient, private readonly pollMs: number, private readonly changed: () => void) {
+  /** `touched` is told of rooms whose counts became asked, or late, or current again without a change of figures. */
+  constructor(
+    private readonly client: MatrixClient,
+    private readonly pollMs: number,
+    private readonly changed: () => void,
+    private readonly touched: (roomIds: string[]) => void = () => undefined,
+  ) {
     const onRoom = (room: Room) => {
       const counts = this.waiting.get(room.roomId);
       if (!counts) return;
@@ -111,12 +121,23 @@ export class CountsPoller {
     return this.since !== undefined && this.ask.size === 0;
   }
 
+  /** The room's counts are asked of the homeserver: what it holds now is no count. */
+  asking(roomId: string): boolean {
+    return this.ask.has(roomId);
+  }
+
+  /** Rooms are asked and the homeserver has not answered for a long while. */
+  get late(): boolean {
+    return this.isLate;
+  }
+
   /**
    * Rooms sliding sync just brought: counted here when the client holds enough of them, else asked.
    * With `sliceMs`, the page gets a turn after each slice of that long.
    */
   async arrived(roomIds: Iterable<string>, sliceMs = Infinity): Promise<void> {
     let sliceStart = performance.now();
+    const asked: string[] = [];
     for (const id of roomIds) {
       if (performance.now() - sliceStart > sliceMs) {
         await yieldToPage();
@@ -129,10 +150,41 @@ export class CountsPoller {
       if (counts) {
         this.ask.delete(id);
         this.set(room, counts);
-      } else this.ask.add(id);
+      } else if (!this.ask.has(id)) {
+        this.ask.add(id);
+        asked.push(id);
+      }
     }
-    if (this.ask.size > 0) this.nudge();
+    if (asked.length) this.touched(asked);
+    if (this.ask.size > 0) {
+      if (!this.lateTimer && !this.isLate) this.armLate();
+      this.nudge();
+    }
     this.report();
+  }
+
+  // The time runs from the last answer: a long list asked batch after batch is not late.
+  private armLate(): void {
+    clearTimeout(this.lateTimer);
+    this.lateTimer = setTimeout(() => {
+      this.lateTimer = undefined;
+      if (this.stopped || this.ask.size === 0) return;
+      this.isLate = true;
+      this.touched([...this.ask]);
+      this.changed();
+    }, COUNTS_LATE_MS);
+  }
+
+  // A reply came: the rooms still asked wait again from now.
+  private answeredNow(): void {
+    if (this.ask.size === 0) {
+      clearTimeout(this.lateTimer);
+      this.lateTimer = undefined;
+    } else this.armLate();
+    if (!this.isLate) return;
+    this.isLate = false;
+    this.touched([...this.ask]);
+    this.changed();
   }
 
   private set(room: Room, [total, highlight]: Counts): void {
@@ -196,6 +248,7 @@ export class CountsPoller {
           this.take(reply);
           // A room the homeserver leaves out of its reply (left meanwhile) is not asked again.
           for (const id of batch) this.ask.delete(id);
+          this.answeredNow();
         } else {
           const reply = await this.request(COUNTS_FILTER, this.since);
           this.take(reply);
@@ -233,6 +286,7 @@ export class CountsPoller {
 
   stop(): void {
     this.stopped = true;
+    clearTimeout(this.lateTimer);
     this.abort.abort();
     this.wake?.();
     this.offRoom();

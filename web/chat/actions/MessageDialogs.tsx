@@ -7,6 +7,7 @@ import { userName } from "../../core/people";
 import { t } from "../../shell/i18n";
 import { Avatar, Button, Modal, fieldStyle, useMobileBack } from "../../shell/ui";
 import { matrixErrorText } from "../../core/matrixErrors";
+import { useAllMembers } from "../../core/members";
 import { afterForward } from "./menuActions";
 import "../chat.css";
 
@@ -88,6 +89,7 @@ const hhmm = (ms: number) => {
 };
 
 export function ReadersDialog({ room, event, close }: { room: Room; event: MatrixEvent; close: () => void }) {
+  useAllMembers(room);
   const { read, unread } = readers(room, event);
   const [tab, setTab] = useState<"unread" | "read">(unread.length ? "unread" : "read");
   useMobileBack(close);

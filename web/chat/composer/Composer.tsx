@@ -11,6 +11,7 @@ import { caretToEnd, fillSurface, insertAtCaret, insideFence, readSegments, text
 import { clearDraft, DRAFT_DELAY_MS, editSegs, everyoneConfirmCount, everyoneQuestion, saveEdit, seededSegs, send } from "./composerSend";
 import { useMentionQuery } from "./MentionList";
 import { slots } from "../slots";
+import { keptVoice } from "../voice/keptVoice";
 import "../chat.css";
 
 export interface ComposerProps {
@@ -53,9 +54,10 @@ export function Composer({ room, group, replyTo, editing, seed, onCancel, onFile
   // Desktop: the recording panel is open. Mobile: voice mode, the hold-to-talk button in place of the editor.
   const [voice, setVoice] = useState(false);
   // The panel records as soon as it shows, so a layout change or an edit leaves voice mode: after
-  // either, recording starts again only from a press.
+  // either, recording starts again only from a press. A recording whose send failed is shown again
+  // when its room is opened, with its retry.
   const isEditing = !!editing;
-  useEffect(() => setVoice(false), [mobile, isEditing]);
+  useEffect(() => setVoice(!isEditing && !!keptVoice(roomId)), [mobile, isEditing, roomId]);
 
   // Bound to the account and room when typing starts, so a save that comes after a switch of
   // workspace still lands with the account the text was typed under.

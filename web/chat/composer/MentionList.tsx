@@ -4,6 +4,7 @@ import type { Room } from "matrix-js-sdk";
 import { mentionCandidates, ROOM_MENTION, type Mention } from "../../core/messageOps";
 import { chipNode, insertAtCaret, mentionQuery } from "./editorSurface";
 import { localPart } from "../../core/people";
+import { useAllMembers } from "../../core/members";
 import { t } from "../../shell/i18n";
 import { Avatar } from "../../shell/ui";
 import "../chat.css";
@@ -70,6 +71,8 @@ export function useMentionQuery(box: RefObject<HTMLDivElement | null>, composing
     return () => document.removeEventListener("selectionchange", onSel);
   });
 
+  // The candidates come from the whole member list, fetched when the first "@" opens the list.
+  useAllMembers(room, query !== null);
   const candidates: Mention[] = query ? mentionCandidates(room, query.q, group) : [];
 
   const pick = (m: Mention) => {

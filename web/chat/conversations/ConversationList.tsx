@@ -4,7 +4,7 @@ import type { Room } from "matrix-js-sdk";
 import { connection, isReady, myId, subscribe } from "../../core/sessions";
 import { isDone, storeOf } from "../../core/conversations";
 import { cachedList, releaseListCache, savedRowsById, subscribeListCache } from "../../core/listCache";
-import { holdsEveryRoom } from "../../core/slidingSync";
+import { countsLate, holdsEveryRoom } from "../../core/slidingSync";
 import { setDone } from "../../core/conversationWrites";
 import { getDraft, subscribeDrafts, getDraftsVersion } from "../../core/messageOps";
 import { t } from "../../shell/i18n";
@@ -54,6 +54,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
   const live = ready && (list.order.length > 0 || store.client.isInitialSyncComplete());
   const showSaved = !!savedRows && !live;
   const every = useSyncExternalStore(subscribe, () => holdsEveryRoom(store.client));
+  const countsStale = useSyncExternalStore(subscribe, () => countsLate(store.client));
   useEffect(() => {
     if (live && every) releaseListCache(me);
   }, [live, every, me]);
@@ -195,6 +196,7 @@ export function ConversationList({ activeRoomId, onOpen = defaultOpen, onNewGrou
         <button type="button" title={t("发起群聊", "New group")} aria-label={t("发起群聊", "New group")} onClick={onNewGroup} className="conversation-list-new-group"><PlusIcon width={18} height={18} /></button>
       </div>
       <ConnectionBanner state={online} />
+      {countsStale && online === "ok" && <div role="status" className="list-parts-status" style={{ background: "var(--panel)", color: "var(--ink-2)" }}>{t("未读数暂时无法更新", "Unread counts can’t be updated right now")}</div>}
       {!query && slots.listEntries.map((render, i) => <div key={i}>{render()}</div>)}
       {(ready || showSaved) && all.length > 0 && !query && <FilterTabs value={filter} options={FILTERS} onChange={setFilter} />}
       <div ref={scroller} data-conv-scroll onScroll={onScroll} style={{ flex: 1, minHeight: 0, overflowY: "auto", position: "relative" }}>{body}</div>

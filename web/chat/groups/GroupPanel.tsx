@@ -14,6 +14,7 @@ import { AnnouncementEditor, AnnouncementView } from "./announcements";
 import { externalOrgOf, ExternalOrgBadge } from "../people/partners";
 import { isOutsideVisibility, openPersonCard, presenceText, useDirectory } from "../people/DirectoryClient";
 import { matrixErrorText } from "../../core/matrixErrors";
+import { useAllMembers } from "../../core/members";
 import { GroupFilesPage } from "./GroupFiles";
 import {
   decideInviteRequest, deptOf, dissolveGroup, filterMembers, inviteMembers, leaveGroup, prepareMembers, removeMember, setAdmin, setGroupAvatar,
@@ -70,9 +71,7 @@ export function GroupPanel({ room, page, mobile, onClose, onLocate }: GroupPanel
   const [stack, setStack] = useState<PanelPage[]>(() => startStack(page));
   const [toastText, toast] = useFlash(PANEL_TOAST_MS);
   useEffect(() => setStack(startStack(page)), [page]);
-  useEffect(() => {
-    void room.loadMembersIfNeeded().catch(() => undefined);
-  }, [room]);
+  useAllMembers(room);
   const latest = useRef({ stack, onClose });
   latest.current = { stack, onClose };
   const back = () => {

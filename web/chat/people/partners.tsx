@@ -1,7 +1,7 @@
 // Partner organisations: the cloud's list of linked workspaces and the people they share, kept per
 // workspace; the badge and banner that mark people of other organisations; and which invitations
 // the chat core may join by itself.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useMemo, useSyncExternalStore } from "react";
 import type { Room } from "matrix-js-sdk";
 import { currentSession, listSessions, type SessionRecord } from "../../core/index";
 import { setExternalPeople, type PersonEntry } from "../../core/people";
@@ -10,6 +10,7 @@ import { api, cloudSession } from "../../onboarding/cloud";
 import { t } from "../../shell/i18n";
 import { membersVersion } from "../timeline/rowMemo";
 import { serverPart } from "../../core/userIds";
+import { useAllMembers } from "../../core/members";
 import { quoteNames } from "../../shell/uiFormat";
 import "../chat.css";
 
@@ -196,14 +197,7 @@ export function PersonOrgBadge({ userId }: { userId: string }) {
 export function ExternalMembersBanner({ room }: { room: Room }) {
   const contacts = useExternalContacts();
   const members = membersVersion(room);
-  const [loaded, setLoaded] = useState(0);
-  useEffect(() => {
-    let live = true;
-    room.loadMembersIfNeeded().then(() => live && setLoaded((n) => n + 1)).catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [room]);
+  const loaded = useAllMembers(room);
   // A big group's members are read again only when they, or what partners share, change.
   const tags = useMemo(
     () => externalOrgsOf(room.getMembers().filter((m) => m.membership === "join" || m.membership === "invite").map((m) => m.userId)),

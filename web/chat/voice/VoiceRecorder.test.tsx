@@ -38,7 +38,7 @@ afterEach(() => {
 const mouse = (target: EventTarget, type: string, clientY: number) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, clientY }));
 
 async function holding(onSent = vi.fn(), onError = vi.fn()) {
-  await act(async () => root.render(<HoldToTalk roomId="!r" onSent={onSent} onError={onError} />));
+  await act(async () => root.render(<HoldToTalk roomId="!r" replyTo="$q" onSent={onSent} onError={onError} />));
   const button = host.querySelector("[data-hold-to-talk]")!;
   await act(async () => void mouse(button, "mousedown", 500));
   return { button, onSent, onError };
@@ -94,18 +94,18 @@ describe.each([
   ["the recording panel", async () => {
     const onSent = vi.fn();
     const onClose = vi.fn();
-    await act(async () => root.render(<RecordingPanel roomId="!r" onSent={onSent} onError={vi.fn()} onClose={onClose} />));
+    await act(async () => root.render(<RecordingPanel roomId="!r" replyTo="$q" onSent={onSent} onError={vi.fn()} onClose={onClose} />));
     rec.elapsed = 2_000;
     await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" })));
     return { onSent, closed: () => onClose.mock.calls.length > 0 };
-  }],
+  }, (roomId: string) => <RecordingPanel roomId={roomId} onSent={vi.fn()} onError={vi.fn()} onClose={vi.fn()} />],
   ["hold to talk", async () => {
     const { onSent } = await holding();
     rec.elapsed = 2_000;
     await act(async () => void mouse(window, "mouseup", 500));
     return { onSent, closed: () => !host.querySelector("[data-voice-failed]") };
-  }],
-])("a failed voice send in %s", (_name, record) => {
+  }, (roomId: string) => <HoldToTalk roomId={roomId} onSent={vi.fn()} onError={vi.fn()} />],
+])("a failed voice send in %s", (_name, record, view) => {
   beforeEach(() => {
     rec.send.mockRejectedValueOnce(new Error("413"));
   });
@@ -120,6 +120,27 @@ describe.each([
     expect(rec.send.mock.calls[1][1]).toBe(rec.send.mock.calls[0][1]);
     expect(onSent).toHaveBeenCalledTimes(1);
     expect(closed()).toBe(true);
+  });
+
+  // Opening another room takes the composer away; the recording waits in its own room.
+  test("stays with its room and what it answers when the room is left", async () => {
+    await record();
+    const reopen = async (roomId: string) => {
+      act(() => root.unmount());
+      root = createRoot(host);
+      await act(async () => root.render(view(roomId)));
+    };
+    await reopen("!other");
+    expect(host.querySelector("[data-voice-failed]")).toBeNull();
+    const started = rec.start.mock.calls.length;
+    await reopen("!r");
+    expect(host.textContent).toContain("语音发送失败，请重试");
+    await act(async () => (host.querySelector("[aria-label='重新发送语音']") as HTMLButtonElement).click());
+    expect(rec.send).toHaveBeenCalledTimes(2);
+    expect(rec.send.mock.calls[1]).toEqual(rec.send.mock.calls[0]);
+    expect(rec.start.mock.calls.length).toBe(started);
+    await reopen("!r");
+    expect(host.querySelector("[data-voice-failed]")).toBeNull();
   });
 
   test("is dropped by the discard", async () => {

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as Rea
 import { t } from "../../shell/i18n";
 import { MAX_RECORDING_MS, MIN_RECORDING_MS, sendVoiceMessage, startFailureText, startRecording, type Recording, type VoiceRecorder } from "./voiceRecording";
 import { minuteClock } from "../../shell/uiFormat";
+import { keepVoice, keptVoice, useKeptVoice } from "./keptVoice";
 import "../chat.css";
 
 export { startRecording, sendVoiceMessage, type VoiceRecorder } from "./voiceRecording";
@@ -62,15 +63,17 @@ export function RecordingPanel({ roomId, replyTo, onSent, onError, onClose }: Pa
   const [recorder, setRecorder] = useState<VoiceRecorder | null>(null);
   const [elapsed, setElapsed] = useState(0);
   const [sending, setSending] = useState(false);
-  // A stopped recording whose upload or send failed, kept for a retry until it is discarded.
-  const [failed, setFailed] = useState<Recording | null>(null);
-  const live = useRef({ recorder: null as VoiceRecorder | null, recording: null as Recording | null, sending: false, props: { roomId, replyTo, onSent, onError, onClose } });
+  // A stopped recording whose upload or send failed, kept for a retry until it is discarded, also
+  // while the room is left.
+  const failed = useKeptVoice(roomId);
+  const live = useRef({ recorder: null as VoiceRecorder | null, recording: failed?.recording ?? null, sending: false, props: { roomId, replyTo, onSent, onError, onClose } });
   live.current.props = { roomId, replyTo, onSent, onError, onClose };
 
   const cancel = () => {
     if (live.current.sending) return;
     live.current.recorder?.cancel();
     live.current.recording = null;
+    keepVoice(live.current.props.roomId, null);
     live.current.props.onClose();
   };
   const send = async () => {
@@ -98,15 +101,18 @@ export function RecordingPanel({ roomId, replyTo, onSent, onError, onClose }: Pa
     }
     live.current.sending = true;
     setSending(true);
+    // A kept recording answers the message it was recorded for.
+    const replyTo = keptVoice(p.roomId)?.replyTo ?? p.replyTo;
     try {
-      await sendVoiceMessage(p.roomId, recording, p.replyTo);
+      await sendVoiceMessage(p.roomId, recording, replyTo);
       live.current.recording = null;
+      keepVoice(p.roomId, null);
       p.onClose();
       p.onSent();
     } catch {
       live.current.sending = false;
       setSending(false);
-      setFailed(recording);
+      keepVoice(p.roomId, { recording, replyTo });
       p.onError(sendFailedText());
     }
   };
@@ -115,7 +121,8 @@ export function RecordingPanel({ roomId, replyTo, onSent, onError, onClose }: Pa
 
   useEffect(() => {
     let gone = false;
-    startRecording().then(
+    // Opened again on a kept recording: nothing to record.
+    if (!live.current.recording) startRecording().then(
       (rec) => {
         if (gone) return rec.cancel();
         live.current.recorder = rec;
@@ -156,7 +163,7 @@ export function RecordingPanel({ roomId, replyTo, onSent, onError, onClose }: Pa
     return (
       <div role="group" aria-label={t("语音未发送", "Voice message not sent")} data-voice-panel data-voice-failed className="recording-panel-voice-panel">
         <button type="button" aria-label={t("丢弃语音", "Discard voice message")} title={t("丢弃（Esc）", "Discard (Esc)")} onClick={cancel} style={ghost}>{t("丢弃", "Discard")}</button>
-        <span style={{ fontVariantNumeric: "tabular-nums", width: 40 }}>{clock(failed.durationMs)}</span>
+        <span style={{ fontVariantNumeric: "tabular-nums", width: 40 }}>{clock(failed.recording.durationMs)}</span>
         <span style={{ flex: 1, minWidth: 0, color: "var(--danger)" }}>{sendFailedText()}</span>
         <button type="button" aria-label={t("重新发送语音", "Resend voice message")} title={t("重试（Enter）", "Retry (Enter)")} onClick={() => void send()} style={primary}>{t("重试", "Retry")}</button>
       </div>
@@ -184,7 +191,7 @@ export function HoldToTalk({ roomId, replyTo, onSent, onError }: Omit<PanelProps
   const [recorder, setRecorder] = useState<VoiceRecorder | null>(null);
   const [elapsed, setElapsed] = useState(0);
   // A recording whose send failed: kept, with a retry and a discard, until one of them is chosen.
-  const [failed, setFailed] = useState<Recording | null>(null);
+  const failed = useKeptVoice(roomId);
   const [sending, setSending] = useState(false);
   // `press` numbers each press, so a start that resolves after its press ended (or after another
   // press began) is cancelled instead of taking the place of the current recorder.
@@ -201,15 +208,15 @@ export function HoldToTalk({ roomId, replyTo, onSent, onError }: Omit<PanelProps
     setElapsed(0);
     return rec;
   };
-  const deliver = async (recording: Recording) => {
+  const deliver = async (recording: Recording, replyTo = live.current.props.replyTo) => {
     const p = live.current.props;
     setSending(true);
     try {
-      await sendVoiceMessage(p.roomId, recording, p.replyTo);
-      setFailed(null);
+      await sendVoiceMessage(p.roomId, recording, replyTo);
+      keepVoice(p.roomId, null);
       p.onSent();
     } catch {
-      setFailed(recording);
+      keepVoice(p.roomId, { recording, replyTo });
       p.onError(sendFailedText());
     } finally {
       setSending(false);
@@ -300,8 +307,8 @@ export function HoldToTalk({ roomId, replyTo, onSent, onError }: Omit<PanelProps
     return (
       <div role="group" aria-label={t("语音未发送", "Voice message not sent")} data-voice-failed className="hold-to-talk-voice-failed">
         <span style={{ flex: 1, minWidth: 0, fontSize: 13, color: "var(--danger)" }}>{sendFailedText()}</span>
-        <button type="button" aria-label={t("丢弃语音", "Discard voice message")} disabled={sending} onClick={() => setFailed(null)} style={ghost}>{t("丢弃", "Discard")}</button>
-        <button type="button" aria-label={t("重新发送语音", "Resend voice message")} disabled={sending} onClick={() => void deliver(failed)} style={primary}>{sending ? t("发送中…", "Sending…") : t("重试", "Retry")}</button>
+        <button type="button" aria-label={t("丢弃语音", "Discard voice message")} disabled={sending} onClick={() => keepVoice(roomId, null)} style={ghost}>{t("丢弃", "Discard")}</button>
+        <button type="button" aria-label={t("重新发送语音", "Resend voice message")} disabled={sending} onClick={() => void deliver(failed.recording, failed.replyTo)} style={primary}>{sending ? t("发送中…", "Sending…") : t("重试", "Retry")}</button>
       </div>
     );
   }

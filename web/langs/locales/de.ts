@@ -2475,6 +2475,7 @@ const pack: Record<string, string> = {
   "未设置": "Nicht festgelegt",
   "未读": "Ungelesen",
   "未读 {n}": "Ungelesen {n}",
+  "未读数暂时无法更新": "Ungelesen-Zähler können gerade nicht aktualisiert werden",
   "未送达": "Nicht zugestellt",
   "未通过": "Nicht genehmigt",
   "未配置": "Nicht konfiguriert",

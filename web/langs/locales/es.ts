@@ -2478,6 +2478,7 @@ const pack: Record<string, string> = {
   "未设置": "Sin definir",
   "未读": "No leídos",
   "未读 {n}": "No leídos {n}",
+  "未读数暂时无法更新": "Los contadores de no leídos no se pueden actualizar ahora",
   "未送达": "No entregado",
   "未通过": "No aprobado",
   "未配置": "Sin configurar",

@@ -2476,6 +2476,7 @@ const pack: Record<string, string> = {
   "未设置": "Non défini",
   "未读": "Non lus",
   "未读 {n}": "Non lu {n}",
+  "未读数暂时无法更新": "Les compteurs de non-lus ne peuvent pas être mis à jour pour le moment",
   "未送达": "Non remis",
   "未通过": "Non approuvé",
   "未配置": "Non configuré",

@@ -2481,6 +2481,7 @@ const pack: Record<string, string> = {
   "未设置": "Belum diatur",
   "未读": "Belum dibaca",
   "未读 {n}": "Belum dibaca {n}",
+  "未读数暂时无法更新": "Jumlah belum dibaca tidak dapat diperbarui saat ini",
   "未送达": "Tidak terkirim",
   "未通过": "Tidak disetujui",
   "未配置": "Belum dikonfigurasi",

@@ -2482,6 +2482,7 @@ const pack: Record<string, string> = {
   "未设置": "Belum ditetapkan",
   "未读": "Belum dibaca",
   "未读 {n}": "Belum dibaca {n}",
+  "未读数暂时无法更新": "Kiraan belum dibaca tidak dapat dikemas kini buat masa ini",
   "未送达": "Tidak dihantar",
   "未通过": "Tidak diluluskan",
   "未配置": "Belum dikonfigurasi",

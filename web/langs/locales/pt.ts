@@ -2512,6 +2512,7 @@ const pack: Record<string, string> = {
   "未设置": "Não definido",
   "未读": "Não lidas",
   "未读 {n}": "Não lidas {n}",
+  "未读数暂时无法更新": "Não é possível atualizar as contagens de não lidas agora",
   "未送达": "Não entregue",
   "未通过": "Não aprovado",
   "未配置": "Não configurado",

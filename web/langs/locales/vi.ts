@@ -2483,6 +2483,7 @@ const pack: Record<string, string> = {
   "未设置": "Chưa đặt",
   "未读": "Chưa đọc",
   "未读 {n}": "Chưa đọc {n}",
+  "未读数暂时无法更新": "Hiện không thể cập nhật số tin chưa đọc",
   "未送达": "Chưa gửi đến",
   "未通过": "Không được duyệt",
   "未配置": "Chưa cấu hình",
