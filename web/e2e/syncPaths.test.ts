@@ -111,17 +111,21 @@ test("on sliding sync, a connection the homeserver expires keeps every message o
   for (let i = 1; i <= 2; i++) await colleague.send(open, `开着的群第${i}条`);
   await colleague.send(behind, "后台的群第1条");
   const page = await signedIn(me, true);
+  await listed(page, behind).click();
+  await line(page, "后台的群第1条").waitFor({ timeout: 20_000 });
+
+  // Away: no request gets through, and the chat is opened meanwhile from what the page holds (its
+  // history cannot be paged back now). The homeserver forgets the connection meanwhile and refuses
+  // the next request that reaches it.
+  const client = "**/_matrix/client/**";
+  await page.route(client, (route) => route.abort("internetdisconnected"));
   await listed(page, open).click();
   await line(page, "开着的群第2条").waitFor({ timeout: 20_000 });
-
-  // Away: sliding sync's requests stop getting through, and the homeserver forgets the connection
-  // meanwhile and refuses the next request that reaches it.
-  await page.route(`**${SLIDING}*`, (route) => route.abort("internetdisconnected"));
   await injectFault({ path: SLIDING, user: me.userId, status: 400, errcode: "M_UNKNOWN_POS", times: 1 });
   for (let i = 3; i <= 22; i++) await colleague.send(open, `开着的群第${i}条`);
   for (let i = 2; i <= 6; i++) await colleague.send(behind, `后台的群第${i}条`);
   const refused = page.waitForResponse((res) => res.url().includes(SLIDING) && res.status() === 400, { timeout: 30_000 });
-  await page.unroute(`**${SLIDING}*`);
+  await page.unroute(client);
   await refused;
 
   await line(page, "开着的群第22条").waitFor({ timeout: 30_000 });
@@ -163,6 +167,12 @@ test("on sliding sync, a direct chat a colleague opened whose last messages are 
 
   const page = await signedIn(me, true);
   await expect.poll(() => listed(page, dm).locator("[data-title]").innerText(), { timeout: 20_000 }).toBe("话少的老黄");
+  // Listed with the direct chats, not with the groups.
+  for (const [filter, shown] of [["dm", [1, 0]], ["group", [0, 1]]] as const) {
+    await page.locator(`[data-filter="${filter}"]`).click();
+    await expect.poll(() => Promise.all([listed(page, dm).count(), listed(page, group).count()])).toEqual(shown);
+  }
+  await page.locator('[data-filter="all"]').click();
 
   await listed(page, group).click();
   await line(page, "群里说一句").locator(".msg-row span[style*=pointer]").first().click();
