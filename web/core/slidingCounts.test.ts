@@ -65,8 +65,10 @@ describe("the poller", () => {
     const client = rulesClient();
     const asked: Array<{ rooms?: string[]; since?: string }> = [];
     const stored: string[] = [];
+    const texts: string[] = [];
     client.http.authedRequest = vi.fn(async (_method: unknown, path: string, query: Record<string, string> | undefined, body: unknown) => {
       if (path.endsWith("/filter")) return { filter_id: String(stored.push(JSON.stringify(body)) - 1) };
+      texts.push(query!.filter);
       const filter = JSON.parse(stored[Number(query!.filter)] ?? query!.filter) as { room?: { rooms?: string[] } };
       asked.push({ rooms: filter.room?.rooms, since: query!.since });
       return { next_batch: `s${asked.length}`, ...answer(filter, query!.since) };
@@ -75,7 +77,7 @@ describe("the poller", () => {
     const touched = vi.fn();
     const poller = new CountsPoller(client, 60_000, changed, touched);
     void poller.run();
-    return { client, asked, poller, changed, touched };
+    return { client, asked, texts, poller, changed, touched };
   }
   const join = (counts: Record<string, [number, number]>) => ({
     rooms: { join: Object.fromEntries(Object.entries(counts).map(([id, [n, h]]) => [id, { unread_notifications: { notification_count: n, highlight_count: h } }])) },
@@ -127,6 +129,20 @@ describe("the poller", () => {
     await vi.waitFor(() => expect(asked.length).toBe(before + 1));
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(counts(room)).toEqual([2, 0]);
+    poller.stop();
+  });
+
+  it("leaves the device's to-device messages to sliding sync, and asks twice from a position that did not move", async () => {
+    // Synapse's position: rooms, presence, typing, receipts, account data, push rules, to-device (45), device lists, …
+    const { asked, texts, poller } = served(() => ({ next_batch: "s72_12_0_31_9_1_45_18_0_1_0_0_0_0" }));
+    await vi.waitFor(() => expect(poller.counted).toBe(true));
+    for (const n of [2, 3]) {
+      poller.nudge();
+      await vi.waitFor(() => expect(asked).toHaveLength(n));
+    }
+    expect(asked.slice(1).map((a) => a.since)).toEqual(["s72_12_0_31_9_1_0_18_0_1_0_0_0_0", "s72_12_0_31_9_1_0_18_0_1_0_0_0_0"]);
+    // The homeserver would answer a request it has seen from its copy of the first answer.
+    expect(new Set(texts).size).toBe(texts.length);
     poller.stop();
   });
 

@@ -80,6 +80,25 @@ export const COUNTS_RETRY_MS = 5_000;
 /** Rooms asked with no answer from the homeserver for this long have counts that are no longer current. */
 export const COUNTS_LATE_MS = 30_000;
 
+/**
+ * The position with no to-device messages taken. A classic sync from a position deletes this
+ * device's to-device messages up to the one it names, and sliding sync's to-device extension on the
+ * same device would never get those this poller was handed. Synapse writes the to-device stream as
+ * the seventh part of its position; from 0, nothing is deleted. Other positions are left as they are.
+ */
+export function withoutToDevice(since: string): string {
+  const parts = since.split("_");
+  if (parts.length < 7 || !/^\d+$/.test(parts[6]!)) return since;
+  parts[6] = "0";
+  return parts.join("_");
+}
+
+// Synapse keeps a reply for two minutes under the request's exact text, unless the reply's position
+// is the one asked from. From a position whose to-device part is 0 that never holds, so a second
+// request from the same position (nothing changed in between) would be answered with the first
+// one's reply, without the receipts that came since: each request's filter carries a number of its own.
+export const REQUEST_MARK = "com.dovrask.request";
+
 interface CountsReply {
   next_batch: string;
   rooms?: { join?: Record<string, { unread_notifications?: { notification_count?: number; highlight_count?: number } }> };
@@ -198,8 +217,12 @@ export class CountsPoller {
     this.changed();
   }
 
+  // Numbered from the clock, so a poller started after another one asks nothing the other asked.
+  private requests = Date.now();
+
   private request(filter: object | string, since?: string): Promise<CountsReply> {
-    const query: Record<string, string> = { filter: typeof filter === "string" ? filter : JSON.stringify(filter), timeout: "0" };
+    const text = typeof filter === "string" ? filter : JSON.stringify({ ...filter, [REQUEST_MARK]: ++this.requests });
+    const query: Record<string, string> = { filter: text, timeout: "0" };
     if (since) query.since = since;
     return this.client.http.authedRequest<CountsReply>(Method.Get, "/sync", query, undefined, { localTimeoutMs: this.pollMs, abortSignal: this.abort.signal });
   }
@@ -250,7 +273,7 @@ export class CountsPoller {
           for (const id of batch) this.ask.delete(id);
           this.answeredNow();
         } else {
-          const reply = await this.request(COUNTS_FILTER, this.since);
+          const reply = await this.request(COUNTS_FILTER, withoutToDevice(this.since));
           this.take(reply);
           this.since = reply.next_batch;
         }

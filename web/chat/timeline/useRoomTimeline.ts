@@ -58,10 +58,13 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
   const latest = useRef<Promise<boolean>>(Promise.resolve(true));
   const wasLive = useRef(true);
   const unasked = useRef(0);
+  // Directions whose last page failed; a new window starts with none.
+  const failed = useRef({ back: false, forward: false });
 
   const loadWindow = useCallback(
     async (eventId: string | undefined, size: number): Promise<boolean> => {
       const gen = ++generation.current;
+      failed.current = { back: false, forward: false };
       setLoading(true);
       try {
         await w.load(eventId, size);
@@ -158,7 +161,6 @@ export function useRoomTimeline(room: Room, opts: { initialSize: number; divider
 
   const pagingRef = useRef(paging);
   pagingRef.current = paging;
-  const failed = useRef({ back: false, forward: false });
   const paginate = useCallback(
     (direction: "back" | "forward", retry = true) => {
       const dir = direction === "back" ? Direction.Backward : Direction.Forward;
