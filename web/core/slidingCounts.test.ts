@@ -132,6 +132,22 @@ describe("the poller", () => {
     poller.stop();
   });
 
+  it("a room the homeserver counted before sliding sync brought it is counted from its events as they come", async () => {
+    let room: Room | undefined;
+    const id = "!early:hs.test";
+    const { client, poller } = served(() => (room ? {} : join({ [id]: [0, 0] })));
+    await vi.waitFor(() => expect(poller.counted).toBe(true));
+    poller.nudge();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    room = await syncedRoom(client, { id, members: [ME, PEER], timeline: [member(ME)] });
+    room.getLiveTimeline().setPaginationToken("earlier", EventTimeline.BACKWARDS);
+    await poller.arrived([id]);
+    await room.addLiveEvents([text("欢迎", PEER)], { addToState: false });
+    await poller.arrived([id]);
+    expect(counts(room)).toEqual([1, 0]);
+    poller.stop();
+  });
+
   it("leaves the device's to-device messages to sliding sync, and asks twice from a position that did not move", async () => {
     // Synapse's position: rooms, presence, typing, receipts, account data, push rules, to-device (45), device lists, …
     const { asked, texts, poller } = served(() => ({ next_batch: "s72_12_0_31_9_1_45_18_0_1_0_0_0_0" }));

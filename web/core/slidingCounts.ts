@@ -245,14 +245,22 @@ export class CountsPoller {
       // In a room I never read, the homeserver's count takes in my invite once it has moved its
       // counts into its summary table: there it counts from my join only when it has not. From the
       // held events the count is the one from my join.
-      const own = room && me && myReceipts(me, room).size === 0 ? countedOrAsked(this.client, room) : null;
-      if (room && own) {
+      // A room the client has not got yet is decided when it comes: this reply may be ahead of
+      // sliding sync, and a room taken as the homeserver's here would never be counted from its
+      // events again, however far they move on.
+      if (!room) {
+        this.waiting.set(roomId, counts);
+        continue;
+      }
+      const own = me && myReceipts(me, room).size === 0 ? countedOrAsked(this.client, room) : null;
+      if (own) {
+        // Counted from the held events, again as each new one comes.
+        this.fromServer.delete(roomId);
         this.set(room, own);
         continue;
       }
       this.fromServer.add(roomId);
-      if (room) this.set(room, counts);
-      else this.waiting.set(roomId, counts);
+      this.set(room, counts);
     }
   }
 
