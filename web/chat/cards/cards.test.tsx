@@ -10,7 +10,7 @@ vi.mock("../../core/sessions", () => ({ myId: () => "@me:hs.test", getClient: ()
 vi.mock("../../core/gateway", async (original) => ({ ...(await original<typeof import("../../core/gateway")>()), authFetch: (url: string, init?: RequestInit) => env.fetch(url, init) }));
 vi.mock("../../core/people", async (original) => ({ ...(await original<typeof import("../../core/people")>()), userName: (id: string) => id }));
 
-const { InteractiveCard, approvalCardOf, formatDue, trimmedFields, useCardState, validateAnswer, workLink } = await import("./cards");
+const { ApprovalCard, InteractiveCard, approvalCardOf, formatDue, trimmedFields, useCardState, validateAnswer, workLink } = await import("./cards");
 const { bindToaster } = await import("../../shell/ui");
 const { workFetch } = await import("../../work/WorkApi");
 
@@ -153,6 +153,29 @@ describe("card state", () => {
     await act(async () => late!(new Response(JSON.stringify(open), { status: 200 })));
     expect(host.textContent).toContain("你已提交");
     expect(radio()).toBeNull();
+    act(() => root.unmount());
+  });
+});
+
+describe("approval card", () => {
+  test("a look asked before the decision and answered after it does not bring the buttons back", async () => {
+    const pending = { instance: { id: "i1", status: "pending" }, tasks: [{ id: "t1", status: "pending" }] };
+    const approved = { instance: { id: "i1", status: "approved" }, tasks: [{ id: "t1", status: "approved" }] };
+    let late: ((r: Response) => void) | undefined;
+    env.fetch.mockImplementation((url, init) =>
+      init?.method === "POST" ? Promise.resolve(new Response(JSON.stringify(approved), { status: 200 })) : new Promise((resolve) => (late = resolve)));
+    const card = { app: "approval", type: "task", instance_id: "i1", task_id: "t1", state: "pending", title: "年假" };
+    const event = ev("m.room.message", { msgtype: "m.notice", body: "审批", "com.dovrask.card": card }, { sender: "@_dovrask_approval:hs.test" });
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<ApprovalCard event={event} card={approvalCardOf(event)!} />));
+    const approve = () => [...host.querySelectorAll("button")].find((b) => b.textContent === "同意");
+    await act(async () => approve()!.click());
+    await vi.waitFor(() => expect(host.textContent).toContain("你已同意"));
+    await act(async () => late!(new Response(JSON.stringify(pending), { status: 200 })));
+    expect(host.textContent).toContain("你已同意");
+    expect(approve()).toBeUndefined();
     act(() => root.unmount());
   });
 });

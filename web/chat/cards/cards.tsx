@@ -460,10 +460,13 @@ export function ApprovalCard({ event, card }: { event: MatrixEvent; card: Approv
   const [reason, setReason] = useState("");
   const [busy, setBusy] = useState<"approve" | "reject" | null>(null);
   const [error, setError] = useState("");
+  // A decision's own reply is newer than a look asked before it: a slower look must not undo it.
+  const asked = useRef(0);
   useEffect(() => {
     if (card.app !== "approval" || !card.instance_id) return;
     let live = true;
-    approvalApi.get(card.instance_id).then((d) => live && setDetail(d), () => undefined);
+    const n = ++asked.current;
+    approvalApi.get(card.instance_id).then((d) => live && n === asked.current && setDetail(d), () => undefined);
     return () => {
       live = false;
     };
@@ -490,6 +493,7 @@ export function ApprovalCard({ event, card }: { event: MatrixEvent; card: Approv
     setError("");
     approvalApi.decide(card.task_id, action, { comment: action === "reject" ? reason.trim() : "" }).then(
       (d) => {
+        asked.current++;
         setDetail(d);
         setRejecting(false);
         setBusy(null);
