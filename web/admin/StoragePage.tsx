@@ -1,6 +1,6 @@
 // Storage: the organisation's usage, the default per-person limit, and usage by person with a
 // limit of their own. Limits are written at once; the drive refuses new uploads beyond them.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { manageApi, type AdminIdentity } from "../chat/people/DirectoryClient";
 import { t } from "../shell/i18n";
 import { Avatar, Button, Modal, Tag, errorText, fieldStyle, toast, useIsMobile } from "../shell/ui";
@@ -93,11 +93,21 @@ export function GbChooser({ gb, follow, allowFollow = false, onChange, disabled 
   );
 }
 
-function DefaultLimit({ report, onSaved }: { report: StorageReport; onSaved: () => void }) {
+export function DefaultLimit({ report, onSaved }: { report: StorageReport; onSaved: () => void }) {
   const start = (report.per_user_bytes ?? 0) / GIB;
   const [gb, setGb] = useState(start);
   const [busy, setBusy] = useState(false);
-  useEffect(() => setGb(start), [start]);
+  // The stored limit the edit started from. When it moves (the reload after a save, or another
+  // admin), the field follows it only while it holds no edit of the admin's own.
+  const [base, setBase] = useState(start);
+  const [shown, setShown] = useState(0);
+  if (start !== base) {
+    setBase(start);
+    if (gb === base) {
+      setGb(start);
+      setShown(shown + 1);
+    }
+  }
   const bytes = gbToBytes(gb);
   const save = async () => {
     setBusy(true);
@@ -113,7 +123,7 @@ function DefaultLimit({ report, onSaved }: { report: StorageReport; onSaved: () 
   };
   return (
     <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap" }}>
-      <GbChooser key={start} gb={gb} onChange={(n) => setGb(n)} disabled={busy} />
+      <GbChooser key={shown} gb={gb} onChange={(n) => setGb(n)} disabled={busy} />
       <Button kind="primary" busy={busy} disabled={bytes === (report.per_user_bytes ?? 0)} onClick={() => void save()}>
         {t("保存", "Save")}
       </Button>
