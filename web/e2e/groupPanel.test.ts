@@ -246,6 +246,23 @@ describe("group panel", () => {
     await panel.locator("[data-group-info]").waitFor();
   });
 
+  test("a question asked from an invited person's row stays open when they join meanwhile", async () => {
+    const room = await makeGroup(owner, "邀请群" + run, [], { invite: [second] });
+    const a = await openApp(owner);
+    const panel = await openPanel(a, room, "members");
+    await panel.locator(`[data-invited] [data-member="${second.userId}"]`).waitFor({ timeout: 20_000 });
+    await panel.getByRole("button", { name: "管理 二当家" + run }).click();
+    await panel.getByRole("menuitem", { name: "转让群主" }).click();
+    const ask = a.getByRole("dialog", { name: "把群主转让给 二当家" + run + "？" });
+    await ask.waitFor();
+    await second.join(room);
+    // The row moves from the invited list to the joined one; the question it asked stays.
+    await panel.locator("[data-invited]").waitFor({ state: "detached", timeout: 20_000 });
+    expect(await ask.isVisible()).toBe(true);
+    await ask.getByRole("button", { name: "取消" }).click();
+    await ask.waitFor({ state: "detached" });
+  });
+
   test("disbanding: a failing notice stops everything; then notice, state, kicks below the owner, leave; a second owner stays", async () => {
     const invited = await MatrixUser.create("acme", { displayname: "受邀" + run });
     const room = await makeGroup(owner, "解散群" + run, [ming, second], { users: { [second.userId]: 100 }, invite: [invited] });

@@ -352,6 +352,9 @@ function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMemb
   const [limit, setLimit] = useState(FIRST_ROWS);
   // One row menu at a time: opening another closes the first.
   const [menuOf, setMenuOf] = useState<string | null>(null);
+  // The rows' questions live here: a row moves from the invited to the joined list when its person
+  // joins, and a dialog of its own would close under the reader's eyes.
+  const confirm = ConfirmDialog();
   const matches = useMemo(() => filterMembers(members.joined, query), [members.joined, query]);
   useEffect(() => warmPinyin(members.joined.map((m) => m.name), () => prepareMembers(members.joined)), [members.joined]);
   const q = query.trim();
@@ -369,7 +372,7 @@ function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMemb
           style={{ ...fieldStyle, width: "100%" }}
         />
       </div>
-      {rows.map((m, i) => <MemberRow key={m.userId} tools={tools} m={m} live={i < PRESENCE_ROWS} menu={menuOf === m.userId} onMenu={setMenuOf} />)}
+      {rows.map((m, i) => <MemberRow key={m.userId} tools={tools} m={m} live={i < PRESENCE_ROWS} menu={menuOf === m.userId} onMenu={setMenuOf} ask={confirm.ask} />)}
       {matches.length > limit && (
         <div style={{ padding: "8px 16px" }}>
           <button type="button" className="link-button" onClick={() => setLimit((n) => n + MORE_ROWS)}>{t("显示更多（还有 {n} 人）", "Show more ({n} more)", { n: matches.length - limit })}</button>
@@ -379,7 +382,7 @@ function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMemb
       {!q && members.invited.length > 0 && (
         <div data-invited>
           <div className="member-search-hint">{t("已邀请，未加入 {n}", "Invited, not joined {n}", { n: members.invited.length })}</div>
-          {members.invited.map((m) => <MemberRow key={m.userId} tools={tools} m={m} live={false} menu={menuOf === m.userId} onMenu={setMenuOf} />)}
+          {members.invited.map((m) => <MemberRow key={m.userId} tools={tools} m={m} live={false} menu={menuOf === m.userId} onMenu={setMenuOf} ask={confirm.ask} />)}
         </div>
       )}
       {members.hidden > 0 && (
@@ -387,15 +390,15 @@ function MemberSearch({ tools, members }: { tools: PanelTools; members: RoomMemb
           {t("另有 {n} 位成员不在你的组织架构可见范围内（组织管理员的设置）", "{n} more members are outside your org visibility (set by your organization admin)", { n: members.hidden })}
         </div>
       )}
+      {confirm.element}
     </div>
   );
 }
 
 // Memoised: a key in the search redraws only the rows that came into the list.
-const MemberRow = memo(function MemberRow({ tools, m, live, menu, onMenu }: { tools: PanelTools; m: MemberEntry; live: boolean; menu: boolean; onMenu: (userId: string | null) => void }) {
+const MemberRow = memo(function MemberRow({ tools, m, live, menu, onMenu, ask }: { tools: PanelTools; m: MemberEntry; live: boolean; menu: boolean; onMenu: (userId: string | null) => void; ask: ReturnType<typeof ConfirmDialog>["ask"] }) {
   const { room, me } = tools;
   const setMenu = (open: boolean) => onMenu(open ? m.userId : null);
-  const confirm = ConfirmDialog();
   const perms = groupPermissions(room, me);
   const mine = powerOf(room, me);
   const other = m.userId !== me;
@@ -412,7 +415,7 @@ const MemberRow = memo(function MemberRow({ tools, m, live, menu, onMenu }: { to
   const transfer = async () => {
     setMenu(false);
     const creator = roomCreators(room).has(me);
-    const ok = await confirm.ask({
+    const ok = await ask({
       title: t("把群主转让给 {name}？", "Transfer ownership to {name}?", { name: m.name }),
       body: creator ? t("这个群创建于旧版本，群主权限不能降级：转让后你将退出该群。", "This group was created in an older version, so owner rights can’t be downgraded: you’ll leave the group after transferring.") : t("转让后你将成为管理员。", "You’ll become an admin after transferring."),
       ok: t("转让", "Transfer"),
@@ -425,7 +428,7 @@ const MemberRow = memo(function MemberRow({ tools, m, live, menu, onMenu }: { to
   };
   const kick = async () => {
     setMenu(false);
-    const ok = await confirm.ask({ title: t("把 {name} 移出群聊？", "Remove {name} from the group?", { name: m.name }), ok: t("移出", "Remove"), danger: true });
+    const ok = await ask({ title: t("把 {name} 移出群聊？", "Remove {name} from the group?", { name: m.name }), ok: t("移出", "Remove"), danger: true });
     if (ok) void tools.act(() => removeMember(room, m.userId), t("已移出", "Removed"));
   };
   const admin = () => {
@@ -436,7 +439,7 @@ const MemberRow = memo(function MemberRow({ tools, m, live, menu, onMenu }: { to
 
   // Rows out of sight skip layout and paint, except while their menu or dialog is open (containment would clip them).
   return (
-    <div data-member={m.userId} className={menu || confirm.element ? "hover-row member-row" : "hover-row member-row member-row-lazy"}>
+    <div data-member={m.userId} className={menu ? "hover-row member-row" : "hover-row member-row member-row-lazy"}>
       <button type="button" aria-label={m.name} onClick={(e) => openPersonCard(m.userId, { x: e.clientX, y: e.clientY })} className="member-avatar">
         <Avatar id={m.userId} name={m.name} size={36} presence={live} />
       </button>
@@ -455,7 +458,6 @@ const MemberRow = memo(function MemberRow({ tools, m, live, menu, onMenu }: { to
           {canKick && <MenuItem danger onClick={() => void kick()}>{t("移出群聊", "Remove from group")}</MenuItem>}
         </RowMenu>
       )}
-      {confirm.element}
     </div>
   );
 });
