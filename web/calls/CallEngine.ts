@@ -42,6 +42,7 @@ import {
 import { deviceId, finalRecord, ongoingMeeting, recordContent, sendRecord, sendSignal, speaksFor } from "./callSignals";
 import { addSavedChatLine, loadMeetingChat } from "./meetingChat";
 import { tell, windowAction } from "./callWindowActions";
+import { savedDevices, savedLabels } from "./savedDevices";
 import { addIncoming, removeIncoming } from "./incomingCalls";
 import { callProblem, callsUnsupported } from "./support";
 import { deviceErrorText, noMicrophoneText } from "./deviceErrors";
@@ -55,7 +56,6 @@ import { emptyMeta, parseMetadata } from "./callLayout";
 export const CONNECT_TIMEOUT_MS = 20_000;
 export const PEER_GONE_MS = 6_000;
 export const DROP_ENDED_MS = 1_600;
-const DEVICES_KEY = "dovrask.call.devices";
 const FAKE_KEY = "dovrask.call.fake";
 
 function later(call: ActiveCall, ms: number, fn: () => void): void {
@@ -74,52 +74,6 @@ export function refOf(call: Pick<ActiveCall, "roomId" | "callId" | "chatRoomId">
 }
 
 export { parseMetadata };
-
-
-function savedDevices(): { audioinput?: string; videoinput?: string; audiooutput?: string; labels?: unknown } {
-  try {
-    const raw = JSON.parse(localStorage.getItem(DEVICES_KEY) ?? "{}") as unknown;
-    return raw && typeof raw === "object" ? (raw as Record<string, string>) : {};
-  } catch {
-    return {};
-  }
-}
-
-export function saveDevice(kind: "audioinput" | "videoinput" | "audiooutput", deviceId: string): void {
-  try {
-    localStorage.setItem(DEVICES_KEY, JSON.stringify({ ...savedDevices(), [kind]: deviceId }));
-  } catch {
-    // storage blocked: the choice lasts for this call only
-  }
-}
-
-export function savedDevice(kind: "audioinput" | "videoinput" | "audiooutput"): string | undefined {
-  const id = savedDevices()[kind];
-  return typeof id === "string" ? id : undefined;
-}
-
-type DeviceLabels = Partial<Record<"audioinput" | "videoinput" | "audiooutput", string>>;
-
-// The desktop's call window runs in a browser of its own, whose device ids are not this window's:
-// its choices are kept by label, beside the ids, under "labels".
-function savedLabels(): DeviceLabels {
-  const labels = (savedDevices() as { labels?: unknown }).labels;
-  if (!labels || typeof labels !== "object") return {};
-  const out: DeviceLabels = {};
-  for (const kind of ["audioinput", "videoinput", "audiooutput"] as const) {
-    const label = (labels as Record<string, unknown>)[kind];
-    if (typeof label === "string" && label) out[kind] = label;
-  }
-  return out;
-}
-
-export function saveDeviceLabel(kind: "audioinput" | "videoinput" | "audiooutput", label: string): void {
-  try {
-    localStorage.setItem(DEVICES_KEY, JSON.stringify({ ...savedDevices(), labels: { ...savedLabels(), [kind]: label } }));
-  } catch {
-    // storage blocked: the choice lasts for this call only
-  }
-}
 
 export function fakeMedia(): boolean {
   try {

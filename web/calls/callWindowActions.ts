@@ -3,11 +3,11 @@ import { userIdFromIdentity } from "../core/CallCodec";
 import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import type { HostAction } from "./callApi";
-import { saveDeviceLabel } from "./CallEngine";
 import { callFeatures } from "./callFeatureSlot";
 import { guestLine, invitable, peopleFor, rosterFor } from "./callRoster";
 import { isCurrent, type ActiveCall } from "./callStore";
 import { tellCallWindow, type CallWindowEvent } from "./callWindowLink";
+import { saveDeviceLabel } from "./savedDevices";
 
 export const tell = (message: Record<string, unknown>) => tellCallWindow(message).catch((e: unknown) => console.warn("[call] 通话窗口未收到", e));
 

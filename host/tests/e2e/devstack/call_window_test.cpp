@@ -912,15 +912,22 @@ TEST(CallWindowOnTheDesktop, TheCallWindowKeepsTheChosenMicrophoneAndReachesNoth
                                  " catch (e) { resolve('refused: ' + e.name); return; } ws.onopen = () => resolve('open'); ws.onerror = () => resolve('error'); })");
     EXPECT_TRUE(socket == json("error") || socket.get<std::string>().starts_with("refused")) << socket.dump();
     EXPECT_FALSE(local.requested());
-    // Nor does the page go anywhere else: the navigation is refused, and the page it leaves in the
+    // Nor does the page go anywhere else: the navigation is refused. Leaving the call page hangs up
+    // when its last word reaches the host before the page is gone; otherwise the page left in the
     // window cannot speak through the binding.
     peer.run("@location.href = 'http://127.0.0.1:" + std::to_string(local.port()) + "/'; return null");
-    EXPECT_TRUE(eventually([&] { return peer.run("@return location.origin") != json("http://call.qevo.localhost"); })) << peer.run("@return location.href");
+    json origin;
+    EXPECT_TRUE(eventually([&] { origin = peer.run("@return location.origin"); return origin != json("http://call.qevo.localhost"); })) << origin.dump();
     EXPECT_FALSE(local.requested());
-    EXPECT_EQ(peer.run("@window.__qevoCall(JSON.stringify({id: 'x', cmd: 'call_update', args: {connected: true, remotes: ['@x:y|d']}})); return typeof window.__qevoCall"), json("function"));
-    EXPECT_TRUE(eventually([&] { return read_file(home.dir() / "shell.log").find("a binding call from outside the call page was ignored") != std::string::npos; }));
+    const json binding = peer.run("@window.__qevoCall(JSON.stringify({id: 'x', cmd: 'call_update', args: {connected: true, remotes: ['@x:y|d']}})); return typeof window.__qevoCall");
+    if (binding == json("function")) {
+        EXPECT_TRUE(eventually([&] { return read_file(home.dir() / "shell.log").find("a binding call from outside the call page was ignored") != std::string::npos; }));
+        shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
+    } else {
+        // The window went with the call, as at a hang-up.
+        EXPECT_TRUE(binding.is_string() && binding.get<std::string>().find("closed") != std::string::npos) << binding.dump();
+    }
     EXPECT_EQ(shell.run("return window.cwEvents.filter((e) => JSON.stringify(e).includes('@x:y|d')).length"), json(0));
-    shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
