@@ -58,4 +58,15 @@ describe("useLatest", () => {
     await h.answer(2, "ok", "second");
     expect(h.state()).toMatchObject({ data: "third", error: null, stale: false });
   });
+
+  test("an action's own reply set by hand outlives a reload asked before it, whether that answers or fails", async () => {
+    const h = harness("open");
+    await h.answer(0, "ok", "before");
+    void act(() => void h.state().reload());
+    void act(() => void h.state().reload());
+    act(() => h.state().set("decided"));
+    await h.answer(1, "ok", "late");
+    await h.answer(2, "fail");
+    expect(h.state()).toMatchObject({ data: "decided", error: null, loading: false, stale: false });
+  });
 });

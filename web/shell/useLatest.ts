@@ -11,12 +11,15 @@ export interface Latest<T> {
   /** The shown data is older than a failed reload. */
   stale: boolean;
   reload: () => Promise<void>;
+  /** Shows an action's own reply as the latest one: whatever is still on its way is dropped. */
+  set: (data: T) => void;
 }
 
 /**
  * Reads `load()` again whenever a value of `key` changes (the old key's data is dropped then, and the
  * read waits `delayMs` for typing to pause) and on `reload()` (the data stays until the new reply).
- * Replies to anything but the latest request, and replies after unmounting, are dropped.
+ * Replies to anything but the latest request, replies to requests made before a `set()`, and replies
+ * after unmounting, are dropped.
  */
 export function useLatest<T>(load: () => Promise<T>, key: readonly unknown[], { enabled = true, delayMs = 0 }: { enabled?: boolean; delayMs?: number } = {}): Latest<T> {
   const [state, setState] = useState<{ data: T | null; error: unknown; loading: boolean }>({ data: null, error: null, loading: enabled });
@@ -48,5 +51,9 @@ export function useLatest<T>(load: () => Promise<T>, key: readonly unknown[], { 
   }, [...key, enabled, delayMs, run]);
 
   const reload = useCallback(() => run(false), [run]);
-  return { ...state, stale: state.error !== null && state.data !== null, reload };
+  const set = useCallback((data: T) => {
+    latest.current++;
+    setState({ data, error: null, loading: false });
+  }, []);
+  return { ...state, stale: state.error !== null && state.data !== null, reload, set };
 }
