@@ -43,39 +43,30 @@ export function matchEmails(table: SheetTable, byEmail: Map<string, string>): { 
 // The template's headers are Chinese and the file must carry them; what each means, and its hint, the
 // client says in the page's language.
 // text-pairs
-const COLUMN_MEANINGS: Record<string, [string, string]> = {
-  account: ["账号", "Account"],
-  email: ["邮箱", "Email"],
-  name: ["姓名", "Name"],
-  depts: ["部门", "Departments"],
-  title: ["职位", "Title"],
-  manager: ["直属上级", "Manager"],
-  head: ["是否部门负责人", "Department head?"],
-  employee_no: ["工号", "Employee ID"],
-  hire_date: ["入职日期", "Start date"],
-  location: ["办公地点", "Location"],
-  phone: ["手机号", "Phone"],
-};
-// text-pairs
-const COLUMN_HINTS: Record<string, [string, string]> = {
-  account: ["用户名或完整账号，如 zhangsan 或 @zhangsan:服务器；没有账号时用邮箱找人", "Username or full account, e.g. zhangsan or @zhangsan:server; without an account the email finds the person"],
-  email: ["写进成员资料", "Goes into the member’s profile"],
-  name: ["只用来核对，不会改名", "Only for checking; names aren’t changed"],
-  depts: ["层级用 /，多个部门用 ;，第一个为主部门；不存在的部门会新建", "Use / for levels and ; between departments; the first is primary; missing departments are created"],
-  manager: ["上级的账号", "The manager’s account"],
-  head: ["是 / 否：是否为主部门的负责人", "是 / 否: whether they head their primary department"],
+const COLUMN_TEXTS: Record<string, { meaning: [string, string]; hint?: [string, string] }> = {
+  account: { meaning: ["账号", "Account"], hint: ["用户名或完整账号，如 zhangsan 或 @zhangsan:服务器；没有账号时用邮箱找人", "Username or full account, e.g. zhangsan or @zhangsan:server; without an account the email finds the person"] },
+  email: { meaning: ["邮箱", "Email"], hint: ["写进成员资料", "Goes into the member’s profile"] },
+  name: { meaning: ["姓名", "Name"], hint: ["只用来核对，不会改名", "Only for checking; names aren’t changed"] },
+  depts: { meaning: ["部门", "Departments"], hint: ["层级用 /，多个部门用 ;，第一个为主部门；不存在的部门会新建", "Use / for levels and ; between departments; the first is primary; missing departments are created"] },
+  title: { meaning: ["职位", "Title"] },
+  manager: { meaning: ["直属上级", "Manager"], hint: ["上级的账号", "The manager’s account"] },
+  head: { meaning: ["是否部门负责人", "Department head?"], hint: ["是 / 否：是否为主部门的负责人", "是 / 否: whether they head their primary department"] },
+  employee_no: { meaning: ["工号", "Employee ID"] },
+  hire_date: { meaning: ["入职日期", "Start date"] },
+  location: { meaning: ["办公地点", "Location"] },
+  phone: { meaning: ["手机号", "Phone"] },
 };
 
 /** What a template column means in the page's language, or null when that is its header itself. */
 export function columnMeaning(c: TemplateColumn): string | null {
-  const pair = COLUMN_MEANINGS[c.key];
+  const pair = COLUMN_TEXTS[c.key]?.meaning;
   const meaning = pair ? t(...pair) : null; // text-pairs
   return meaning && meaning !== c.label ? meaning : null;
 }
 
 /** A template column's hint in the page's language; a column the client does not know keeps the server's. */
 export function columnHint(c: TemplateColumn): string {
-  const pair = COLUMN_HINTS[c.key];
+  const pair = COLUMN_TEXTS[c.key]?.hint;
   return pair ? t(...pair) : (c.hint ?? ""); // text-pairs
 }
 
