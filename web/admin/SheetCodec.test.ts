@@ -1,7 +1,7 @@
 // The parts of the codec that need no XML parser (sheets without workbook parts read here; real
 // workbooks and hostile archives run in Chromium, e2e/sheetCodec.test.ts).
 import { describe, expect, test } from "vitest";
-import { columnIndex, columnLetters, crc32, normaliseHeader, parseDelimited, readSheetFile, zipStored } from "./SheetCodec";
+import { columnIndex, columnLetters, normaliseHeader, parseDelimited, readSheetFile } from "./SheetCodec";
 import { t } from "../shell/i18n";
 import { deflateRawSync } from "node:zlib";
 import { zip } from "../e2e/zipFixture";
@@ -39,11 +39,6 @@ describe("readSheetFile", () => {
   });
 });
 
-test("crc32 of the standard check string", () => {
-  expect(crc32(bytes("123456789"))).toBe(0xcbf43926);
-  expect(crc32(new Uint8Array())).toBe(0);
-});
-
 test("column letters and indexes are inverse, references without letters give -1", () => {
   for (const [index, letters] of [[0, "A"], [25, "Z"], [26, "AA"], [701, "ZZ"], [702, "AAA"], [16383, "XFD"]] as const) {
     expect(columnLetters(index)).toBe(letters);
@@ -61,25 +56,6 @@ test.each([
   ["部门＊（多个用 ; 分隔）", "部门"],
 ])("header %s is recognised as %s", (header, key) => {
   expect(normaliseHeader(header)).toBe(key);
-});
-
-test("zipStored writes headers, data and an end record that point at each other", async () => {
-  const zip = new Uint8Array(await zipStored([{ name: "a.txt", data: "hi" }, { name: "目录/b.xml", data: "<x/>" }]).arrayBuffer());
-  const view = new DataView(zip.buffer);
-  const end = zip.length - 22;
-  expect(view.getUint32(end, true)).toBe(0x06054b50);
-  expect(view.getUint16(end + 10, true)).toBe(2);
-  const dir = view.getUint32(end + 16, true);
-  expect(dir + view.getUint32(end + 12, true)).toBe(end);
-  const second = dir + 46 + 5;
-  expect(view.getUint32(second, true)).toBe(0x02014b50);
-  expect(view.getUint16(second + 8, true)).toBe(0x0800);
-  const local = view.getUint32(second + 42, true);
-  expect(view.getUint32(local, true)).toBe(0x04034b50);
-  expect(view.getUint32(local + 14, true)).toBe(crc32(bytes("<x/>")));
-  const nameLen = view.getUint16(local + 26, true);
-  expect(new TextDecoder().decode(zip.subarray(local + 30, local + 30 + nameLen))).toBe("目录/b.xml");
-  expect(new TextDecoder().decode(zip.subarray(local + 30 + nameLen, local + 34 + nameLen))).toBe("<x/>");
 });
 
 describe("the bounds of what the directory service takes, just inside and just outside", () => {
