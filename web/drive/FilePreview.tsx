@@ -4,7 +4,8 @@ import { Suspense, lazy, useCallback, useEffect, useMemo, useState } from "react
 import { marked } from "marked";
 import { sanitizeHtml } from "../core/sanitize";
 import { t } from "../shell/i18n";
-import { MediaPlayer, useIsMobile, useMobileBack } from "../shell/ui";
+import { MediaPlayer } from "../shell/MediaPlayer";
+import { useIsMobile, useMobileBack } from "../shell/ui";
 import { DriveApi, type DriveComment, type DriveItem, type DriveVersion, type PreviewInfo, downloadDriveItem, fetchDriveContent, fetchGatewayBytes, formatBytes, formatDriveTime, roleLabel } from "./DriveApi";
 import { DriveButton, FileIcon } from "./DriveKit";
 import { viaLabel } from "../shell/uiFormat";

@@ -3,7 +3,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
-import { bindToaster, ErrorState, errorText, fileExtension, isoDate, MediaPlayer, relativeTime, sizeText, toast, Toaster, type ToastMessage } from "./ui";
+import { bindToaster, ErrorState, errorText, fileExtension, isoDate, relativeTime, sizeText, toast, Toaster, type ToastMessage } from "./ui";
 import { pickerCandidates } from "./PeoplePicker";
 
 describe("relativeTime and isoDate", () => {
@@ -110,25 +110,6 @@ describe("a toast with a button", () => {
     expect(container.textContent).toContain("a.csv 已下载");
     act(() => void vi.advanceTimersByTime(1000));
     expect(container.textContent).toBe("");
-    done();
-  });
-});
-
-describe("MediaPlayer", () => {
-  it.each(["audio", "video"] as const)("says when %s cannot play, offers the download, and tries a new source again", (kind) => {
-    const { root, container, buttons, done } = mounted();
-    const onDownload = vi.fn();
-    act(() => root.render(<MediaPlayer kind={kind} src="blob:a" onDownload={onDownload} />));
-    expect(container.querySelector(kind)?.getAttribute("src")).toBe("blob:a");
-    act(() => void container.querySelector(kind)!.dispatchEvent(new Event("error")));
-    expect([container.querySelector(kind), container.querySelector("[role=alert]")?.textContent]).toEqual([null, "无法播放下载"]);
-    act(() => container.querySelector("button")!.click());
-    expect(onDownload).toHaveBeenCalledTimes(1);
-
-    act(() => root.render(<MediaPlayer kind={kind} src="blob:b" />));
-    expect(container.querySelector(kind)?.getAttribute("src")).toBe("blob:b");
-    act(() => void container.querySelector(kind)!.dispatchEvent(new Event("error")));
-    expect([container.textContent, buttons()]).toEqual(["无法播放", []]);
     done();
   });
 });

@@ -4,7 +4,8 @@ import { Suspense, lazy, useCallback, useEffect, useMemo, useState, type CSSProp
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { userName } from "../../core/people";
 import { lang, locale, t } from "../../shell/i18n";
-import { Button, MediaPlayer, fieldStyle, useMediaUrl } from "../../shell/ui";
+import { MediaPlayer } from "../../shell/MediaPlayer";
+import { Button, fieldStyle, useMediaUrl } from "../../shell/ui";
 import { downloadOrTell, formatSize } from "../timeline/media";
 import { fileCategory, fileDateGroup, loadGroupFiles, type FileCategory, type GroupFile } from "./groupOps";
 import { slots } from "../slots";
