@@ -1,22 +1,15 @@
 // The platform operators' API ("/_cloud/platform/..."): who is an operator (the PLATFORM_OWNERS
-// setting names the owners, who add the others), the second factor with a 12-hour trust per
-// session, and the actions that change the workspaces, each written to the platform action log.
-// Nothing here ever logs a one-time code or a second-factor secret.
-import { createHash, randomBytes } from "node:crypto";
+// setting names the owners, who add the others), the second factor (opsSecondFactor.ts), and the
+// actions that change the workspaces, each written to the platform action log.
+import { randomBytes } from "node:crypto";
 import type { Cloud } from "./cloud";
 import { HttpError, bearer, str, type Ctx, type Router } from "./http";
 import { DEFAULT_POLICY, OpsData, emptyMeta, type OrgMeta, type Override, type Policy } from "./opsData";
 import { announce, endCutShort, type Announcement } from "./opsNotices";
+import { SecondFactor, hash, type CodeFailures, type TwoFactor } from "./opsSecondFactor";
 import type { CloudUser, Org } from "./orgs";
 import { records } from "./persist";
-import { newSecret, totpStep } from "./totp";
 
-const TRUST_MS = 12 * 3_600_000;
-// Wrong one-time codes in a row before a lock, and the first lock; every further wrong code
-// after a lock doubles the wait, up to a day.
-const OTP_TRIES = 5;
-const OTP_LOCK_MS = 60_000;
-const OTP_LOCK_MAX_MS = 86_400_000;
 const MODULES: Array<[string, string, string]> = [
   ["read", "看数据", "总览、企业、审批等只读页面"],
   ["watch", "监控", "报错、反馈、告警"],
@@ -46,7 +39,6 @@ const NEEDS: Record<string, string> = {
   decide_request: "requests",
   set_org_review: "requests",
 };
-const hash = (text: string) => createHash("sha256").update(text).digest("base64url");
 const iso = (ms: number | null | undefined) => (ms ? new Date(ms).toISOString() : null);
 
 interface OperatorRecord {
@@ -54,22 +46,11 @@ interface OperatorRecord {
   super: boolean;
 }
 
-interface Operator {
+export interface Operator {
   user: CloudUser;
   role: "owner" | "super" | "ops";
   modules: string[];
   bootstrap: boolean;
-}
-
-interface TwoFactor {
-  secret: string;
-  on: boolean;
-  lastStep: number;
-}
-
-interface CodeFailures {
-  count: number;
-  until: number;
 }
 
 interface AuditRecord {
@@ -119,10 +100,12 @@ export class Platform {
   /** Test switch: the address the MCP command is built from (null: the stand-in's own). */
   mcpUrl: string | null = null;
   readonly data: OpsData;
+  private readonly secondFactor: SecondFactor;
 
   constructor(private readonly cloud: Cloud, owners = process.env.PLATFORM_OWNERS ?? "") {
     this.owners = owners.split(/[\s,]+/).map((e) => e.trim().toLowerCase()).filter(Boolean);
     this.data = new OpsData(cloud, (slug) => this.metaOf(slug), () => this.state.policy);
+    this.secondFactor = new SecondFactor(this.twofa, this.trusted, this.otpFails, (op, action, detail) => this.log(op, action, op.user.email, detail));
     records.keepFields("platform", this, ["staff", "twofa", "trusted", "otpFails", "acks", "meta", "audit", "decisions", "errorStatus", "feedbackNotes", "tokens", "prefs", "pending", "announcements"]);
     records.keep("platformState", () => this.state, (d: typeof this.state) => (this.state = d));
     // The workspace sees the charge the operators see, and the free tier's cap holds when people join.
@@ -154,17 +137,12 @@ export class Platform {
     return { user, role: "ops", modules: ["read", ...(rec?.modules ?? []).filter((m) => m !== "read")], bootstrap: false };
   }
 
-  private otpRequired(op: Operator, ctx: Ctx): boolean {
-    if (!this.twofa.get(op.user.id)?.on) return false;
-    return (this.trusted.get(hash(bearer(ctx.req) ?? "")) ?? 0) < Date.now();
-  }
-
   private caller(ctx: Ctx, opts: { otp?: boolean } = {}): Operator {
     const user = this.cloud.sessionUser(bearer(ctx.req));
     if (!user) throw new HttpError(401, "UNAUTHORIZED", "登录已失效，请重新登录");
     const op = this.operator(user);
     if (!op) throw new HttpError(403, "NOT_OPERATOR", "你不是平台运营人员");
-    if (opts.otp !== false && this.otpRequired(op, ctx)) throw new HttpError(403, "OTP_REQUIRED", "请先输入二次验证动态码");
+    if (opts.otp !== false && this.secondFactor.required(op, ctx)) throw new HttpError(403, "OTP_REQUIRED", "请先输入二次验证动态码");
     return op;
   }
 
@@ -446,47 +424,10 @@ export class Platform {
       role_name: { owner: "所有者", super: "超级运营", ops: "运营" }[op.role],
       perms: op.modules,
       modules: MODULES.map(([id, name, desc]) => ({ id, name, desc })),
-      otp_required: this.otpRequired(op, ctx),
-      twofa: !!this.twofa.get(op.user.id)?.on,
+      otp_required: this.secondFactor.required(op, ctx),
+      twofa: this.secondFactor.on(op),
       brand: "Qevo",
     };
-  }
-
-  // Wrong codes count per operator and per session: many sessions get no more tries than one, and
-  // a right code in one session does not clear another's count. While locked even the right code
-  // is refused.
-  private checkCode(op: Operator, ctx: Ctx, code: string, secret: string): void {
-    const keys = [`user:${op.user.id}`, `session:${hash(bearer(ctx.req) ?? "")}`];
-    const now = Date.now();
-    const until = Math.max(0, ...keys.map((k) => this.otpFails.get(k)?.until ?? 0));
-    if (until > now) throw this.locked(until);
-    const f = this.twofa.get(op.user.id)!;
-    const step = totpStep(secret, code);
-    if (step !== null && step > f.lastStep) {
-      f.lastStep = step;
-      for (const k of keys) this.otpFails.delete(k);
-      return;
-    }
-    let lockedUntil = 0;
-    let count = 0;
-    for (const k of keys) {
-      const fails = this.otpFails.get(k) ?? { count: 0, until: 0 };
-      fails.count++;
-      if (fails.count >= OTP_TRIES) fails.until = now + Math.min(OTP_LOCK_MAX_MS, OTP_LOCK_MS * 2 ** (fails.count - OTP_TRIES));
-      this.otpFails.set(k, fails);
-      lockedUntil = Math.max(lockedUntil, fails.until);
-      count = Math.max(count, fails.count);
-    }
-    records.changed();
-    if (lockedUntil > now) {
-      this.log(op, "2fa.locked", op.user.email, { failures: count, until: iso(lockedUntil) });
-      throw this.locked(lockedUntil);
-    }
-    throw new HttpError(400, "OTP_WRONG", "动态码不对，请看验证器 App 上最新的 6 位数", { tries_left: OTP_TRIES - count });
-  }
-
-  private locked(until: number): HttpError {
-    return new HttpError(429, "OTP_LOCKED", "动态码错误次数太多，请稍后再试", { locked_until: iso(until), retry_after: Math.ceil((until - Date.now()) / 1000) });
   }
 
   private alerts(): Array<{ id: string; kind: string; level: string; title: string; target: string; opened_at: string | null }> {
@@ -526,42 +467,7 @@ export class Platform {
       const op = this.caller(ctx, { otp: false });
       return this.identity(op, ctx);
     });
-    r.on("POST", "/platform/2fa/verify", async (ctx) => {
-      const op = this.caller(ctx, { otp: false });
-      const f = this.twofa.get(op.user.id);
-      if (!f?.on) throw new HttpError(400, "OTP_OFF", "二次验证没有开启");
-      this.checkCode(op, ctx, str(await ctx.json(), "code", { max: 12 }).trim(), f.secret);
-      this.trusted.set(hash(bearer(ctx.req) ?? ""), Date.now() + TRUST_MS);
-      records.changed();
-      return {};
-    });
-    post("POST", "/2fa/setup", (op) => {
-      const f = this.twofa.get(op.user.id);
-      if (f?.on) throw new HttpError(409, "OTP_ON", "二次验证已经开启");
-      const secret = newSecret();
-      // Steps used with an earlier secret say nothing about this one.
-      this.twofa.set(op.user.id, { secret, on: false, lastStep: 0 });
-      const label = encodeURIComponent(`Qevo 平台运营:${op.user.email}`);
-      return { secret, otpauth: `otpauth://totp/${label}?secret=${secret}&issuer=${encodeURIComponent("Qevo 平台运营")}&algorithm=SHA1&digits=6&period=30` };
-    });
-    post("POST", "/2fa/enable", (op, b, ctx) => {
-      const f = this.twofa.get(op.user.id);
-      if (!f || f.on) throw new HttpError(400, "OTP_NO_SETUP", "请先点「开启二次验证」");
-      this.checkCode(op, ctx, str(b, "code", { max: 12 }).trim(), f.secret);
-      f.on = true;
-      // The session that proved the code needs no second prompt.
-      this.trusted.set(hash(bearer(ctx.req) ?? ""), Date.now() + TRUST_MS);
-      this.log(op, "2fa.enable", op.user.email, {});
-      return {};
-    });
-    post("POST", "/2fa/disable", (op, b, ctx) => {
-      const f = this.twofa.get(op.user.id);
-      if (!f?.on) throw new HttpError(400, "OTP_OFF", "二次验证没有开启");
-      this.checkCode(op, ctx, str(b, "code", { max: 12 }).trim(), f.secret);
-      this.twofa.set(op.user.id, { secret: "", on: false, lastStep: f.lastStep });
-      this.log(op, "2fa.disable", op.user.email, {});
-      return {};
-    });
+    this.secondFactor.routes(r, (ctx) => this.caller(ctx, { otp: false }), post);
 
     get("/overview", (_op, ctx) => {
       const days = [14, 30, 90].includes(Number(ctx.url.searchParams.get("days"))) ? Number(ctx.url.searchParams.get("days")) : 30;
