@@ -1,11 +1,13 @@
 // The platform operators' API ("/_cloud/platform/..."): who is an operator (the PLATFORM_OWNERS
-// setting names the owners, who add the others), the second factor (opsSecondFactor.ts), and the
-// actions that change the workspaces, each written to the platform action log.
+// setting names the owners, who add the others), the second factor (opsSecondFactor.ts), the
+// actions that change the workspaces, each written to the platform action log, and the settings
+// operators write. The read-only pages are in opsReads.ts.
 import { randomBytes } from "node:crypto";
 import type { Cloud } from "./cloud";
 import { HttpError, bearer, str, type Ctx, type Router } from "./http";
 import { DEFAULT_POLICY, OpsData, emptyMeta, type OrgMeta, type Override, type Policy } from "./opsData";
 import { announce, endCutShort, type Announcement } from "./opsNotices";
+import { OpsReads } from "./opsReads";
 import { SecondFactor, hash, type CodeFailures, type TwoFactor } from "./opsSecondFactor";
 import type { CloudUser, Org } from "./orgs";
 import { records } from "./persist";
@@ -23,6 +25,7 @@ const MODULES: Array<[string, string, string]> = [
   ["suspend", "暂停", "暂停、恢复企业"],
 ];
 const ALL = MODULES.map((m) => m[0]);
+const MODULE_LIST = MODULES.map(([id, name, desc]) => ({ id, name, desc }));
 // The module an action needs.
 const NEEDS: Record<string, string> = {
   ack_alert: "watch",
@@ -39,7 +42,6 @@ const NEEDS: Record<string, string> = {
   decide_request: "requests",
   set_org_review: "requests",
 };
-const iso = (ms: number | null | undefined) => (ms ? new Date(ms).toISOString() : null);
 
 interface OperatorRecord {
   modules: string[];
@@ -53,7 +55,7 @@ export interface Operator {
   bootstrap: boolean;
 }
 
-interface AuditRecord {
+export interface AuditRecord {
   id: number;
   at: string;
   via: "ai" | "console";
@@ -63,7 +65,7 @@ interface AuditRecord {
   actor: string;
 }
 
-interface Pending {
+export interface Pending {
   id: number;
   action: string;
   body: Record<string, unknown>;
@@ -74,7 +76,7 @@ interface Pending {
   by: string;
 }
 
-interface Decision {
+export interface Decision {
   at: number;
   by: string;
 }
@@ -101,11 +103,18 @@ export class Platform {
   mcpUrl: string | null = null;
   readonly data: OpsData;
   private readonly secondFactor: SecondFactor;
+  private readonly reads: OpsReads;
 
   constructor(private readonly cloud: Cloud, owners = process.env.PLATFORM_OWNERS ?? "") {
     this.owners = owners.split(/[\s,]+/).map((e) => e.trim().toLowerCase()).filter(Boolean);
     this.data = new OpsData(cloud, (slug) => this.metaOf(slug), () => this.state.policy);
     this.secondFactor = new SecondFactor(this.twofa, this.trusted, this.otpFails, (op, action, detail) => this.log(op, action, op.user.email, detail));
+    this.reads = new OpsReads(cloud, this.data, {
+      audit: this.audit, decisions: this.decisions, errorStatus: this.errorStatus, feedbackNotes: this.feedbackNotes, acks: this.acks,
+      pending: this.pending, tokens: this.tokens, announcements: this.announcements, modules: MODULE_LIST,
+      state: () => this.state, mcpUrl: () => this.mcpUrl, need: (op, module) => this.need(op, module), operator: (user) => this.operator(user),
+      prefsOf: (op) => this.prefsOf(op), targets: (audience, slugs) => this.targets(audience, slugs),
+    });
     records.keepFields("platform", this, ["staff", "twofa", "trusted", "otpFails", "acks", "meta", "audit", "decisions", "errorStatus", "feedbackNotes", "tokens", "prefs", "pending", "announcements"]);
     records.keep("platformState", () => this.state, (d: typeof this.state) => (this.state = d));
     // The workspace sees the charge the operators see, and the free tier's cap holds when people join.
@@ -154,65 +163,6 @@ export class Platform {
     this.audit.push({ id: this.state.next++, at: new Date().toISOString(), via, action, target, detail, actor: typeof op === "string" ? op : op.user.email });
     if (this.audit.length > 2000) this.audit.shift();
     records.changed();
-  }
-
-  private requestsOf(org: Org): Array<Record<string, unknown>> {
-    const s = this.cloud.admin.stateOf(org);
-    return s.requests.map((q) => {
-      const d = this.decisions.get(q.id);
-      return {
-        id: q.id,
-        kind: q.kind,
-        kind_name: q.kind === "seat_increase" ? "增加席位" : "企业认证",
-        status: q.status,
-        payload: q.payload,
-        org: { name: org.name, slug: org.slug, plan: s.plan, seats: this.data.seats(org), seat_limit: s.seatLimit },
-        created_by: this.cloud.users.get(org.ownerId)?.email ?? "",
-        created_at: iso(q.created),
-        decided_at: iso(d?.at),
-        decided_by: d?.by ?? null,
-        decision_note: q.decisionNote,
-      };
-    });
-  }
-
-  private allRequests(): Array<Record<string, unknown>> {
-    const out: Array<Record<string, unknown>> = [];
-    for (const org of this.cloud.orgs.bySlug.values()) {
-      out.push(...this.requestsOf(org));
-      if (org.status === "pending_review" || org.review) {
-        const owner = this.cloud.users.get(org.ownerId);
-        out.push({
-          id: `org:${org.slug}`,
-          kind: "org_signup",
-          kind_name: "新企业",
-          status: org.status === "pending_review" ? "pending" : org.status === "rejected" ? "rejected" : "approved",
-          payload: { name: org.name, slug: org.slug, applicant: owner?.name ?? "", email: owner?.email ?? "", ip: "127.0.0.1", signals: [] },
-          org: { name: org.name, slug: org.slug, plan: "free", seats: 1, seat_limit: null },
-          created_by: owner?.email ?? "",
-          created_at: iso(org.created),
-          decided_at: null,
-          decided_by: null,
-          decision_note: "",
-        });
-      }
-    }
-    return out.sort((a, b) => String(b.created_at).localeCompare(String(a.created_at)));
-  }
-
-  private errorGroups(): Array<Record<string, unknown>> {
-    const groups = new Map<string, Record<string, unknown> & { versions: Record<string, number>; platforms: Record<string, number>; orgs: Record<string, number>; count: number }>();
-    for (const r of this.cloud.reports) {
-      const fp = hash(`${r.message}\n${r.stack.split("\n")[1] ?? ""}`).slice(0, 16);
-      let g = groups.get(fp);
-      if (!g) groups.set(fp, (g = { fp, message: r.message, count: 0, first_at: iso(r.at), last_at: iso(r.at), versions: {}, platforms: {}, orgs: {}, route: r.route, stack: r.stack, status: this.errorStatus.get(fp) ?? "open" }));
-      g.count++;
-      g.last_at = iso(r.at);
-      g.versions[r.version || "?"] = (g.versions[r.version || "?"] ?? 0) + 1;
-      g.platforms[r.platform || "other"] = (g.platforms[r.platform || "other"] ?? 0) + 1;
-      g.orgs[r.org] = (g.orgs[r.org] ?? 0) + 1;
-    }
-    return [...groups.values()].reverse();
   }
 
   private prefsOf(op: Operator): Record<string, unknown> {
@@ -293,7 +243,7 @@ export class Platform {
         if (typeof b.enabled !== "boolean") throw new HttpError(400, "BAD_REQUEST", "请求格式不对");
         this.state.orgReview = this.cloud.orgs.holdForReview = b.enabled;
         this.log(op, name, "", { enabled: b.enabled }, via);
-        return { pending: this.allRequests().filter((q) => q.kind === "org_signup" && q.status === "pending").length };
+        return { pending: this.reads.requests().filter((q) => q.kind === "org_signup" && q.status === "pending").length };
       }
       case "signout_user": {
         const user = this.cloud.userByEmail(str(b, "email", { max: 254 }).trim().toLowerCase());
@@ -326,7 +276,7 @@ export class Platform {
       }
       case "ack_alert": {
         const id = str(b, "id", { max: 200 });
-        const alert = this.alerts().find((a) => a.id === id);
+        const alert = this.reads.alerts().find((a) => a.id === id);
         if (!alert) throw new HttpError(404, "NOT_FOUND", "这条告警已经恢复或不存在");
         if (!this.acks.has(id)) this.acks.set(id, { by: op.user.email, at: new Date().toISOString() });
         this.log(op, name, alert.title, { id, slug: alert.target }, via);
@@ -423,15 +373,11 @@ export class Platform {
       role: op.role,
       role_name: { owner: "所有者", super: "超级运营", ops: "运营" }[op.role],
       perms: op.modules,
-      modules: MODULES.map(([id, name, desc]) => ({ id, name, desc })),
+      modules: MODULE_LIST,
       otp_required: this.secondFactor.required(op, ctx),
       twofa: this.secondFactor.on(op),
       brand: "Qevo",
     };
-  }
-
-  private alerts(): Array<{ id: string; kind: string; level: string; title: string; target: string; opened_at: string | null }> {
-    return [...this.cloud.orgs.bySlug.values()].filter((o) => o.status === "failed").map((o) => ({ id: `failed:${o.slug}`, kind: "provision_failed", level: "warning", title: `「${o.name}」开通失败`, target: o.slug, opened_at: iso(o.created) }));
   }
 
   /** Turns an approved AI item into its action. */
@@ -468,71 +414,9 @@ export class Platform {
       return this.identity(op, ctx);
     });
     this.secondFactor.routes(r, (ctx) => this.caller(ctx, { otp: false }), post);
+    this.reads.routes(get);
 
-    get("/overview", (_op, ctx) => {
-      const days = [14, 30, 90].includes(Number(ctx.url.searchParams.get("days"))) ? Number(ctx.url.searchParams.get("days")) : 30;
-      const pending = this.allRequests().filter((q) => q.status === "pending").length;
-      return this.data.overview(days, ctx.url.searchParams.get("include_test") === "1", { pending, storage: 0 });
-    });
-    get("/orgs", async (_op, ctx) => {
-      const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
-      const p = (k: string) => ctx.url.searchParams.get(k) ?? "";
-      const all = [...this.cloud.orgs.bySlug.values()];
-      const rows = await Promise.all(all.map((o) => this.data.row(o)));
-      const hit = rows.filter((row, i) => {
-        const org = all[i]!;
-        if (q && ![org.name, org.slug, ...[...org.members.values()].map((m) => this.cloud.users.get(m.userId)?.email ?? "")].some((x) => x.toLowerCase().includes(q))) return false;
-        if (p("status") && row.status !== p("status")) return false;
-        if (p("plan") && row.plan !== p("plan")) return false;
-        if (p("tag") === "flagged") return row.flagged === true;
-        if (p("tag") && !(row.tags as string[]).includes(p("tag"))) return false;
-        return true;
-      });
-      const key = { active: "wau", seats: "seats", msgs: "msgs_7d" }[p("sort")];
-      if (key) hit.sort((a, b) => Number(b[key]) - Number(a[key]));
-      else if (p("sort") === "score") hit.sort((a, b) => Number((a.score as { score: number }).score) - Number((b.score as { score: number }).score));
-      else hit.sort((a, b) => String(b.created_at).localeCompare(String(a.created_at)));
-      return { orgs: hit, total: all.length };
-    });
-    get("/orgs/:slug", (_op, ctx) => {
-      const org = this.cloud.orgs.mustGet(ctx.params.slug!);
-      const requests = this.allRequests().filter((q) => (q.org as { slug: string }).slug === org.slug);
-      const audit = this.audit.filter((a) => a.detail.slug === org.slug).reverse();
-      return this.data.detail(org, requests, audit);
-    });
-    get("/requests", (_op, ctx) => {
-      const status = ctx.url.searchParams.get("status") ?? "";
-      return { requests: this.allRequests().filter((q) => !status || q.status === status), org_review: this.state.orgReview };
-    });
-    get("/users", (op, ctx) => {
-      this.need(op, "users");
-      const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
-      if (q.length < 2) return { users: [] };
-      const users = [...this.cloud.users.values()].filter((u) => u.email.includes(q) || u.name.toLowerCase().includes(q)).slice(0, 50);
-      return {
-        users: users.map((u) => ({
-          id: u.id,
-          email: u.email,
-          name: u.name,
-          status: "active",
-          operator: !!this.operator(u),
-          sessions: [...this.cloud.sessions.values()].filter((id) => id === u.id).length,
-          created_at: iso(u.created),
-          last_login_at: null,
-          orgs: [...this.cloud.orgs.bySlug.values()].filter((o) => o.members.has(u.id)).map((o) => ({ slug: o.slug, name: o.name, role: o.members.get(u.id)!.role, member_status: o.members.get(u.id)!.status, status: o.status })),
-        })),
-      };
-    });
-    get("/audit", (_op, ctx) => ({ audit: this.audit.slice(-Math.min(1000, Number(ctx.url.searchParams.get("limit")) || 200)).reverse() }));
-    get("/operators", () => {
-      const ops = [...this.cloud.users.values()].map((u) => this.operator(u)).filter((o): o is Operator => !!o);
-      return {
-        operators: ops.map((o) => ({ email: o.user.email, name: o.user.name, modules: o.modules, super: o.role !== "ops", bootstrap: o.bootstrap })),
-        modules: MODULES.map(([id, name, desc]) => ({ id, name, desc })),
-      };
-    });
     post("POST", "/actions/:name", (op, b, ctx) => this.act(op, ctx.params.name!, b));
-    get("/pending", () => ({ pending: [...this.pending].reverse().map(({ body: _b, by: _by, ...p }) => p) }));
     post("POST", "/pending/:id", async (op, b, ctx) => {
       const p = this.pending.find((x) => x.id === Number(ctx.params.id));
       if (!p) throw new HttpError(404, "NOT_FOUND", "找不到这个待确认操作");
@@ -547,28 +431,6 @@ export class Platform {
       }
       return { status: p.status };
     });
-    get("/alerts", () => {
-      const alerts = this.alerts();
-      // An alert that has cleared forgets its acknowledgement: the next one is news again.
-      for (const id of this.acks.keys()) if (!alerts.some((a) => a.id === id)) this.acks.delete(id);
-      return { alerts: alerts.map((a) => ({ ...a, ack_by: this.acks.get(a.id)?.by ?? null, ack_at: this.acks.get(a.id)?.at ?? null })) };
-    });
-    get("/errors", (op, ctx) => {
-      this.need(op, "watch");
-      const status = ctx.url.searchParams.get("status") ?? "";
-      return { errors: this.errorGroups().filter((g) => !status || g.status === status) };
-    });
-    get("/feedback", (op, ctx) => {
-      this.need(op, "watch");
-      const status = ctx.url.searchParams.get("status") ?? "";
-      return {
-        feedback: this.cloud.feedback
-          .filter((f) => !status || f.status === status)
-          .map((f) => ({ id: f.id, text: f.text, email: f.email, org: f.org, meta: { platform: f.meta.platform, version: f.meta.version, route: f.meta.route }, created_at: f.created_at, status: f.status, handled_by: this.feedbackNotes.get(f.id)?.by ?? null, note: this.feedbackNotes.get(f.id)?.note ?? "" }))
-          .reverse(),
-      };
-    });
-    get("/prefs", (op) => this.prefsOf(op));
     post("PUT", "/prefs", (op, b) => {
       const mine = { ...this.prefs.get(op.user.id) };
       for (const k of ["alerts", "email", "phone_on", "digest"]) if (typeof b[k] === "boolean") mine[k] = b[k];
@@ -585,10 +447,6 @@ export class Platform {
       this.log(op, "digest.send", op.user.email, {});
       return {};
     });
-    get("/org-weekly", () => {
-      const org = [...this.cloud.orgs.bySlug.values()].find((o) => o.status === "active");
-      return { enabled: this.state.weekly, preview: org ? { title: `「${org.name}」本周使用情况`, body: `本周 ${this.data.seats(org)} 人用过 Qevo。` } : undefined, preview_org: org?.name ?? "" };
-    });
     post("PUT", "/org-weekly", (op, b) => {
       this.need(op, "announce");
       if (typeof b.enabled !== "boolean") throw new HttpError(400, "BAD_REQUEST", "请求格式不对");
@@ -596,21 +454,7 @@ export class Platform {
       this.log(op, "org_weekly.set", "", { enabled: b.enabled });
       return {};
     });
-    get("/pricing", () => {
-      const history = this.audit.filter((a) => a.action === "set_pricing_policy").reverse();
-      return { policy: this.state.policy, impact: this.data.impact(this.state.policy), history, updated_at: this.state.policyAt, updated_by: this.state.policyBy };
-    });
     post("POST", "/pricing/preview", (_op, b) => ({ impact: this.data.impact(parsePolicy(b)) }));
-    get("/announcements", () => ({ announcements: [...this.announcements].reverse() }));
-    get("/announcements/preview", (_op, ctx) => {
-      const orgs = (ctx.url.searchParams.get("orgs") ?? "").split(",").filter(Boolean);
-      const t = this.targets(ctx.url.searchParams.get("audience") === "all" ? "all" : "admins", orgs);
-      return { orgs: t.orgs.length, recipients: t.people };
-    });
-    get("/tokens", (op, ctx) => ({
-      tokens: this.tokens.filter((t) => t.user === op.user.id).map(({ id, name, created_at, last_used_at }) => ({ id, name, created_at, last_used_at })),
-      mcp_url: this.mcpUrl ?? `http://${ctx.req.headers.host ?? "localhost:8008"}/_cloud/platform/mcp`,
-    }));
     post("POST", "/tokens", (op, b) => {
       const token = `qpo_${randomBytes(24).toString("base64url")}`;
       const name = str(b, "name", { optional: true, max: 60 }).trim() || "AI";
