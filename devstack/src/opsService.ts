@@ -1,22 +1,17 @@
 // The platform operators' API ("/_cloud/platform/..."): who is an operator (the PLATFORM_OWNERS
-// setting names the owners, who add the others), the second factor with a 12-hour trust per
-// session, and the actions that change the workspaces, each written to the platform action log.
-// Nothing here ever logs a one-time code or a second-factor secret.
-import { createHash, randomBytes } from "node:crypto";
+// setting names the owners, who add the others), the second factor (opsSecondFactor.ts), the
+// actions that change the workspaces, each written to the platform action log, and the settings
+// operators write. The read-only pages are in opsReads.ts.
+import { randomBytes } from "node:crypto";
 import type { Cloud } from "./cloud";
 import { HttpError, bearer, str, type Ctx, type Router } from "./http";
 import { DEFAULT_POLICY, OpsData, emptyMeta, type OrgMeta, type Override, type Policy } from "./opsData";
 import { announce, endCutShort, type Announcement } from "./opsNotices";
+import { OpsReads } from "./opsReads";
+import { SecondFactor, hash, type CodeFailures, type TwoFactor } from "./opsSecondFactor";
 import type { CloudUser, Org } from "./orgs";
 import { records } from "./persist";
-import { newSecret, totpStep } from "./totp";
 
-const TRUST_MS = 12 * 3_600_000;
-// Wrong one-time codes in a row before a lock, and the first lock; every further wrong code
-// after a lock doubles the wait, up to a day.
-const OTP_TRIES = 5;
-const OTP_LOCK_MS = 60_000;
-const OTP_LOCK_MAX_MS = 86_400_000;
 const MODULES: Array<[string, string, string]> = [
   ["read", "看数据", "总览、企业、审批等只读页面"],
   ["watch", "监控", "报错、反馈、告警"],
@@ -30,6 +25,7 @@ const MODULES: Array<[string, string, string]> = [
   ["suspend", "暂停", "暂停、恢复企业"],
 ];
 const ALL = MODULES.map((m) => m[0]);
+const MODULE_LIST = MODULES.map(([id, name, desc]) => ({ id, name, desc }));
 // The module an action needs.
 const NEEDS: Record<string, string> = {
   ack_alert: "watch",
@@ -46,33 +42,20 @@ const NEEDS: Record<string, string> = {
   decide_request: "requests",
   set_org_review: "requests",
 };
-const hash = (text: string) => createHash("sha256").update(text).digest("base64url");
-const iso = (ms: number | null | undefined) => (ms ? new Date(ms).toISOString() : null);
 
 interface OperatorRecord {
   modules: string[];
   super: boolean;
 }
 
-interface Operator {
+export interface Operator {
   user: CloudUser;
   role: "owner" | "super" | "ops";
   modules: string[];
   bootstrap: boolean;
 }
 
-interface TwoFactor {
-  secret: string;
-  on: boolean;
-  lastStep: number;
-}
-
-interface CodeFailures {
-  count: number;
-  until: number;
-}
-
-interface AuditRecord {
+export interface AuditRecord {
   id: number;
   at: string;
   via: "ai" | "console";
@@ -82,7 +65,7 @@ interface AuditRecord {
   actor: string;
 }
 
-interface Pending {
+export interface Pending {
   id: number;
   action: string;
   body: Record<string, unknown>;
@@ -93,7 +76,7 @@ interface Pending {
   by: string;
 }
 
-interface Decision {
+export interface Decision {
   at: number;
   by: string;
 }
@@ -119,10 +102,19 @@ export class Platform {
   /** Test switch: the address the MCP command is built from (null: the stand-in's own). */
   mcpUrl: string | null = null;
   readonly data: OpsData;
+  private readonly secondFactor: SecondFactor;
+  private readonly reads: OpsReads;
 
   constructor(private readonly cloud: Cloud, owners = process.env.PLATFORM_OWNERS ?? "") {
     this.owners = owners.split(/[\s,]+/).map((e) => e.trim().toLowerCase()).filter(Boolean);
     this.data = new OpsData(cloud, (slug) => this.metaOf(slug), () => this.state.policy);
+    this.secondFactor = new SecondFactor(this.twofa, this.trusted, this.otpFails, (op, action, detail) => this.log(op, action, op.user.email, detail));
+    this.reads = new OpsReads(cloud, this.data, {
+      audit: this.audit, decisions: this.decisions, errorStatus: this.errorStatus, feedbackNotes: this.feedbackNotes, acks: this.acks,
+      pending: this.pending, tokens: this.tokens, announcements: this.announcements, modules: MODULE_LIST,
+      state: () => this.state, mcpUrl: () => this.mcpUrl, need: (op, module) => this.need(op, module), operator: (user) => this.operator(user),
+      prefsOf: (op) => this.prefsOf(op), targets: (audience, slugs) => this.targets(audience, slugs),
+    });
     records.keepFields("platform", this, ["staff", "twofa", "trusted", "otpFails", "acks", "meta", "audit", "decisions", "errorStatus", "feedbackNotes", "tokens", "prefs", "pending", "announcements"]);
     records.keep("platformState", () => this.state, (d: typeof this.state) => (this.state = d));
     // The workspace sees the charge the operators see, and the free tier's cap holds when people join.
@@ -154,17 +146,12 @@ export class Platform {
     return { user, role: "ops", modules: ["read", ...(rec?.modules ?? []).filter((m) => m !== "read")], bootstrap: false };
   }
 
-  private otpRequired(op: Operator, ctx: Ctx): boolean {
-    if (!this.twofa.get(op.user.id)?.on) return false;
-    return (this.trusted.get(hash(bearer(ctx.req) ?? "")) ?? 0) < Date.now();
-  }
-
   private caller(ctx: Ctx, opts: { otp?: boolean } = {}): Operator {
     const user = this.cloud.sessionUser(bearer(ctx.req));
     if (!user) throw new HttpError(401, "UNAUTHORIZED", "登录已失效，请重新登录");
     const op = this.operator(user);
     if (!op) throw new HttpError(403, "NOT_OPERATOR", "你不是平台运营人员");
-    if (opts.otp !== false && this.otpRequired(op, ctx)) throw new HttpError(403, "OTP_REQUIRED", "请先输入二次验证动态码");
+    if (opts.otp !== false && this.secondFactor.required(op, ctx)) throw new HttpError(403, "OTP_REQUIRED", "请先输入二次验证动态码");
     return op;
   }
 
@@ -176,65 +163,6 @@ export class Platform {
     this.audit.push({ id: this.state.next++, at: new Date().toISOString(), via, action, target, detail, actor: typeof op === "string" ? op : op.user.email });
     if (this.audit.length > 2000) this.audit.shift();
     records.changed();
-  }
-
-  private requestsOf(org: Org): Array<Record<string, unknown>> {
-    const s = this.cloud.admin.stateOf(org);
-    return s.requests.map((q) => {
-      const d = this.decisions.get(q.id);
-      return {
-        id: q.id,
-        kind: q.kind,
-        kind_name: q.kind === "seat_increase" ? "增加席位" : "企业认证",
-        status: q.status,
-        payload: q.payload,
-        org: { name: org.name, slug: org.slug, plan: s.plan, seats: this.data.seats(org), seat_limit: s.seatLimit },
-        created_by: this.cloud.users.get(org.ownerId)?.email ?? "",
-        created_at: iso(q.created),
-        decided_at: iso(d?.at),
-        decided_by: d?.by ?? null,
-        decision_note: q.decisionNote,
-      };
-    });
-  }
-
-  private allRequests(): Array<Record<string, unknown>> {
-    const out: Array<Record<string, unknown>> = [];
-    for (const org of this.cloud.orgs.bySlug.values()) {
-      out.push(...this.requestsOf(org));
-      if (org.status === "pending_review" || org.review) {
-        const owner = this.cloud.users.get(org.ownerId);
-        out.push({
-          id: `org:${org.slug}`,
-          kind: "org_signup",
-          kind_name: "新企业",
-          status: org.status === "pending_review" ? "pending" : org.status === "rejected" ? "rejected" : "approved",
-          payload: { name: org.name, slug: org.slug, applicant: owner?.name ?? "", email: owner?.email ?? "", ip: "127.0.0.1", signals: [] },
-          org: { name: org.name, slug: org.slug, plan: "free", seats: 1, seat_limit: null },
-          created_by: owner?.email ?? "",
-          created_at: iso(org.created),
-          decided_at: null,
-          decided_by: null,
-          decision_note: "",
-        });
-      }
-    }
-    return out.sort((a, b) => String(b.created_at).localeCompare(String(a.created_at)));
-  }
-
-  private errorGroups(): Array<Record<string, unknown>> {
-    const groups = new Map<string, Record<string, unknown> & { versions: Record<string, number>; platforms: Record<string, number>; orgs: Record<string, number>; count: number }>();
-    for (const r of this.cloud.reports) {
-      const fp = hash(`${r.message}\n${r.stack.split("\n")[1] ?? ""}`).slice(0, 16);
-      let g = groups.get(fp);
-      if (!g) groups.set(fp, (g = { fp, message: r.message, count: 0, first_at: iso(r.at), last_at: iso(r.at), versions: {}, platforms: {}, orgs: {}, route: r.route, stack: r.stack, status: this.errorStatus.get(fp) ?? "open" }));
-      g.count++;
-      g.last_at = iso(r.at);
-      g.versions[r.version || "?"] = (g.versions[r.version || "?"] ?? 0) + 1;
-      g.platforms[r.platform || "other"] = (g.platforms[r.platform || "other"] ?? 0) + 1;
-      g.orgs[r.org] = (g.orgs[r.org] ?? 0) + 1;
-    }
-    return [...groups.values()].reverse();
   }
 
   private prefsOf(op: Operator): Record<string, unknown> {
@@ -315,7 +243,7 @@ export class Platform {
         if (typeof b.enabled !== "boolean") throw new HttpError(400, "BAD_REQUEST", "请求格式不对");
         this.state.orgReview = this.cloud.orgs.holdForReview = b.enabled;
         this.log(op, name, "", { enabled: b.enabled }, via);
-        return { pending: this.allRequests().filter((q) => q.kind === "org_signup" && q.status === "pending").length };
+        return { pending: this.reads.requests().filter((q) => q.kind === "org_signup" && q.status === "pending").length };
       }
       case "signout_user": {
         const user = this.cloud.userByEmail(str(b, "email", { max: 254 }).trim().toLowerCase());
@@ -348,7 +276,7 @@ export class Platform {
       }
       case "ack_alert": {
         const id = str(b, "id", { max: 200 });
-        const alert = this.alerts().find((a) => a.id === id);
+        const alert = this.reads.alerts().find((a) => a.id === id);
         if (!alert) throw new HttpError(404, "NOT_FOUND", "这条告警已经恢复或不存在");
         if (!this.acks.has(id)) this.acks.set(id, { by: op.user.email, at: new Date().toISOString() });
         this.log(op, name, alert.title, { id, slug: alert.target }, via);
@@ -445,52 +373,11 @@ export class Platform {
       role: op.role,
       role_name: { owner: "所有者", super: "超级运营", ops: "运营" }[op.role],
       perms: op.modules,
-      modules: MODULES.map(([id, name, desc]) => ({ id, name, desc })),
-      otp_required: this.otpRequired(op, ctx),
-      twofa: !!this.twofa.get(op.user.id)?.on,
+      modules: MODULE_LIST,
+      otp_required: this.secondFactor.required(op, ctx),
+      twofa: this.secondFactor.on(op),
       brand: "Qevo",
     };
-  }
-
-  // Wrong codes count per operator and per session: many sessions get no more tries than one, and
-  // a right code in one session does not clear another's count. While locked even the right code
-  // is refused.
-  private checkCode(op: Operator, ctx: Ctx, code: string, secret: string): void {
-    const keys = [`user:${op.user.id}`, `session:${hash(bearer(ctx.req) ?? "")}`];
-    const now = Date.now();
-    const until = Math.max(0, ...keys.map((k) => this.otpFails.get(k)?.until ?? 0));
-    if (until > now) throw this.locked(until);
-    const f = this.twofa.get(op.user.id)!;
-    const step = totpStep(secret, code);
-    if (step !== null && step > f.lastStep) {
-      f.lastStep = step;
-      for (const k of keys) this.otpFails.delete(k);
-      return;
-    }
-    let lockedUntil = 0;
-    let count = 0;
-    for (const k of keys) {
-      const fails = this.otpFails.get(k) ?? { count: 0, until: 0 };
-      fails.count++;
-      if (fails.count >= OTP_TRIES) fails.until = now + Math.min(OTP_LOCK_MAX_MS, OTP_LOCK_MS * 2 ** (fails.count - OTP_TRIES));
-      this.otpFails.set(k, fails);
-      lockedUntil = Math.max(lockedUntil, fails.until);
-      count = Math.max(count, fails.count);
-    }
-    records.changed();
-    if (lockedUntil > now) {
-      this.log(op, "2fa.locked", op.user.email, { failures: count, until: iso(lockedUntil) });
-      throw this.locked(lockedUntil);
-    }
-    throw new HttpError(400, "OTP_WRONG", "动态码不对，请看验证器 App 上最新的 6 位数", { tries_left: OTP_TRIES - count });
-  }
-
-  private locked(until: number): HttpError {
-    return new HttpError(429, "OTP_LOCKED", "动态码错误次数太多，请稍后再试", { locked_until: iso(until), retry_after: Math.ceil((until - Date.now()) / 1000) });
-  }
-
-  private alerts(): Array<{ id: string; kind: string; level: string; title: string; target: string; opened_at: string | null }> {
-    return [...this.cloud.orgs.bySlug.values()].filter((o) => o.status === "failed").map((o) => ({ id: `failed:${o.slug}`, kind: "provision_failed", level: "warning", title: `「${o.name}」开通失败`, target: o.slug, opened_at: iso(o.created) }));
   }
 
   /** Turns an approved AI item into its action. */
@@ -526,107 +413,10 @@ export class Platform {
       const op = this.caller(ctx, { otp: false });
       return this.identity(op, ctx);
     });
-    r.on("POST", "/platform/2fa/verify", async (ctx) => {
-      const op = this.caller(ctx, { otp: false });
-      const f = this.twofa.get(op.user.id);
-      if (!f?.on) throw new HttpError(400, "OTP_OFF", "二次验证没有开启");
-      this.checkCode(op, ctx, str(await ctx.json(), "code", { max: 12 }).trim(), f.secret);
-      this.trusted.set(hash(bearer(ctx.req) ?? ""), Date.now() + TRUST_MS);
-      records.changed();
-      return {};
-    });
-    post("POST", "/2fa/setup", (op) => {
-      const f = this.twofa.get(op.user.id);
-      if (f?.on) throw new HttpError(409, "OTP_ON", "二次验证已经开启");
-      const secret = newSecret();
-      // Steps used with an earlier secret say nothing about this one.
-      this.twofa.set(op.user.id, { secret, on: false, lastStep: 0 });
-      const label = encodeURIComponent(`Qevo 平台运营:${op.user.email}`);
-      return { secret, otpauth: `otpauth://totp/${label}?secret=${secret}&issuer=${encodeURIComponent("Qevo 平台运营")}&algorithm=SHA1&digits=6&period=30` };
-    });
-    post("POST", "/2fa/enable", (op, b, ctx) => {
-      const f = this.twofa.get(op.user.id);
-      if (!f || f.on) throw new HttpError(400, "OTP_NO_SETUP", "请先点「开启二次验证」");
-      this.checkCode(op, ctx, str(b, "code", { max: 12 }).trim(), f.secret);
-      f.on = true;
-      // The session that proved the code needs no second prompt.
-      this.trusted.set(hash(bearer(ctx.req) ?? ""), Date.now() + TRUST_MS);
-      this.log(op, "2fa.enable", op.user.email, {});
-      return {};
-    });
-    post("POST", "/2fa/disable", (op, b, ctx) => {
-      const f = this.twofa.get(op.user.id);
-      if (!f?.on) throw new HttpError(400, "OTP_OFF", "二次验证没有开启");
-      this.checkCode(op, ctx, str(b, "code", { max: 12 }).trim(), f.secret);
-      this.twofa.set(op.user.id, { secret: "", on: false, lastStep: f.lastStep });
-      this.log(op, "2fa.disable", op.user.email, {});
-      return {};
-    });
+    this.secondFactor.routes(r, (ctx) => this.caller(ctx, { otp: false }), post);
+    this.reads.routes(get);
 
-    get("/overview", (_op, ctx) => {
-      const days = [14, 30, 90].includes(Number(ctx.url.searchParams.get("days"))) ? Number(ctx.url.searchParams.get("days")) : 30;
-      const pending = this.allRequests().filter((q) => q.status === "pending").length;
-      return this.data.overview(days, ctx.url.searchParams.get("include_test") === "1", { pending, storage: 0 });
-    });
-    get("/orgs", async (_op, ctx) => {
-      const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
-      const p = (k: string) => ctx.url.searchParams.get(k) ?? "";
-      const all = [...this.cloud.orgs.bySlug.values()];
-      const rows = await Promise.all(all.map((o) => this.data.row(o)));
-      const hit = rows.filter((row, i) => {
-        const org = all[i]!;
-        if (q && ![org.name, org.slug, ...[...org.members.values()].map((m) => this.cloud.users.get(m.userId)?.email ?? "")].some((x) => x.toLowerCase().includes(q))) return false;
-        if (p("status") && row.status !== p("status")) return false;
-        if (p("plan") && row.plan !== p("plan")) return false;
-        if (p("tag") === "flagged") return row.flagged === true;
-        if (p("tag") && !(row.tags as string[]).includes(p("tag"))) return false;
-        return true;
-      });
-      const key = { active: "wau", seats: "seats", msgs: "msgs_7d" }[p("sort")];
-      if (key) hit.sort((a, b) => Number(b[key]) - Number(a[key]));
-      else if (p("sort") === "score") hit.sort((a, b) => Number((a.score as { score: number }).score) - Number((b.score as { score: number }).score));
-      else hit.sort((a, b) => String(b.created_at).localeCompare(String(a.created_at)));
-      return { orgs: hit, total: all.length };
-    });
-    get("/orgs/:slug", (_op, ctx) => {
-      const org = this.cloud.orgs.mustGet(ctx.params.slug!);
-      const requests = this.allRequests().filter((q) => (q.org as { slug: string }).slug === org.slug);
-      const audit = this.audit.filter((a) => a.detail.slug === org.slug).reverse();
-      return this.data.detail(org, requests, audit);
-    });
-    get("/requests", (_op, ctx) => {
-      const status = ctx.url.searchParams.get("status") ?? "";
-      return { requests: this.allRequests().filter((q) => !status || q.status === status), org_review: this.state.orgReview };
-    });
-    get("/users", (op, ctx) => {
-      this.need(op, "users");
-      const q = (ctx.url.searchParams.get("q") ?? "").trim().toLowerCase();
-      if (q.length < 2) return { users: [] };
-      const users = [...this.cloud.users.values()].filter((u) => u.email.includes(q) || u.name.toLowerCase().includes(q)).slice(0, 50);
-      return {
-        users: users.map((u) => ({
-          id: u.id,
-          email: u.email,
-          name: u.name,
-          status: "active",
-          operator: !!this.operator(u),
-          sessions: [...this.cloud.sessions.values()].filter((id) => id === u.id).length,
-          created_at: iso(u.created),
-          last_login_at: null,
-          orgs: [...this.cloud.orgs.bySlug.values()].filter((o) => o.members.has(u.id)).map((o) => ({ slug: o.slug, name: o.name, role: o.members.get(u.id)!.role, member_status: o.members.get(u.id)!.status, status: o.status })),
-        })),
-      };
-    });
-    get("/audit", (_op, ctx) => ({ audit: this.audit.slice(-Math.min(1000, Number(ctx.url.searchParams.get("limit")) || 200)).reverse() }));
-    get("/operators", () => {
-      const ops = [...this.cloud.users.values()].map((u) => this.operator(u)).filter((o): o is Operator => !!o);
-      return {
-        operators: ops.map((o) => ({ email: o.user.email, name: o.user.name, modules: o.modules, super: o.role !== "ops", bootstrap: o.bootstrap })),
-        modules: MODULES.map(([id, name, desc]) => ({ id, name, desc })),
-      };
-    });
     post("POST", "/actions/:name", (op, b, ctx) => this.act(op, ctx.params.name!, b));
-    get("/pending", () => ({ pending: [...this.pending].reverse().map(({ body: _b, by: _by, ...p }) => p) }));
     post("POST", "/pending/:id", async (op, b, ctx) => {
       const p = this.pending.find((x) => x.id === Number(ctx.params.id));
       if (!p) throw new HttpError(404, "NOT_FOUND", "找不到这个待确认操作");
@@ -641,28 +431,6 @@ export class Platform {
       }
       return { status: p.status };
     });
-    get("/alerts", () => {
-      const alerts = this.alerts();
-      // An alert that has cleared forgets its acknowledgement: the next one is news again.
-      for (const id of this.acks.keys()) if (!alerts.some((a) => a.id === id)) this.acks.delete(id);
-      return { alerts: alerts.map((a) => ({ ...a, ack_by: this.acks.get(a.id)?.by ?? null, ack_at: this.acks.get(a.id)?.at ?? null })) };
-    });
-    get("/errors", (op, ctx) => {
-      this.need(op, "watch");
-      const status = ctx.url.searchParams.get("status") ?? "";
-      return { errors: this.errorGroups().filter((g) => !status || g.status === status) };
-    });
-    get("/feedback", (op, ctx) => {
-      this.need(op, "watch");
-      const status = ctx.url.searchParams.get("status") ?? "";
-      return {
-        feedback: this.cloud.feedback
-          .filter((f) => !status || f.status === status)
-          .map((f) => ({ id: f.id, text: f.text, email: f.email, org: f.org, meta: { platform: f.meta.platform, version: f.meta.version, route: f.meta.route }, created_at: f.created_at, status: f.status, handled_by: this.feedbackNotes.get(f.id)?.by ?? null, note: this.feedbackNotes.get(f.id)?.note ?? "" }))
-          .reverse(),
-      };
-    });
-    get("/prefs", (op) => this.prefsOf(op));
     post("PUT", "/prefs", (op, b) => {
       const mine = { ...this.prefs.get(op.user.id) };
       for (const k of ["alerts", "email", "phone_on", "digest"]) if (typeof b[k] === "boolean") mine[k] = b[k];
@@ -679,10 +447,6 @@ export class Platform {
       this.log(op, "digest.send", op.user.email, {});
       return {};
     });
-    get("/org-weekly", () => {
-      const org = [...this.cloud.orgs.bySlug.values()].find((o) => o.status === "active");
-      return { enabled: this.state.weekly, preview: org ? { title: `「${org.name}」本周使用情况`, body: `本周 ${this.data.seats(org)} 人用过 Qevo。` } : undefined, preview_org: org?.name ?? "" };
-    });
     post("PUT", "/org-weekly", (op, b) => {
       this.need(op, "announce");
       if (typeof b.enabled !== "boolean") throw new HttpError(400, "BAD_REQUEST", "请求格式不对");
@@ -690,21 +454,7 @@ export class Platform {
       this.log(op, "org_weekly.set", "", { enabled: b.enabled });
       return {};
     });
-    get("/pricing", () => {
-      const history = this.audit.filter((a) => a.action === "set_pricing_policy").reverse();
-      return { policy: this.state.policy, impact: this.data.impact(this.state.policy), history, updated_at: this.state.policyAt, updated_by: this.state.policyBy };
-    });
     post("POST", "/pricing/preview", (_op, b) => ({ impact: this.data.impact(parsePolicy(b)) }));
-    get("/announcements", () => ({ announcements: [...this.announcements].reverse() }));
-    get("/announcements/preview", (_op, ctx) => {
-      const orgs = (ctx.url.searchParams.get("orgs") ?? "").split(",").filter(Boolean);
-      const t = this.targets(ctx.url.searchParams.get("audience") === "all" ? "all" : "admins", orgs);
-      return { orgs: t.orgs.length, recipients: t.people };
-    });
-    get("/tokens", (op, ctx) => ({
-      tokens: this.tokens.filter((t) => t.user === op.user.id).map(({ id, name, created_at, last_used_at }) => ({ id, name, created_at, last_used_at })),
-      mcp_url: this.mcpUrl ?? `http://${ctx.req.headers.host ?? "localhost:8008"}/_cloud/platform/mcp`,
-    }));
     post("POST", "/tokens", (op, b) => {
       const token = `qpo_${randomBytes(24).toString("base64url")}`;
       const name = str(b, "name", { optional: true, max: 60 }).trim() || "AI";

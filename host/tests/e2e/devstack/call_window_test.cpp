@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <functional>
 
@@ -21,7 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "e2e/devstack/devstack_api.hpp"
+#include "e2e/devstack/desktop_test.hpp"
 #include "e2e/tray_host.hpp"
 
 using namespace qevo::e2e;
@@ -222,11 +223,8 @@ std::string frames_advance(const std::string& prefix, const std::string& selecto
 // events in window.cwEvents (for the failure messages).
 bool open_signed_in(ShellProcess& shell, const Person& me, const std::string& room)
 {
-    if (!shell.wait_loaded())
+    if (!open_in_chat(shell, me, room, "zh"))
         return false;
-    if (!sign_in(shell, me, "zh"))
-        return false;
-    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
     shell.run("window.cwEvents = []; await window.__DOVRASK_HOST__.listen('call-window', (e) => window.cwEvents.push(e)); return 1");
     return true;
 }
@@ -237,24 +235,6 @@ const std::string browser_flags = "--no-sandbox --disable-gpu --use-fake-ui-for-
 const std::string looked_into = browser_flags + " --allow-loopback-in-peer-connection --remote-debugging-port=0";
 
 const std::string peer_status = "return document.querySelector('[data-status-line]')?.textContent ?? ''";
-
-struct GroupOfThree {
-    Person me, first, second;
-    std::string room; // empty when something failed
-};
-
-// 小王, 老李 and 小张, new people each time, in the group "项目组" that 老李 made and all joined.
-GroupOfThree group_of_three()
-{
-    GroupOfThree g{new_person("小王"), new_person("老李"), new_person("小张"), ""};
-    g.room = matrix(g.first, "POST", "/_matrix/client/v3/createRoom",
-                    json{{"name", "项目组"}, {"preset", "private_chat"}, {"invite", {g.me.user_id, g.second.user_id}}})
-                 .value("room_id", "");
-    for (const Person* p : {&g.me, &g.second})
-        if (!g.room.empty())
-            matrix(*p, "POST", "/_matrix/client/v3/join/" + encoded(g.room));
-    return g;
-}
 
 // The script that writes `text` in the meeting chat's input and sends it.
 std::string say_in_chat(const std::string& text)
@@ -384,21 +364,80 @@ private:
     pid_t m_pid = -1;
 };
 
+// The desktop user's cache (under its home) holds the call window's profile, and the call window's
+// browser runs with `looked_into` unless the test sets other flags before the desktop starts. The
+// people in the end-to-end Chromium each have a home of their own.
+class CallWindowOnTheDesktop : public DesktopOnDevstack {
+protected:
+    void SetUp() override
+    {
+        DesktopOnDevstack::SetUp();
+        setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+        setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("QEVO_CALL_BROWSER_ARGS"); }
+
+    // 小王 (me), 老李 (first) and 小张 (second), new people each time, in the group "项目组" that
+    // 老李 made and all joined.
+    void in_group_of_three()
+    {
+        me = new_person("小王");
+        first = new_person("老李");
+        second = new_person("小张");
+        group = matrix(first, "POST", "/_matrix/client/v3/createRoom",
+                       json{{"name", "项目组"}, {"preset", "private_chat"}, {"invite", {me.user_id, second.user_id}}})
+                    .value("room_id", "");
+        ASSERT_FALSE(group.empty());
+        for (const Person* p : {&me, &second})
+            matrix(*p, "POST", "/_matrix/client/v3/join/" + encoded(group));
+    }
+
+    // The desktop in Chinese, signed in as `who` on the chat `where`, collecting the call window's events.
+    void open_desktop(const Person& who, const std::string& where)
+    {
+        ShellProcess& shell = start_desktop();
+        ASSERT_TRUE(open_signed_in(shell, who, where)) << shell.run("return document.body.innerText.slice(0, 300)");
+    }
+
+    // Each of `people` in the end-to-end Chromium on their chat, loading side by side.
+    void open_peers(const std::vector<std::pair<Person, std::string>>& people)
+    {
+        const std::size_t from = m_peers.size();
+        for (const auto& [who, where] : people)
+            m_peers.emplace_back(who, where);
+        for (std::size_t i = from; i < m_peers.size(); ++i)
+            ASSERT_TRUE(m_peers[i].process.wait_loaded()) << read_file(m_peers[i].home.dir() / "shell.log");
+    }
+
+    // The desktop in the direct chat, with 老李 in the end-to-end Chromium on it.
+    void in_direct_chat_with_peer()
+    {
+        ASSERT_NO_FATAL_FAILURE(in_direct_chat());
+        ASSERT_NO_FATAL_FAILURE(open_desktop(me, room));
+        ASSERT_NO_FATAL_FAILURE(open_peers({{colleague, room}}));
+    }
+
+    // The people in the end-to-end Chromium, in the order they were opened.
+    ShellProcess& chromium(std::size_t i) { return m_peers[i].process; }
+
+    Person first, second;
+    std::string group;
+
+private:
+    struct Peer {
+        TempHome home;
+        ShellProcess process;
+        Peer(const Person& who, const std::string& where) : process(peer_browser(home, who, where)) {}
+    };
+    std::deque<Peer> m_peers;
+};
+
 } // namespace
 
-TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEachHangUpEndsItOnce)
+TEST_F(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEachHangUpEndsItOnce)
 {
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, colleague, room] = direct_chat();
-    ASSERT_FALSE(room.empty());
-    TempHome home, peer_home;
-    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
-    ShellProcess peer = peer_browser(peer_home, colleague, room);
-    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
+    ASSERT_NO_FATAL_FAILURE(in_direct_chat_with_peer());
+    ShellProcess &shell = desktop(), &peer = chromium(0);
 
     struct Ending {
         const char* how;
@@ -452,25 +491,16 @@ TEST(CallWindowOnTheDesktop, ACallWithAPersonInChromiumCarriesVideoBothWaysAndEa
         EXPECT_TRUE(eventually([&] { return records(colleague, room) == expected; })) << json(records(colleague, room)).dump();
         EXPECT_TRUE(eventually([&] { return shell.run("return document.querySelectorAll('[data-call-record=ended]').length") == json(expected.size()); }));
     }
-    unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
-TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTheOthersSeeIt)
+TEST_F(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTheOthersSeeIt)
 {
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, first, second, group] = group_of_three();
-    ASSERT_FALSE(group.empty());
-    TempHome home, first_home, second_home;
-    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(in_group_of_three());
     // The screen is picked without the browser's chooser.
     setenv("QEVO_CALL_BROWSER_ARGS", (looked_into + " --auto-select-desktop-capture-source=Entire").c_str(), 1);
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(open_signed_in(shell, me, group)) << shell.run("return document.body.innerText.slice(0, 300)");
-    ShellProcess one = peer_browser(first_home, first, group);
-    ShellProcess two = peer_browser(second_home, second, group);
-    ASSERT_TRUE(one.wait_loaded()) << read_file(first_home.dir() / "shell.log");
-    ASSERT_TRUE(two.wait_loaded()) << read_file(second_home.dir() / "shell.log");
+    ASSERT_NO_FATAL_FAILURE(open_desktop(me, group));
+    ASSERT_NO_FATAL_FAILURE(open_peers({{first, group}, {second, group}}));
+    ShellProcess &shell = desktop(), &one = chromium(0), &two = chromium(1);
 
     ASSERT_TRUE(eventually([&] { return shell.run(start_video_meeting) == json(true); }));
     ASSERT_TRUE(attach_call_window(one, home)) << "call window at " << call_window_endpoint(home);
@@ -603,25 +633,15 @@ TEST(CallWindowOnTheDesktop, InAMeetingOfThreeTheDesktopUserSharesTheScreenAndTh
     const auto ended_records = [&] { const auto s = call_states(first, group, "m.room.message"); return std::count(s.begin(), s.end(), std::string("meeting_ended")); };
     EXPECT_TRUE(eventually([&] { return ended_records() == 1; })) << json(call_states(first, group, "m.room.message")).dump();
     EXPECT_EQ(ended_records(), 1);
-    unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
-TEST(CallWindowOnTheDesktop, FromADirectCallTheCallWindowInvitesAThirdPersonAndTheCallBecomesAMeeting)
+TEST_F(CallWindowOnTheDesktop, FromADirectCallTheCallWindowInvitesAThirdPersonAndTheCallBecomesAMeeting)
 {
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, colleague, room] = direct_chat();
-    ASSERT_FALSE(room.empty());
+    ASSERT_NO_FATAL_FAILURE(in_direct_chat());
     const Person third = new_person("小张");
-    TempHome home, peer_home, third_home;
-    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
-    ShellProcess peer = peer_browser(peer_home, colleague, room);
-    ShellProcess rung = peer_browser(third_home, third, "");
-    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
-    ASSERT_TRUE(rung.wait_loaded()) << read_file(third_home.dir() / "shell.log");
+    ASSERT_NO_FATAL_FAILURE(open_desktop(me, room));
+    ASSERT_NO_FATAL_FAILURE(open_peers({{colleague, room}, {third, ""}}));
+    ShellProcess &shell = desktop(), &peer = chromium(0), &rung = chromium(1);
 
     start_video_call(shell);
     ASSERT_TRUE(eventually([&] { return peer.run(answer_on_card) == json(true); }));
@@ -662,22 +682,13 @@ TEST(CallWindowOnTheDesktop, FromADirectCallTheCallWindowInvitesAThirdPersonAndT
         << shell.run("return window.cwEvents").dump();
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     EXPECT_TRUE(eventually([&] { return peer.run(their_status).get<std::string>().find("主持人") != std::string::npos; })) << peer.run(their_status);
-    unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
-TEST(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierChatAndPinsAVideo)
+TEST_F(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierChatAndPinsAVideo)
 {
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, first, second, group] = group_of_three();
-    ASSERT_FALSE(group.empty());
-    TempHome home, first_home, second_home;
-    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
-    ShellProcess one = peer_browser(first_home, first, group);
-    ShellProcess two = peer_browser(second_home, second, group);
-    ASSERT_TRUE(one.wait_loaded()) << read_file(first_home.dir() / "shell.log");
-    ASSERT_TRUE(two.wait_loaded()) << read_file(second_home.dir() / "shell.log");
+    ASSERT_NO_FATAL_FAILURE(in_group_of_three());
+    ASSERT_NO_FATAL_FAILURE(open_peers({{first, group}, {second, group}}));
+    ShellProcess &one = chromium(0), &two = chromium(1);
 
     // 小张 starts the meeting and writes in its chat; as its host, 小张 has also kept a guest's line.
     ASSERT_TRUE(eventually([&] { return two.run(start_video_meeting) == json(true); }));
@@ -699,8 +710,8 @@ TEST(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierC
 
     // The desktop user joins from the group's banner, then 老李: the call window shows the lines
     // written before, the guest's under the guest's name.
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(open_signed_in(shell, me, group)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_NO_FATAL_FAILURE(open_desktop(me, group));
+    ShellProcess& shell = desktop();
     ASSERT_TRUE(eventually([&] { return shell.run(join_from_banner) == json(true); })) << shell.run("return document.body.innerText.slice(0, 300)");
     ASSERT_TRUE(attach_call_window(one, home)) << "call window at " << call_window_endpoint(home);
     ASSERT_TRUE(eventually([&] { return one.run(join_from_banner) == json(true); }));
@@ -737,21 +748,15 @@ TEST(CallWindowOnTheDesktop, JoiningAMeetingOfThreeTheCallWindowShowsTheEarlierC
 
     shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
-    unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
-TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRecord)
+TEST_F(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRecord)
 {
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, colleague, room] = direct_chat();
-    ASSERT_FALSE(room.empty());
-    TempHome home;
-    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(in_direct_chat());
     // Media over loopback: in a network of its own (scripts/own-network) it is the only way.
     setenv("QEVO_CALL_BROWSER_ARGS", (browser_flags + " --allow-loopback-in-peer-connection").c_str(), 1);
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_NO_FATAL_FAILURE(open_desktop(me, room));
+    ShellProcess& shell = desktop();
 
     // Hung up from the main window before the other side answers: the window goes, "cancelled".
     start_video_call(shell);
@@ -819,22 +824,12 @@ TEST(CallWindowOnTheDesktop, ACallOpensTheCallWindowAndEveryEndClosesItWithItsRe
     ASSERT_TRUE(matrix(colleague, "PUT", "/_matrix/client/v3/rooms/" + encoded(room) + "/send/m.room.message/cancel" + given_up, cancelled).contains("event_id"));
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
     EXPECT_EQ(shell.run("return document.querySelector('[data-incoming]') === null"), json(true));
-    unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
-TEST(CallWindowOnTheDesktop, QuittingDuringACallAsksFirstAndThenLeavesItAsAHangUp)
+TEST_F(CallWindowOnTheDesktop, QuittingDuringACallAsksFirstAndThenLeavesItAsAHangUp)
 {
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, colleague, room] = direct_chat();
-    ASSERT_FALSE(room.empty());
-    TempHome home, peer_home;
-    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
-    ShellProcess peer = peer_browser(peer_home, colleague, room);
-    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
+    ASSERT_NO_FATAL_FAILURE(in_direct_chat_with_peer());
+    ShellProcess &shell = desktop(), &peer = chromium(0);
     start_video_call(shell);
     ASSERT_TRUE(eventually([&] { return peer.run(answer_on_card) == json(true); }));
     EXPECT_TRUE(eventually([&] { return shell.run("return /^\\d\\d:\\d\\d/.test(document.querySelector('[data-call-elsewhere] [data-call-status]')?.textContent)") == json(true); }))
@@ -859,23 +854,13 @@ TEST(CallWindowOnTheDesktop, QuittingDuringACallAsksFirstAndThenLeavesItAsAHangU
     EXPECT_EQ(shell.stop(), 0);
     EXPECT_TRUE(eventually([&] { return records(colleague, room) == std::vector<std::string>{"ended by " + me.user_id}; })) << json(records(colleague, room)).dump();
     EXPECT_TRUE(eventually([&] { return peer.run(peer_status) == json("对方已挂断"); })) << peer.run(peer_status);
-    unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
-TEST(CallWindowOnTheDesktop, TheCallWindowKeepsTheChosenMicrophoneAndReachesNothingButItsLiveKitServer)
+TEST_F(CallWindowOnTheDesktop, TheCallWindowKeepsTheChosenMicrophoneAndReachesNothingButItsLiveKitServer)
 {
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, colleague, room] = direct_chat();
-    ASSERT_FALSE(room.empty());
-    TempHome home, peer_home;
-    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_NO_FATAL_FAILURE(in_direct_chat_with_peer());
+    ShellProcess &shell = desktop(), &peer = chromium(0);
     // The other person's browser only drives the desktop's call window here.
-    ShellProcess peer = peer_browser(peer_home, colleague, room);
-    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
 
     // A microphone picked in one call's window (a new profile each call) is the next call's.
     const std::string open_menu = "@const b = document.querySelector(\"button[aria-label='选择设备']\"); if (!b) return false; b.click(); return true";
@@ -929,15 +914,11 @@ TEST(CallWindowOnTheDesktop, TheCallWindowKeepsTheChosenMicrophoneAndReachesNoth
     }
     EXPECT_EQ(shell.run("return window.cwEvents.filter((e) => JSON.stringify(e).includes('@x:y|d')).length"), json(0));
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
-    unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
-TEST(CallWindowOnTheDesktop, WithoutAMicrophoneNobodyIsRungAndAnAnsweredCallGoesOnWithoutIt)
+TEST_F(CallWindowOnTheDesktop, WithoutAMicrophoneNobodyIsRungAndAnAnsweredCallGoesOnWithoutIt)
 {
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, colleague, room] = direct_chat();
-    ASSERT_FALSE(room.empty());
+    ASSERT_NO_FATAL_FAILURE(in_direct_chat());
     // A browser that ends before it shows any page says the call window could not start, with its path.
     {
         TempHome broken_home;
@@ -952,13 +933,13 @@ TEST(CallWindowOnTheDesktop, WithoutAMicrophoneNobodyIsRungAndAnAnsweredCallGoes
         EXPECT_TRUE(eventually([&] { return broken.run(tile_status) == json("通话窗口无法启动（/bin/false）"); })) << broken.run(tile_status);
         EXPECT_EQ(last_ring(colleague, room), "");
     }
-    TempHome home, peer_home;
+    // Back to the desktop's own cache, where its call window's profile is looked for.
     setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
     // The machine's own devices, of which the test session has none.
     const std::string no_devices = "--no-sandbox --disable-gpu --use-fake-ui-for-media-stream --allow-loopback-in-peer-connection --remote-debugging-port=0";
     setenv("QEVO_CALL_BROWSER_ARGS", no_devices.c_str(), 1);
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_NO_FATAL_FAILURE(open_desktop(me, room));
+    ShellProcess& shell = desktop();
 
     // Calling out: the call window finds no microphone, and the other side is never rung.
     ASSERT_TRUE(eventually([&] {
@@ -970,8 +951,8 @@ TEST(CallWindowOnTheDesktop, WithoutAMicrophoneNobodyIsRungAndAnAnsweredCallGoes
     EXPECT_TRUE(records(colleague, room).empty()) << json(records(colleague, room)).dump();
 
     // Answering a ring: the call connects and the call window says what is wrong with the device.
-    ShellProcess peer = peer_browser(peer_home, colleague, room);
-    ASSERT_TRUE(peer.wait_loaded()) << read_file(peer_home.dir() / "shell.log");
+    ASSERT_NO_FATAL_FAILURE(open_peers({{colleague, room}}));
+    ShellProcess& peer = chromium(0);
     ASSERT_TRUE(eventually([&] { return shell.run("return !document.querySelector('[data-call-elsewhere]')") == json(true); }));
     const std::string incoming = "nomic" + std::to_string(getpid()) + "x" + std::to_string(time(nullptr));
     const json ringing{{"call_id", incoming}, {"kind", "video"}, {"mode", "direct"}, {"caller", colleague.user_id}, {"state", "ringing"},
@@ -985,23 +966,15 @@ TEST(CallWindowOnTheDesktop, WithoutAMicrophoneNobodyIsRungAndAnAnsweredCallGoes
     EXPECT_EQ(peer.run("@return document.querySelector('[data-call-page-status]')?.textContent ?? ''"), json(""));
     shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
-
-    unsetenv("QEVO_CALL_BROWSER_ARGS");
 }
 
-TEST(CallWindowOnTheDesktop, UnderAWindowManagerARingShowsNoWindowAndTakesNoFocusUntilAnswered)
+TEST_F(CallWindowOnTheDesktop, UnderAWindowManagerARingShowsNoWindowAndTakesNoFocusUntilAnswered)
 {
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, colleague, room] = direct_chat();
-    ASSERT_FALSE(room.empty());
+    ASSERT_NO_FATAL_FAILURE(in_direct_chat());
     WindowManager manager;
     ASSERT_TRUE(eventually([] { return WindowManager::managing(); }));
-    TempHome home;
-    setenv("XDG_CACHE_HOME", (home.dir() / "cache").c_str(), 1);
-    setenv("QEVO_CALL_BROWSER_ARGS", looked_into.c_str(), 1);
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(open_signed_in(shell, me, room)) << shell.run("return document.body.innerText.slice(0, 300)");
+    ASSERT_NO_FATAL_FAILURE(open_desktop(me, room));
+    ShellProcess& shell = desktop();
     ASSERT_TRUE(eventually([] { return focused_class() == main_window_class; })) << focused_class();
 
     const std::string incoming = "wm" + std::to_string(getpid()) + "x" + std::to_string(time(nullptr));
@@ -1022,5 +995,4 @@ TEST(CallWindowOnTheDesktop, UnderAWindowManagerARingShowsNoWindowAndTakesNoFocu
     EXPECT_TRUE(eventually([&] { return participants(colleague, room, incoming).find(me.user_id) != std::string::npos; })) << shell.run("return window.cwEvents").dump();
     shell.run("document.querySelector(\"[data-call-elsewhere] button[aria-label='挂断']\").click(); return null");
     EXPECT_TRUE(eventually([&] { return browsers_of(shell.pid()).empty(); }));
-    unsetenv("QEVO_CALL_BROWSER_ARGS");
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/devstack/devstack_api.hpp"
+#include "e2e/devstack/desktop_test.hpp"
 
 using namespace qevo::e2e;
 using namespace qevo::e2e::devstack;
@@ -30,18 +30,13 @@ json last_audio(const Person& who, const std::string& room)
 
 } // namespace
 
-TEST(HostMedia, AVoiceMessageRecordedInTheWindowArrivesAsOggOpusAndPlays)
-{
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, colleague, room] = direct_chat();
-    ASSERT_FALSE(room.empty());
+using HostMedia = DesktopOnDevstack;
 
-    TempHome home;
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(shell.wait_loaded());
-    ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
-    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
+TEST_F(HostMedia, AVoiceMessageRecordedInTheWindowArrivesAsOggOpusAndPlays)
+{
+    ASSERT_NO_FATAL_FAILURE(in_direct_chat());
+    ASSERT_NO_FATAL_FAILURE(open_desktop(me, room));
+    ShellProcess& shell = desktop();
     // Pressed once the chat has drawn its timeline (the composer of a room still loading goes away).
     ASSERT_TRUE(eventually([&] { return shell.run("return !!document.querySelector('[data-timeline]')") == json(true); }));
     ASSERT_TRUE(eventually([&] {
@@ -91,13 +86,10 @@ TEST(HostMedia, AVoiceMessageRecordedInTheWindowArrivesAsOggOpusAndPlays)
 }
 
 // Made by ffmpeg at test time: a few seconds of picture and tone in each container.
-TEST(HostMedia, VideoAndAudioFilesPlayInThePagesOwnPlayers)
+TEST_F(HostMedia, VideoAndAudioFilesPlayInThePagesOwnPlayers)
 {
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const Person me = new_person("看片的人");
+    me = new_person("看片的人");
     ASSERT_FALSE(me.token.empty());
-    TempHome home;
     struct Case {
         const char* name;
         const char* mime;
@@ -108,7 +100,7 @@ TEST(HostMedia, VideoAndAudioFilesPlayInThePagesOwnPlayers)
         {"clip.webm", "video/webm", "-c:v libvpx -b:v 200k -c:a libopus", "video"},
         {"tone.ogg", "audio/ogg", "-vn -c:a libopus", "audio"},
     };
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
+    ShellProcess& shell = start_desktop();
     ASSERT_TRUE(shell.wait_loaded());
     ASSERT_TRUE(sign_in(shell, me));
     for (const auto& c : cases) {

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "e2e/devstack/devstack_api.hpp"
+#include "e2e/devstack/desktop_test.hpp"
 
 using namespace qevo::e2e;
 using namespace qevo::e2e::devstack;
@@ -32,14 +32,11 @@ std::set<std::string> words(const std::string& text)
 
 } // namespace
 
-TEST(HostMedia, AColleaguesSpokenVoiceMessageShowsItsWordsUnderTheBubble)
-{
-    if (!running())
-        GTEST_SKIP() << "devstack is not running: start it with devstack/up (scripts/test does this itself)";
-    const auto [me, colleague, room] = direct_chat();
-    ASSERT_FALSE(room.empty());
+using HostMedia = DesktopOnDevstack;
 
-    TempHome home;
+TEST_F(HostMedia, AColleaguesSpokenVoiceMessageShowsItsWordsUnderTheBubble)
+{
+    ASSERT_NO_FATAL_FAILURE(in_direct_chat());
     const auto ogg = home.dir() / "spoken.ogg";
     command_output("espeak-ng -v en-us -s 140 --stdout " + quoted(phrase) + " | ffmpeg -hide_banner -loglevel error -i pipe:0 -ac 1 -c:a libopus -b:a 32k -f ogg "
                    + quoted(ogg.string()));
@@ -56,10 +53,8 @@ TEST(HostMedia, AColleaguesSpokenVoiceMessageShowsItsWordsUnderTheBubble)
            json{{"msgtype", "m.audio"}, {"body", "语音消息"}, {"url", url}, {"info", info},
                 {"org.matrix.msc1767.audio", {{"duration", 3500}, {"waveform", {200, 800, 1024, 600, 300}}}}, {"org.matrix.msc3245.voice", json::object()}});
 
-    ShellProcess shell(home, {}, QEVO_TEST_APP);
-    ASSERT_TRUE(shell.wait_loaded());
-    ASSERT_TRUE(sign_in(shell, me)) << shell.run("return document.body.innerText.slice(0, 300)");
-    shell.run("location.hash = '#/chat/' + encodeURIComponent(" + json(room).dump() + "); return null");
+    ASSERT_NO_FATAL_FAILURE(open_desktop(me, room));
+    ShellProcess& shell = desktop();
     ASSERT_TRUE(eventually([&] {
         return shell.run("const b = [...document.querySelectorAll('[data-timeline] [data-voice]')].pop();"
                          " const go = b && [...b.querySelectorAll('button')].find((x) => ['转文字', 'Transcribe'].includes(x.textContent.trim()));"
