@@ -1,16 +1,58 @@
-# Recognises 16 kHz mono 16-bit PCM from stdin with PocketSphinx's bundled US English model and
-# writes {"text": ...} to stdout. Speech is cut at pauses first: one long utterance decodes worse
-# and slower than several short ones.
+# Recognises 16 kHz mono 16-bit PCM from stdin and writes {"text", "stt", "lang", "langs"} to
+# stdout. Whisper (base, CTranslate2 form, installed by the set-up beside the venv) reads Mandarin
+# and English; where it is missing, PocketSphinx's bundled US English model is the fallback and says
+# it reads English only. `--probe` names the engine without recognising anything.
 import io
 import json
 import os
 import sys
 
-from pocketsphinx import Decoder, Segmenter
+# Nothing is fetched at run time: the model is read from the folder the set-up filled.
+os.environ["HF_HUB_OFFLINE"] = "1"
+os.environ["HF_HUB_DISABLE_TELEMETRY"] = "1"
+MODEL = os.path.join(sys.prefix, "whisper-base")
+# The recogniser runs beside the browser tests: two threads per request leave the machine usable.
+THREADS = 2
+# The languages the product's people speak; detection picks between them only, since a short or
+# synthetic clip of Mandarin is often scored as Thai or Cantonese, which nobody here writes.
+LANGS = ("zh", "en")
+# Steers Whisper to Simplified characters and full sentences; it otherwise mixes in Traditional.
+ZH_PROMPT = "以下是普通话的句子。"
 
 
-def main():
-    pcm = sys.stdin.buffer.read()
+def whisper():
+    if not os.path.isfile(os.path.join(MODEL, "model.bin")):
+        return None
+    try:
+        import ctranslate2
+        from faster_whisper import WhisperModel
+    except ImportError:
+        return None
+    return ctranslate2, WhisperModel
+
+
+def recognise_whisper(engine, pcm):
+    import numpy as np
+
+    ctranslate2, WhisperModel = engine
+    model = WhisperModel(MODEL, device="cpu", compute_type="int8", cpu_threads=THREADS, num_workers=1, local_files_only=True)
+    audio = np.frombuffer(pcm, dtype=np.int16).astype(np.float32) / 32768.0
+    if audio.size == 0:
+        return "", "zh"
+    scores = dict(model.detect_language(audio)[2])
+    lang = max(LANGS, key=lambda code: scores.get(code, 0.0))
+    # The same voice gives the same text: the fallback to sampling, when greedy decoding loops,
+    # starts from a fixed seed.
+    ctranslate2.set_random_seed(1)
+    segments, _ = model.transcribe(audio, language=lang, beam_size=5, initial_prompt=ZH_PROMPT if lang == "zh" else None,
+                                   condition_on_previous_text=False, temperature=(0.0, 0.4, 0.8), vad_filter=False)
+    return "".join(s.text for s in segments).strip(), lang
+
+
+def recognise_pocketsphinx(pcm):
+    # Speech is cut at pauses first: one long utterance decodes worse and slower than several short ones.
+    from pocketsphinx import Decoder, Segmenter
+
     decoder = Decoder(samprate=16000, logfn=os.devnull)
     parts = []
     for segment in Segmenter(sample_rate=16000).segment(io.BytesIO(pcm)):
@@ -20,7 +62,23 @@ def main():
         hyp = decoder.hyp()
         if hyp is not None and hyp.hypstr:
             parts.append(hyp.hypstr)
-    json.dump({"text": " ".join(parts)}, sys.stdout)
+    return " ".join(parts)
+
+
+def main():
+    engine = whisper()
+    if engine is None:
+        import pocketsphinx  # noqa: F401 (the probe fails here when neither engine is installed)
+    about = {"stt": "whisper-base", "langs": list(LANGS)} if engine else {"stt": "pocketsphinx", "langs": ["en"]}
+    if sys.argv[1:] == ["--probe"]:
+        json.dump(about, sys.stdout)
+        return
+    pcm = sys.stdin.buffer.read()
+    if engine:
+        text, lang = recognise_whisper(engine, pcm)
+    else:
+        text, lang = recognise_pocketsphinx(pcm), "en-US"
+    json.dump({"text": text, "lang": lang, **about}, sys.stdout, ensure_ascii=False)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // Voice messages to text, offline: the voice is fetched from the homeserver with the asker's own
-// token, decoded by ffmpeg to 16 kHz mono PCM and recognised by PocketSphinx (its US English model
-// ships in the package) in the devstack's Python. Both run as child processes with fixed arguments.
+// token, decoded by ffmpeg to 16 kHz mono PCM and recognised in the devstack's Python by Whisper
+// (Mandarin and English, the model installed by the set-up) or, where that is missing, PocketSphinx
+// (US English only, which the reply says). Both run as child processes with fixed arguments.
 import { execFile, spawn } from "node:child_process";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -9,9 +10,6 @@ import { mxcParts } from "./driveService";
 import { refusal } from "./assistRefusals";
 import { HttpError, Router, type Ctx } from "./http";
 
-const STT_ENGINE = "pocketsphinx";
-// What the bundled model hears; nothing else is claimed.
-const STT_LANG = "en-US";
 const MAX_AUDIO_MS = 300_000;
 // A recording stopped at the limit runs a little over it.
 const SLACK_MS = 1_000;
@@ -20,6 +18,8 @@ const MAX_MEDIA_BYTES = 20 << 20;
 const RECOGNISE_TIMEOUT_MS = 300_000;
 const DECODE_TIMEOUT_MS = 60_000;
 const SCRIPT = join(dirname(fileURLToPath(import.meta.url)), "transcribe.py");
+// Each recogniser uses two threads; more than two at once would starve the machine, so the rest wait.
+const MAX_RUNNING = 2;
 // Demuxers a recorder may produce; playlists and the like, which open further inputs, are not among them.
 const FORMATS = "ogg,matroska,webm,mov,mp4,m4a,wav,mp3,aac,flac";
 
@@ -64,9 +64,24 @@ function run(cmd: string, args: string[], input: Buffer, limit: number, timeoutM
   });
 }
 
+/** The recogniser: its name and the languages it reads (English only means it cannot tell others apart). */
+export interface Engine {
+  stt: string;
+  langs: string[];
+}
+
+export interface Transcript extends Engine {
+  text: string;
+  /** The language it heard. */
+  lang: string;
+}
+
 export class Transcriber {
-  private probe: Promise<boolean> | null = null;
+  private probe: Promise<Engine | null> | null = null;
   private readonly busy = new Set<string>();
+  private seen: Engine | null | undefined;
+  private running = 0;
+  private readonly waiting: Array<() => void> = [];
 
   constructor(
     private readonly python: string,
@@ -74,14 +89,35 @@ export class Transcriber {
     private readonly member: (c: Caller, roomId: string) => Promise<void>,
   ) {}
 
-  /** Whether ffmpeg and the recogniser are installed; asked once. */
-  available(): Promise<boolean> {
-    const works = (cmd: string, args: string[]) => new Promise<boolean>((ok) => execFile(cmd, args, { timeout: 30_000 }, (e) => ok(!e)));
-    this.probe ??= Promise.all([works("ffmpeg", ["-version"]), works(this.python, ["-c", "import pocketsphinx"])]).then((r) => r.every(Boolean));
+  /** Whether ffmpeg and a recogniser are installed; asked once. */
+  async available(): Promise<boolean> {
+    return (await this.engine()) !== null;
+  }
+
+  /** The recogniser as far as known now: undefined until the first look (which this starts) ends. */
+  known(): Engine | null | undefined {
+    void this.engine();
+    return this.seen;
+  }
+
+  /** Which recogniser is installed, or null without ffmpeg or any; asked once. */
+  engine(): Promise<Engine | null> {
+    const out = (cmd: string, args: string[]) =>
+      new Promise<string | null>((ok) => execFile(cmd, args, { timeout: 30_000 }, (e, stdout) => ok(e ? null : stdout)));
+    this.probe ??= Promise.all([out("ffmpeg", ["-version"]), out(this.python, [SCRIPT, "--probe"])]).then(([ffmpeg, probe]) => {
+      let e: Partial<Engine> = {};
+      try {
+        if (ffmpeg !== null && probe !== null) e = JSON.parse(probe) as Partial<Engine>;
+      } catch {
+        // no recogniser then
+      }
+      this.seen = typeof e.stt === "string" && Array.isArray(e.langs) ? { stt: e.stt, langs: e.langs } : null;
+      return this.seen;
+    });
     return this.probe;
   }
 
-  async transcribe(c: Caller, body: Record<string, unknown>): Promise<{ text: string; stt: string; lang: string }> {
+  async transcribe(c: Caller, body: Record<string, unknown>): Promise<Transcript> {
     const roomId = typeof body.room_id === "string" ? body.room_id : "";
     const eventId = typeof body.event_id === "string" ? body.event_id : "";
     if (!roomId.startsWith("!") || !eventId.startsWith("$")) throw refusal(400, "M_BAD_JSON", "missing_voice");
@@ -92,8 +128,7 @@ export class Transcriber {
       await this.member(c, roomId);
       const audio = await this.fetchVoice(c, roomId, eventId);
       const pcm = await this.decode(audio);
-      const text = await this.recognise(pcm);
-      return { text, stt: STT_ENGINE, lang: STT_LANG };
+      return await this.queued(() => this.recognise(pcm));
     } finally {
       this.busy.delete(c.userId);
     }
@@ -135,19 +170,33 @@ export class Transcriber {
     return r.out;
   }
 
-  private async recognise(pcm: Buffer): Promise<string> {
-    const r = await run(this.python, [SCRIPT], pcm, 1 << 20, RECOGNISE_TIMEOUT_MS);
-    let text: unknown;
+  private async queued<T>(job: () => Promise<T>): Promise<T> {
+    if (this.running >= MAX_RUNNING) await new Promise<void>((go) => this.waiting.push(go));
+    else this.running++;
     try {
-      text = r.code === 0 ? (JSON.parse(r.out.toString("utf8")) as { text?: unknown }).text : undefined;
+      return await job();
+    } finally {
+      // The slot passes straight to the next in line, if any.
+      const next = this.waiting.shift();
+      if (next) next();
+      else this.running--;
+    }
+  }
+
+  private async recognise(pcm: Buffer): Promise<Transcript> {
+    const r = await run(this.python, [SCRIPT], pcm, 1 << 20, RECOGNISE_TIMEOUT_MS);
+    let reply: Partial<Transcript> = {};
+    try {
+      if (r.code === 0) reply = JSON.parse(r.out.toString("utf8")) as Partial<Transcript>;
     } catch {
       // reported below
     }
-    if (typeof text !== "string") {
+    const { text, stt, lang, langs } = reply;
+    if (typeof text !== "string" || typeof stt !== "string" || typeof lang !== "string" || !Array.isArray(langs)) {
       console.error(`transcribe: recogniser failed (${r.timedOut ? "timed out" : `exit ${r.code}`}): ${r.err.trim()}`);
       throw r.timedOut ? refusal(504, "M_UNKNOWN", "timed_out") : refusal(500, "M_UNKNOWN", "failed");
     }
-    return text.trim();
+    return { text: text.trim(), stt, lang, langs };
   }
 
   routes(): Router {
