@@ -1,7 +1,8 @@
 // The assistant's chat operations against real rooms: translation from the phrase table, summaries
 // from marked lines, triage by mentions, questions and notices, and the refusals; voice messages
 // transcribed for real from synthesised English and Mandarin speech.
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { afterEach, describe, expect, test } from "vitest";
 import { charErrorRate, MatrixUser, setAssist, SPOKEN_PHRASE, spokenOgg, wordsHeard } from "../src/testkit";
 
@@ -99,7 +100,9 @@ describe("voice transcription", () => {
     const a = await MatrixUser.create("acme");
     const room = await a.createRoom();
     const { ogg } = spokenOgg(SPOKEN_PHRASE);
-    const silence = execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "302", "-c:a", "libopus", "-b:a", "16k", "-f", "ogg", "pipe:1"]);
+    // Encoded without blocking the loop: a loaded machine takes seconds over it, and a blocked loop
+    // misses the server closing idle keep-alive sockets, so the next request would reuse a dead one.
+    const { stdout: silence } = await promisify(execFile)("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "302", "-c:a", "libopus", "-b:a", "16k", "-f", "ogg", "pipe:1"], { encoding: "buffer", maxBuffer: 64 << 20 });
     const cases: Array<[string, () => Promise<string>, number, string, string]> = [
       ["bytes that are not audio", () => a.sendVoice(room, Buffer.from("这不是音频，只是一段文字。".repeat(50)), 3_000), 422, "无法解码", "undecodable"],
       ["a text message", () => a.send(room, "一条文字"), 400, "不是语音", "not_voice"],
