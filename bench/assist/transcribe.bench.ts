@@ -22,7 +22,8 @@ const VOICES = [
   {
     lang: "zh", voice: "cmn-latn-pinyin", speed: 130, joiner: "，",
     sentences: ["请在周五之前把季度报告发给财务部", "请大家准时参加会议", "明天上午十点在三号会议室开会"],
-    secondsPerSentence: 3.3,
+    // and these, at 130 a minute, in about 4.8 seconds.
+    secondsPerSentence: 4.8,
     heard: (said: string, text: string) => Math.max(0, 1 - charErrorRate(said, text)),
   },
 ];
