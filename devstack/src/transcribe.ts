@@ -2,7 +2,7 @@
 // token, decoded by ffmpeg to 16 kHz mono PCM and recognised in the devstack's Python by Whisper
 // (Mandarin and English, the model installed by the set-up) or, where that is missing, PocketSphinx
 // (US English only, which the reply says). Both run as child processes with fixed arguments.
-import { execFile, spawn } from "node:child_process";
+import { execFile, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Caller } from "./calls";
@@ -18,8 +18,9 @@ const MAX_MEDIA_BYTES = 20 << 20;
 const RECOGNISE_TIMEOUT_MS = 300_000;
 const DECODE_TIMEOUT_MS = 60_000;
 const SCRIPT = join(dirname(fileURLToPath(import.meta.url)), "transcribe.py");
-// Each recogniser uses two threads; more than two at once would starve the machine, so the rest wait.
-const MAX_RUNNING = 2;
+// A recogniser left unused this long is ended, giving back the model's memory (about 330 MB).
+const IDLE_MS = 120_000;
+const MAX_REPLY_CHARS = 1 << 20;
 // Demuxers a recorder may produce; playlists and the like, which open further inputs, are not among them.
 const FORMATS = "ogg,matroska,webm,mov,mp4,m4a,wav,mp3,aac,flac";
 
@@ -29,6 +30,87 @@ interface Run {
   over: boolean;
   timedOut: boolean;
   err: string;
+}
+
+// One long-lived recogniser keeps the model loaded, since starting it is about 2 s of a short
+// message's time. It takes one clip at a time (two threads), so it never has more of the machine;
+// it is started again after a crash or a clip past the time limit.
+class Recogniser {
+  private child: ChildProcessWithoutNullStreams | null = null;
+  private out = "";
+  private err = "";
+  private pending: { child: ChildProcessWithoutNullStreams; done: (line: string | null) => void } | null = null;
+  private idle: NodeJS.Timeout | undefined;
+  private chain: Promise<unknown> = Promise.resolve();
+
+  constructor(private readonly python: string) {}
+
+  /** The recogniser's reply line for one clip, after the clips before it. */
+  recognise(pcm: Buffer): Promise<string> {
+    const next = this.chain.then(() => this.once(pcm));
+    this.chain = next.catch(() => undefined);
+    return next;
+  }
+
+  private once(pcm: Buffer): Promise<string> {
+    clearTimeout(this.idle);
+    const child = this.child ?? this.start();
+    return new Promise<string>((resolve, reject) => {
+      let timedOut = false;
+      const timer = setTimeout(() => {
+        timedOut = true;
+        child.kill("SIGKILL");
+      }, RECOGNISE_TIMEOUT_MS);
+      this.pending = {
+        child,
+        done: (line) => {
+          clearTimeout(timer);
+          this.pending = null;
+          if (line !== null) return resolve(line);
+          console.error(`transcribe: recogniser failed (${timedOut ? "timed out" : `exit ${child.exitCode ?? child.signalCode}`}): ${this.err.trim()}`);
+          reject(timedOut ? refusal(504, "M_UNKNOWN", "timed_out") : refusal(500, "M_UNKNOWN", "failed"));
+        },
+      };
+      const head = Buffer.alloc(4);
+      head.writeUInt32BE(pcm.length);
+      child.stdin.write(Buffer.concat([head, pcm]));
+    }).finally(() => {
+      this.idle = setTimeout(() => this.stop(), IDLE_MS);
+      this.idle.unref();
+    });
+  }
+
+  private start(): ChildProcessWithoutNullStreams {
+    const child = spawn(this.python, [SCRIPT, "--serve"], { stdio: ["pipe", "pipe", "pipe"] });
+    this.child = child;
+    this.out = "";
+    this.err = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (c: string) => {
+      this.out += c;
+      const end = this.out.indexOf("\n");
+      if (end >= 0) {
+        const line = this.out.slice(0, end);
+        this.out = this.out.slice(end + 1);
+        if (this.pending?.child === child) this.pending.done(line);
+      } else if (this.out.length > MAX_REPLY_CHARS) child.kill("SIGKILL");
+    });
+    child.stderr.on("data", (c: Buffer) => void (this.err = (this.err + c.toString()).slice(-2000)));
+    // A recogniser that dies closes the pipe under us; its exit is reported below.
+    child.stdin.on("error", () => undefined);
+    child.on("error", (e) => void (this.err += e.message));
+    child.on("close", () => {
+      if (this.child === child) this.child = null;
+      if (this.pending?.child === child) this.pending.done(null);
+    });
+    return child;
+  }
+
+  // The recogniser ends when its input closes, after the clip it may still be on.
+  private stop(): void {
+    this.child?.stdin.end();
+    this.child = null;
+  }
 }
 
 // Feeds `input` to the program and collects its output; more than `limit` bytes or a run past
@@ -80,14 +162,15 @@ export class Transcriber {
   private probe: Promise<Engine | null> | null = null;
   private readonly busy = new Set<string>();
   private seen: Engine | null | undefined;
-  private running = 0;
-  private readonly waiting: Array<() => void> = [];
+  private readonly recogniser: Recogniser;
 
   constructor(
     private readonly python: string,
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
     private readonly member: (c: Caller, roomId: string) => Promise<void>,
-  ) {}
+  ) {
+    this.recogniser = new Recogniser(python);
+  }
 
   /** Whether ffmpeg and a recogniser are installed; asked once. */
   async available(): Promise<boolean> {
@@ -128,7 +211,7 @@ export class Transcriber {
       await this.member(c, roomId);
       const audio = await this.fetchVoice(c, roomId, eventId);
       const pcm = await this.decode(audio);
-      return await this.queued(() => this.recognise(pcm));
+      return await this.recognise(pcm);
     } finally {
       this.busy.delete(c.userId);
     }
@@ -170,31 +253,18 @@ export class Transcriber {
     return r.out;
   }
 
-  private async queued<T>(job: () => Promise<T>): Promise<T> {
-    if (this.running >= MAX_RUNNING) await new Promise<void>((go) => this.waiting.push(go));
-    else this.running++;
-    try {
-      return await job();
-    } finally {
-      // The slot passes straight to the next in line, if any.
-      const next = this.waiting.shift();
-      if (next) next();
-      else this.running--;
-    }
-  }
-
   private async recognise(pcm: Buffer): Promise<Transcript> {
-    const r = await run(this.python, [SCRIPT], pcm, 1 << 20, RECOGNISE_TIMEOUT_MS);
+    const line = await this.recogniser.recognise(pcm);
     let reply: Partial<Transcript> = {};
     try {
-      if (r.code === 0) reply = JSON.parse(r.out.toString("utf8")) as Partial<Transcript>;
+      reply = JSON.parse(line) as Partial<Transcript>;
     } catch {
       // reported below
     }
     const { text, stt, lang, langs } = reply;
     if (typeof text !== "string" || typeof stt !== "string" || typeof lang !== "string" || !Array.isArray(langs)) {
-      console.error(`transcribe: recogniser failed (${r.timedOut ? "timed out" : `exit ${r.code}`}): ${r.err.trim()}`);
-      throw r.timedOut ? refusal(504, "M_UNKNOWN", "timed_out") : refusal(500, "M_UNKNOWN", "failed");
+      console.error(`transcribe: the recogniser's reply is not a transcript: ${line.slice(0, 200)}`);
+      throw refusal(500, "M_UNKNOWN", "failed");
     }
     return { text: text.trim(), stt, lang, langs };
   }
