@@ -106,6 +106,8 @@ export class AssistAdmin {
   // only sealed keys, so saved keys open again after a restart.
   private readonly secret: Buffer;
   private nextAudit = 1;
+  /** The local speech recogniser as far as it is known yet (set by the process). */
+  localStt: () => { stt: string; langs: string[] } | null | undefined = () => null;
 
   constructor(
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
@@ -197,7 +199,7 @@ export class AssistAdmin {
       features,
       month_points: st.monthPoints,
       usd_per_point: USD_PER_POINT,
-      stt: { engine: "local", engines: ENGINES },
+      stt: { engine: "local", engines: ENGINES, local: this.localStt() ?? null },
     };
   }
 

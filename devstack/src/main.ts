@@ -167,6 +167,9 @@ assist.features = (c) => assistAdmin.features(c.org.slug);
 const assistAdminRouter = assistAdmin.routes();
 const transcriber = new Transcriber(resolve(args.python!), (ctx) => gateway.auth(ctx), (c, room) => assist.member(c, room));
 assist.voiceOn = () => transcriber.available();
+assistAdmin.localStt = () => transcriber.known();
+// Looked up at start, so that the first administration view can already name the recogniser.
+void transcriber.engine();
 const transcribeRouter = transcriber.routes();
 const testRouter = testRoutes(testToken, faults, cloud, gateway, platform);
 let seeded: SeedInfo | null = null;

@@ -303,12 +303,25 @@ export function timelineOf(s: SyncReply, room: string): SyncEvent[] {
 
 export const SPOKEN_PHRASE = "please send the report to my office tomorrow morning";
 
-/** English speech from espeak-ng, encoded as a recorder would send it (Ogg Opus, mono, 32 kbit/s). */
-export function spokenOgg(text: string): { ogg: Buffer; durationMs: number } {
-  const wav = execFileSync("espeak-ng", ["-v", "en-us", "-s", "140", "--stdout", text], { maxBuffer: 64 << 20 });
+/** Speech from espeak-ng (US English unless another voice is named), encoded as a recorder would send it (Ogg Opus, mono, 32 kbit/s). */
+export function spokenOgg(text: string, voice = "en-us", speed = 140): { ogg: Buffer; durationMs: number } {
+  const wav = execFileSync("espeak-ng", ["-v", voice, "-s", String(speed), "--stdout", text], { maxBuffer: 64 << 20 });
   const rate = wav.readUInt32LE(24);
   const ogg = execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-ac", "1", "-c:a", "libopus", "-b:a", "32k", "-f", "ogg", "pipe:1"], { input: wav, maxBuffer: 64 << 20 });
   return { ogg, durationMs: Math.round(((wav.length - 44) / 2 / rate) * 1000) };
+}
+
+/** The share of the expected Chinese characters heard wrong: edits between the two, Han characters only. */
+export function charErrorRate(expected: string, heard: string): number {
+  const han = (s: string) => [...s].filter((ch) => /\p{Script=Han}/u.test(ch));
+  const [a, b] = [han(expected), han(heard)];
+  let row = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    const next = [i];
+    for (let j = 1; j <= b.length; j++) next[j] = Math.min(row[j]! + 1, next[j - 1]! + 1, row[j - 1]! + (a[i - 1] === b[j - 1] ? 0 : 1));
+    row = next;
+  }
+  return row[b.length]! / a.length;
 }
 
 /** How many of the expected words came back, in any order. */

@@ -1,16 +1,64 @@
-# Recognises 16 kHz mono 16-bit PCM from stdin with PocketSphinx's bundled US English model and
-# writes {"text": ...} to stdout. Speech is cut at pauses first: one long utterance decodes worse
-# and slower than several short ones.
+# Recognises 16 kHz mono 16-bit PCM and writes {"text", "stt", "lang", "langs"}. Whisper (base,
+# CTranslate2 form, installed by the set-up beside the venv) reads Mandarin and English; where it is
+# missing, PocketSphinx's bundled US English model is the fallback and says it reads English only.
+# `--probe` names the engine without recognising anything. `--serve` keeps the model loaded: each
+# request on stdin is a 4-byte big-endian length and that many bytes of PCM, each reply one line of
+# JSON on stdout; it ends when stdin closes. Without an argument it reads one clip to the end.
 import io
 import json
 import os
+import struct
 import sys
 
-from pocketsphinx import Decoder, Segmenter
+# Nothing is fetched at run time: the model is read from the folder the set-up filled.
+os.environ["HF_HUB_OFFLINE"] = "1"
+os.environ["HF_HUB_DISABLE_TELEMETRY"] = "1"
+MODEL = os.path.join(sys.prefix, "whisper-base")
+# The recogniser runs beside the browser tests: two threads per request leave the machine usable.
+THREADS = 2
+# The languages the product's people speak; detection picks between them only, since a short or
+# synthetic clip of Mandarin is often scored as Thai or Cantonese, which nobody here writes.
+LANGS = ("zh", "en")
+# Steers Whisper to Simplified characters and full sentences; it otherwise mixes in Traditional.
+ZH_PROMPT = "以下是普通话的句子。"
 
 
-def main():
-    pcm = sys.stdin.buffer.read()
+class Whisper:
+    def __init__(self, ctranslate2, WhisperModel):
+        self.ctranslate2 = ctranslate2
+        self.model = WhisperModel(MODEL, device="cpu", compute_type="int8", cpu_threads=THREADS, num_workers=1, local_files_only=True)
+
+    def recognise(self, pcm):
+        import numpy as np
+
+        audio = np.frombuffer(pcm, dtype=np.int16).astype(np.float32) / 32768.0
+        if audio.size == 0:
+            return "", "zh"
+        scores = dict(self.model.detect_language(audio)[2])
+        lang = max(LANGS, key=lambda code: scores.get(code, 0.0))
+        # The same voice gives the same text: the fallback to sampling, when greedy decoding loops,
+        # starts from a fixed seed.
+        self.ctranslate2.set_random_seed(1)
+        segments, _ = self.model.transcribe(audio, language=lang, beam_size=5, initial_prompt=ZH_PROMPT if lang == "zh" else None,
+                                            condition_on_previous_text=False, temperature=(0.0, 0.4, 0.8), vad_filter=False)
+        return "".join(s.text for s in segments).strip(), lang
+
+
+def whisper():
+    if not os.path.isfile(os.path.join(MODEL, "model.bin")):
+        return None
+    try:
+        import ctranslate2
+        from faster_whisper import WhisperModel
+    except ImportError:
+        return None
+    return ctranslate2, WhisperModel
+
+
+def recognise_pocketsphinx(pcm):
+    # Speech is cut at pauses first: one long utterance decodes worse and slower than several short ones.
+    from pocketsphinx import Decoder, Segmenter
+
     decoder = Decoder(samprate=16000, logfn=os.devnull)
     parts = []
     for segment in Segmenter(sample_rate=16000).segment(io.BytesIO(pcm)):
@@ -20,7 +68,37 @@ def main():
         hyp = decoder.hyp()
         if hyp is not None and hyp.hypstr:
             parts.append(hyp.hypstr)
-    json.dump({"text": " ".join(parts)}, sys.stdout)
+    return " ".join(parts)
+
+
+def read_exactly(stream, n):
+    data = stream.read(n)
+    return data if len(data) == n else None
+
+
+def main():
+    found = whisper()
+    if found is None:
+        import pocketsphinx  # noqa: F401 (the probe fails here when neither engine is installed)
+    about = {"stt": "whisper-base", "langs": list(LANGS)} if found else {"stt": "pocketsphinx", "langs": ["en"]}
+    if sys.argv[1:] == ["--probe"]:
+        json.dump(about, sys.stdout)
+        return
+    engine = Whisper(*found) if found else None
+
+    def reply(pcm):
+        text, lang = engine.recognise(pcm) if engine else (recognise_pocketsphinx(pcm), "en-US")
+        return json.dumps({"text": text, "lang": lang, **about}, ensure_ascii=False)
+
+    if sys.argv[1:] != ["--serve"]:
+        sys.stdout.write(reply(sys.stdin.buffer.read()))
+        return
+    while (head := read_exactly(sys.stdin.buffer, 4)) is not None:
+        pcm = read_exactly(sys.stdin.buffer, struct.unpack(">I", head)[0])
+        if pcm is None:
+            break
+        sys.stdout.write(reply(pcm) + "\n")
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // Voice messages to text, offline: the voice is fetched from the homeserver with the asker's own
-// token, decoded by ffmpeg to 16 kHz mono PCM and recognised by PocketSphinx (its US English model
-// ships in the package) in the devstack's Python. Both run as child processes with fixed arguments.
-import { execFile, spawn } from "node:child_process";
+// token, decoded by ffmpeg to 16 kHz mono PCM and recognised in the devstack's Python by Whisper
+// (Mandarin and English, the model installed by the set-up) or, where that is missing, PocketSphinx
+// (US English only, which the reply says). Both run as child processes with fixed arguments.
+import { execFile, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Caller } from "./calls";
@@ -9,9 +10,6 @@ import { mxcParts } from "./driveService";
 import { refusal } from "./assistRefusals";
 import { HttpError, Router, type Ctx } from "./http";
 
-const STT_ENGINE = "pocketsphinx";
-// What the bundled model hears; nothing else is claimed.
-const STT_LANG = "en-US";
 const MAX_AUDIO_MS = 300_000;
 // A recording stopped at the limit runs a little over it.
 const SLACK_MS = 1_000;
@@ -20,6 +18,9 @@ const MAX_MEDIA_BYTES = 20 << 20;
 const RECOGNISE_TIMEOUT_MS = 300_000;
 const DECODE_TIMEOUT_MS = 60_000;
 const SCRIPT = join(dirname(fileURLToPath(import.meta.url)), "transcribe.py");
+// A recogniser left unused this long is ended, giving back the model's memory (about 330 MB).
+const IDLE_MS = 120_000;
+const MAX_REPLY_CHARS = 1 << 20;
 // Demuxers a recorder may produce; playlists and the like, which open further inputs, are not among them.
 const FORMATS = "ogg,matroska,webm,mov,mp4,m4a,wav,mp3,aac,flac";
 
@@ -29,6 +30,87 @@ interface Run {
   over: boolean;
   timedOut: boolean;
   err: string;
+}
+
+// One long-lived recogniser keeps the model loaded, since starting it is about 2 s of a short
+// message's time. It takes one clip at a time (two threads), so it never has more of the machine;
+// it is started again after a crash or a clip past the time limit.
+class Recogniser {
+  private child: ChildProcessWithoutNullStreams | null = null;
+  private out = "";
+  private err = "";
+  private pending: { child: ChildProcessWithoutNullStreams; done: (line: string | null) => void } | null = null;
+  private idle: NodeJS.Timeout | undefined;
+  private chain: Promise<unknown> = Promise.resolve();
+
+  constructor(private readonly python: string) {}
+
+  /** The recogniser's reply line for one clip, after the clips before it. */
+  recognise(pcm: Buffer): Promise<string> {
+    const next = this.chain.then(() => this.once(pcm));
+    this.chain = next.catch(() => undefined);
+    return next;
+  }
+
+  private once(pcm: Buffer): Promise<string> {
+    clearTimeout(this.idle);
+    const child = this.child ?? this.start();
+    return new Promise<string>((resolve, reject) => {
+      let timedOut = false;
+      const timer = setTimeout(() => {
+        timedOut = true;
+        child.kill("SIGKILL");
+      }, RECOGNISE_TIMEOUT_MS);
+      this.pending = {
+        child,
+        done: (line) => {
+          clearTimeout(timer);
+          this.pending = null;
+          if (line !== null) return resolve(line);
+          console.error(`transcribe: recogniser failed (${timedOut ? "timed out" : `exit ${child.exitCode ?? child.signalCode}`}): ${this.err.trim()}`);
+          reject(timedOut ? refusal(504, "M_UNKNOWN", "timed_out") : refusal(500, "M_UNKNOWN", "failed"));
+        },
+      };
+      const head = Buffer.alloc(4);
+      head.writeUInt32BE(pcm.length);
+      child.stdin.write(Buffer.concat([head, pcm]));
+    }).finally(() => {
+      this.idle = setTimeout(() => this.stop(), IDLE_MS);
+      this.idle.unref();
+    });
+  }
+
+  private start(): ChildProcessWithoutNullStreams {
+    const child = spawn(this.python, [SCRIPT, "--serve"], { stdio: ["pipe", "pipe", "pipe"] });
+    this.child = child;
+    this.out = "";
+    this.err = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (c: string) => {
+      this.out += c;
+      const end = this.out.indexOf("\n");
+      if (end >= 0) {
+        const line = this.out.slice(0, end);
+        this.out = this.out.slice(end + 1);
+        if (this.pending?.child === child) this.pending.done(line);
+      } else if (this.out.length > MAX_REPLY_CHARS) child.kill("SIGKILL");
+    });
+    child.stderr.on("data", (c: Buffer) => void (this.err = (this.err + c.toString()).slice(-2000)));
+    // A recogniser that dies closes the pipe under us; its exit is reported below.
+    child.stdin.on("error", () => undefined);
+    child.on("error", (e) => void (this.err += e.message));
+    child.on("close", () => {
+      if (this.child === child) this.child = null;
+      if (this.pending?.child === child) this.pending.done(null);
+    });
+    return child;
+  }
+
+  // The recogniser ends when its input closes, after the clip it may still be on.
+  private stop(): void {
+    this.child?.stdin.end();
+    this.child = null;
+  }
 }
 
 // Feeds `input` to the program and collects its output; more than `limit` bytes or a run past
@@ -64,24 +146,61 @@ function run(cmd: string, args: string[], input: Buffer, limit: number, timeoutM
   });
 }
 
+/** The recogniser: its name and the languages it reads (English only means it cannot tell others apart). */
+export interface Engine {
+  stt: string;
+  langs: string[];
+}
+
+export interface Transcript extends Engine {
+  text: string;
+  /** The language it heard. */
+  lang: string;
+}
+
 export class Transcriber {
-  private probe: Promise<boolean> | null = null;
+  private probe: Promise<Engine | null> | null = null;
   private readonly busy = new Set<string>();
+  private seen: Engine | null | undefined;
+  private readonly recogniser: Recogniser;
 
   constructor(
     private readonly python: string,
     private readonly auth: (ctx: Ctx) => Promise<Caller>,
     private readonly member: (c: Caller, roomId: string) => Promise<void>,
-  ) {}
+  ) {
+    this.recogniser = new Recogniser(python);
+  }
 
-  /** Whether ffmpeg and the recogniser are installed; asked once. */
-  available(): Promise<boolean> {
-    const works = (cmd: string, args: string[]) => new Promise<boolean>((ok) => execFile(cmd, args, { timeout: 30_000 }, (e) => ok(!e)));
-    this.probe ??= Promise.all([works("ffmpeg", ["-version"]), works(this.python, ["-c", "import pocketsphinx"])]).then((r) => r.every(Boolean));
+  /** Whether ffmpeg and a recogniser are installed; asked once. */
+  async available(): Promise<boolean> {
+    return (await this.engine()) !== null;
+  }
+
+  /** The recogniser as far as known now: undefined until the first look (which this starts) ends. */
+  known(): Engine | null | undefined {
+    void this.engine();
+    return this.seen;
+  }
+
+  /** Which recogniser is installed, or null without ffmpeg or any; asked once. */
+  engine(): Promise<Engine | null> {
+    const out = (cmd: string, args: string[]) =>
+      new Promise<string | null>((ok) => execFile(cmd, args, { timeout: 30_000 }, (e, stdout) => ok(e ? null : stdout)));
+    this.probe ??= Promise.all([out("ffmpeg", ["-version"]), out(this.python, [SCRIPT, "--probe"])]).then(([ffmpeg, probe]) => {
+      let e: Partial<Engine> = {};
+      try {
+        if (ffmpeg !== null && probe !== null) e = JSON.parse(probe) as Partial<Engine>;
+      } catch {
+        // no recogniser then
+      }
+      this.seen = typeof e.stt === "string" && Array.isArray(e.langs) ? { stt: e.stt, langs: e.langs } : null;
+      return this.seen;
+    });
     return this.probe;
   }
 
-  async transcribe(c: Caller, body: Record<string, unknown>): Promise<{ text: string; stt: string; lang: string }> {
+  async transcribe(c: Caller, body: Record<string, unknown>): Promise<Transcript> {
     const roomId = typeof body.room_id === "string" ? body.room_id : "";
     const eventId = typeof body.event_id === "string" ? body.event_id : "";
     if (!roomId.startsWith("!") || !eventId.startsWith("$")) throw refusal(400, "M_BAD_JSON", "missing_voice");
@@ -92,8 +211,7 @@ export class Transcriber {
       await this.member(c, roomId);
       const audio = await this.fetchVoice(c, roomId, eventId);
       const pcm = await this.decode(audio);
-      const text = await this.recognise(pcm);
-      return { text, stt: STT_ENGINE, lang: STT_LANG };
+      return await this.recognise(pcm);
     } finally {
       this.busy.delete(c.userId);
     }
@@ -135,19 +253,20 @@ export class Transcriber {
     return r.out;
   }
 
-  private async recognise(pcm: Buffer): Promise<string> {
-    const r = await run(this.python, [SCRIPT], pcm, 1 << 20, RECOGNISE_TIMEOUT_MS);
-    let text: unknown;
+  private async recognise(pcm: Buffer): Promise<Transcript> {
+    const line = await this.recogniser.recognise(pcm);
+    let reply: Partial<Transcript> = {};
     try {
-      text = r.code === 0 ? (JSON.parse(r.out.toString("utf8")) as { text?: unknown }).text : undefined;
+      reply = JSON.parse(line) as Partial<Transcript>;
     } catch {
       // reported below
     }
-    if (typeof text !== "string") {
-      console.error(`transcribe: recogniser failed (${r.timedOut ? "timed out" : `exit ${r.code}`}): ${r.err.trim()}`);
-      throw r.timedOut ? refusal(504, "M_UNKNOWN", "timed_out") : refusal(500, "M_UNKNOWN", "failed");
+    const { text, stt, lang, langs } = reply;
+    if (typeof text !== "string" || typeof stt !== "string" || typeof lang !== "string" || !Array.isArray(langs)) {
+      console.error(`transcribe: the recogniser's reply is not a transcript: ${line.slice(0, 200)}`);
+      throw refusal(500, "M_UNKNOWN", "failed");
     }
-    return text.trim();
+    return { text: text.trim(), stt, lang, langs };
   }
 
   routes(): Router {

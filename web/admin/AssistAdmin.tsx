@@ -47,7 +47,8 @@ interface AdminView {
   features: Partial<Record<Feature, { label: string; error?: string; effective: { label: string; mock: boolean; has_key: boolean; downgraded: boolean } }>>;
   month_points: number;
   usd_per_point: number;
-  stt: { engine: string; engines: Record<string, { label: string }> };
+  // The recogniser installed here; null without one.
+  stt: { engine: string; engines: Record<string, { label: string }>; local?: { stt: string; langs: string[] } | null };
 }
 
 const FEATURE_TEXT: Record<Feature, () => string> = {
@@ -283,9 +284,20 @@ function ModelsTab({ view, save }: { view: AdminView; save: (change: Record<stri
           <option value="">{t("跟随部署默认（{label}）", "Deployment default ({label})", { label: defaultEngine })}</option>
           {Object.entries(view.stt.engines).map(([id, e]) => <option key={id} value={id}>{e.label}</option>)}
         </select>
+        {view.stt.local && <LocalSttNote {...view.stt.local} />}
       </div>
       <div style={hint}>{t("会议转写引擎：{label}（由部署配置 ASSIST_STT 决定，可选 Whisper / Deepgram / 阿里 Paraformer）", "Meeting transcription engine: {label} (set by the deployment’s ASSIST_STT: Whisper / Deepgram / Alibaba Paraformer)", { label: defaultEngine })}</div>
     </div>
+  );
+}
+
+function LocalSttNote({ stt, langs }: { stt: string; langs: string[] }) {
+  return (
+    <span data-local-stt style={hint}>
+      {langs.includes("zh")
+        ? t("本地识别（{engine}）能识别普通话和英语", "Local recognition ({engine}) reads Mandarin and English", { engine: stt })
+        : t("本地识别（{engine}）只能识别英语", "Local recognition ({engine}) reads English only", { engine: stt })}
+    </span>
   );
 }
 

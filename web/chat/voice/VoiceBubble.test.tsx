@@ -93,6 +93,17 @@ describe("voice transcription in the bubble", () => {
   });
 
   test.each([
+    ["a recogniser that reads Mandarin and English: its text", { text: "请在周五之前把报告发给财务部", stt: "whisper-base", lang: "zh", langs: ["zh", "en"] }, "请在周五之前把报告发给财务部"],
+    ["one that reads English only: no guess, the note instead", { text: "the three i called so whoops", stt: "pocketsphinx", lang: "en-US", langs: ["en"] }, "只能识别英语"],
+  ])("the text shown is only what the recogniser can read: %s", async (_, reply, shown) => {
+    await draw(voice());
+    await click(buttons()[0]!);
+    await answer(json(reply));
+    expect(host.querySelector("[data-transcript]")?.textContent).toBe(shown);
+    expect(buttons().map((b) => b.textContent)).toEqual(["收起文字"]);
+  });
+
+  test.each([
     ["a refusal for the room", json({ error: "你不在这个会话里", errcode: "M_FORBIDDEN" }, 403), "没有权限读取这个会话"],
     ["the service's own text", json({ error: "本月 AI 额度已用完，请联系管理员", errcode: "DOVRASK_ASSIST_QUOTA" }, 429), "本月 AI 额度已用完，请联系管理员"],
     ["audio it cannot decode", json({ error: "无法解码这段语音", errcode: "M_UNKNOWN" }, 422), "AI 暂时不可用：无法解码这段语音"],

@@ -87,7 +87,9 @@ function VoiceTranscript({ room, eventId }: { room: Room; eventId: string }) {
       </div>
       {done && (
         <div data-transcript className="voice-transcript">
-          {transcript.text || <span style={{ color: "var(--ink-3)" }}>{t("没有识别出文字", "No words recognised")}</span>}
+          {transcript.englishOnly
+            ? <span style={{ color: "var(--ink-3)" }}>{t("只能识别英语", "Only English speech can be recognised")}</span>
+            : transcript.text || <span style={{ color: "var(--ink-3)" }}>{t("没有识别出文字", "No words recognised")}</span>}
         </div>
       )}
     </>
