@@ -19,7 +19,7 @@ THREADS = 2
 # The languages the product's people speak; detection picks between them only, since a short or
 # synthetic clip of Mandarin is often scored as Thai or Cantonese, which nobody here writes.
 LANGS = ("zh", "en")
-# Steers Whisper to Simplified characters and full sentences; it otherwise mixes in Traditional.
+# Steers Whisper to Simplified characters; it otherwise mixes in Traditional.
 ZH_PROMPT = "以下是普通话的句子。"
 
 
@@ -30,17 +30,28 @@ class Whisper:
 
     def recognise(self, pcm):
         import numpy as np
+        from faster_whisper.vad import VadOptions, get_speech_timestamps
 
         audio = np.frombuffer(pcm, dtype=np.int16).astype(np.float32) / 32768.0
-        if audio.size == 0:
+        # Silence gives no text: Whisper otherwise invents a word or two for it.
+        speech = get_speech_timestamps(audio, VadOptions(min_silence_duration_ms=500, max_speech_duration_s=25, speech_pad_ms=200))
+        if not speech:
             return "", "zh"
         scores = dict(self.model.detect_language(audio)[2])
         lang = max(LANGS, key=lambda code: scores.get(code, 0.0))
         # The same voice gives the same text: the fallback to sampling, when greedy decoding loops,
         # starts from a fixed seed.
         self.ctranslate2.set_random_seed(1)
-        segments, _ = self.model.transcribe(audio, language=lang, beam_size=5, initial_prompt=ZH_PROMPT if lang == "zh" else None,
-                                            condition_on_previous_text=False, temperature=(0.0, 0.4, 0.8), vad_filter=False)
+        if lang == "zh":
+            # Mandarin one stretch of speech at a time, the prompt before each: given a 30 s window
+            # of several sentences this model often writes the first and stops, and past the first
+            # window it drifts into Traditional characters.
+            options = {"clip_timestamps": [t / 16000 for part in speech for t in (part["start"], part["end"])], "hotwords": ZH_PROMPT}
+        else:
+            # English reads better in whole windows: cut where a stretch has no pause, it loses and
+            # repeats words at the cut.
+            options = {"vad_filter": True}
+        segments, _ = self.model.transcribe(audio, language=lang, beam_size=5, condition_on_previous_text=False, temperature=(0.0, 0.4, 0.8), **options)
         return "".join(s.text for s in segments).strip(), lang
 
 
