@@ -1,11 +1,13 @@
 // A thousand conversations, signed in by password as a person does: on sliding sync the newest rows
-// come first and the rest arrive behind them, a message deep in the list brings its room to the top,
+// come first and the rest arrive behind them, a message into a room not yet arrived comes to the top
+// before the rest are in, a message deep in the list brings its room to the top,
 // the unread filter lists it once all rooms are in, and a reload draws the saved list; the same
 // account on a homeserver whose versions lack sliding sync gets the same list from classic sync.
 import { afterEach, beforeAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { CloudUser, http, MatrixUser, WEB } from "./devstack";
+import { CloudUser, http, MatrixUser } from "./devstack";
+import { signInByPassword } from "./passwordSignIn";
 import { savedListRows } from "./signedIn";
 import { inBatches, seedRooms } from "../../bench/seedRooms";
 import { BACKGROUND_TIMELINE, FIRST_WINDOW } from "../core/slidingSync";
@@ -42,14 +44,7 @@ afterEach(async () => {
   browser = undefined;
 });
 
-async function signIn(page: Page): Promise<void> {
-  await page.goto(`${WEB}/#/password`);
-  await page.getByLabel("账号").fill(me.userId.slice(1).split(":")[0]!);
-  await page.getByLabel("密码").fill(me.password);
-  await page.getByRole("button", { name: "修改" }).click();
-  await page.getByLabel("服务器地址").fill(me.homeserver);
-  await page.getByRole("button", { name: "登录", exact: true }).click();
-}
+const signIn = (page: Page) => signInByPassword(page, me);
 
 // Rooms the client's own list has places for (the saved list drawn before it does not count).
 const liveRows = (page: Page) =>
@@ -148,9 +143,28 @@ test("on sliding sync the first rows come at once, the rest behind them, and a r
   const full = fullArrivals(page);
   await signIn(page);
   await page.waitForSelector("[data-conversations] .conv-row", { timeout: 30_000 });
+  // A colleague writes in the 500th room right after the first rows: it comes to the top while the
+  // background ranges are still coming, not behind them.
+  const middle = rooms[ROOMS - 500]!;
+  const atTop = page.waitForFunction(
+    ({ room, row }) => {
+      const drawn = [...document.querySelectorAll<HTMLElement>("[data-conversations] .conv-row")];
+      drawn.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
+      if (drawn[0]?.getAttribute("data-room-id") !== room) return null;
+      return { every: !!document.querySelector("[data-every-room]"), rows: Math.round((document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) / row) };
+    },
+    { room: middle, row: ROW },
+    { polling: "raf", timeout: 60_000 },
+  );
+  await creatorOf.get(middle)!.send(middle, "第五百个群有新消息");
+  const whenOnTop = (await (await atTop).jsonValue())!;
+  expect(whenOnTop.every).toBe(false);
+  expect(whenOnTop.rows).toBeLessThan(ROOMS);
   await everyRoomListed(page, ROOMS);
   expect(await slidingRequests(page)).toBeGreaterThan(0);
-  // Only the first window's rooms came with the open room's number of events.
+  // Only the first window's rooms came with the open room's number of events (and the room the
+  // message brought to the top, which comes into that window).
+  full.delete(middle);
   expect(full.size).toBeGreaterThan(0);
   expect(full.size).toBeLessThanOrEqual(FIRST_WINDOW);
 
