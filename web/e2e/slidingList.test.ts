@@ -1,6 +1,6 @@
 // A thousand conversations, signed in by password as a person does: on sliding sync the newest rows
 // come first and the rest arrive behind them, a message into a room not yet arrived comes to the top
-// before the rest are in, a message deep in the list brings its room to the top,
+// while the homeserver is still busy with the rest, a message deep in the list brings its room to the top,
 // the unread filter lists it once all rooms are in, and a reload draws the saved list; the same
 // account on a homeserver whose versions lack sliding sync gets the same list from classic sync.
 import { afterEach, beforeAll, expect, test } from "vitest";
@@ -10,7 +10,7 @@ import { CloudUser, http, MatrixUser } from "./devstack";
 import { signInByPassword } from "./passwordSignIn";
 import { savedListRows } from "./signedIn";
 import { inBatches, seedRooms } from "../../bench/seedRooms";
-import { BACKGROUND_TIMELINE, FIRST_WINDOW } from "../core/slidingSync";
+import { BACKGROUND, BACKGROUND_TIMELINE, FIRST_WINDOW } from "../core/slidingSync";
 
 const ROOMS = 1000;
 const ROW = 68;
@@ -141,25 +141,26 @@ async function open(): Promise<Page> {
 test("on sliding sync the first rows come at once, the rest behind them, and a reload draws the saved list", async () => {
   const page = await open();
   const full = fullArrivals(page);
+  // The homeserver takes seconds over a large range: here every request that asks for background
+  // rooms past the first window waits until the message below has come to the top.
+  let release!: () => void;
+  const released = new Promise<void>((resolve) => (release = resolve));
+  const sliding = (url: URL) => url.pathname.endsWith("simplified_msc3575/sync");
+  await page.route(sliding, async (route) => {
+    const lists = (route.request().postDataJSON() as { lists?: Record<string, { ranges?: number[][] }> } | null)?.lists;
+    if ((lists?.[BACKGROUND]?.ranges?.[0]?.[1] ?? 0) >= FIRST_WINDOW) await released;
+    await route.continue().catch(() => undefined); // a request the page gave up meanwhile
+  });
   await signIn(page);
   await page.waitForSelector("[data-conversations] .conv-row", { timeout: 30_000 });
   // A colleague writes in the 500th room right after the first rows: it comes to the top while the
   // background ranges are still coming, not behind them.
   const middle = rooms[ROOMS - 500]!;
-  const atTop = page.waitForFunction(
-    ({ room, row }) => {
-      const drawn = [...document.querySelectorAll<HTMLElement>("[data-conversations] .conv-row")];
-      drawn.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
-      if (drawn[0]?.getAttribute("data-room-id") !== room) return null;
-      return { every: !!document.querySelector("[data-every-room]"), rows: Math.round((document.querySelector("[data-conv-scroll] > div:last-child")?.getBoundingClientRect().height ?? 0) / row) };
-    },
-    { room: middle, row: ROW },
-    { polling: "raf", timeout: 60_000 },
-  );
   await creatorOf.get(middle)!.send(middle, "第五百个群有新消息");
-  const whenOnTop = (await (await atTop).jsonValue())!;
-  expect(whenOnTop.every).toBe(false);
-  expect(whenOnTop.rows).toBeLessThan(ROOMS);
+  await expect.poll(() => topRoom(page), { timeout: 30_000 }).toBe(middle);
+  expect(await liveRows(page)).toBeLessThan(ROOMS);
+  release();
+  await page.unroute(sliding);
   await everyRoomListed(page, ROOMS);
   expect(await slidingRequests(page)).toBeGreaterThan(0);
   // Only the first window's rooms came with the open room's number of events (and the room the
