@@ -30,7 +30,8 @@ export async function seedRooms(me: MatrixUser, count: number): Promise<{ rooms:
   return { rooms, creatorOf };
 }
 
-type Seeded = MatrixUser & { password: string };
+// With its rooms in the order they were made (the newest last, so the list shows them first).
+type Seeded = MatrixUser & { password: string; rooms: string[] };
 
 /**
  * An account in `count` group chats. Synapse makes about seven rooms a second, so 5,000 take a quarter
@@ -41,12 +42,12 @@ export async function seededAccount(count: number, displayname: string): Promise
   const keep = process.env.QEVO_BENCH_KEEP_SEED === "1";
   const file = join(stateDir(), `bench-account-${count}.json`);
   if (keep && existsSync(file)) {
-    const s = JSON.parse(readFileSync(file, "utf8")) as { homeserver: string; userId: string; token: string; deviceId: string; password: string };
-    const me = Object.assign(new MatrixUser(s.homeserver, s.userId, s.token, s.deviceId), { password: s.password });
-    if ((await me.call("GET", "/_matrix/client/v3/account/whoami")).status === 200) return me;
+    const s = JSON.parse(readFileSync(file, "utf8")) as { homeserver: string; userId: string; token: string; deviceId: string; password: string; rooms?: string[] };
+    const me = Object.assign(new MatrixUser(s.homeserver, s.userId, s.token, s.deviceId), { password: s.password, rooms: s.rooms ?? [] });
+    if (s.rooms && (await me.call("GET", "/_matrix/client/v3/account/whoami")).status === 200) return me;
   }
   const me = await MatrixUser.create("acme", { displayname });
-  await seedRooms(me, count);
-  if (keep) writeFileSync(file, JSON.stringify({ homeserver: me.homeserver, userId: me.userId, token: me.token, deviceId: me.deviceId, password: me.password }));
-  return me;
+  const { rooms } = await seedRooms(me, count);
+  if (keep) writeFileSync(file, JSON.stringify({ homeserver: me.homeserver, userId: me.userId, token: me.token, deviceId: me.deviceId, password: me.password, rooms }));
+  return Object.assign(me, { rooms });
 }

@@ -2,7 +2,9 @@
 // the sign-in's submit to the first 10 rows, the longest main-thread task meanwhile, the JS heap once
 // the list is drawn, the time until the client's list holds every room (totals and filters exact),
 // and a reload to the first 10 rows. Sliding sync where devstack's Synapse offers it; classic sync
-// with the feature taken out of the homeserver's versions.
+// with the feature taken out of the homeserver's versions. Also, from the first rows until every room
+// is listed, a message every 2 s into a room from the middle of the list (one not yet arrived at
+// first), sent from another of the account's devices: the time until its row is the first one.
 import { afterAll, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "../../web/e2e/browser";
@@ -60,6 +62,39 @@ const SAVED_EVERY_ROOM = async ({ userId, rooms }: { userId: string; rooms: numb
   });
 };
 
+const PROBE_EVERY_MS = 2_000;
+const PROBES = 40;
+
+// The moment (epoch ms) the room's row is the first one.
+const onTop = (page: Page, room: string) =>
+  page.waitForFunction(
+    (room) => {
+      const drawn = [...document.querySelectorAll<HTMLElement>("[data-conversations] .conv-row")];
+      drawn.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
+      return drawn[0]?.getAttribute("data-room-id") === room ? Date.now() : 0;
+    },
+    room,
+    { polling: "raf", timeout: 120_000 },
+  ).then((h) => h.jsonValue());
+
+// Messages into rooms from the middle of the list down, one every PROBE_EVERY_MS until `until`
+// resolves: each one's time from the send to the top, and when it was sent after `from`.
+async function probeTop(page: Page, me: Awaited<ReturnType<typeof seededAccount>>, from: number, until: Promise<unknown>): Promise<string[]> {
+  let done = false;
+  void until.then(() => (done = true), () => (done = true));
+  const out: string[] = [];
+  const mid = Math.floor(me.rooms.length / 2);
+  for (let i = 0; i < PROBES && !done && mid - i * 7 >= 0; i++) {
+    const room = me.rooms[mid - i * 7]!;
+    const top = onTop(page, room);
+    const sent = Date.now();
+    await me.send(room, `测评消息 ${i}`);
+    out.push(`${Math.round((sent - from) / 100) / 10} s: ${(await top) - sent}`);
+    await page.waitForTimeout(Math.max(0, sent + PROBE_EVERY_MS - Date.now()));
+  }
+  return out;
+}
+
 const figures = (page: Page) =>
   page.evaluate(() => {
     const w = window as unknown as { __longTasks: number[]; __longAt: number[]; __tenRows?: number; __longestBefore?: number };
@@ -95,14 +130,18 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
     page.on("requestfinished", (r) => {
       if (!/\/sync\b/.test(new URL(r.url()).pathname)) return;
       const t = r.timing();
-      requests.push(`${Math.round(t.startTime - submitted)}+${Math.round(t.responseEnd)}${r.url().includes("msc3575") ? "" : " (classic)"}`);
+      const conn = r.url().includes("msc3575") ? (r.postData()?.includes('"conn_id"') ? " (background)" : "") : " (classic)";
+      requests.push(`${Math.round(t.startTime - submitted)}+${Math.round(t.responseEnd)}${conn}`);
     });
     await page.getByRole("button", { name: "登录", exact: true }).click();
     await page.waitForFunction(() => (window as unknown as { __tenRows?: number }).__tenRows, undefined, { timeout: 900_000 });
     await profiled?.(`${path}: sign-in to the first 10 rows`);
     const signIn = await figures(page);
-    await page.waitForFunction(EVERY_ROOM, ROOMS, { timeout: 900_000, polling: 100 });
+    const listed = page.waitForFunction(EVERY_ROOM, ROOMS, { timeout: 900_000, polling: 100 });
+    const probes = me.rooms.length ? probeTop(page, me, submitted, listed) : Promise.resolve([]);
+    await listed;
     const listedAt = Date.now();
+    const toTop = await probes;
     // The list says it holds every room once each has its unread counts too.
     await page.waitForSelector("[data-every-room]", { timeout: 900_000 });
     const exactAt = Date.now();
@@ -128,6 +167,7 @@ test(`sign-in and warm start at ${ROOMS} rooms, ${PATHS.join(" and ")}`, async (
         `every room listed ${((listedAt - submitted) / 1000).toFixed(1)} s, totals exact ${((exactAt - submitted) / 1000).toFixed(1)} s after sign-in (longest task ${untilExact.longest} ms); heap ${heap} MiB; ` +
         `warm start → 10 rows ${Math.round(warm.tenRows - warmNav)} ms (longest task before ${warm.longestBefore} ms, until every room listed ${warmAll.longest} ms)`,
     );
+    console.log(`[bench] ${path}, new message to the top from the first rows until every room is listed (sent after sign-in: ms to the top): ${toTop.join(", ")}`);
     console.log(`[bench] ${path}, sync requests until the totals are exact (sent ms + answered in ms): ${requestsUntilExact.join(", ")}`);
     // When the long tasks of the sign-in came, from the submit.
     console.log(`[bench] ${path}, long tasks after sign-in (start ms: length ms): ` + untilExact.tasks.map(([at, d]) => `${at - submitted}: ${d}`).join(", "));

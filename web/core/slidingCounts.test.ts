@@ -132,6 +132,24 @@ describe("the poller", () => {
     poller.stop();
   });
 
+  // "Mark all as read" in a background room: the homeserver's counts may come before my receipt,
+  // which the background connection brings later.
+  it("counts a room again from my receipt when it comes after the homeserver's counts", async () => {
+    let later: object = {};
+    const { client, poller } = served(() => later);
+    const message = text("一", PEER);
+    const room = await held(client, [member(ME), message]);
+    await poller.arrived([room.roomId]);
+    await vi.waitFor(() => expect(poller.counted).toBe(true));
+    later = join({ [room.roomId]: [0, 0] });
+    poller.nudge();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(counts(room)).toEqual([1, 0]);
+    readUpTo(room, message.getId()!);
+    expect(counts(room)).toEqual([0, 0]);
+    poller.stop();
+  });
+
   it("a room the homeserver counted before sliding sync brought it is counted from its events as they come", async () => {
     let room: Room | undefined;
     const id = "!early:hs.test";

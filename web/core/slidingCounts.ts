@@ -5,7 +5,9 @@
 // homeserver, a batch at a time, with a classic sync limited to them. After that, a classic sync
 // from a position taken at the start (which costs the homeserver nothing for rooms) brings the
 // homeserver's own counts of every room that changes, but for rooms I never read.
-import { ClientEvent, EventTimeline, EventType, Method, NotificationCountType, ReceiptType, type MatrixClient, type Room } from "matrix-js-sdk";
+import {
+  ClientEvent, EventTimeline, EventType, Method, NotificationCountType, ReceiptType, RoomEvent, type MatrixClient, type MatrixEvent, type Room,
+} from "matrix-js-sdk";
 import { yieldToPage } from "./yieldToPage";
 
 export type Counts = [total: number, highlight: number];
@@ -131,8 +133,20 @@ export class CountsPoller {
       this.waiting.delete(room.roomId);
       this.set(room, counts);
     };
+    // My receipt may come after the homeserver's counts did (over the background connection, whose
+    // answers take longer): a room with unread messages counted here is counted again from it.
+    const onReceipt = (event: MatrixEvent, room: Room) => {
+      if (!room.getUnreadNotificationCount(NotificationCountType.Total) || this.fromServer.has(room.roomId)) return;
+      const me = client.getUserId();
+      const content = event.getContent<Record<string, Record<string, Record<string, unknown>>>>();
+      if (Object.values(content).some((types) => Object.values(types).some((users) => !!me && me in users))) void this.arrived([room.roomId]);
+    };
     client.on(ClientEvent.Room, onRoom);
-    this.offRoom = () => client.off(ClientEvent.Room, onRoom);
+    client.on(RoomEvent.Receipt, onReceipt);
+    this.offRoom = () => {
+      client.off(ClientEvent.Room, onRoom);
+      client.off(RoomEvent.Receipt, onReceipt);
+    };
   }
 
   /** Every room handed in so far has its counts, and changes from here on will come. */

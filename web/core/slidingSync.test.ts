@@ -1,10 +1,10 @@
 // Which sync a homeserver gets, and how the background ranges grow.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createClient, EventTimeline, MatrixEvent, MemoryStore, PendingEventOrdering, RoomEvent, type Room } from "matrix-js-sdk";
+import { ClientEvent, createClient, EventTimeline, MatrixEvent, MemoryStore, PendingEventOrdering, RoomEvent, type Room } from "matrix-js-sdk";
 import { SlidingSyncSdk } from "matrix-js-sdk/lib/sliding-sync-sdk";
-import { ME, fakeClient, member, slidingFeed, text } from "./fixtures.testutil";
+import { ME, ev, fakeClient, member, slidingFeed, text } from "./fixtures.testutil";
 import {
-  BACKGROUND, FIRST_WINDOW, ListWindow, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey,
+  BACKGROUND, BACKGROUND_CONNECTION, FIRST_WINDOW, ListWindow, RANGE_SLACK, SLIDING_SYNC_FEATURE, SLIDING_SYNC_SWITCH, nextRangeEnd, offersSlidingSync, slidingSyncKey,
 } from "./slidingSync";
 
 const PEER = "@peer:hs.test";
@@ -111,10 +111,39 @@ describe("rooms as the list window hands them to the library", () => {
   });
 });
 
+// A homeserver answering each of the two connections (the first rows', and the background ranges'
+// with its own conn_id) from its own list of replies; once a list is used up, requests wait as a long
+// poll does, until the connection is stopped.
+function twoConnections(replies: { live: Array<() => Response | Promise<Response>>; rest: Array<() => Response | Promise<Response>> }, other: (url: string) => Response) {
+  const sent = { live: [] as Array<Record<string, unknown>>, rest: [] as Array<Record<string, unknown>> };
+  const client = createClient({
+    baseUrl: HS, userId: ME, accessToken: "token", deviceId: "DEV", store: new MemoryStore(),
+    fetchFn: async (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = String(input);
+      if (!url.includes("simplified_msc3575/sync")) return other(url);
+      const body = JSON.parse(String(init?.body)) as Record<string, unknown>;
+      const conn = body.conn_id === BACKGROUND_CONNECTION ? "rest" : "live";
+      const reply = replies[conn][sent[conn].push(body) - 1];
+      if (reply) return reply();
+      return new Promise<Response>((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(new DOMException("stopped", "AbortError"))));
+    },
+  });
+  const list = new ListWindow(client, () => undefined);
+  new SlidingSyncSdk(list.sync, client, { pendingEventOrdering: PendingEventOrdering.Detached }, {});
+  const running = list.sync.start();
+  const stop = async () => {
+    list.sync.stop();
+    list.stop();
+    await running;
+  };
+  return { client, sent, stop };
+}
+
+const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
+
 describe("a new connection over the rooms the client holds", () => {
   const ROOM = "!r:hs.test";
   const raw = (events: MatrixEvent[]) => events.map((e) => ({ ...e.event, room_id: ROOM }));
-  const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
 
   // The homeserver's side: the first connection brings the room with "一 二", its position then
   // expires while "三 四" and "五 六" are written, and the new connection brings the room again marked
@@ -126,42 +155,127 @@ describe("a new connection over the rooms the client holds", () => {
     const room = (timeline: MatrixEvent[], prev_batch: string) => ({
       name: "", initial: true, limited: true, prev_batch, required_state: raw([member(ME), member(PEER)]), timeline: raw(timeline),
     });
-    const ranges: unknown[] = [];
-    let slidingRequests = 0;
-    const replies = [
-      () => json({ pos: "p1", lists: { [BACKGROUND]: { count: 1000 } }, rooms: { [ROOM]: room(held, "start") } }),
-      () => json({ errcode: "M_UNKNOWN_POS", error: "Unknown position" }, 400),
-      () => json({ pos: "q1", lists: { [BACKGROUND]: { count: 1000 } }, rooms: { [ROOM]: room(last, "gap") } }),
-    ];
-    const client = createClient({
-      baseUrl: "http://hs.test", userId: ME, accessToken: "token", deviceId: "DEV", store: new MemoryStore(),
-      fetchFn: async (input: RequestInfo | URL, init?: RequestInit) => {
-        const url = String(input);
-        if (url.includes("simplified_msc3575/sync")) {
-          const body = JSON.parse(String(init?.body)) as { lists: Record<string, { ranges: unknown }> };
-          ranges.push(body.lists[BACKGROUND]!.ranges);
-          const reply = replies[slidingRequests++];
-          if (reply) return reply();
-          // Later requests wait as a long poll does, until the connection is stopped.
-          return new Promise<Response>((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(new DOMException("stopped", "AbortError"))));
-        }
-        if (url.includes("/messages") && url.includes("from=gap")) return json({ chunk: raw([...held, ...missed].reverse()), start: "gap" });
-        return json({ next_batch: "s1" });
+    const expired = () => json({ errcode: "M_UNKNOWN_POS", error: "Unknown position" }, 400);
+    const { client, sent, stop } = twoConnections(
+      {
+        live: [() => json({ pos: "p1", lists: {}, rooms: { [ROOM]: room(held, "start") } }), expired, () => json({ pos: "q1", lists: {}, rooms: { [ROOM]: room(last, "gap") } })],
+        rest: [() => json({ pos: "b1", lists: { [BACKGROUND]: { count: 1000 } }, rooms: {} }), expired],
       },
-    });
-    const list = new ListWindow(client, () => undefined);
-    new SlidingSyncSdk(list.sync, client, { pendingEventOrdering: PendingEventOrdering.Detached }, {});
-    const running = list.sync.start();
-    await vi.waitFor(() => expect(slidingRequests).toBeGreaterThan(replies.length));
+      (url) => (url.includes("/messages") && url.includes("from=gap") ? json({ chunk: raw([...held, ...missed].reverse()), start: "gap" }) : json({ next_batch: "s1" })),
+    );
+    await vi.waitFor(() => expect([sent.live.length, sent.rest.length]).toEqual([4, 3]));
     const r = client.getRoom(ROOM)!;
     const texts = () => r.getLiveTimeline().getEvents().map((e) => e.getContent().body as string);
     expect(texts()).toEqual(["五", "六"]);
     await client.paginateEventTimeline(r.getLiveTimeline(), { backwards: true, limit: 10 });
     expect(texts()).toEqual(["一", "二", "三", "四", "五", "六"]);
-    // The first connection grew its background range; the new one starts from the first window.
-    expect(ranges.slice(0, 3)).toEqual([[[0, FIRST_WINDOW - 1]], [[0, 99]], [[0, FIRST_WINDOW - 1]]]);
-    list.sync.stop();
-    list.stop();
-    await running;
+    // The background connection grew its range; the new one starts from the first window.
+    expect(sent.rest.map((b) => (b.lists as Record<string, { ranges: unknown }>)[BACKGROUND]!.ranges)).toEqual([[[0, FIRST_WINDOW - 1]], [[0, 99]], [[0, FIRST_WINDOW - 1]]]);
+    await stop();
+  });
+});
+
+describe("the background ranges beside the first rows", () => {
+  const HELD = "!held:hs.test";
+  const DEEP = "!deep:hs.test";
+  const raw = (roomId: string, events: MatrixEvent[]) => events.map((e) => ({ ...e.event, room_id: roomId }));
+  const named = (name: string, ts: number) => ev("m.room.name", { name }, { stateKey: "", ts });
+
+  // The background range is still unanswered (a large range takes the homeserver seconds) when a
+  // colleague writes in a room the client has never held; the answer then comes late, with what the
+  // held room looked like before the first rows' connection brought it newer events and a new name.
+  it("brings a new message over the first rows' connection meanwhile, and the late answer takes nothing back", async () => {
+    const before = [text("一", PEER, 1_000), text("二", PEER, 2_000)];
+    const after = [text("三", PEER, 3_000), text("四", PEER, 4_000)];
+    const oldName = named("旧名", 500);
+    const newName = named("新名", 3_500);
+    let answerRest!: (r: Response) => void;
+    const restAnswer = new Promise<Response>((resolve) => (answerRest = resolve));
+    const { client, sent, stop } = twoConnections(
+      {
+        live: [
+          () => json({ pos: "p1", lists: { all: { count: 2 } }, rooms: { [HELD]: { name: "", initial: true, required_state: raw(HELD, [member(ME), oldName]), timeline: raw(HELD, before) } } }),
+          () => json({ pos: "p2", lists: { all: { count: 2 } }, rooms: { [HELD]: { name: "", required_state: raw(HELD, [newName]), timeline: raw(HELD, [...after, newName]) } } }),
+          () => json({ pos: "p3", lists: { all: { count: 2 } }, rooms: { [DEEP]: { name: "", initial: true, required_state: raw(DEEP, [member(ME)]), timeline: raw(DEEP, [text("新消息", PEER, 5_000)]) } } }),
+        ],
+        rest: [() => restAnswer],
+      },
+      () => json({ next_batch: "s1" }),
+    );
+    const texts = (id: string) => client.getRoom(id)?.getLiveTimeline().getEvents().filter((e) => e.getType() === "m.room.message").map((e) => e.getContent().body as string);
+    await vi.waitFor(() => expect(texts(DEEP)).toEqual(["新消息"]));
+    // The background range was asked before the message came, and is still unanswered.
+    expect(sent.rest).toHaveLength(1);
+    expect(sent.live.every((b) => !(BACKGROUND in (b.lists as object)))).toBe(true);
+    // The late answer: the held room as it was (its first connection's reply, in three events), and
+    // the deep room with an older event than the one it has.
+    answerRest(json({
+      pos: "b1", lists: { [BACKGROUND]: { count: 2 } }, rooms: {
+        [HELD]: { name: "", initial: true, limited: true, prev_batch: "old", required_state: raw(HELD, [member(ME), oldName]), timeline: raw(HELD, [text("零", PEER, 500), ...before]) },
+        [DEEP]: { name: "", initial: true, limited: true, prev_batch: "old", required_state: raw(DEEP, [member(ME)]), timeline: raw(DEEP, [text("更早", PEER, 4_500)]) },
+      },
+    }));
+    await vi.waitFor(() => expect(sent.rest).toHaveLength(2));
+    expect(texts(HELD)).toEqual(["一", "二", "三", "四"]);
+    expect(client.getRoom(HELD)!.name).toBe("新名");
+    expect(texts(DEEP)).toEqual(["新消息"]);
+    // Paging back still starts where the first rows' connection left the rooms.
+    expect(client.getRoom(DEEP)!.getLiveTimeline().getPaginationToken(EventTimeline.BACKWARDS)).not.toBe("old");
+    await stop();
+  });
+
+  // The homeserver sends a room's receipts and account data over the connections whose lists hold
+  // it: a background room's over the background connection only, a first-window room's over both.
+  it("hands the background rooms' receipts and account data to the library, each once, and leaves to-device to the first rows", async () => {
+    const seen = text("看过", PEER, 1_000);
+    const deep = text("后台的消息", PEER, 2_000);
+    const read = (eventId: string, userId: string, ts: number) => ({ type: "m.receipt", content: { [eventId]: { "m.read": { [userId]: { ts } } } } });
+    const tagged = (tags: Record<string, object>) => [{ type: "m.tag", content: { tags } }];
+    const direct = [{ type: "m.direct", content: { [PEER]: [DEEP] } }];
+    let answerRest!: (r: Response) => void;
+    const restAnswer = new Promise<Response>((resolve) => (answerRest = resolve));
+    const { client, sent, stop } = twoConnections(
+      {
+        live: [
+          () => json({
+            pos: "p1", lists: { all: { count: 2 } },
+            rooms: { [HELD]: { name: "", initial: true, required_state: raw(HELD, [member(ME)]), timeline: raw(HELD, [seen]) } },
+            extensions: { receipts: { rooms: { [HELD]: read(seen.getId()!, PEER, 10) } }, account_data: { global: direct, rooms: {} } },
+          }),
+          // Once the background request is out, the held room is tagged.
+          async () => {
+            await vi.waitFor(() => expect(sent.rest).toHaveLength(1));
+            return json({ pos: "p2", lists: { all: { count: 2 } }, rooms: {}, extensions: { account_data: { global: [], rooms: { [HELD]: tagged({ "u.work": {} }) } } } });
+          },
+        ],
+        rest: [() => restAnswer],
+      },
+      () => json({ next_batch: "s1" }),
+    );
+    const receipts: string[] = [];
+    const globals: string[] = [];
+    client.on(ClientEvent.Event, (e) => void (e.getType() === "m.receipt" && receipts.push(e.getRoomId()!)));
+    client.on(ClientEvent.AccountData, (e) => globals.push(e.getType()));
+    await vi.waitFor(() => expect(client.getRoom(HELD)?.tags).toEqual({ "u.work": {} }));
+    // The background answer, asked before the tag: the deep room with my receipt and its tag, the
+    // held room's receipt again, its tags as they were, and the account's own account data again.
+    answerRest(json({
+      pos: "b1", lists: { [BACKGROUND]: { count: 2 } },
+      rooms: { [DEEP]: { name: "", initial: true, required_state: raw(DEEP, [member(ME)]), timeline: raw(DEEP, [deep]) } },
+      extensions: {
+        receipts: { rooms: { [DEEP]: read(deep.getId()!, ME, 20), [HELD]: read(seen.getId()!, PEER, 10) } },
+        account_data: { global: direct, rooms: { [DEEP]: tagged({ "m.lowpriority": {} }), [HELD]: tagged({}) } },
+      },
+    }));
+    await vi.waitFor(() => expect(sent.rest).toHaveLength(2));
+    expect(client.getRoom(DEEP)!.getReadReceiptForUserId(ME, true)?.eventId).toBe(deep.getId());
+    expect(client.getRoom(DEEP)!.tags).toEqual({ "m.lowpriority": {} });
+    expect(client.getRoom(HELD)!.tags).toEqual({ "u.work": {} });
+    expect(receipts.sort()).toEqual([DEEP, HELD]);
+    expect(globals).toEqual(["m.direct"]);
+    // The device's inbox, its keys and typing go over the first rows' connection alone.
+    expect(Object.keys(sent.rest[0]!.extensions as object).sort()).toEqual(["account_data", "receipts"]);
+    expect(Object.keys(sent.live[0]!.extensions as object)).toEqual(expect.arrayContaining(["to_device", "receipts", "account_data"]));
+    await stop();
   });
 });

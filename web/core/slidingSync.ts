@@ -1,10 +1,14 @@
 // Sliding sync, for homeservers that offer it: the newest rows of the list first, the rest of the rooms
 // in growing ranges behind them, and the room on screen subscribed with the timeline the chat view reads.
-import type { MatrixClient } from "matrix-js-sdk";
+// The ranges go over a connection of their own: the homeserver takes seconds over a large range, and
+// the first rows' long poll must not wait for it, or a new message would not reach the top meanwhile.
+import type { MatrixClient, Room } from "matrix-js-sdk";
 import {
-  SlidingSync, SlidingSyncEvent, SlidingSyncState, type MSC3575List, type MSC3575RoomSubscription, type MSC3575SlidingSyncResponse,
+  SlidingSync, SlidingSyncEvent, SlidingSyncState, type MSC3575List, type MSC3575RoomData, type MSC3575RoomSubscription,
+  type MSC3575SlidingSyncResponse,
 } from "matrix-js-sdk/lib/sliding-sync";
 import { CountsPoller } from "./slidingCounts";
+import { ExtensionHandOver } from "./slidingExtensions";
 import { yieldToPage } from "./yieldToPage";
 
 export const SLIDING_SYNC_FEATURE = "org.matrix.simplified_msc3575";
@@ -30,6 +34,8 @@ export const SLICE_MS = 8;
 
 export const ALL = "all";
 export const BACKGROUND = "background";
+/** The background ranges' connection, beside the first rows' own. */
+export const BACKGROUND_CONNECTION = "background";
 export const PINNED = "pinned";
 
 // What a row and its menu read: name, avatar, who made the room, whether it moved on, roles, my
@@ -125,8 +131,44 @@ export function nextRangeEnd(answered: number, count: number): number {
 const windows = new WeakMap<MatrixClient, ListWindow>();
 const countWatchers = new WeakMap<MatrixClient, Set<(roomIds: string[]) => void>>();
 
+// The newest event the room's live timeline holds, or 0 for an empty one.
+const newestLive = (room: Room) => room.getLiveTimeline().getEvents().at(-1)?.getTs() ?? 0;
+
+/**
+ * A background reply for a room the client already holds may be older than what the first rows'
+ * connection brought meanwhile (a large range takes seconds, and its rooms are handed over slice by
+ * slice): what the client has, or has newer, is left out, so no event comes twice or out of order
+ * and no state goes back. Events older than the room's newest ones came over the other connection
+ * or lie in a gap that paging back fills.
+ */
+function dropStale(room: Room | null, data: MSC3575RoomData): void {
+  if (!room || room.getLiveTimeline().getEvents().length === 0) return;
+  const newest = newestLive(room);
+  const timeline = data.timeline.filter((e) => !room.findEventById(e.event_id) && e.origin_server_ts >= newest);
+  if (timeline.length !== data.timeline.length) {
+    // What is left follows on the room's newest events: no gap lies before it, and the reply's
+    // token points further back than the room's timeline starts.
+    data.limited = false;
+    delete data.prev_batch;
+    delete (data as { unstable_expanded_timeline?: boolean }).unstable_expanded_timeline;
+    if (data.num_live !== undefined) data.num_live = Math.min(data.num_live, timeline.length);
+    data.timeline = timeline;
+  }
+  data.required_state = data.required_state.filter((e) => {
+    const held = room.currentState.getStateEvents(e.type, e.state_key ?? "");
+    return !held || (held.getId() !== e.event_id && held.getTs() <= e.origin_server_ts);
+  });
+}
+
 export class ListWindow {
+  /** The first rows, the pinned rows and the rooms on screen: the connection the library syncs with. */
   readonly sync: SlidingSync;
+  /** The background ranges, on a connection of their own. */
+  private readonly rest: SlidingSync;
+  private restStarted = false;
+  private restFresh = true;
+  // Background replies handed to the library through the first connection's listeners.
+  private readonly fromRest = new WeakSet<object>();
   /** Every room the server counts has arrived once. */
   private arrived = false;
   private readonly counts: CountsPoller;
@@ -136,6 +178,7 @@ export class ListWindow {
   // The reply being handled answers a request without a position: a new connection.
   private fresh = true;
   private counting: Promise<void> = Promise.resolve();
+  private stopped = false;
 
   /** `refused` is told once when the homeserver does not serve sliding sync (any more). */
   constructor(private readonly client: MatrixClient, private readonly changed: () => void, refused?: () => void) {
@@ -147,27 +190,54 @@ export class ListWindow {
     const background: MSC3575List = { ...rows, ranges: [[0, this.end]], timeline_limit: BACKGROUND_TIMELINE };
     // Pins sort above everything, so they come with the first window and never arrive late at the top.
     const pinned: MSC3575List = { ...rows, ranges: [[0, PINNED_ROWS - 1]], filters: { tags: ["m.favourite"] } };
-    // The background list goes first: the homeserver carries the settings of a room found in an
-    // earlier list over to every later room of the list it is reading, so behind the first window
-    // the rooms would all come with its full timeline.
-    const lists = new Map([[BACKGROUND, background], [ALL, rows], [PINNED, pinned]]);
-    this.sync = new SlidingSync(client.baseUrl, lists, ROOM_SUBSCRIPTION, client, POLL_MS);
-    this.sync.on(SlidingSyncEvent.Lifecycle, (state, resp, err) => {
+    this.sync = new SlidingSync(client.baseUrl, new Map([[ALL, rows], [PINNED, pinned]]), ROOM_SUBSCRIPTION, client, POLL_MS);
+    const request = client.slidingSync.bind(client);
+    // The background connection asks for its list, and the receipts and account data of its rooms.
+    const restClient = {
+      slidingSync: (req, proxyBaseUrl, abortSignal) => {
+        this.restFresh = !req.pos;
+        return request({ ...req, conn_id: BACKGROUND_CONNECTION } as typeof req, proxyBaseUrl, abortSignal);
+      },
+    } as Pick<MatrixClient, "slidingSync"> as MatrixClient;
+    this.rest = new SlidingSync(client.baseUrl, new Map([[BACKGROUND, background]]), ROOM_SUBSCRIPTION, restClient, POLL_MS);
+    new ExtensionHandOver(client, this.sync, this.rest, () => this.stopped);
+    const failed = (err: unknown) => {
       if (refused && unserved(err as { httpStatus?: number; errcode?: string } | undefined)) {
         const tell = refused;
         refused = undefined;
         // After the library's own listeners: it reports the failed request as it would any.
         queueMicrotask(tell);
       }
+    };
+    this.sync.on(SlidingSyncEvent.Lifecycle, (state, resp, err) => {
+      failed(err);
+      if (state !== SlidingSyncState.Complete) return;
+      this.counts.nudge();
+      if (resp) this.counted(resp);
+      // The background ranges start once the first rows are in, so they never hold those up.
+      if (!this.restStarted && !this.stopped) {
+        this.restStarted = true;
+        void this.rest.start();
+      }
+    });
+    this.rest.on(SlidingSyncEvent.Lifecycle, (state, resp, err) => {
+      failed(err);
       // The library answers a 400 (an expired position) with a new connection; it starts from the
       // first window again, as at sign-in, instead of asking for every room at once.
       if ((err as { httpStatus?: number } | undefined)?.httpStatus === 400 && this.end !== FIRST_WINDOW - 1) {
         this.end = FIRST_WINDOW - 1;
-        this.sync.setListRanges(BACKGROUND, [[0, this.end]]);
+        this.rest.setListRanges(BACKGROUND, [[0, this.end]]);
       }
       if (state !== SlidingSyncState.Complete) return;
       this.counts.nudge();
       if (resp) this.answered(resp);
+    });
+    // Through the first connection's listeners, so the library handles the room as any other.
+    this.rest.on(SlidingSyncEvent.RoomData, (id, data) => {
+      if (this.stopped) return;
+      dropStale(client.getRoom(id), data);
+      this.fromRest.add(data);
+      return this.sync.emitPromised(SlidingSyncEvent.RoomData, id, data).then(() => undefined);
     });
     // The library handles a reply's rooms one after the other and waits for every listener of each.
     // This listener runs before the library's own: the server's placeholder counts are dropped.
@@ -176,7 +246,7 @@ export class ListWindow {
       delete data.highlight_count;
       // A new connection's rooms come as in classic sync's first reply: their events live, so a
       // ring that came before the start still rings.
-      if (this.fresh && data.initial) data.num_live = data.timeline?.length ?? 0;
+      if ((this.fromRest.has(data) ? this.restFresh : this.fresh) && data.initial) data.num_live = data.timeline?.length ?? 0;
       // A room that moved into the first window or was opened comes again with its longer timeline,
       // the events it had included: only a reply marked limited has the library put the earlier ones
       // before them instead of after the newest.
@@ -195,7 +265,6 @@ export class ListWindow {
     // The homeserver keeps no room subscription from one request to the next, while the library
     // sends each only once: without this the open room would fall back to the list's few state
     // types after its first answer, and miss the state and events the chat view reads.
-    const request = client.slidingSync.bind(client);
     client.slidingSync = (req, proxyBaseUrl, abortSignal) => {
       this.fresh = !req.pos;
       const room_subscriptions = Object.fromEntries(this.subscribed.map((id) => [id, ROOM_SUBSCRIPTION]));
@@ -224,6 +293,8 @@ export class ListWindow {
   }
 
   stop(): void {
+    this.stopped = true;
+    this.rest.stop();
     this.counts.stop();
     if (windows.get(this.client) === this) windows.delete(this.client);
   }
@@ -237,27 +308,32 @@ export class ListWindow {
     });
   }
 
+  // A background reply: the next range, and its rooms counted.
   private answered(resp: MSC3575SlidingSyncResponse): void {
-    this.sliceStart = 0;
-    const count = resp.lists[BACKGROUND]?.count ?? this.sync.getListData(BACKGROUND)?.joinedCount ?? 0;
+    const count = resp.lists[BACKGROUND]?.count ?? this.rest.getListData(BACKGROUND)?.joinedCount ?? 0;
     const next = nextRangeEnd(this.end, count);
     const done = this.end >= count - 1;
     if (next !== this.end) {
       this.end = next;
-      this.sync.setListRanges(BACKGROUND, [[0, next]]);
+      this.rest.setListRanges(BACKGROUND, [[0, next]]);
     }
-    // The receipts and the push rules of this reply are handled after it: its rooms are counted
-    // once they are in, one reply after the other, and the list holds every room only with their counts.
+    this.counted(resp, () => {
+      if (done !== this.arrived) {
+        this.arrived = done;
+        this.changed();
+      }
+    });
+  }
+
+  // The receipts and the push rules of a reply are handled after it: its rooms are counted once they
+  // are in, one reply after the other, and the list holds every room only with their counts.
+  private counted(resp: MSC3575SlidingSyncResponse, then?: () => void): void {
+    this.sliceStart = 0;
     const rooms = Object.keys(resp.rooms ?? {});
     this.counting = this.counting
       .then(yieldToPage)
       .then(() => this.counts.arrived(rooms, SLICE_MS))
-      .then(() => {
-        if (done !== this.arrived) {
-          this.arrived = done;
-          this.changed();
-        }
-      });
+      .then(then);
   }
 
   /** The room on screen, and the few opened before it, come with the timeline the chat view shows. */

@@ -1,14 +1,16 @@
 // A thousand conversations, signed in by password as a person does: on sliding sync the newest rows
-// come first and the rest arrive behind them, a message deep in the list brings its room to the top,
+// come first and the rest arrive behind them, a message into a room not yet arrived comes to the top
+// while the homeserver is still busy with the rest, a message deep in the list brings its room to the top,
 // the unread filter lists it once all rooms are in, and a reload draws the saved list; the same
 // account on a homeserver whose versions lack sliding sync gets the same list from classic sync.
 import { afterEach, beforeAll, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { CloudUser, http, MatrixUser, WEB } from "./devstack";
+import { CloudUser, http, MatrixUser } from "./devstack";
+import { signInByPassword } from "./passwordSignIn";
 import { savedListRows } from "./signedIn";
 import { inBatches, seedRooms } from "../../bench/seedRooms";
-import { BACKGROUND_TIMELINE, FIRST_WINDOW } from "../core/slidingSync";
+import { BACKGROUND, BACKGROUND_TIMELINE, FIRST_WINDOW } from "../core/slidingSync";
 
 const ROOMS = 1000;
 const ROW = 68;
@@ -42,14 +44,7 @@ afterEach(async () => {
   browser = undefined;
 });
 
-async function signIn(page: Page): Promise<void> {
-  await page.goto(`${WEB}/#/password`);
-  await page.getByLabel("账号").fill(me.userId.slice(1).split(":")[0]!);
-  await page.getByLabel("密码").fill(me.password);
-  await page.getByRole("button", { name: "修改" }).click();
-  await page.getByLabel("服务器地址").fill(me.homeserver);
-  await page.getByRole("button", { name: "登录", exact: true }).click();
-}
+const signIn = (page: Page) => signInByPassword(page, me);
 
 // Rooms the client's own list has places for (the saved list drawn before it does not count).
 const liveRows = (page: Page) =>
@@ -146,11 +141,31 @@ async function open(): Promise<Page> {
 test("on sliding sync the first rows come at once, the rest behind them, and a reload draws the saved list", async () => {
   const page = await open();
   const full = fullArrivals(page);
+  // The homeserver takes seconds over a large range: here every request that asks for background
+  // rooms past the first window waits until the message below has come to the top.
+  let release!: () => void;
+  const released = new Promise<void>((resolve) => (release = resolve));
+  const sliding = (url: URL) => url.pathname.endsWith("simplified_msc3575/sync");
+  await page.route(sliding, async (route) => {
+    const lists = (route.request().postDataJSON() as { lists?: Record<string, { ranges?: number[][] }> } | null)?.lists;
+    if ((lists?.[BACKGROUND]?.ranges?.[0]?.[1] ?? 0) >= FIRST_WINDOW) await released;
+    await route.continue().catch(() => undefined); // a request the page gave up meanwhile
+  });
   await signIn(page);
   await page.waitForSelector("[data-conversations] .conv-row", { timeout: 30_000 });
+  // A colleague writes in the 500th room right after the first rows: it comes to the top while the
+  // background ranges are still coming, not behind them.
+  const middle = rooms[ROOMS - 500]!;
+  await creatorOf.get(middle)!.send(middle, "第五百个群有新消息");
+  await expect.poll(() => topRoom(page), { timeout: 30_000 }).toBe(middle);
+  expect(await liveRows(page)).toBeLessThan(ROOMS);
+  release();
+  await page.unroute(sliding);
   await everyRoomListed(page, ROOMS);
   expect(await slidingRequests(page)).toBeGreaterThan(0);
-  // Only the first window's rooms came with the open room's number of events.
+  // Only the first window's rooms came with the open room's number of events (and the room the
+  // message brought to the top, which comes into that window).
+  full.delete(middle);
   expect(full.size).toBeGreaterThan(0);
   expect(full.size).toBeLessThanOrEqual(FIRST_WINDOW);
 

@@ -5,7 +5,8 @@
 import { afterEach, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { clearFaults, injectFault, MatrixUser, WEB } from "./devstack";
+import { clearFaults, injectFault, MatrixUser } from "./devstack";
+import { signInByPassword } from "./passwordSignIn";
 import { COUNTS_FILTER, POSITION_FILTER, REQUEST_MARK, withoutToDevice } from "../core/slidingCounts";
 
 let browser: Browser | undefined;
@@ -22,12 +23,7 @@ async function signedIn(me: Person, sliding: boolean): Promise<Page> {
   browser = await launch();
   await browser.context.addInitScript((on) => localStorage.setItem("dovrask.slidingSync", on ? "1" : "0"), sliding);
   const page = browser.page;
-  await page.goto(`${WEB}/#/password`);
-  await page.getByLabel("账号").fill(me.userId.slice(1).split(":")[0]!);
-  await page.getByLabel("密码").fill(me.password);
-  await page.getByRole("button", { name: "修改" }).click();
-  await page.getByLabel("服务器地址").fill(me.homeserver);
-  await page.getByRole("button", { name: "登录", exact: true }).click();
+  await signInByPassword(page, me);
   await page.waitForSelector("[data-conversations]", { timeout: 30_000 });
   return page;
 }
