@@ -6,7 +6,7 @@
 import type { Caller } from "./caller";
 import type { DirectoryService, PersonRecord, Structure } from "./directoryService";
 import { HttpError, Router, bool, str, type Ctx } from "./http";
-import type { Identity, ManageService } from "./manageService";
+import type { Identity, ManageAccess } from "./manageTypes";
 
 export const COLUMNS = [
   { key: "account", label: "账号", required: true, hint: "用户名或完整账号，如 zhangsan 或 @zhangsan:服务器；没有账号时用邮箱找人" },
@@ -97,10 +97,6 @@ export interface ImportJob {
 let nextId = 1;
 const newId = (prefix: string) => `${prefix}${Date.now().toString(36)}${(nextId++).toString(36)}`;
 
-// What the import uses of the console's service (only its type is imported, so the service can hold
-// this module without the two importing each other).
-type ManageAccess = Pick<ManageService, "need" | "nameOf" | "audit" | "known" | "pathText">;
-
 export class ManageImport {
   // `jobs` is the service's own map, kept with its records.
   constructor(
@@ -116,7 +112,7 @@ export class ManageImport {
     const unknown = header.filter((h, i) => h.trim() !== "" && cols[i] === null);
     const users = await this.manage.known(c);
     const scope = me.role === "sub" ? this.directory.subtree(s, me.scope) : null;
-    const byPath = new Map(s.depts.map((d) => [this.manage.pathText(s, d.id), d.id]));
+    const byPath = this.byPath(s);
     const resolve = (account: string) => {
       const a = account.trim();
       const id = a.startsWith("@") ? a : `@${a}:${c.hs.serverName}`;
@@ -254,10 +250,15 @@ export class ManageImport {
 
   // Each change of an import lies in a sub-admin's scope: the person was placed there (or nowhere)
   // and every department the row writes, the head's included, is inside it.
+  // Each department's id under its path as the sheet writes it.
+  private byPath(s: Structure): Map<string, string> {
+    return new Map(s.depts.map((d) => [this.manage.pathText(s, d.id), d.id]));
+  }
+
   private jobWithin(s: Structure, job: ImportJob, me: Identity): boolean {
     if (me.role === "super") return true;
     const scope = this.directory.subtree(s, me.scope);
-    const byPath = new Map(s.depts.map((d) => [this.manage.pathText(s, d.id), d.id]));
+    const byPath = this.byPath(s);
     const inside = (id: string) => (id.startsWith("new:") ? (byPath.has(id.slice(4)) ? scope.has(byPath.get(id.slice(4))!) : this.newUnderScope(s, id.slice(4), byPath, scope)) : scope.has(id));
     for (const row of job.rows) {
       const plan = row.plan;
@@ -304,7 +305,7 @@ export class ManageImport {
       });
     }
     const skip = new Set(onConflict === "skip" ? conflicts.map((x) => x.user) : []);
-    const byPath = new Map(s.depts.map((d) => [this.manage.pathText(s, d.id), d.id]));
+    const byPath = this.byPath(s);
     const created: string[] = [];
     const deptFor = (path: string): string => {
       const have = byPath.get(path);
@@ -350,7 +351,7 @@ export class ManageImport {
   // The departments an import's record names, for who may read it.
   private jobDepts(s: Structure, job: ImportJob): string[] {
     const out = new Set<string>();
-    const byPath = new Map(s.depts.map((d) => [this.manage.pathText(s, d.id), d.id]));
+    const byPath = this.byPath(s);
     for (const row of job.rows) {
       for (const d of [...(row.plan?.was?.depts ?? []), ...(row.plan?.after.depts ?? [])]) {
         const id = d.startsWith("new:") ? byPath.get(d.slice(4)) : d;

@@ -6,6 +6,7 @@ import type { Caller } from "./caller";
 import type { DirectoryService, Structure } from "./directoryService";
 import { HttpError, Router, str, type Ctx } from "./http";
 import { COLUMNS, ManageImport, type ImportJob } from "./manageImport";
+import type { AuditEntry, Identity } from "./manageTypes";
 import { ManageStructure } from "./manageStructure";
 import { records } from "./persist";
 
@@ -41,32 +42,6 @@ export interface AdminEntry {
   // department ids; a sub-admin manages these and everything below them
   scope: string[];
   perms: string[];
-}
-
-export interface Identity {
-  role: "super" | "sub" | null;
-  scope: string[];
-  perms: string[];
-}
-
-export interface AuditEntry {
-  seq: number;
-  id: string;
-  at: number;
-  actor: string;
-  actor_name: string;
-  ai?: string;
-  confirmed: boolean;
-  action_label: string;
-  decision?: string;
-  summary: string;
-  target?: string;
-  source: "org" | "ai";
-  // What the record is about, for sub-admins: every person and department named must be in their
-  // scope; "org" marks a setting of the whole organisation. A record naming nothing is for super admins.
-  users?: string[];
-  depts?: string[];
-  org?: boolean;
 }
 
 // A cell a spreadsheet program would run as a formula is written as text.

@@ -7,7 +7,7 @@ import type { Ctx } from "./http";
 import type { OpsData, Policy } from "./opsData";
 import type { Announcement } from "./opsNotices";
 import { hash } from "./opsSecondFactor";
-import type { AuditRecord, Decision, Operator, Pending } from "./opsService";
+import type { AuditRecord, Decision, Operator, Pending } from "./opsTypes";
 import type { CloudUser, Org } from "./orgs";
 
 const iso = (ms: number | null | undefined) => (ms ? new Date(ms).toISOString() : null);

@@ -3,7 +3,7 @@
 // a secret.
 import { createHash } from "node:crypto";
 import { HttpError, bearer, str, type Ctx, type Router } from "./http";
-import type { Operator } from "./opsService";
+import type { Operator } from "./opsTypes";
 import { records } from "./persist";
 import { newSecret, totpStep } from "./totp";
 

@@ -8,6 +8,7 @@ import { HttpError, bearer, str, type Ctx, type Router } from "./http";
 import { DEFAULT_POLICY, OpsData, emptyMeta, type OrgMeta, type Override, type Policy } from "./opsData";
 import { announce, endCutShort, type Announcement } from "./opsNotices";
 import { OpsReads } from "./opsReads";
+import type { AuditRecord, Decision, Operator, Pending } from "./opsTypes";
 import { SecondFactor, hash, type CodeFailures, type TwoFactor } from "./opsSecondFactor";
 import type { CloudUser, Org } from "./orgs";
 import { records } from "./persist";
@@ -46,39 +47,6 @@ const NEEDS: Record<string, string> = {
 interface OperatorRecord {
   modules: string[];
   super: boolean;
-}
-
-export interface Operator {
-  user: CloudUser;
-  role: "owner" | "super" | "ops";
-  modules: string[];
-  bootstrap: boolean;
-}
-
-export interface AuditRecord {
-  id: number;
-  at: string;
-  via: "ai" | "console";
-  action: string;
-  target: string;
-  detail: Record<string, unknown>;
-  actor: string;
-}
-
-export interface Pending {
-  id: number;
-  action: string;
-  body: Record<string, unknown>;
-  created_at: string;
-  status: "pending" | "done" | "rejected" | "failed";
-  summary: string;
-  result: unknown;
-  by: string;
-}
-
-export interface Decision {
-  at: number;
-  by: string;
 }
 
 export class Platform {
