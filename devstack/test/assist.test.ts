@@ -1,9 +1,8 @@
 // The assistant's chat operations against real rooms: translation from the phrase table, summaries
 // from marked lines, triage by mentions, questions and notices, and the refusals; voice messages
 // transcribed for real from synthesised English speech.
-import { execFileSync } from "node:child_process";
 import { afterEach, describe, expect, test } from "vitest";
-import { MatrixUser, setAssist, SPOKEN_PHRASE, spokenOgg, wordsHeard } from "../src/testkit";
+import { MatrixUser, setAssist, silentOgg, SPOKEN_PHRASE, spokenOgg, wordsHeard } from "../src/testkit";
 
 afterEach(() => setAssist({ enabled: true, translate: true, summarize: true, triage: true, quota: false, residency: false, nokey: false, triageHold: false }));
 
@@ -69,7 +68,7 @@ describe("voice transcription", () => {
     const b = await MatrixUser.create("acme");
     const room = await b.createRoom({ invite: [a] });
     await a.join(room);
-    const { ogg, durationMs } = spokenOgg(SPOKEN_PHRASE);
+    const { ogg, durationMs } = await spokenOgg(SPOKEN_PHRASE);
     const voice = await b.sendVoice(room, ogg, durationMs);
     expect((await a.gateway<{ voice: { enabled: boolean } }>("GET", "/assist/config")).body.voice).toEqual({ enabled: true });
 
@@ -85,8 +84,8 @@ describe("voice transcription", () => {
   test("refuses what it cannot transcribe, each with its own error", async () => {
     const a = await MatrixUser.create("acme");
     const room = await a.createRoom();
-    const { ogg } = spokenOgg(SPOKEN_PHRASE);
-    const silence = execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "302", "-c:a", "libopus", "-b:a", "16k", "-f", "ogg", "pipe:1"]);
+    const { ogg } = await spokenOgg(SPOKEN_PHRASE);
+    const silence = await silentOgg(302);
     const cases: Array<[string, () => Promise<string>, number, string, string]> = [
       ["bytes that are not audio", () => a.sendVoice(room, Buffer.from("这不是音频，只是一段文字。".repeat(50)), 3_000), 422, "无法解码", "undecodable"],
       ["a text message", () => a.send(room, "一条文字"), 400, "不是语音", "not_voice"],
@@ -102,7 +101,7 @@ describe("voice transcription", () => {
   test("one transcription per person at a time", async () => {
     const a = await MatrixUser.create("acme");
     const room = await a.createRoom();
-    const { ogg, durationMs } = spokenOgg(SPOKEN_PHRASE);
+    const { ogg, durationMs } = await spokenOgg(SPOKEN_PHRASE);
     const voice = await a.sendVoice(room, ogg, durationMs);
     const ask = () => a.gateway<{ errcode: string; reason: string }>("POST", "/assist/transcribe", { room_id: room, event_id: voice });
     const both = await Promise.all([ask(), ask()]);
