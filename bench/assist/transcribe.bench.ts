@@ -37,7 +37,7 @@ test("transcription time per second of audio", async () => {
   for (const v of VOICES) {
     for (const target of LENGTHS_S) {
       const said = Array.from({ length: Math.max(1, Math.round(target / v.secondsPerSentence)) }, (_, i) => v.sentences[i % v.sentences.length]).join(v.joiner);
-      const { ogg, durationMs } = spokenOgg(said, v.voice, v.speed);
+      const { ogg, durationMs } = await spokenOgg(said, v.voice, v.speed);
       const event = await me.sendVoice(room, ogg, durationMs);
       const times: number[] = [];
       let heard = 0;

@@ -2,7 +2,7 @@
 // and homeserver accounts that act as other people through Synapse's own client API.
 // Node does not resolve *.localhost by itself, so every request connects to loopback with the
 // original Host header.
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { globalAgent, request } from "node:http";
 import type { LookupFunction } from "node:net";
@@ -303,11 +303,20 @@ export function timelineOf(s: SyncReply, room: string): SyncEvent[] {
 
 export const SPOKEN_PHRASE = "please send the report to my office tomorrow morning";
 
+// Fixtures are made without blocking the loop: a test that blocks it past the stand-in's keep-alive
+// time sends its next request on a socket the server has closed meanwhile ("socket hang up").
+function output(cmd: string, args: string[], input?: Buffer): Promise<Buffer> {
+  return new Promise((resolveOut, reject) => {
+    const child = execFile(cmd, args, { encoding: "buffer", maxBuffer: 64 << 20 }, (e, out) => (e ? reject(e) : resolveOut(out)));
+    child.stdin?.end(input);
+  });
+}
+
 /** Speech from espeak-ng (US English unless another voice is named), encoded as a recorder would send it (Ogg Opus, mono, 32 kbit/s). */
-export function spokenOgg(text: string, voice = "en-us", speed = 140): { ogg: Buffer; durationMs: number } {
-  const wav = execFileSync("espeak-ng", ["-v", voice, "-s", String(speed), "--stdout", text], { maxBuffer: 64 << 20 });
+export async function spokenOgg(text: string, voice = "en-us", speed = 140): Promise<{ ogg: Buffer; durationMs: number }> {
+  const wav = await output("espeak-ng", ["-v", voice, "-s", String(speed), "--stdout", text]);
   const rate = wav.readUInt32LE(24);
-  const ogg = execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-ac", "1", "-c:a", "libopus", "-b:a", "32k", "-f", "ogg", "pipe:1"], { input: wav, maxBuffer: 64 << 20 });
+  const ogg = await output("ffmpeg", ["-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-ac", "1", "-c:a", "libopus", "-b:a", "32k", "-f", "ogg", "pipe:1"], wav);
   return { ogg, durationMs: Math.round(((wav.length - 44) / 2 / rate) * 1000) };
 }
 
@@ -322,6 +331,11 @@ export function charErrorRate(expected: string, heard: string): number {
     row = next;
   }
   return row[b.length]! / a.length;
+}
+
+/** `seconds` of silence as Ogg Opus (mono, 16 kbit/s). */
+export function silentOgg(seconds: number): Promise<Buffer> {
+  return output("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", String(seconds), "-c:a", "libopus", "-b:a", "16k", "-f", "ogg", "pipe:1"]);
 }
 
 /** How many of the expected words came back, in any order. */

@@ -1,10 +1,8 @@
 // The assistant's chat operations against real rooms: translation from the phrase table, summaries
 // from marked lines, triage by mentions, questions and notices, and the refusals; voice messages
 // transcribed for real from synthesised English and Mandarin speech.
-import { execFile } from "node:child_process";
-import { promisify } from "node:util";
 import { afterEach, describe, expect, test } from "vitest";
-import { charErrorRate, MatrixUser, setAssist, SPOKEN_PHRASE, spokenOgg, wordsHeard } from "../src/testkit";
+import { charErrorRate, MatrixUser, setAssist, silentOgg, SPOKEN_PHRASE, spokenOgg, wordsHeard } from "../src/testkit";
 
 afterEach(() => setAssist({ enabled: true, translate: true, summarize: true, triage: true, quota: false, residency: false, nokey: false, triageHold: false }));
 
@@ -70,7 +68,7 @@ describe("voice transcription", () => {
     const b = await MatrixUser.create("acme");
     const room = await b.createRoom({ invite: [a] });
     await a.join(room);
-    const { ogg, durationMs } = spokenOgg(SPOKEN_PHRASE);
+    const { ogg, durationMs } = await spokenOgg(SPOKEN_PHRASE);
     const voice = await b.sendVoice(room, ogg, durationMs);
     expect((await a.gateway<{ voice: { enabled: boolean } }>("GET", "/assist/config")).body.voice).toEqual({ enabled: true });
 
@@ -89,7 +87,7 @@ describe("voice transcription", () => {
     // espeak-ng's Mandarin is flat and robotic: the recogniser gets 9 of these 16 characters wrong
     // (0.56), the same every run. English words for it, as an English-only recogniser gives, are 1.
     const phrase = "请在周五之前把季度报告发给财务部";
-    const { ogg, durationMs } = spokenOgg(phrase, "cmn-latn-pinyin", 130);
+    const { ogg, durationMs } = await spokenOgg(phrase, "cmn-latn-pinyin", 130);
     const voice = await a.sendVoice(room, ogg, durationMs);
     const r = await a.gateway<{ text: string; stt: string; lang: string }>("POST", "/assist/transcribe", { room_id: room, event_id: voice });
     expect(r.body).toMatchObject({ stt: "whisper-base", lang: "zh" });
@@ -99,10 +97,8 @@ describe("voice transcription", () => {
   test("refuses what it cannot transcribe, each with its own error", async () => {
     const a = await MatrixUser.create("acme");
     const room = await a.createRoom();
-    const { ogg } = spokenOgg(SPOKEN_PHRASE);
-    // Encoded without blocking the loop: a loaded machine takes seconds over it, and a blocked loop
-    // misses the server closing idle keep-alive sockets, so the next request would reuse a dead one.
-    const { stdout: silence } = await promisify(execFile)("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "302", "-c:a", "libopus", "-b:a", "16k", "-f", "ogg", "pipe:1"], { encoding: "buffer", maxBuffer: 64 << 20 });
+    const { ogg } = await spokenOgg(SPOKEN_PHRASE);
+    const silence = await silentOgg(302);
     const cases: Array<[string, () => Promise<string>, number, string, string]> = [
       ["bytes that are not audio", () => a.sendVoice(room, Buffer.from("这不是音频，只是一段文字。".repeat(50)), 3_000), 422, "无法解码", "undecodable"],
       ["a text message", () => a.send(room, "一条文字"), 400, "不是语音", "not_voice"],
@@ -118,7 +114,7 @@ describe("voice transcription", () => {
   test("one transcription per person at a time", async () => {
     const a = await MatrixUser.create("acme");
     const room = await a.createRoom();
-    const { ogg, durationMs } = spokenOgg(SPOKEN_PHRASE);
+    const { ogg, durationMs } = await spokenOgg(SPOKEN_PHRASE);
     const voice = await a.sendVoice(room, ogg, durationMs);
     const ask = () => a.gateway<{ errcode: string; reason: string }>("POST", "/assist/transcribe", { room_id: room, event_id: voice });
     const both = await Promise.all([ask(), ask()]);

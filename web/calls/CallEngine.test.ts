@@ -94,6 +94,24 @@ describe("incoming rings", () => {
     expect(store.getSnapshot().incoming.find((c) => c.callId === "m2")).toMatchObject({ lkRoomId: "!group:acme.test", roomId: "!dm:acme.test", ring: true, mode: "meeting" });
     expect(prefetch).toHaveBeenLastCalledWith({ room_id: "!group:acme.test", call_id: "m2", via: "!dm:acme.test" });
   });
+  it("lets a meeting's ring take the place of its notice, whichever the service confirms first; the notice's expiry leaves the ring", async () => {
+    const answers: Array<() => void> = [];
+    prefetch.mockImplementation(() => new Promise((resolve) => answers.push(() => resolve({ url: "ws://lk", token: "t" }))));
+    const meeting = { call_id: "m3", kind: "voice", mode: "meeting", lk_room: "!dm:acme.test" };
+    engine.handleEvent(ring("@bo:acme.test", { ...meeting, invitees: [ME] }), "!group:acme.test");
+    engine.handleEvent(event("m.room.message", "@bo:acme.test", { msgtype: "com.dovrask.call", body: "", "com.dovrask.call": { ...meeting, state: "meeting_started" } }, 10_000), "!group:acme.test");
+    const rings = () => store.getSnapshot().incoming.filter((c) => c.callId === "m3").map((c) => c.ring);
+    answers[1]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rings()).toEqual([false]);
+    answers[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rings()).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(25_000);
+    expect(rings()).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(rings()).toEqual([]);
+  });
 });
 
 describe("the store", () => {

@@ -11,12 +11,23 @@ import { bump, endedCalls, retone, running, state, type IncomingCall } from "./c
 import { roomOf } from "./callSignals";
 import { playTone } from "./tones";
 
-export function removeIncoming(callId: string): void {
-  const next = state.incoming.filter((c) => c.callId !== callId);
+function keepIncoming(keep: (c: IncomingCall) => boolean): void {
+  const next = state.incoming.filter(keep);
   if (next.length === state.incoming.length) return;
   state.incoming = next;
   retone();
   bump();
+}
+
+export function removeIncoming(callId: string): void {
+  keepIncoming((c) => c.callId !== callId);
+}
+
+// Already listed, unless this is the ring for me of a meeting listed only by its notice: the ring
+// takes the notice's place, whichever of the two the service confirmed first.
+function listed(entry: IncomingCall): boolean {
+  const shown = state.incoming.find((c) => c.callId === entry.callId);
+  return !!shown && (shown.ring || !entry.ring);
 }
 
 function incomingText(entry: IncomingCall, name: string): string {
@@ -36,7 +47,7 @@ export function incomingBody(entry: IncomingCall): string {
 }
 
 export function addIncoming(entry: IncomingCall): void {
-  if (state.incoming.some((c) => c.callId === entry.callId) || state.active?.callId === entry.callId) return;
+  if (listed(entry) || state.active?.callId === entry.callId) return;
   const ref: CallRef = { room_id: entry.lkRoomId, call_id: entry.callId, ...(entry.roomId !== entry.lkRoomId ? { via: entry.roomId } : {}) };
   const token = prefetchCallToken(ref);
   token.catch(() => undefined);
@@ -52,11 +63,11 @@ export function addIncoming(entry: IncomingCall): void {
 }
 
 function showIncoming(entry: IncomingCall): void {
-  if (state.incoming.some((c) => c.callId === entry.callId) || state.active?.callId === entry.callId || endedCalls.has(entry.callId)) return;
-  state.incoming = [...state.incoming, entry];
+  if (listed(entry) || state.active?.callId === entry.callId || endedCalls.has(entry.callId)) return;
+  state.incoming = [...state.incoming.filter((c) => c.callId !== entry.callId), entry];
   if ((entry.mode === "meeting" && !entry.ring) || running()) playTone("chime");
   retone();
-  setTimeout(() => removeIncoming(entry.callId), Math.max(1_000, entry.expiresAt - Date.now()));
+  setTimeout(() => keepIncoming((c) => c !== entry), Math.max(1_000, entry.expiresAt - Date.now()));
   if (document.visibilityState === "hidden" || !document.hasFocus()) {
     const roomId = entry.roomId;
     void showNotification(incomingTitle(entry), incomingBody(entry), () => (location.hash = chatRoute(roomId)), { kind: "call", roomId } as never).catch(() => undefined);

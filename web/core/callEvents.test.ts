@@ -1,7 +1,7 @@
 // Call events held for the call engine from a client's first sync until it takes them.
 import "./testEnv.testutil";
 import { describe, expect, it } from "vitest";
-import { RoomEvent, type MatrixClient, type MatrixEvent, type Room } from "matrix-js-sdk";
+import { MatrixEvent, RoomEvent, type MatrixClient, type Room } from "matrix-js-sdk";
 import { CALL_EVENT, CALL_KEY, CALL_MSGTYPE, MEETING_KEY } from "./CallCodec";
 import { PENDING_CALL_EVENTS, bindCallEvents, takeCallEvents } from "./callEvents";
 import { ev, fakeClient, makeRoom, text } from "./fixtures.testutil";
@@ -54,6 +54,23 @@ describe("call events of a client", () => {
     unbind();
     await arrive(room, ring("c4"));
     expect(got.at(-1)).toBe("c3");
+  });
+
+  it("take a call record from this run that sliding sync sends as history with a room just joined, but not the cache's or a chat line", async () => {
+    const client = fakeClient();
+    bindCallEvents(client);
+    const room = await syncedRoom(client);
+    const fresh = (e: MatrixEvent) => {
+      e.event.room_id = room.roomId;
+      return new MatrixEvent({ ...e.event, unsigned: { age: 0 } });
+    };
+    const cached = ring("c0");
+    cached.event.room_id = room.roomId;
+    const asHistory = [cached, fresh(ring("c1")), fresh(text("会中", PEER, undefined, { [MEETING_KEY]: { call_id: "m1", mid: "x" } })), fresh(record("c1", "meeting_started"))];
+    await room.addLiveEvents(asHistory, { addToState: false, fromCache: true });
+    const got: string[] = [];
+    takeCallEvents(client, (e) => got.push(`${e.getType()}:${e.getContent().call_id ?? e.getContent()[CALL_KEY]?.call_id}`));
+    expect(got).toEqual([`${CALL_EVENT}:c1`, "m.room.message:c1"]);
   });
 
   it("keep only the newest while nobody takes them", async () => {

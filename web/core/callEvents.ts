@@ -19,11 +19,20 @@ const bindings = new WeakMap<MatrixClient, Binding>();
 export function bindCallEvents(client: MatrixClient): () => void {
   const binding: Binding = { pending: [], handler: null };
   bindings.set(client, binding);
+  const startedAt = Date.now();
   const onTimeline = (event: MatrixEvent, room: Room | undefined, toStart: boolean | undefined, _removed: boolean, data: { liveEvent?: boolean; timeline?: { getTimelineSet(): unknown } }) => {
-    // Only what arrives live on the room's own timeline: back-paginated and cached events are history.
-    if (toStart || !data?.liveEvent || !room) return;
+    // Only what arrives on the room's own timeline: back-paginated events are history.
+    if (toStart || !data || !room) return;
     if (data.timeline && data.timeline.getTimelineSet() !== room.getUnfilteredTimelineSet()) return;
-    if (!parseCallEvent(event) && !meetingChatRef(event)) return;
+    const record = parseCallEvent(event);
+    if (data.liveEvent) {
+      if (!record && !meetingChatRef(event)) return;
+    } else {
+      // Sliding sync brings a room I have just joined with its recent events marked as history, a
+      // ring that invited me among them. A call record from this run is news all the same; one from
+      // before it (the sync cache) is not.
+      if (!record || data.timeline !== room.getLiveTimeline() || event.localTimestamp < startedAt) return;
+    }
     if (binding.handler) {
       binding.handler(event, room.roomId);
       return;

@@ -219,7 +219,7 @@ describe("away time and failures", () => {
 describe("voice transcription", () => {
   test("B's spoken voice message shows its words under the bubble, and hides again", async () => {
     const room = await roomWith(bo, me, "语音组");
-    const { ogg, durationMs } = spokenOgg(SPOKEN_PHRASE);
+    const { ogg, durationMs } = await spokenOgg(SPOKEN_PHRASE);
     await bo.sendVoice(room, ogg, durationMs);
     const b = await openSignedIn(me, chatHash(room), COMPOSER);
     try {

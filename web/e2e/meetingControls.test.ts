@@ -6,7 +6,7 @@ import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch } from "./browser";
 import { groupOf, guestByLink, joinFromBanner, meetingStarted, openApp, openRoom, records, startMeeting, status, callButton } from "./callSteps";
-import { MatrixUser } from "./devstack";
+import { injectFault, MatrixUser } from "./devstack";
 
 const toast = (page: Page) => page.locator("[data-call-toast]");
 const win = (page: Page) => page.locator("[data-call-window]");
@@ -192,6 +192,9 @@ describe("inviting into a direct call", () => {
     for (const who of ["Chen", "Du"]) {
       await expect.poll(async () => (await a.api<{ results: unknown[] }>("POST", "/_matrix/client/v3/user_directory/search", { search_term: who + run })).results.length, { timeout: 30_000 }).toBe(1);
     }
+    // Du also talks with 老李 elsewhere.
+    const side = await b.createRoom({ invite: [d] });
+    await d.join(side);
     const [pa, pb, pc, pd] = await Promise.all([openApp(a), openApp(b), openApp(c), openApp(d)]);
     await openRoom(pa, dm);
     await callButton(pa, "语音通话").click();
@@ -207,8 +210,12 @@ describe("inviting into a direct call", () => {
       await dialog.getByPlaceholder("搜索同事").fill(who + run);
       await dialog.getByRole("checkbox", { name: who + run }).click();
     }
+    // Du's page joins the new group slowly, and a message elsewhere reaches Du meanwhile: the ring
+    // then comes with the group as history, not as news.
+    await injectFault({ path: "/_matrix/client/v3/join/*", method: "POST", user: d.userId, delay_ms: 8_000, times: 1 });
     await dialog.getByRole("button", { name: "邀请（2）" }).click();
     await expect.poll(() => toast(pa).innerText(), { timeout: 20_000 }).toBe(`已邀请 Chen${run}、Du${run}`);
+    await b.send(side, "会后聊");
 
     // The direct chat says where the call went; the group announces it with the direct chat's LiveKit room.
     const upgraded = (await records(a, dm)).find((r) => r.state === "upgraded");
