@@ -16,6 +16,9 @@ os.environ["HF_HUB_DISABLE_TELEMETRY"] = "1"
 MODEL = os.path.join(sys.prefix, "whisper-base")
 # The recogniser runs beside the browser tests: two threads per request leave the machine usable.
 THREADS = 2
+# The numeric library would otherwise size its own pool by the machine's cores, and the same voice
+# would read differently on another machine.
+os.environ["OMP_NUM_THREADS"] = str(THREADS)
 # The languages the product's people speak; detection picks between them only, since a short or
 # synthetic clip of Mandarin is often scored as Thai or Cantonese, which nobody here writes.
 LANGS = ("zh", "en")
@@ -24,17 +27,20 @@ ZH_PROMPT = "以下是普通话的句子。"
 
 
 class Whisper:
-    def __init__(self, ctranslate2, WhisperModel):
-        self.ctranslate2 = ctranslate2
+    def __init__(self):
+        import ctranslate2
+        import numpy
+        from faster_whisper import WhisperModel
+        from faster_whisper.vad import VadOptions, get_speech_timestamps
+
+        self.ctranslate2, self.np = ctranslate2, numpy
+        self.speech = lambda audio: get_speech_timestamps(audio, VadOptions(min_silence_duration_ms=500, max_speech_duration_s=25, speech_pad_ms=200))
         self.model = WhisperModel(MODEL, device="cpu", compute_type="int8", cpu_threads=THREADS, num_workers=1, local_files_only=True)
 
     def recognise(self, pcm):
-        import numpy as np
-        from faster_whisper.vad import VadOptions, get_speech_timestamps
-
-        audio = np.frombuffer(pcm, dtype=np.int16).astype(np.float32) / 32768.0
+        audio = self.np.frombuffer(pcm, dtype=self.np.int16).astype(self.np.float32) / 32768.0
         # Silence gives no text: Whisper otherwise invents a word or two for it.
-        speech = get_speech_timestamps(audio, VadOptions(min_silence_duration_ms=500, max_speech_duration_s=25, speech_pad_ms=200))
+        speech = self.speech(audio)
         if not speech:
             return "", "zh"
         scores = dict(self.model.detect_language(audio)[2])
@@ -55,15 +61,14 @@ class Whisper:
         return "".join(s.text for s in segments).strip(), lang
 
 
-def whisper():
+def whisper_installed():
     if not os.path.isfile(os.path.join(MODEL, "model.bin")):
-        return None
+        return False
     try:
-        import ctranslate2
-        from faster_whisper import WhisperModel
+        import faster_whisper  # noqa: F401
     except ImportError:
-        return None
-    return ctranslate2, WhisperModel
+        return False
+    return True
 
 
 def recognise_pocketsphinx(pcm):
@@ -88,14 +93,14 @@ def read_exactly(stream, n):
 
 
 def main():
-    found = whisper()
-    if found is None:
+    found = whisper_installed()
+    if not found:
         import pocketsphinx  # noqa: F401 (the probe fails here when neither engine is installed)
     about = {"stt": "whisper-base", "langs": list(LANGS)} if found else {"stt": "pocketsphinx", "langs": ["en"]}
     if sys.argv[1:] == ["--probe"]:
         json.dump(about, sys.stdout)
         return
-    engine = Whisper(*found) if found else None
+    engine = Whisper() if found else None
 
     def reply(pcm):
         text, lang = engine.recognise(pcm) if engine else (recognise_pocketsphinx(pcm), "en-US")
