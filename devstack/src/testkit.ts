@@ -286,6 +286,7 @@ export interface SyncEvent {
   type: string;
   event_id?: string;
   sender?: string;
+  state_key?: string;
   content: Record<string, unknown>;
 }
 

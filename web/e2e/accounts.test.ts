@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { Browser } from "./browser";
 import { HS, login, openCore, type CoreWindow } from "./corePage";
-import { MatrixUser, injectFault, type FaultRule } from "./devstack";
+import { MatrixUser, injectFault, timelineOf, type FaultRule } from "./devstack";
 
 let browser: Browser | undefined;
 
@@ -118,8 +118,11 @@ describe("accounts against a real homeserver", () => {
       },
       { id: ids[0]!, room },
     );
-    await expect
-      .poll(async () => Object.keys((await colleague.api<{ joined: object }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/joined_members`)).joined))
-      .toContain(ids[0]);
+    // The join is a request of its own after the invite is counted: wait for it on the inviter's sync.
+    const joined = await colleague.syncUntil(
+      (s) => timelineOf(s, room).find((e) => e.type === "m.room.member" && e.state_key === ids[0] && e.content.membership === "join"),
+      12,
+    );
+    expect(joined.sender).toBe(ids[0]);
   });
 });
