@@ -71,20 +71,24 @@ def whisper_installed():
     return True
 
 
-def recognise_pocketsphinx(pcm):
-    # Speech is cut at pauses first: one long utterance decodes worse and slower than several short ones.
-    from pocketsphinx import Decoder, Segmenter
+class PocketSphinx:
+    def __init__(self):
+        from pocketsphinx import Decoder, Segmenter
 
-    decoder = Decoder(samprate=16000, logfn=os.devnull)
-    parts = []
-    for segment in Segmenter(sample_rate=16000).segment(io.BytesIO(pcm)):
-        decoder.start_utt()
-        decoder.process_raw(segment.pcm, full_utt=True)
-        decoder.end_utt()
-        hyp = decoder.hyp()
-        if hyp is not None and hyp.hypstr:
-            parts.append(hyp.hypstr)
-    return " ".join(parts)
+        self.segmenter = Segmenter
+        self.decoder = Decoder(samprate=16000, logfn=os.devnull)
+
+    def recognise(self, pcm):
+        # Speech is cut at pauses first: one long utterance decodes worse and slower than several short ones.
+        parts = []
+        for segment in self.segmenter(sample_rate=16000).segment(io.BytesIO(pcm)):
+            self.decoder.start_utt()
+            self.decoder.process_raw(segment.pcm, full_utt=True)
+            self.decoder.end_utt()
+            hyp = self.decoder.hyp()
+            if hyp is not None and hyp.hypstr:
+                parts.append(hyp.hypstr)
+        return " ".join(parts), "en-US"
 
 
 def read_exactly(stream, n):
@@ -100,10 +104,10 @@ def main():
     if sys.argv[1:] == ["--probe"]:
         json.dump(about, sys.stdout)
         return
-    engine = Whisper() if found else None
+    engine = Whisper() if found else PocketSphinx()
 
     def reply(pcm):
-        text, lang = engine.recognise(pcm) if engine else (recognise_pocketsphinx(pcm), "en-US")
+        text, lang = engine.recognise(pcm)
         return json.dumps({"text": text, "lang": lang, **about}, ensure_ascii=False)
 
     if sys.argv[1:] != ["--serve"]:

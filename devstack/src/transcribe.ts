@@ -2,7 +2,7 @@
 // token, decoded by ffmpeg to 16 kHz mono PCM and recognised in the devstack's Python by Whisper
 // (Mandarin and English, the model installed by the set-up) or, where that is missing, PocketSphinx
 // (US English only, which the reply says). Both run as child processes with fixed arguments.
-import { execFile, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { execFile, spawn, type ChildProcess, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Caller } from "./calls";
@@ -28,8 +28,6 @@ interface Run {
   code: number | null;
   out: Buffer;
   over: boolean;
-  timedOut: boolean;
-  err: string;
 }
 
 // One long-lived recogniser keeps the model loaded, since starting it is about 2 s of a short
@@ -38,7 +36,7 @@ interface Run {
 class Recogniser {
   private child: ChildProcessWithoutNullStreams | null = null;
   private out = "";
-  private err = "";
+  private err = () => "";
   private pending: { child: ChildProcessWithoutNullStreams; done: (line: string | null) => void } | null = null;
   private idle: NodeJS.Timeout | undefined;
   private chain: Promise<unknown> = Promise.resolve();
@@ -56,19 +54,15 @@ class Recogniser {
     clearTimeout(this.idle);
     const child = this.child ?? this.start();
     return new Promise<string>((resolve, reject) => {
-      let timedOut = false;
-      const timer = setTimeout(() => {
-        timedOut = true;
-        child.kill("SIGKILL");
-      }, RECOGNISE_TIMEOUT_MS);
+      const timer = killAfter(child, RECOGNISE_TIMEOUT_MS);
       this.pending = {
         child,
         done: (line) => {
-          clearTimeout(timer);
+          timer.clear();
           this.pending = null;
           if (line !== null) return resolve(line);
-          console.error(`transcribe: recogniser failed (${timedOut ? "timed out" : `exit ${child.exitCode ?? child.signalCode}`}): ${this.err.trim()}`);
-          reject(timedOut ? refusal(504, "M_UNKNOWN", "timed_out") : refusal(500, "M_UNKNOWN", "failed"));
+          console.error(`transcribe: recogniser failed (${timer.hit() ? "timed out" : `exit ${child.exitCode ?? child.signalCode}`}): ${this.err().trim()}`);
+          reject(timer.hit() ? refusal(504, "M_UNKNOWN", "timed_out") : refusal(500, "M_UNKNOWN", "failed"));
         },
       };
       const head = Buffer.alloc(4);
@@ -84,7 +78,7 @@ class Recogniser {
     const child = spawn(this.python, [SCRIPT, "--serve"], { stdio: ["pipe", "pipe", "pipe"] });
     this.child = child;
     this.out = "";
-    this.err = "";
+    this.err = watch(child);
     child.stdout.setEncoding("utf8");
     child.stdout.on("data", (c: string) => {
       this.out += c;
@@ -95,10 +89,6 @@ class Recogniser {
         if (this.pending?.child === child) this.pending.done(line);
       } else if (this.out.length > MAX_REPLY_CHARS) child.kill("SIGKILL");
     });
-    child.stderr.on("data", (c: Buffer) => void (this.err = (this.err + c.toString()).slice(-2000)));
-    // A recogniser that dies closes the pipe under us; its exit is reported below.
-    child.stdin.on("error", () => undefined);
-    child.on("error", (e) => void (this.err += e.message));
     child.on("close", () => {
       if (this.child === child) this.child = null;
       if (this.pending?.child === child) this.pending.done(null);
@@ -113,20 +103,36 @@ class Recogniser {
   }
 }
 
+// Kills the child past `ms`, unless cleared first.
+function killAfter(child: ChildProcess, ms: number): { clear: () => void; hit: () => boolean } {
+  let hit = false;
+  const timer = setTimeout(() => {
+    hit = true;
+    child.kill("SIGKILL");
+  }, ms);
+  return { clear: () => clearTimeout(timer), hit: () => hit };
+}
+
+// The end of what the child says on stderr, for the log. A child that dies or gives up on its input
+// early closes the pipe under us: that is reported by its exit, not thrown.
+function watch(child: ChildProcessWithoutNullStreams): () => string {
+  let err = "";
+  child.stderr.on("data", (c: Buffer) => void (err = (err + c.toString()).slice(-2000)));
+  child.stdin.on("error", () => undefined);
+  child.on("error", (e) => void (err += e.message));
+  return () => err;
+}
+
 // Feeds `input` to the program and collects its output; more than `limit` bytes or a run past
 // `timeoutMs` kills it.
 function run(cmd: string, args: string[], input: Buffer, limit: number, timeoutMs: number): Promise<Run> {
   return new Promise((resolve) => {
     const child = spawn(cmd, args, { stdio: ["pipe", "pipe", "pipe"] });
+    watch(child);
+    const timer = killAfter(child, timeoutMs);
     const chunks: Buffer[] = [];
     let size = 0;
     let over = false;
-    let timedOut = false;
-    let err = "";
-    const timer = setTimeout(() => {
-      timedOut = true;
-      child.kill("SIGKILL");
-    }, timeoutMs);
     child.stdout.on("data", (c: Buffer) => {
       size += c.length;
       if (size > limit) {
@@ -134,13 +140,9 @@ function run(cmd: string, args: string[], input: Buffer, limit: number, timeoutM
         child.kill("SIGKILL");
       } else chunks.push(c);
     });
-    child.stderr.on("data", (c: Buffer) => void (err = (err + c.toString()).slice(-2000)));
-    // A program that gives up on its input early closes the pipe under us.
-    child.stdin.on("error", () => undefined);
-    child.on("error", (e) => void (err += e.message));
     child.on("close", (code) => {
-      clearTimeout(timer);
-      resolve({ code, out: Buffer.concat(chunks), over, timedOut, err });
+      timer.clear();
+      resolve({ code, out: Buffer.concat(chunks), over });
     });
     child.stdin.end(input);
   });

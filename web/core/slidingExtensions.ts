@@ -4,7 +4,7 @@
 // account data of every room reach the client as over one connection, and once. To-device, the
 // device keys and typing stay on the first rows' connection alone: the device's inbox is drained by
 // one connection only.
-import { type MatrixClient, type ReceiptType, type Room } from "matrix-js-sdk";
+import { Method, type MatrixClient, type ReceiptType, type Room } from "matrix-js-sdk";
 import { ExtensionState, type Extension, type SlidingSync } from "matrix-js-sdk/lib/sliding-sync";
 
 export const RECEIPTS = "receipts";
@@ -85,25 +85,43 @@ export class ExtensionHandOver {
   private async take(name: string, data: object, fromRest: boolean): Promise<void> {
     const handler = this.handlers.get(name);
     if (!handler || this.stopped()) return;
-    await handler.onResponse(name === RECEIPTS ? unheldReceipts(this.client, data) : this.newAccountData(data as AccountData, fromRest));
+    if (name === RECEIPTS) return handler.onResponse(unheldReceipts(this.client, data));
+    const dropped: Array<[string, string]> = [];
+    await handler.onResponse(this.newAccountData(data as AccountData, fromRest, dropped));
+    for (const [roomId, type] of dropped) void this.reread(handler, roomId, type);
   }
 
   // Room account data the room does not hold as it is. From the background connection, without the
   // account's own (the first rows' connection brings it), and without a room's type the first rows'
   // connection brought since the background request went out: that answer may be the older one.
-  private newAccountData(data: AccountData, fromRest: boolean): AccountData {
+  private newAccountData(data: AccountData, fromRest: boolean, dropped: Array<[string, string]>): AccountData {
     if (!fromRest) this.firstReplies++;
     const rooms: NonNullable<AccountData["rooms"]> = {};
     for (const [roomId, events] of Object.entries(data.rooms ?? {})) {
       const room = this.client.getRoom(roomId);
       const fresh = events.filter((e) => {
         const key = roomId + "\n" + e.type;
-        if (fromRest && (this.brought.get(key) ?? 0) > this.restAsked) return false;
+        if (fromRest && (this.brought.get(key) ?? 0) > this.restAsked) {
+          dropped.push([roomId, e.type]);
+          return false;
+        }
         if (!fromRest) this.brought.set(key, this.firstReplies);
         return !room || !sameContent(room.getAccountData(e.type)?.getContent(), e.content);
       });
       if (fresh.length) rooms[roomId] = fresh;
     }
     return fromRest ? { rooms } : { ...data, rooms };
+  }
+
+  // A dropped answer may also be the newer one (the room left the first rows, and its account data
+  // changed again): the homeserver's own copy settles it, unless the first rows' connection brings
+  // the type again meanwhile.
+  private async reread(handler: Extension<object, object>, roomId: string, type: string): Promise<void> {
+    const asked = this.firstReplies;
+    const path = `/user/${encodeURIComponent(this.client.getSafeUserId())}/rooms/${encodeURIComponent(roomId)}/account_data/${encodeURIComponent(type)}`;
+    const content = await this.client.http.authedRequest<object>(Method.Get, path).catch(() => null);
+    const room = this.client.getRoom(roomId);
+    if (!content || !room || this.stopped() || (this.brought.get(roomId + "\n" + type) ?? 0) > asked) return;
+    if (!sameContent(room.getAccountData(type)?.getContent(), content)) await handler.onResponse({ rooms: { [roomId]: [{ type, content }] } });
   }
 }

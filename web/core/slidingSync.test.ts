@@ -250,7 +250,8 @@ describe("the background ranges beside the first rows", () => {
         ],
         rest: [() => restAnswer],
       },
-      () => json({ next_batch: "s1" }),
+      // The homeserver's own copy of the held room's tags, asked when the background answer's is dropped.
+      (url) => (url.includes(`/rooms/${encodeURIComponent(HELD)}/account_data/m.tag`) ? json({ tags: { "u.work": {} } }) : json({ next_batch: "s1" })),
     );
     const receipts: string[] = [];
     const globals: string[] = [];
@@ -276,6 +277,37 @@ describe("the background ranges beside the first rows", () => {
     // The device's inbox, its keys and typing go over the first rows' connection alone.
     expect(Object.keys(sent.rest[0]!.extensions as object).sort()).toEqual(["account_data", "receipts"]);
     expect(Object.keys(sent.live[0]!.extensions as object)).toEqual(expect.arrayContaining(["to_device", "receipts", "account_data"]));
+    await stop();
+  });
+
+  // The held room is tagged over the first rows' connection while the background range is out, then
+  // leaves the first rows and is tagged again: only the background answer carries that last tag.
+  it("keeps a background room's newest account data when the first rows brought an older one meanwhile", async () => {
+    const tagged = (tags: Record<string, object>) => [{ type: "m.tag", content: { tags } }];
+    let answerRest!: (r: Response) => void;
+    const restAnswer = new Promise<Response>((resolve) => (answerRest = resolve));
+    const asked: string[] = [];
+    const { client, sent, stop } = twoConnections(
+      {
+        live: [
+          () => json({ pos: "p1", lists: { all: { count: 2 } }, rooms: { [HELD]: { name: "", initial: true, required_state: raw(HELD, [member(ME)]), timeline: raw(HELD, [text("一", PEER, 1_000)]) } } }),
+          async () => {
+            await vi.waitFor(() => expect(sent.rest).toHaveLength(1));
+            return json({ pos: "p2", lists: { all: { count: 2 } }, rooms: {}, extensions: { account_data: { global: [], rooms: { [HELD]: tagged({ "u.work": {} }) } } } });
+          },
+        ],
+        rest: [() => restAnswer],
+      },
+      (url) => {
+        if (!url.includes("/account_data/")) return json({ next_batch: "s1" });
+        asked.push(url);
+        return json({ tags: { "m.favourite": {} } });
+      },
+    );
+    await vi.waitFor(() => expect(client.getRoom(HELD)?.tags).toEqual({ "u.work": {} }));
+    answerRest(json({ pos: "b1", lists: { [BACKGROUND]: { count: 2 } }, rooms: {}, extensions: { account_data: { global: [], rooms: { [HELD]: tagged({ "m.favourite": {} }) } } } }));
+    await vi.waitFor(() => expect(client.getRoom(HELD)!.tags).toEqual({ "m.favourite": {} }));
+    expect(asked).toEqual([expect.stringContaining(`/user/${encodeURIComponent(ME)}/rooms/${encodeURIComponent(HELD)}/account_data/m.tag`)]);
     await stop();
   });
 });
