@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
 
 #include <glib-unix.h>
 
@@ -221,8 +223,9 @@ private:
         const int target_fds[] = {3, 4};
         GPid pid = 0;
         g_error_out spawn_error;
+        // In a process group of its own, so that its helpers end with it (see finish()).
         gboolean started = g_spawn_async_with_pipes_and_fds(
-            nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1, -1, -1, source_fds,
+            nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, [](gpointer) { setpgid(0, 0); }, nullptr, -1, -1, -1, source_fds,
             target_fds, 2, &pid, nullptr, nullptr, nullptr, spawn_error.out());
         ::close(to_browser[0]);
         ::close(from_browser[1]);
@@ -315,20 +318,48 @@ private:
         if (m_write_fd >= 0)
             ::close(m_write_fd);
         m_read_fd = m_write_fd = -1;
-        if (m_pid > 0)
+        GPid group = m_pid;
+        if (m_pid > 0) {
+            // A browser that crashed or was killed leaves its helpers (GPU, network, renderers)
+            // running for a while, and they write into the profile as they wind down.
+            kill(-m_pid, SIGKILL);
             g_spawn_close_pid(m_pid);
+        }
         m_pid = 0;
         m_outbox.clear();
-        remove_profile();
+        remove_profile(group);
     }
 
-    void remove_profile()
+    void remove_profile(GPid group = 0)
     {
         if (m_profile.empty())
             return;
-        std::error_code ignored;
-        fs::remove_all(m_profile, ignored);
+        remove_when_gone(std::move(m_profile), group, 50);
         m_profile.clear();
+    }
+
+    // Removes a profile once no process of the browser's group is left to write into it, trying
+    // again a few times a second for a while; what is left then goes at the next start.
+    static void remove_when_gone(std::string path, GPid group, int tries)
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        bool alive = group > 0 && kill(-group, 0) == 0;
+        if ((!alive && !fs::exists(path, ignored)) || tries == 0)
+            return;
+        struct Left {
+            std::string path;
+            GPid group;
+            int tries;
+        };
+        g_timeout_add(
+            100,
+            [](gpointer data) {
+                std::unique_ptr<Left> left(static_cast<Left*>(data));
+                remove_when_gone(std::move(left->path), left->group, left->tries);
+                return G_SOURCE_REMOVE;
+            },
+            new Left{std::move(path), alive ? group : 0, tries - 1});
     }
 
     // Tells the main window once how the call window ended, unless it asked for the end itself.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +27,28 @@ std::string listening_sockets()
         pclose(p);
     }
     return out;
+}
+
+// Every process below `pid`, its children first.
+std::vector<int> descendants(int pid)
+{
+    std::vector<int> out;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (int child = 0; in >> child;) {
+        out.push_back(child);
+        for (int below : descendants(child))
+            out.push_back(below);
+    }
+    return out;
+}
+
+// Gone, or dead and waiting to be reaped.
+bool ended(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto end = stat.rfind(')');
+    return end == std::string::npos || stat.compare(end + 1, 3, " Z ") == 0;
 }
 
 // Waits for a "call-window" event matching `pick` the page has collected; null when none came.
@@ -92,12 +115,25 @@ TEST(CallWindow, ServesTheCallPageWithOnlyTheMediaSessionAndReportsALostBrowser)
     EXPECT_EQ(profiles(), 1);
     auto browsers = browsers_of(shell.pid());
     ASSERT_FALSE(browsers.empty());
+    // The browser dies and its helpers are slow to follow, as on a busy machine: held stopped, they
+    // could never end by themselves, nor write into the profile while it is removed.
+    std::vector<int> helpers;
+    for (int pid : browsers)
+        for (int helper : descendants(pid))
+            helpers.push_back(helper);
+    ASSERT_FALSE(helpers.empty());
+    for (int pid : helpers)
+        kill(pid, SIGSTOP);
     for (int pid : browsers)
         kill(pid, SIGKILL);
     EXPECT_TRUE(wait_event(shell, "e.type === 'lost'").is_object()) << shell.run("return window.callEvents").dump();
-    for (int i = 0; i < 100 && profiles() != 0; ++i)
+    auto helpers_ended = [&] { return std::all_of(helpers.begin(), helpers.end(), ended); };
+    for (int i = 0; i < 100 && (profiles() != 0 || !helpers_ended()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(helpers_ended());
     EXPECT_EQ(profiles(), 0);
+    for (int pid : helpers)
+        kill(pid, SIGCONT);
 
     // Opened again and closed by the main window: no event, the browser gone.
     ASSERT_TRUE(shell.invoke("call_window_open", R"({url: "ws://localhost:7880", token: "t", call_id: "c2", kind: "voice", mode: "direct", title: "T"})").contains("ok"));
