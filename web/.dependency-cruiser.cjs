@@ -22,7 +22,7 @@ module.exports = {
       name: "kit-imports-no-feature",
       comment: "The kit (shell/ui and the components beside it) serves every feature and knows none.",
       severity: "error",
-      from: { path: "^web/shell/(ui|dialogs|PeoplePicker|Attachments|RichText|Icons|ModalContent|settingsKit|i18n|route|names|platform|hello|mobile)[.]" },
+      from: { path: "^web/shell/(ui|uiHooks|uiText|uiPeople|uiControls|uiFeedback|dialogs|PeoplePicker|Attachments|RichText|Icons|ModalContent|settingsKit|i18n|route|names|platform|hello|mobile)[.]" },
       to: { path: FEATURES },
     },
     {

@@ -1,7 +1,8 @@
-// The console's records and what the structure import asks of the service around it, shared by the
-// service and the modules it is made of.
+// The console's records, what the structure import and the AI pages ask of the services around them,
+// and the checks of a request's fields they share, for the services and the modules they are made of.
 import type { Caller } from "./caller";
 import type { Structure } from "./directoryService";
+import { HttpError } from "./http";
 
 export interface Identity {
   role: "super" | "sub" | null;
@@ -37,3 +38,21 @@ export interface ManageAccess {
   pathText(s: Structure, id: string): string;
   known(c: Caller): Promise<Set<string>>;
 }
+
+/** What the AI pages ask of the policy records: their audit entries, scope checks and editors. */
+export interface PolicyAccess {
+  record(c: Caller, action: string, changes: string[]): Promise<void>;
+  inScopeOf(s: Structure, me: Identity): Set<string> | null;
+  personIn(s: Structure, depts: Set<string> | null, user: string): boolean;
+  editor(c: Caller, perm: string): { me: Identity; can_edit: boolean };
+}
+
+export const oneOf = <T extends string>(v: unknown, allowed: readonly T[], what: string): T => {
+  if (typeof v !== "string" || !allowed.includes(v as T)) throw new HttpError(400, "BAD_REQUEST", `${what} 格式不对`);
+  return v as T;
+};
+export const ids = (v: unknown, what: string, max = 500): string[] => {
+  if (!Array.isArray(v) || v.length > max || v.some((x) => typeof x !== "string" || x.length > 255)) throw new HttpError(400, "BAD_REQUEST", `${what} 格式不对`);
+  return [...new Set(v as string[])];
+};
+export const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);

@@ -1,98 +1,23 @@
-// The built-in AI service of a workspace: models per feature, where chat content may go, masking,
-// quota, speech to text and the vendors' keys and endpoints. Every save shows what the server returns.
+// The built-in AI service of a workspace: the switch for it, its tabs (models and privacy beside
+// this file, the vendors' keys and endpoints, usage, audit). Every save shows what the server returns.
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { AssistError, assistFetchFor, type AssistFetch } from "../ai/AssistApi";
 import { ConfirmDialog, Switch } from "../shell/dialogs";
-import { locale, t } from "../shell/i18n";
+import { t } from "../shell/i18n";
 import { useSettingsToast } from "../shell/settingsKit";
 import { fixed } from "../shell/uiFormat";
 import { useLatest } from "../shell/useLatest";
 import { Button, displayName, errorText, fieldStyle, Modal, Tag, useMobileBack } from "../shell/ui";
+import { line, num, regionLabel, type AdminView, type AssistProvider } from "./assistKit";
+import { ModelsTab } from "./AssistModelsTab";
 import { errorLine, hint, sectionTitle } from "./orgAdminStyles";
 import "./admin.css";
 
-type Feature = "translate" | "summarize" | "triage" | "minutes";
-
-export interface AssistSettings {
-  enabled: boolean;
-  default_model: string;
-  features: Record<Feature, { model: string; enabled: boolean }>;
-  residency: { mode: "any" | "cn" | "global" | "custom"; providers: string[] };
-  redact: boolean;
-  pseudonymize: boolean;
-  monthly_points_cap: number;
-  over_cap: "downgrade" | "block";
-  downgrade_model: string;
-  stt_engine: string;
-  provider_base: Record<string, string>;
-}
-
-export interface AssistProvider {
-  id: string;
-  label: string;
-  kind: string;
-  region: "cn" | "global" | "local";
-  allowed: boolean;
-  byok: { last4: string } | null;
-  platform_key: boolean;
-  vendor: string;
-  base: string;
-  note: string;
-  models: Array<{ id: string; label: string; in: number; out: number }>;
-}
-
-interface AdminView {
-  settings: AssistSettings;
-  providers: AssistProvider[];
-  features: Partial<Record<Feature, { label: string; error?: string; effective: { label: string; mock: boolean; has_key: boolean; downgraded: boolean } }>>;
-  month_points: number;
-  usd_per_point: number;
-  // The recogniser installed here; null without one.
-  stt: { engine: string; engines: Record<string, { label: string }>; local?: { stt: string; langs: string[] } | null };
-}
-
-const FEATURE_TEXT: Record<Feature, () => string> = {
-  translate: () => t("消息翻译、自动翻译", "Message translation and auto-translate"),
-  summarize: () => t("聊天页「总结」", "Chat Summarize"),
-  triage: () => t("会话列表「AI 分拣」，后台持续计算", "AI triage in the chat list (runs continuously)"),
-  minutes: () => t("会议结束卡片「AI 纪要」", "AI notes on meeting-ended cards"),
-};
-
-export function regionLabel(region: string): string {
-  if (region === "cn") return t("国内", "Mainland China");
-  if (region === "global") return t("海外", "Overseas");
-  if (region === "local") return t("本地", "Local");
-  return region;
-}
-
 export const usd = (v: number) => "$" + fixed(v, Math.abs(v) >= 1 ? 2 : 4);
-
-function ModelSelect({ providers, value, empty, label, onChange, disabled }: { providers: AssistProvider[]; value: string; empty?: string; label: string; onChange: (v: string) => void; disabled?: boolean }) {
-  const known = providers.some((p) => p.models.some((m) => `${p.id}:${m.id}` === value));
-  return (
-    <select aria-label={label} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)} style={{ ...fieldStyle, width: "auto", maxWidth: "100%" }}>
-      {empty !== undefined && <option value="">{empty}</option>}
-      {value && !known && <option value={value}>{value}</option>}
-      {providers.map((p) => {
-        const note = !p.allowed ? " · " + t("区域限制不可用", "Unavailable due to region limit") : p.kind !== "mock" && !p.byok && !p.platform_key ? " · " + t("未配置密钥", "No key configured") : "";
-        return (
-          <optgroup key={p.id} label={`${p.label}（${regionLabel(p.region)}${note}）`}>
-            {p.models.map((m) => (
-              <option key={m.id} value={`${p.id}:${m.id}`} disabled={!p.allowed}>
-                {m.label}{p.kind !== "mock" && `  $${m.in}/$${m.out}`}
-              </option>
-            ))}
-          </optgroup>
-        );
-      })}
-    </select>
-  );
-}
 
 // The panel scrolls; what a save said stays in view above it.
 const said = { margin: "0 0 6px", position: "sticky", top: 0, zIndex: 1, background: "var(--surface)" } as const;
 const box = { padding: 12, border: "1px solid var(--line)", borderRadius: 8, margin: "8px 0" } as const;
-const line = { display: "flex", alignItems: "center", gap: 12, padding: "6px 0" } as const;
 
 interface Said {
   text: string;
@@ -192,127 +117,6 @@ export default function AssistAdmin({ slug, onMessage }: { slug?: string; onMess
   );
 }
 
-function ModelsTab({ view, save }: { view: AdminView; save: (change: Record<string, unknown>) => Promise<boolean> }) {
-  const s = view.settings;
-  const { providers } = view;
-  const [cap, setCap] = useState(s.monthly_points_cap ? String(s.monthly_points_cap) : "");
-  useEffect(() => setCap(s.monthly_points_cap ? String(s.monthly_points_cap) : ""), [s.monthly_points_cap]);
-  const defaultEngine = view.stt.engines[view.stt.engine]?.label ?? view.stt.engine;
-  const residency: Array<[AssistSettings["residency"]["mode"], string]> = [
-    ["any", t("不限", "No limit")],
-    ["cn", t("只用国内模型", "Mainland models only")],
-    ["global", t("只用海外模型", "Overseas models only")],
-    ["custom", t("指定厂商", "Specific vendors")],
-  ];
-
-  return (
-    <div data-assist-models>
-      <div style={sectionTitle}>{t("默认模型", "Default model")}</div>
-      <div style={hint}>{t("各功能没单独指定时用它。选「模拟模型」不出网，适合试用；配好密钥后切到真实模型。", "Used when a feature doesn’t set its own. “Mock model” stays offline for trials; switch to a real model once keys are set.")}</div>
-      <div style={line}><ModelSelect label={t("默认模型", "Default model")} providers={providers} value={s.default_model} onChange={(v) => void save({ default_model: v })} /></div>
-
-      <div style={sectionTitle}>{t("按功能", "By feature")}</div>
-      {(Object.keys(view.features) as Feature[]).map((f) => {
-        const info = view.features[f]!;
-        const eff = info.effective;
-        return (
-          <div key={f} data-assist-feature={f} style={{ ...line, borderBottom: "1px solid var(--line)", flexWrap: "wrap" }}>
-            <div style={{ flex: "1 1 220px", minWidth: 0 }}>
-              <div style={{ fontSize: 14 }}>{info.label}</div>
-              <div style={hint}>{FEATURE_TEXT[f]?.() ?? ""}</div>
-              {info.error
-                ? <div style={{ ...hint, color: "var(--danger)" }}>{info.error}</div>
-                : <div data-assist-current style={hint}>
-                    {t("当前：{label}", "Current: {label}", { label: eff.label })}{eff.mock && t("（模拟）", " (mock)")}
-                    {!eff.has_key && " · " + t("没有密钥，调用会失败", "No key; calls will fail")}
-                    {eff.downgraded && " · " + t("已超额降级", "Downgraded (over quota)")}
-                  </div>}
-            </div>
-            <ModelSelect label={info.label} providers={providers} value={s.features[f]?.model ?? ""} empty={t("跟随默认模型", "Use default model")} onChange={(v) => void save({ features: { [f]: { model: v } } })} />
-            <Switch on={s.features[f]?.enabled ?? false} label={info.label} onChange={(on) => void save({ features: { [f]: { enabled: on } } })} />
-          </div>
-        );
-      })}
-
-      <div style={sectionTitle}>{t("数据去向", "Data destination")}</div>
-      <div style={hint}>{t("限制聊天内容只发往哪些模型厂商。例如中国大陆客户选「只用国内模型」；数据主权敏感的客户可只允许自托管 / 指定厂商。", "Limit which model vendors chat content can go to. For example, mainland China customers can choose “Mainland models only”; data-sovereignty-sensitive customers can allow only self-hosted or specific vendors.")}</div>
-      <div role="radiogroup" style={{ display: "flex", flexWrap: "wrap", gap: 12, margin: "6px 0" }}>
-        {residency.map(([mode, text]) => (
-          <label key={mode} style={{ display: "flex", alignItems: "center", gap: 4, fontSize: 14 }}>
-            <input type="radio" name="assist-residency" checked={s.residency.mode === mode} onChange={() => void save({ residency: { mode, providers: s.residency.providers } })} />
-            {text}
-          </label>
-        ))}
-      </div>
-      {s.residency.mode === "custom" && providers.filter((p) => p.kind !== "mock").map((p) => {
-        const on = s.residency.providers.includes(p.id);
-        return (
-          <div key={p.id} style={line}>
-            <span style={{ flex: 1, fontSize: 13 }}>{p.label}（{regionLabel(p.region)}）</span>
-            <Switch on={on} label={p.label} onChange={(next) => void save({ residency: { mode: "custom", providers: next ? [...s.residency.providers, p.id] : s.residency.providers.filter((x) => x !== p.id) } })} />
-          </div>
-        );
-      })}
-
-      <Toggle label={t("链接、邮箱、电话号码打码", "Mask links, emails and phone numbers")} desc={t("发给模型前替换成占位符（链接只留域名），结果里再还原", "Replaced with placeholders before sending (links keep only the domain) and restored in results")} on={s.redact} onChange={(on) => void save({ redact: on })} />
-      <Toggle label={t("人名化名", "Pseudonymize names")} desc={t("发给模型前把同事姓名换成「成员A / 成员B」，结果里换回真名", "Colleagues’ names become “Member A / Member B” before sending and are restored in results")} on={s.pseudonymize} onChange={(on) => void save({ pseudonymize: on })} />
-
-      <div style={sectionTitle}>{t("额度", "Quota")}</div>
-      <div style={{ fontSize: 13 }}>
-        {t("本月已用 {n} 点（1 点 ≈ ${usd} 模型成本；自带密钥的调用不扣点）。", "Used {n} points this month (1 point ≈ ${usd} of model cost; calls with your own key don’t use points).", { n: num(view.month_points), usd: view.usd_per_point.toLocaleString(locale, { maximumFractionDigits: 6 }) })}
-      </div>
-      <div style={{ ...line, flexWrap: "wrap", fontSize: 13 }}>
-        <span>{t("每月上限", "Monthly limit")}</span>
-        <input type="number" min={0} aria-label={t("每月上限", "Monthly limit")} placeholder={t("不限", "No limit")} value={cap} onChange={(e) => setCap(e.target.value)}
-          onBlur={() => {
-            const n = cap.trim() === "" ? 0 : Math.max(0, Math.floor(Number(cap)) || 0);
-            if (n !== s.monthly_points_cap) void save({ monthly_points_cap: n });
-          }}
-          style={{ ...fieldStyle, width: 120 }} />
-        <span>{t("点，用完后", "points; when used up")}</span>
-        <select aria-label={t("点，用完后", "points; when used up")} value={s.over_cap} onChange={(e) => void save({ over_cap: e.target.value })} style={{ ...fieldStyle, width: "auto" }}>
-          <option value="downgrade">{t("降级到", "downgrade to")}</option>
-          <option value="block">{t("停用", "Disable")}</option>
-        </select>
-        {s.over_cap === "downgrade" && <ModelSelect label={t("降级到", "downgrade to")} providers={providers} value={s.downgrade_model} empty={t("（未设置则停用）", "(disabled if not set)")} onChange={(v) => void save({ downgrade_model: v })} />}
-      </div>
-
-      <div style={sectionTitle}>{t("语音转文字（语音消息「转文字」、AI 读语音消息）", "Speech to text (voice message Transcribe, AI reading voice messages)")}</div>
-      <div style={{ ...hint, color: "#b45309" }}>{t("选真实引擎前先在「模型密钥」里填对应厂商的密钥（Whisper 用 OpenAI、Paraformer 用通义），否则调用会失败；同样受上面的数据去向限制。", "Before choosing a real engine, add the vendor’s key under Model keys (Whisper uses OpenAI, Paraformer uses Tongyi), or calls will fail. The data destination limit above also applies.")}</div>
-      <div style={line}>
-        <select aria-label={t("语音转文字引擎", "Speech-to-text engine")} value={s.stt_engine} onChange={(e) => void save({ stt_engine: e.target.value })} style={{ ...fieldStyle, width: "auto" }}>
-          <option value="">{t("跟随部署默认（{label}）", "Deployment default ({label})", { label: defaultEngine })}</option>
-          {Object.entries(view.stt.engines).map(([id, e]) => <option key={id} value={id}>{e.label}</option>)}
-        </select>
-        {view.stt.local && <LocalSttNote {...view.stt.local} />}
-      </div>
-      <div style={hint}>{t("会议转写引擎：{label}（由部署配置 ASSIST_STT 决定，可选 Whisper / Deepgram / 阿里 Paraformer）", "Meeting transcription engine: {label} (set by the deployment’s ASSIST_STT: Whisper / Deepgram / Alibaba Paraformer)", { label: defaultEngine })}</div>
-    </div>
-  );
-}
-
-function LocalSttNote({ stt, langs }: { stt: string; langs: string[] }) {
-  return (
-    <span data-local-stt style={hint}>
-      {langs.includes("zh")
-        ? t("本地识别（{engine}）能识别普通话和英语", "Local recognition ({engine}) reads Mandarin and English", { engine: stt })
-        : t("本地识别（{engine}）只能识别英语", "Local recognition ({engine}) reads English only", { engine: stt })}
-    </span>
-  );
-}
-
-function Toggle({ label, desc, on, onChange }: { label: string; desc: string; on: boolean; onChange: (on: boolean) => void }) {
-  return (
-    <div style={line}>
-      <div style={{ flex: 1 }}>
-        <div style={{ fontSize: 14 }}>{label}</div>
-        <div style={hint}>{desc}</div>
-      </div>
-      <Switch on={on} label={label} onChange={onChange} />
-    </div>
-  );
-}
-
 type SetKey = (provider: string, key: string | null) => Promise<string | null>;
 
 function KeysTab({ view, setKey, saveBase, assistFetch }: { view: AdminView; setKey: SetKey; saveBase: (provider: string, url: string) => Promise<void>; assistFetch: AssistFetch }) {
@@ -407,7 +211,6 @@ const FEATURE_SHORT: Record<string, () => string> = {
   minutes: () => t("纪要", "Notes"),
 };
 const featureName = (f: string) => FEATURE_SHORT[f]?.() ?? f;
-const num = (n: number) => n.toLocaleString(locale);
 const cell = { padding: "4px 8px", textAlign: "left", fontSize: 12, borderBottom: "1px solid var(--line)" } as const;
 
 function Table({ title, head, rows }: { title: string; head: string[]; rows: ReactNode[][] }) {

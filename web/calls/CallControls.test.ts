@@ -1,7 +1,8 @@
 import "../core/testEnv.testutil";
 import { describe, expect, it, vi } from "vitest";
 
-vi.mock("./CallEngine", () => ({ fakeMedia: () => false, isMeetingHost: () => false }));
+vi.mock("./CallEngine", () => ({ isMeetingHost: () => false }));
+vi.mock("./callMedia", () => ({ fakeMedia: () => false }));
 vi.mock("./MeetingControls", () => ({ EndButton: () => null, HandButton: () => null, InviteButton: () => null }));
 vi.mock("./meetingFeatures", () => ({}));
 

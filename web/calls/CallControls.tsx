@@ -2,7 +2,8 @@
 // and camera flip, screen sharing, panels, reactions and the meeting controls.
 import { useCallback, useEffect, useState } from "react";
 import { t } from "../shell/i18n";
-import { fakeMedia, isMeetingHost } from "./CallEngine";
+import { isMeetingHost } from "./CallEngine";
+import { fakeMedia } from "./callMedia";
 import type { ActiveCall } from "./callStore";
 import { ReactionButton, RoundButton } from "./callKit";
 import { badgeCount } from "./callLayout";

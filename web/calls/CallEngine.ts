@@ -1,17 +1,14 @@
 // A call's LiveKit session: starting, answering and joining, the room's events, the meeting chat
 // saved in the room, and leaving with its final record. Media flows through a LiveKit room whose
-// token comes from the gateway's call service; the store, the incoming rings and the Matrix
-// events of a call live beside it.
+// token comes from the gateway's call service; the room's media settings, the store, the incoming
+// rings and the Matrix events of a call live beside it.
 import type { MatrixClient, MatrixEvent, Room } from "matrix-js-sdk";
 import {
   ConnectionState,
   DisconnectReason,
   EngineEvent,
-  Room as LkRoom,
   RoomEvent,
-  ScreenSharePresets,
   Track,
-  VideoPreset,
   type Participant,
   type RemoteParticipant,
   type RemoteTrackPublication,
@@ -42,7 +39,7 @@ import {
 import { deviceId, finalRecord, ongoingMeeting, recordContent, sendRecord, sendSignal, speaksFor } from "./callSignals";
 import { addSavedChatLine, loadMeetingChat } from "./meetingChat";
 import { tell, windowAction } from "./callWindowActions";
-import { savedDevices, savedLabels } from "./savedDevices";
+import { savedLabels } from "./savedDevices";
 import { addIncoming, removeIncoming } from "./incomingCalls";
 import { callProblem, callsUnsupported } from "./support";
 import { deviceErrorText, noMicrophoneText } from "./deviceErrors";
@@ -51,12 +48,12 @@ import { namesFor, rosterFor, windowTitle } from "./callRoster";
 import { lang } from "../shell/i18n";
 import { playTone } from "./tones";
 import { callFeatures } from "./callFeatureSlot";
+import { enableLocalMedia, fakeMedia, newLkRoom } from "./callMedia";
 import { emptyMeta, parseMetadata } from "./callLayout";
 
 export const CONNECT_TIMEOUT_MS = 20_000;
 export const PEER_GONE_MS = 6_000;
 export const DROP_ENDED_MS = 1_600;
-const FAKE_KEY = "dovrask.call.fake";
 
 function later(call: ActiveCall, ms: number, fn: () => void): void {
   call.timers.push(setTimeout(fn, ms));
@@ -74,32 +71,6 @@ export function refOf(call: Pick<ActiveCall, "roomId" | "callId" | "chatRoomId">
 }
 
 export { parseMetadata };
-
-export function fakeMedia(): boolean {
-  try {
-    return localStorage.getItem(FAKE_KEY) === "1";
-  } catch {
-    return false;
-  }
-}
-
-function newLkRoom(): LkRoom {
-  const devices = savedDevices();
-  return new LkRoom({
-    adaptiveStream: true,
-    dynacast: true,
-    audioCaptureDefaults: { echoCancellation: true, noiseSuppression: true, autoGainControl: true, ...(devices.audioinput ? { deviceId: devices.audioinput } : {}) },
-    videoCaptureDefaults: { resolution: { width: 1280, height: 720 }, ...(devices.videoinput ? { deviceId: devices.videoinput } : {}) },
-    ...(devices.audiooutput ? { audioOutput: { deviceId: devices.audiooutput } } : {}),
-    publishDefaults: {
-      simulcast: true,
-      videoSimulcastLayers: [new VideoPreset(320, 180, 160_000, 20), new VideoPreset(640, 360, 450_000, 20)],
-      dtx: true,
-      red: true,
-      screenShareEncoding: ScreenSharePresets.h1080fps15.encoding,
-    },
-  });
-}
 
 function newCall(fields: Pick<ActiveCall, "roomId" | "chatRoomId" | "callId" | "kind" | "mode" | "caller" | "peer" | "role" | "phase" | "wantCam"> & { meetingStartedAt?: number }): ActiveCall {
   return {
@@ -448,12 +419,6 @@ async function connect(call: ActiveCall): Promise<void> {
 }
 
 export { deviceErrorText };
-
-async function enableLocalMedia(call: ActiveCall): Promise<void> {
-  const { setMicEnabled, setCameraEnabled } = await callFeatures();
-  await setMicEnabled(true);
-  if (call.wantCam) await setCameraEnabled(true);
-}
 
 // ---- LiveKit room events --------------------------------------------------------------
 

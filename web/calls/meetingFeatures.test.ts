@@ -11,7 +11,8 @@ vi.mock("./meetingActions", () => ({ endMeetingForAll: vi.fn(), handOf: vi.fn(),
 vi.mock("./bandwidth", () => ({ reapplyVideoPolicy: vi.fn(), setBandwidthLevel: vi.fn() }));
 vi.mock("./tones", () => ({ playTone: () => undefined }));
 vi.mock("./callStore", () => ({ activeCall: () => current.call, bump: () => undefined, showCallToast: () => undefined, pausedVideo: new Set() }));
-vi.mock("./CallEngine", () => ({ deviceErrorText: (e: Error) => e.message, fakeMedia: () => false }));
+vi.mock("./CallEngine", () => ({ deviceErrorText: (e: Error) => e.message }));
+vi.mock("./callMedia", () => ({ fakeMedia: () => false }));
 vi.mock("./callSignals", () => ({ roomOf: () => null }));
 
 const { setMicEnabled } = await import("./meetingFeatures");
