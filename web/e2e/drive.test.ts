@@ -302,6 +302,8 @@ describe("sharing", () => {
     await ownerPage.evaluate(() => (location.hash = "#/drive/shared"));
     await ownerPage.getByText(/群成员 申请「只读」：asked.txt/).waitFor();
     await ownerPage.getByRole("button", { name: "同意" }).click();
+    // The request leaves the owner's list once the service has granted it.
+    await ownerPage.getByText(/群成员 申请「只读」：asked.txt/).waitFor({ state: "detached" });
     await memberPage.locator("[data-drive-card]").nth(1).click();
     await memberPage.getByRole("button", { name: "关闭预览" }).waitFor();
   });
@@ -387,9 +389,11 @@ describe("sharing", () => {
     page.on("request", (r) => r.url().includes("/_dovrask/") && sent.push(new URL(r.url()).pathname));
     await page.evaluate(() => (location.hash = "#/drive/f/..%2F..%2Fconv%2Fdone"));
     await page.getByText(/不存在/).waitFor();
-    expect(sent.length).toBeGreaterThan(0);
-    for (const p of sent) expect(p.startsWith("/_dovrask/drive/")).toBe(true);
-    expect(sent).toContain("/_dovrask/drive/items/..%2F..%2Fconv%2Fdone");
+    // The page's own pollers (call banners, badges) may ask other services meanwhile: what matters
+    // is where the crafted id went.
+    const carried = sent.filter((p) => p.includes("done"));
+    expect(carried).toContain("/_dovrask/drive/items/..%2F..%2Fconv%2Fdone");
+    expect(carried.filter((p) => !p.startsWith("/_dovrask/drive/"))).toEqual([]);
   });
 });
 
