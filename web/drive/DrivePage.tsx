@@ -149,10 +149,19 @@ function LinkPane({ token }: { token: string }) {
   return <div style={{ padding: 24, color: "var(--ink-3)" }}>{t("正在打开链接…", "Opening link…")}</div>;
 }
 
-function SharedPane() {
+export function SharedPane() {
   const [requests, setRequests] = useState<Awaited<ReturnType<typeof DriveApi.requests>>["requests"]>([]);
+  const [failed, setFailed] = useState("");
   const load = () => DriveApi.requests().then((r) => setRequests(r.requests ?? []), () => undefined);
   useEffect(() => void load(), []);
+  // A decision the service refused says why, and the list shows what stands now.
+  const decide = (id: string, approve: boolean) => {
+    setFailed("");
+    void DriveApi.decide(id, approve).then(load, (e: unknown) => {
+      setFailed((e as Error).message);
+      return load();
+    });
+  };
   return (
     <div>
       {!!requests?.length && (
@@ -165,12 +174,13 @@ function SharedPane() {
                 {t("{name} 申请「{role}」：{item}", "{name} requests “{role}”: {item}", { name: r.name ?? "", role: r.role_label ?? "", item: r.item?.name ?? "" })}
                 {r.message ? `（${r.message}）` : ""}
               </span>
-              <DriveButton onClick={() => void DriveApi.decide(r.id, false).then(load, () => undefined)}>{t("拒绝", "Decline")}</DriveButton>
-              <DriveButton kind="primary" onClick={() => void DriveApi.decide(r.id, true).then(load, () => undefined)}>{t("同意", "Approve")}</DriveButton>
+              <DriveButton onClick={() => decide(r.id, false)}>{t("拒绝", "Decline")}</DriveButton>
+              <DriveButton kind="primary" onClick={() => decide(r.id, true)}>{t("同意", "Approve")}</DriveButton>
             </div>
           ))}
         </div>
       )}
+      {failed && <div role="alert" style={{ padding: "0 16px 8px", color: "var(--danger)", fontSize: 13 }}>{failed}</div>}
       <FlatList
         load={() => DriveApi.shared().then((r) => r.items ?? [])}
         empty={t("还没有人分享文件、文档或站点给你", "No one has shared files, documents or sites with you yet")}

@@ -96,3 +96,29 @@ describe("share targets", () => {
     });
   });
 });
+
+describe("access requests on the shared page", () => {
+  test("a decision the service refuses says why and the list shows what stands now", async () => {
+    const { authFetch } = await import("../core/gateway");
+    const { SharedPane } = await import("./DrivePage");
+    let pending = [{ id: "r1", name: "Li", role_label: "Viewer", item: { id: "i", name: "plan.txt", kind: "file" } }];
+    vi.mocked(authFetch).mockImplementation(async (url: string, init?: RequestInit) => {
+      const path = new URL(url).pathname.replace(/^.*\/drive/, "");
+      if (path === "/requests/r1" && init?.method === "POST") {
+        pending = [];
+        return new Response(JSON.stringify({ errcode: "M_NOT_FOUND", error: "Already decided by someone else" }), { status: 404 });
+      }
+      if (path === "/requests") return new Response(JSON.stringify({ requests: pending }));
+      return new Response(JSON.stringify({ items: [] }));
+    });
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    await act(async () => root.render(<SharedPane />));
+    await vi.waitFor(() => expect(host.querySelector("[data-request=r1]")).not.toBeNull());
+    const approve = [...host.querySelectorAll("button")].find((b) => b.textContent === "Approve")!;
+    await act(async () => approve.click());
+    await vi.waitFor(() => expect(host.querySelector("[role=alert]")?.textContent).toBe("Already decided by someone else"));
+    expect(host.querySelector("[data-request=r1]")).toBeNull();
+    await act(async () => root.unmount());
+  });
+});
