@@ -102,8 +102,8 @@ describe("access requests on the shared page", () => {
     const { authFetch } = await import("../core/gateway");
     const { SharedPane } = await import("./DrivePage");
     let pending = [{ id: "r1", name: "Li", role_label: "Viewer", item: { id: "i", name: "plan.txt", kind: "file" } }];
-    vi.mocked(authFetch).mockImplementation(async (url: string, init?: RequestInit) => {
-      const path = new URL(url).pathname.replace(/^.*\/drive/, "");
+    vi.mocked(authFetch).mockImplementation(async (url, init) => {
+      const path = new URL(String(url)).pathname.replace(/^.*\/drive/, "");
       if (path === "/requests/r1" && init?.method === "POST") {
         pending = [];
         return new Response(JSON.stringify({ errcode: "M_NOT_FOUND", error: "Already decided by someone else" }), { status: 404 });
