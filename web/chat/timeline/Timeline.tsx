@@ -1,6 +1,6 @@
 // The chat timeline: a virtual list over the room's window that sticks to the bottom, pages as
 // the user nears either end, jumps to any event and sends receipts while the newest is in view.
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode, type WheelEvent } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type PointerEvent, type ReactNode, type WheelEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { markRead } from "../../core/conversationWrites";
@@ -39,11 +39,11 @@ interface Props {
 export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ room, group, tl, unreadId, opensAt, initialMentions, footer, toast }, ref) {
   const scroller = useRef<HTMLDivElement>(null);
   const { rows, atLive, ready } = tl;
-  // A press ends where it began: while a button is held, the view keeps its rows where they are
-  // instead of following the bottom, so a row that grows meanwhile (hovered, a card or picture
-  // loaded) does not move what is under the pointer between press and release, losing the click.
+  // A press ends where it began: while a button is held, the pressed row stays where it is instead
+  // of the view following the bottom, so rows that change size meanwhile (one hovered or left, a
+  // card or picture loaded) do not move it between press and release, which loses the click.
   const [pressed, setPressed] = useState(false);
-  const held = useRef(false);
+  const held = useRef<number | null>(null);
   const followLater = useRef(false);
   const v = useVirtualizer({
     count: rows.length,
@@ -58,7 +58,8 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
   });
   // A row that changes height above the top of the view (a first measurement, or a row that lost
   // its header when older rows came in) keeps the rows below it in place, scrolling up or not.
-  v.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, inst) => item.start < (inst.scrollOffset ?? 0);
+  // While a row is pressed, a row above it that changes height keeps the pressed one in place.
+  v.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, inst) => (held.current !== null ? item.index < held.current : item.start < (inst.scrollOffset ?? 0));
   const stuck = useRef(true);
   const [isStuck, setIsStuck] = useState(true);
   const grace = useRef(0);
@@ -210,8 +211,9 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
     if (e.deltaY < 0) pageNearEnds(true);
   };
 
-  const press = () => {
-    held.current = true;
+  const press = (e: PointerEvent<HTMLDivElement>) => {
+    const at = (e.target as Element).closest("[data-index]")?.getAttribute("data-index");
+    held.current = at ? Number(at) : rows.length;
     setPressed(true);
   };
   const follow = useRef(() => {});
@@ -220,8 +222,8 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
   };
   useEffect(() => {
     const release = () => {
-      if (!held.current) return;
-      held.current = false;
+      if (held.current === null) return;
+      held.current = null;
       setPressed(false);
       if (!followLater.current) return;
       followLater.current = false;
@@ -242,7 +244,7 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
   const total = v.getTotalSize();
   useLayoutEffect(() => {
     if (stuck.current && atLive) {
-      if (held.current) followLater.current = true;
+      if (held.current !== null) followLater.current = true;
       else toBottom();
     } else if (pin.current && pin.current.until > Date.now()) {
       const at = rows.findIndex((r) => r.key === pin.current!.key);
