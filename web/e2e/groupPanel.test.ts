@@ -67,12 +67,32 @@ async function powerEvents(u: MatrixUser, room: string): Promise<number> {
 }
 const toast = (page: Page, text: string) => page.locator("[data-panel-toast]", { hasText: text }).waitFor({ timeout: 15_000 });
 
+// A chat of 1,200 messages takes most of a test's time to write on a busy machine: it is written
+// from the start, beside the tests before the one that reads it, by a person of its own so that no
+// page of those tests syncs it.
+async function writeLongChat(): Promise<{ room: string; by: MatrixUser }> {
+  const by = await MatrixUser.create("acme", { displayname: "记录员" + run });
+  const room = await makeGroup(by, "文件群" + run, []);
+  const file = (name: string) => by.send(room, name, { msgtype: "m.file", url: "mxc://acme.qevo.localhost/f" + name.length, info: { size: 2048, mimetype: "application/pdf" } });
+  for (let i = 0; i < 5; i++) await file(`old${i}.pdf`);
+  // Messages that carry a url but are no files: the server's filter lets them through.
+  for (let i = 0; i < 1200; i += 40) {
+    await Promise.all(Array.from({ length: 40 }, (_, k) => by.send(room, "链接 " + (i + k), { url: "mxc://acme.qevo.localhost/x" })));
+  }
+  for (let i = 0; i < 3; i++) await file(`new${i}.pdf`);
+  return { room, by };
+}
+let longChat: Promise<{ room: string; by: MatrixUser }>;
+
 beforeAll(async () => {
   [owner, ming, second] = await Promise.all([
     MatrixUser.create("acme", { displayname: "群主" + run }),
     MatrixUser.create("acme", { displayname: "小明" + run }),
     MatrixUser.create("acme", { displayname: "二当家" + run }),
   ]);
+  longChat = writeLongChat();
+  // Awaited by its test; a failure is that test's.
+  longChat.catch(() => {});
 });
 
 afterAll(async () => {
@@ -295,14 +315,9 @@ describe("group panel", () => {
   });
 
   test("files in a long chat: ten history pages, then earlier files on request without repeats", async () => {
-    const room = await makeGroup(owner, "文件群" + run, []);
-    const file = (name: string) => owner.send(room, name, { msgtype: "m.file", url: "mxc://acme.qevo.localhost/f" + name.length, info: { size: 2048, mimetype: "application/pdf" } });
-    for (let i = 0; i < 5; i++) await file(`old${i}.pdf`);
-    // Messages that carry a url but are no files: the server's filter lets them through.
-    for (let i = 0; i < 1200; i += 40) {
-      await Promise.all(Array.from({ length: 40 }, (_, k) => owner.send(room, "链接 " + (i + k), { url: "mxc://acme.qevo.localhost/x" })));
-    }
-    for (let i = 0; i < 3; i++) await file(`new${i}.pdf`);
+    const { room, by } = await longChat;
+    await by.invite(room, owner);
+    await owner.join(room);
 
     const a = await openApp(owner);
     const calls: string[] = [];

@@ -40,12 +40,12 @@ test("the Excel template opens in openpyxl with the members sheet's first row bo
   try {
     const file = join(dir, "template.xlsx");
     await download.saveAs(file);
-    const py = openpyxlPython();
+    const py = await openpyxlPython();
     const script = `import json, sys, openpyxl
 wb = openpyxl.load_workbook(json.loads(sys.argv[1]))
 ws = wb.worksheets[0]
 print(json.dumps({"sheets": wb.sheetnames, "freeze": ws.freeze_panes, "bold": all(c.font.b for c in ws[1]), "header": [c.value for c in ws[1]], "rows": ws.max_row, "widths": [ws.column_dimensions[k].width for k in "ABCDEFGHIJ"], "notes": wb.worksheets[1].column_dimensions["B"].width}))`;
-    const got = JSON.parse(runPython(py, script, file));
+    const got = JSON.parse(await runPython(py, script, file));
     expect(got).toMatchObject({ sheets: ["成员", "填写说明"], freeze: "A2", bold: true, rows: 3, widths: [14, 22, 10, 30, 14, 12, 10, 10, 12, 12], notes: 80 });
     expect(got.header.slice(0, 3)).toEqual(["账号*", "邮箱", "姓名"]);
   } finally {

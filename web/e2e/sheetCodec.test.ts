@@ -188,12 +188,15 @@ describe("hostile files end in a text", () => {
 });
 
 describe("against Python's zipfile and openpyxl", () => {
-  const py = openpyxlPython();
+  let py = "";
+  beforeAll(async () => {
+    py = await openpyxlPython();
+  });
 
   test("our template passes zipfile and opens in openpyxl with row 1 bold and frozen at A2", async () => {
     const file = join(tmp, "template.xlsx");
     writeFileSync(file, await template());
-    const out = runPython(
+    const out = await runPython(
       py,
       `import json, sys, zipfile, openpyxl
 path = json.loads(sys.argv[1])
@@ -221,7 +224,7 @@ print(json.dumps({"names": z.namelist(), "sheets": wb.sheetnames, "freeze": ws.f
 
   test("workbooks openpyxl writes read right", async () => {
     const file = join(tmp, "openpyxl.xlsx");
-    runPython(
+    await runPython(
       py,
       `import json, sys, datetime, zipfile, openpyxl
 from openpyxl.cell.rich_text import CellRichText, TextBlock

@@ -1,6 +1,6 @@
 // The chat timeline: a virtual list over the room's window that sticks to the bottom, pages as
 // the user nears either end, jumps to any event and sends receipts while the newest is in view.
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode, type WheelEvent } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type PointerEvent, type ReactNode, type WheelEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { MatrixEvent, Room } from "matrix-js-sdk";
 import { markRead } from "../../core/conversationWrites";
@@ -39,6 +39,12 @@ interface Props {
 export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ room, group, tl, unreadId, opensAt, initialMentions, footer, toast }, ref) {
   const scroller = useRef<HTMLDivElement>(null);
   const { rows, atLive, ready } = tl;
+  // A press ends where it began: while a button is held, the pressed row stays where it is instead
+  // of the view following the bottom, so rows that change size meanwhile (one hovered or left, a
+  // card or picture loaded) do not move it between press and release, which loses the click.
+  const [pressed, setPressed] = useState(false);
+  const held = useRef<number | null>(null);
+  const followLater = useRef(false);
   const v = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
@@ -48,11 +54,12 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
     paddingStart: 12,
     // Rows added above keep the row at the top of the view where it is, so a page of older
     // messages moves the view away from the top instead of pulling it further up.
-    anchorTo: "end",
+    anchorTo: pressed ? "start" : "end",
   });
   // A row that changes height above the top of the view (a first measurement, or a row that lost
   // its header when older rows came in) keeps the rows below it in place, scrolling up or not.
-  v.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, inst) => item.start < (inst.scrollOffset ?? 0);
+  // While a row is pressed, a row above it that changes height keeps the pressed one in place.
+  v.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, inst) => (held.current !== null ? item.index < held.current : item.start < (inst.scrollOffset ?? 0));
   const stuck = useRef(true);
   const [isStuck, setIsStuck] = useState(true);
   const grace = useRef(0);
@@ -204,11 +211,42 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
     if (e.deltaY < 0) pageNearEnds(true);
   };
 
+  const press = (e: PointerEvent<HTMLDivElement>) => {
+    const at = (e.target as Element).closest("[data-index]")?.getAttribute("data-index");
+    held.current = at ? Number(at) : rows.length;
+    setPressed(true);
+  };
+  const follow = useRef(() => {});
+  follow.current = () => {
+    if (stuck.current && atLive) toBottom();
+  };
+  useEffect(() => {
+    const release = () => {
+      if (held.current === null) return;
+      held.current = null;
+      setPressed(false);
+      if (!followLater.current) return;
+      followLater.current = false;
+      // After the click this release makes.
+      requestAnimationFrame(() => follow.current());
+    };
+    window.addEventListener("pointerup", release, true);
+    window.addEventListener("pointercancel", release, true);
+    window.addEventListener("blur", release);
+    return () => {
+      window.removeEventListener("pointerup", release, true);
+      window.removeEventListener("pointercancel", release, true);
+      window.removeEventListener("blur", release);
+    };
+  }, []);
+
   // Size changes: follow the bottom while stuck, else keep a pinned jump target centred.
   const total = v.getTotalSize();
   useLayoutEffect(() => {
-    if (stuck.current && atLive) toBottom();
-    else if (pin.current && pin.current.until > Date.now()) {
+    if (stuck.current && atLive) {
+      if (held.current !== null) followLater.current = true;
+      else toBottom();
+    } else if (pin.current && pin.current.until > Date.now()) {
       const at = rows.findIndex((r) => r.key === pin.current!.key);
       if (at >= 0) v.scrollToIndex(at, { align: "center" });
     }
@@ -237,7 +275,7 @@ export const Timeline = forwardRef<TimelineHandle, Props>(function Timeline({ ro
           {tl.loading ? t("正在定位…", "Locating…") : t("加载更早的消息…", "Load earlier messages…")}
         </div>
       )}
-      <div ref={scroller} data-timeline onScroll={() => onScroll()} onWheel={onWheel} onTouchStart={interrupt} onKeyDown={interrupt} tabIndex={-1} className="timeline">
+      <div ref={scroller} data-timeline onScroll={() => onScroll()} onWheel={onWheel} onPointerDown={press} onTouchStart={interrupt} onKeyDown={interrupt} tabIndex={-1} className="timeline">
         <div style={{ height: total, position: "relative" }}>
           {v.getVirtualItems().map((item) => {
             const row = rows[item.index];
