@@ -82,6 +82,23 @@ describe("a policy page's edits", () => {
     expect(host.querySelector("[data-policy-moved]")).toBeNull();
   });
 
+  test("an edit typed while the saved record is read back stays, over the record as stored", async () => {
+    const stored = storedRules();
+    let answer!: () => void;
+    const load = stored.load;
+    await mount(stored);
+    act(() => rec().setEdit({ max_members: 500 }));
+    // The read that follows the save is slow to answer.
+    stored.load = () => new Promise((resolve) => (answer = () => void load().then(resolve)));
+    await act(() => rec().save(() => stored.put({ ...rec().edit!, version: rec().reply!.version }), "已保存"));
+    act(() => rec().setEdit({ recall_minutes: 30 }));
+    await act(async () => answer());
+    await settle();
+    expect(stored.server.rules).toEqual({ create_group: "all", max_members: 500, recall_minutes: 2 });
+    expect(rec().edit).toEqual({ create_group: "all", max_members: 500, recall_minutes: 30 });
+    expect(host.querySelector("[data-policy-moved]")).toBeNull();
+  });
+
   test("leaving the page keeps the edits, carried onto what was stored meanwhile; once saved, coming back shows the stored record", async () => {
     const stored = storedRules();
     await mount(stored);

@@ -79,7 +79,8 @@ export function usePolicyRecord<R, E>(load: () => Promise<R>, toEdit: (reply: R)
   const [generation, setGeneration] = useState(0);
   const calls = useRef({ load, toEdit });
   calls.current = { load, toEdit };
-  // What the edits were made over, and whether the next reply is taken as it stands (after a save went through).
+  // What the edits were made over, and whether the next reply follows a save that went through (its
+  // edits are then the stored record's, and only what was typed after the save stays on top).
   const held = useRef<{ base: E | null; edit: E | null; fresh: boolean; refused: boolean }>({ base: null, edit: null, fresh: false, refused: false });
   const draft = draftKey ? drafts.get(draftKey) : undefined;
   if (draft && !held.current.base) held.current = { ...held.current, base: draft.base as E, edit: draft.edit as E };
@@ -91,11 +92,11 @@ export function usePolicyRecord<R, E>(load: () => Promise<R>, toEdit: (reply: R)
         if (!live) return;
         const stored = calls.current.toEdit(r);
         const { base, edit: mine, fresh, refused } = held.current;
-        const dirty = !fresh && base !== null && mine !== null && JSON.stringify(base) !== JSON.stringify(mine);
+        const dirty = base !== null && mine !== null && JSON.stringify(base) !== JSON.stringify(mine);
         const rebased = dirty ? rebaseEdits(base, mine, stored) : null;
         setReply(r);
         setEditState(rebased ? rebased.edit : stored);
-        setMoved(rebased && (refused || rebased.moved.length > 0) ? { fields: rebased.moved, refused } : null);
+        setMoved(rebased && !fresh && (refused || rebased.moved.length > 0) ? { fields: rebased.moved, refused } : null);
         held.current = { base: stored, edit: rebased ? rebased.edit : stored, fresh: false, refused: false };
         setError("");
       },
@@ -119,10 +120,12 @@ export function usePolicyRecord<R, E>(load: () => Promise<R>, toEdit: (reply: R)
   const loaded = reply ? toEdit(reply) : null;
   const save = async (send: () => Promise<Record<string, unknown>>, success: string) => {
     setSaving(true);
+    const sent = held.current.edit;
     try {
       const r = await send();
       toast(Array.isArray(r.changes) && r.changes.length === 0 ? t("没有变化", "No changes") : success);
       held.current.fresh = true;
+      held.current.base = sent;
       setMoved(null);
       if (draftKey) drafts.delete(draftKey);
       reload();
