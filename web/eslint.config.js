@@ -1,8 +1,10 @@
 // Only the checks that catch real faults: promises nobody waits for or whose failure vanishes,
-// and hooks that break React's rules or read stale values. scripts/lint runs it from the top
-// folder so that the stand-in's sources (../devstack/src, with their own tsconfig) are covered too.
+// hooks that break React's rules or read stale values, and dates or numbers written in another
+// language than the page's. scripts/lint runs it from the top folder so that the stand-in's sources
+// (../devstack/src, with their own tsconfig) are covered too.
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
+import pageLocale from "./lint/pageLocale.js";
 
 const here = import.meta.dirname;
 
@@ -26,22 +28,11 @@ export default [
     },
   },
   {
-    // Without a locale these follow the browser's language instead of the one the page shows.
+    // Dates, times, numbers and amounts in the page's language, not the browser's or a fixed one.
     files: ["**/*.ts", "**/*.tsx"],
-    ignores: ["**/devstack/**"],
-    rules: {
-      "no-restricted-syntax": [
-        "error",
-        {
-          selector: "CallExpression[callee.property.name=/^toLocale(Date|Time)?String$/]:matches([arguments.length=0], [arguments.0.type='Identifier'][arguments.0.name='undefined'])",
-          message: "Pass the page's `locale` (shell/i18n) as the first argument.",
-        },
-        {
-          selector:
-            ":matches(CallExpression, NewExpression)[callee.object.name='Intl'][callee.property.name=/^(Collator|DateTimeFormat|DisplayNames|DurationFormat|ListFormat|NumberFormat|PluralRules|RelativeTimeFormat|Segmenter)$/]:matches([arguments.length=0], [arguments.0.type='Identifier'][arguments.0.name='undefined'])",
-          message: "Pass the page's `locale` (shell/i18n) as the first argument.",
-        },
-      ],
-    },
+    // The stand-in is no page, and tests may spell out what a given language writes.
+    ignores: ["**/devstack/**", "**/*.test.ts", "**/*.test.tsx", "**/e2e/**"],
+    plugins: { qevo: { rules: { "page-locale": pageLocale } } },
+    rules: { "qevo/page-locale": "error" },
   },
 ];

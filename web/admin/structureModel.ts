@@ -113,6 +113,7 @@ export function listPlace(field: { top: number; bottom: number; left: number; wi
   return above ? { bottom: h - field.top + 4, left, width } : { top: field.bottom + 4, left, width };
 }
 
+// eslint-disable-next-line qevo/page-locale -- department paths sort in Chinese order in every language
 const collator = new Intl.Collator("zh-Hans-CN");
 
 /** The picker's options: at most 80, by score with a query, else by path. */

@@ -291,6 +291,7 @@ export function mentionsMe(event: MatrixEvent, client: MatrixClient = getClient(
   return !!client.getPushActionsForEvent(event)?.tweaks?.highlight;
 }
 
+// eslint-disable-next-line qevo/page-locale -- names sort by pinyin in every language
 const pinyin = new Intl.Collator("zh-Hans-u-co-pinyin");
 
 export function mentionCandidates(room: Room, query: string, allowAll: boolean): Mention[] {

@@ -189,6 +189,7 @@ export function userAvatar(userId: string, room?: Room | null): string | undefin
 export function isTimeZone(tz: unknown): tz is string {
   if (typeof tz !== "string" || !tz) return false;
   try {
+    // eslint-disable-next-line qevo/page-locale -- writes nothing: only asks whether the zone is known
     new Intl.DateTimeFormat("en-US", { timeZone: tz });
     return true;
   } catch {

@@ -95,6 +95,7 @@ const RAIL_PX = 60;
 const RAIL_FONT_PX = 11;
 const BREAKS_ANYWHERE = /[\u0e00-\u0e7f\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af]/;
 
+// eslint-disable-next-line qevo/page-locale -- a pack check counts letters in the pack's own language, not the page's
 const letters = (lang: string, text: string) => [...new Intl.Segmenter(lang, { granularity: "grapheme" }).segment(text)].length;
 
 /** A run's width in em, from generous advance widths of a common sans-serif. */

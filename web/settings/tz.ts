@@ -29,6 +29,7 @@ export const TIMEZONE_CHOICES = [
 export function zoneLabel(zone: string): string {
   const name = zone.replace(/_/g, " ");
   try {
+    // eslint-disable-next-line qevo/page-locale -- the offset is read as English "GMT+8" to be written "UTC+8" in every language
     const part = new Intl.DateTimeFormat("en", { timeZone: zone, timeZoneName: "shortOffset" }).formatToParts(new Date()).find((p) => p.type === "timeZoneName");
     return part ? `${name} (${part.value.replace("GMT", "UTC")})` : zone;
   } catch {

@@ -5,6 +5,7 @@ export type PinyinConverter = (text: string) => string[];
 type PinyinModule = typeof import("pinyin-pro");
 
 const CJK = /[\u4e00-\u9fa5]/;
+// eslint-disable-next-line qevo/page-locale -- names sort and group by pinyin in every language
 const collator = new Intl.Collator("zh-Hans-u-co-pinyin");
 // Each character is the first (in pinyin collation) of the letter below it; I, U and V start no syllable.
 const BOUNDARIES = Array.from("吖八嚓哒妸发旮哈丌咔垃妈拏喔妑七呥扨他穵夕丫帀");

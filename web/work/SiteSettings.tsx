@@ -39,6 +39,7 @@ const join = (items: string[]) => items.join(t("、", ", "));
 
 /** Joined groups with more than two members, by name in Chinese order, leaving out some. */
 export function linkableRooms(exclude: ReadonlySet<string>): Array<{ roomId: string; name: string; members: number }> {
+  // eslint-disable-next-line qevo/page-locale -- group names sort by pinyin in every language
   const collator = new Intl.Collator("zh-Hans-u-co-pinyin");
   return getClient()
     .getRooms()

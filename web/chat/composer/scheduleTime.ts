@@ -18,6 +18,7 @@ const formatters = new Map<string, Intl.DateTimeFormat>();
 function formatterFor(tz: string): Intl.DateTimeFormat {
   let f = formatters.get(tz);
   if (!f) {
+    // eslint-disable-next-line qevo/page-locale -- the zone's date parts are read back as numbers and English weekday codes, never shown
     f = new Intl.DateTimeFormat("en-US", { timeZone: tz, hourCycle: "h23", year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", weekday: "short" });
     formatters.set(tz, f);
   }

@@ -300,6 +300,7 @@ export function openPersonCard(userId: string, at: { x: number; y: number } | nu
 // ---- texts -----------------------------------------------------------------------
 
 function zoneParts(zone: string | undefined, at: Date): { minutes: number; hour: number; minute: number } {
+  // eslint-disable-next-line qevo/page-locale -- the zone's date parts are read back as numbers, never shown
   const parts = new Intl.DateTimeFormat("en-US", { timeZone: zone, year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).formatToParts(at);
   const get = (type: string) => Number(parts.find((p) => p.type === type)?.value ?? 0);
   const hour = get("hour") % 24;
