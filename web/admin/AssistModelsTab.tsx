@@ -26,7 +26,7 @@ function ModelSelect({ providers, value, empty, label, onChange, disabled }: { p
           <optgroup key={p.id} label={`${p.label}（${regionLabel(p.region)}${note}）`}>
             {p.models.map((m) => (
               <option key={m.id} value={`${p.id}:${m.id}`} disabled={!p.allowed}>
-                {m.label}{p.kind !== "mock" && `  $${m.in}/$${m.out}`}
+                {m.label}{p.kind !== "mock" && `  $${num(m.in)}/$${num(m.out)}`}
               </option>
             ))}
           </optgroup>

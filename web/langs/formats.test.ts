@@ -17,7 +17,7 @@ const LATER = AT + 10 * DAY;
 const MB = 1_048_576;
 
 async function load() {
-  const [meet, schedule, feed, ops, approval, uiFormat, ui, drive, cards, consoleKit, policy, media, assist, directory, devices, aiSettings, sites, siteData] = await Promise.all([
+  const [meet, schedule, feed, ops, approval, uiFormat, ui, drive, cards, consoleKit, policy, media, assist, directory, devices, aiSettings, sites, siteData, meetings, assistKit] = await Promise.all([
     import("../calls/meetApi"),
     import("../chat/composer/scheduleTime"),
     import("../ai/aiFeedData"),
@@ -36,8 +36,10 @@ async function load() {
     import("../ai/aiSettingsData"),
     import("../work/SitePolicyPage"),
     import("../work/SiteDataTab"),
+    import("../calls/MeetingsPanel"),
+    import("../admin/assistKit"),
   ]);
-  return { meet, schedule, feed, ops, approval, uiFormat, ui, drive, cards, consoleKit, policy, media, assist, directory, devices, aiSettings, sites, siteData };
+  return { meet, schedule, feed, ops, approval, uiFormat, ui, drive, cards, consoleKit, policy, media, assist, directory, devices, aiSettings, sites, siteData, meetings, assistKit };
 }
 type Modules = Awaited<ReturnType<typeof load>>;
 
@@ -55,6 +57,7 @@ const CASES: Array<[string, (m: Modules) => string, string, string, string]> = [
     "【Приглашение на встречу】Sync\nВремя: чт, 05.03, 06:00, 30 мин.\nВойти: http://x/#/meet/a/b",
   ],
   ["meeting cancel posted into the chat", (m) => m.meet.cancelNotice(meeting), "【ミーティングのキャンセル】Sync（元の予定 3/5(木) 06:00）", "【Besprechung abgesagt】Sync (ursprünglich Do., 5.3., 06:00)", "【Встреча отменена】Sync (было: чт, 05.03, 06:00)"],
+  ["meetings panel day", (m) => m.meetings.dayLabel(AT, AT - 4 * DAY), "3月5日(木)", "Do., 5. März", "чт, 5 марта"],
   ["scheduled send time", (m) => m.schedule.sendTimeText(AT, "UTC", AT - 4 * DAY), "3月5日(木) 06:00", "Do., 5. März 06:00", "чт, 5 мар. 06:00"],
   ["AI feed day", (m) => m.feed.dayHeading(AT, AT + 5 * DAY), "3月5日(木)", "Do., 5. März", "чт, 5 марта"],
   ["console count, small and compact", (m) => `${m.ops.count(9_999)} | ${m.ops.count(123_456)}`, "9,999 | 12万", "9.999 | 123.456", "9\u00a0999 | 123\u00a0тыс."],
@@ -79,6 +82,7 @@ const CASES: Array<[string, (m: Modules) => string, string, string, string]> = [
     "Сайты занимают 1,5 МБ · Всего в организации: 1,25 ГБ / 10GB",
   ],
   ["AI service cost", (m) => `${m.assist.usd(12.5)} | ${m.assist.usd(0.1234)}`, "$12.50 | $0.1234", "$12,50 | $0,1234", "$12,50 | $0,1234"],
+  ["AI service count", (m) => m.assistKit.num(1_234_567.5), "1,234,567.5", "1.234.567,5", "1\u00a0234\u00a0567,5"],
   ["time zone gap", (m) => m.directory.localTimeInfo("Asia/Kolkata", AT, "UTC").diff, "あなたより 5.5 時間進んでいます", "5,5 Std. vor Ihnen", "На 5,5 ч впереди вас"],
   ["device activity", (m) => m.devices.activityText(AT, LATER), "2026/3/5 にアクティブ", "Aktiv am 5.3.2026", "Активность 05.03.2026"],
   ["AI log day", (m) => m.aiSettings.logTime(AT, LATER), "3/5", "5.3.", "05.03"],
