@@ -4,6 +4,7 @@
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import type { AssistUse } from "./assist";
+import { refusal } from "./assistRefusals";
 import type { Caller } from "./calls";
 import { HttpError, Router, type Ctx } from "./http";
 import { records } from "./persist";
@@ -148,7 +149,7 @@ export class AssistAdmin {
     const chosen = this.model(downgraded ? s.downgrade_model : s.features[f].model || s.default_model);
     const refuse = (status: number, code: string, text: string) => ({ chosen, downgraded, refusal: new HttpError(status, code, text) });
     if (!s.enabled || !s.features[f].enabled) return refuse(403, "DOVRASK_ASSIST_OFF", f === "minutes" ? "管理员没有开启 AI 会议纪要" : "管理员没有开启这项 AI 功能");
-    if (!chosen) return refuse(503, "DOVRASK_ASSIST_MODEL", "模型不存在");
+    if (!chosen) return { chosen, downgraded, refusal: refusal(503, "DOVRASK_ASSIST_MODEL", "no_model") };
     if (!this.allowed(s, chosen.provider)) return refuse(403, "DOVRASK_ASSIST_RESIDENCY", "所选模型不在数据去向允许的范围内");
     if (over && !downgraded) return refuse(429, "DOVRASK_ASSIST_QUOTA", "本月额度已用完");
     if (chosen.provider.kind !== "mock" && !st.keys.has(chosen.provider.id)) return refuse(503, "DOVRASK_ASSIST_NOKEY", "AI 服务还没有配置密钥，请联系管理员");
@@ -160,9 +161,9 @@ export class AssistAdmin {
    * answer only with its own rules, so a vendor's model is refused rather than imitated.
    */
   gate(c: Caller, f: Feature): void {
-    const { chosen, refusal } = this.effective(c.org.slug, f);
-    if (refusal) throw refusal;
-    if (chosen!.provider.kind !== "mock") throw new HttpError(502, "DOVRASK_ASSIST_UPSTREAM", `连不上 ${chosen!.provider.vendor}：测试环境不能连接外部模型`);
+    const { chosen, refusal: refused } = this.effective(c.org.slug, f);
+    if (refused) throw refused;
+    if (chosen!.provider.kind !== "mock") throw refusal(502, "DOVRASK_ASSIST_UPSTREAM", "upstream", { vendor: chosen!.provider.vendor });
   }
 
   /** What the members' clients are told: which features run, and on what. */

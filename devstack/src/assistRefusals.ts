@@ -17,8 +17,12 @@ export const ASSIST_REFUSALS = {
   too_long: "语音超过 5 分钟，不能转文字",
   timed_out: "语音识别超时",
   failed: "语音识别出错了",
+  no_model: "模型不存在",
+  upstream: "连不上 {vendor}：测试环境不能连接外部模型",
 } as const;
 
 export type AssistRefusal = keyof typeof ASSIST_REFUSALS;
 
-export const refusal = (status: number, code: string, reason: AssistRefusal) => new HttpError(status, code, ASSIST_REFUSALS[reason], { reason });
+// Values of a refusal's text go into the reply beside the reason, for the client's own wording.
+export const refusal = (status: number, code: string, reason: AssistRefusal, values: Record<string, string> = {}) =>
+  new HttpError(status, code, ASSIST_REFUSALS[reason].replace(/\{(\w+)\}/g, (m, name: string) => values[name] ?? m), { reason, ...values });

@@ -91,10 +91,12 @@ describe("assist administration", () => {
     await post("admin", { monthly_points_cap: 0, features: { summarize: { enabled: false } } });
     const c = await config();
     expect([c.enabled, c.features.translate!.enabled, c.features.summarize!.enabled]).toEqual([true, true, false]);
-    // With a key, the vendor really is asked; the stand-in cannot reach one, and says so.
+    // With a key, the vendor really is asked; the stand-in cannot reach one, and says so: by a reason
+    // and the vendor for clients that word it themselves, in Chinese for those that show it as it is.
     await post("admin/key", { provider: "openai", key: "sk-test-abcdefgh1234" });
     await post("admin", { default_model: "openai:gpt-4o-mini", features: { summarize: { enabled: true } } });
-    expect(await translate()).toBe("DOVRASK_ASSIST_UPSTREAM");
+    const upstream = await member.gateway("POST", "/assist/translate", { room_id: room, items: [{ event_id: "$x", text: "Thank you" }], target: "zh" });
+    expect([upstream.status, upstream.body]).toEqual([502, { errcode: "DOVRASK_ASSIST_UPSTREAM", reason: "upstream", vendor: "OpenAI", error: "连不上 OpenAI：测试环境不能连接外部模型" }]);
     // Refused either way: no route out here, or the vendor turning down the made-up key.
     expect((await post("admin/test", { model: "openai:gpt-4o-mini" })).body).toMatchObject({ ok: false, error: expect.any(String) });
     await post("admin/key", { provider: "openai", key: null });

@@ -79,6 +79,7 @@ describe("assist requests", () => {
     ["a 403 without a code, whatever its text", json({ error: "forbidden" }, 403), "没有权限读取这个会话"],
     ["an empty 500", json("", 500), "AI 暂时不可用：HTTP 500"],
     ["a refusal by its reason, in the client's own words", json({ error: "too long", errcode: "M_TOO_LARGE", reason: "too_long" }, 413), "AI 暂时不可用：语音超过 5 分钟，不能转文字"],
+    ["a refusal by its reason with the values it names", json({ error: "upstream down", errcode: "DOVRASK_ASSIST_UPSTREAM", reason: "upstream", vendor: "OpenAI" }, 502), "AI 暂时不可用：连不上 OpenAI：测试环境不能连接外部模型"],
     ["a reason the client does not know, by its message", json({ error: "换个时间", errcode: "M_UNKNOWN", reason: "constructor" }, 500), "AI 暂时不可用：换个时间"],
   ])("words %s", async (_, r, text) => {
     reply = r;

@@ -11,6 +11,8 @@ export class AssistError extends Error {
     readonly status: number,
     /** Why the service refused, for refusals the client words itself. */
     readonly reason?: string,
+    /** The values the refusal's text names (a vendor, say). */
+    readonly values?: Record<string, string>,
   ) {
     super(message);
   }
@@ -50,7 +52,8 @@ async function assistRequest<T>(send: (init: RequestInit) => Promise<Response>, 
   if (!res.ok) {
     const message = typeof reply.error === "string" && reply.error ? reply.error : `HTTP ${res.status}`;
     const reason = typeof reply.reason === "string" ? reply.reason : undefined;
-    throw new AssistError(message, typeof reply.errcode === "string" && reply.errcode ? reply.errcode : "M_UNKNOWN", res.status, reason);
+    const values = Object.fromEntries(Object.entries(reply).filter((e): e is [string, string] => typeof e[1] === "string" && !["error", "errcode", "reason"].includes(e[0])));
+    throw new AssistError(message, typeof reply.errcode === "string" && reply.errcode ? reply.errcode : "M_UNKNOWN", res.status, reason, values);
   }
   return reply as T;
 }
@@ -206,8 +209,8 @@ export function triage(rooms: TriageRoom[]): Promise<TriageReply> {
 
 const OWN_TEXT = new Set(["DOVRASK_ASSIST_OFF", "DOVRASK_ASSIST_QUOTA", "DOVRASK_ASSIST_RESIDENCY", "DOVRASK_ASSIST_NOKEY"]);
 
-// Refusals the service names by a reason: the client says them in the page's language, as they are
-// (a voice too long or a busy recogniser is no outage).
+// Refusals the service names by a reason: the client says them in the page's language (the service's
+// text is Chinese only), still behind "AI is unavailable right now".
 // text-pairs
 export const ASSIST_REASON_TEXTS: Record<string, [string, string]> = {
   missing_meeting: ["缺少会议参数", "The meeting details are missing"],
@@ -224,16 +227,18 @@ export const ASSIST_REASON_TEXTS: Record<string, [string, string]> = {
   too_long: ["语音超过 5 分钟，不能转文字", "Voice messages over 5 minutes can’t be transcribed"],
   timed_out: ["语音识别超时", "Speech recognition timed out"],
   failed: ["语音识别出错了", "Speech recognition failed"],
+  no_model: ["模型不存在", "The chosen model doesn’t exist"],
+  upstream: ["连不上 {vendor}：测试环境不能连接外部模型", "Can’t reach {vendor}: the test environment can’t connect to outside models"],
 };
 
 export function assistErrorText(error: unknown): string {
-  const e = error as { code?: unknown; status?: unknown; message?: unknown; reason?: unknown } | null;
+  const e = error as { code?: unknown; status?: unknown; message?: unknown; reason?: unknown; values?: Record<string, string> } | null;
   if (e && typeof e === "object") {
     if (typeof e.code === "string" && OWN_TEXT.has(e.code) && typeof e.message === "string") return e.message;
     if (e.status === 403) return t("没有权限读取这个会话", "No permission to read this chat");
     // A refusal the client knows by its reason is worded in the page's language, not the server's.
     const own = typeof e.reason === "string" && Object.hasOwn(ASSIST_REASON_TEXTS, e.reason) ? ASSIST_REASON_TEXTS[e.reason] : undefined;
-    const message = own ? t(...own) : error instanceof Error ? error.message : ""; // text-pairs
+    const message = own ? t(own[0], own[1], e.values) : error instanceof Error ? error.message : ""; // text-pairs
     if (message) return t("AI 暂时不可用：{error}", "AI is unavailable right now: {error}", { error: message });
   }
   return t("AI 暂时不可用，请稍后再试", "AI is unavailable right now. Try again later");
