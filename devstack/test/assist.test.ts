@@ -86,6 +86,7 @@ describe("voice transcription", () => {
     const room = await a.createRoom();
     // espeak-ng's Mandarin is flat and robotic: the recogniser gets 9 of these 16 characters wrong
     // (0.56), the same every run. English words for it, as an English-only recogniser gives, are 1.
+    // The pinyin voice, since the plain "cmn" one reads some characters' pinyin out as English words.
     const phrase = "请在周五之前把季度报告发给财务部";
     const { ogg, durationMs } = await spokenOgg(phrase, "cmn-latn-pinyin", 130);
     const voice = await a.sendVoice(room, ogg, durationMs);

@@ -241,6 +241,8 @@ describe("workspace administration", () => {
     page.on("response", (r) => r.url().includes("/_dovrask/assist/") && replies.push(r.text().catch(() => "")));
     await page.getByRole("tab", { name: "AI 服务" }).click();
     await page.locator("[data-assist-models]").waitFor({ timeout: 30_000 });
+    // Voice messages are read by the local recogniser whatever engine is picked: the page says which languages it reads.
+    expect(await page.locator("[data-local-stt]").innerText()).toBe("本地识别（whisper-base）能识别普通话和英语");
     const overseas = () => page.evaluate(() => {
       const options = [...document.querySelectorAll<HTMLOptionElement>("[data-assist-models] select option")].filter((o) => /^(openai|anthropic):/.test(o.value));
       return { all: options.length, enabled: options.filter((o) => !o.disabled).length };
