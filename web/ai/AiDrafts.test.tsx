@@ -59,7 +59,8 @@ describe("draft card", () => {
     const text = document.body.textContent!;
     expect(text).toContain("发到大群 · 30 人");
     expect(text).toContain("发到大群");
-    expect(text).toContain("信息保护：可能越级，先给你看一眼· 可能外泄");
+    // The rule's own text, not the label the gateway sent with it.
+    expect(text).toContain("信息保护：可能越级，先给你看一眼· 内容可能超出收件人的权限（越级）");
     type("改一下");
     type("周五聚餐");
     await click("批准发送");

@@ -8,7 +8,7 @@ import { SettingsRow, SettingsSection, SettingsSwitch } from "../shell/settingsK
 import { Avatar, Button, fieldStyle, PersonChip } from "../shell/ui";
 import { aiFlowState, aiServerPolicy, clearAiFlow } from "./AiGatewayApi";
 import { AI_LEVEL_LABELS, AI_SENSITIVE_CATEGORIES, aiRuleGroups, type AiLevel, type AiPolicy, type AiPolicyPatch } from "./aiPolicy";
-import { defaultRuleLevels, groupCounts, offerable, orgLimit, parseThreshold } from "./aiRulesData";
+import { AI_LOCKED_RULES, defaultRuleLevels, groupCounts, offerable, orgLimit, parseThreshold } from "./aiRulesData";
 import "./ai.css";
 
 export type PolicySaver = (patch: AiPolicyPatch, toast?: string) => void;
@@ -246,28 +246,6 @@ export function KeyContacts({ policy, save, id }: SectionProps) {
   );
 }
 
-// text-pairs
-const LOCKED_RULES: Array<{ key: string; label: [string, string]; hint: [string, string] }> = [
-  {
-    key: "flow_leak",
-    label: ["内容可能超出收件人的权限（越级）", "Content may exceed the recipient’s permissions (over-reach)"],
-    hint: [
-      "AI 最近读过的东西（别人的复盘、对方不在的群里的聊天、对方无权看的文件和审批……），收件人有任何一项本来看不到，就转给你确认",
-      "If the AI recently read anything a recipient can’t normally see (others’ reviews, chats in groups they’re not in, files and approvals they can’t access…), it goes to you for confirmation",
-    ],
-  },
-  {
-    key: "flow_sensitive",
-    label: ["AI 刚读过敏感内容", "AI just read sensitive content"],
-    hint: ["别人的复盘、审批金额和附件、组织管理后台、标为机密的文件和站点：读过之后发给任何人都先问你", "Others’ reviews, approval amounts and attachments, the admin console, files and sites marked confidential: after reading these, it asks you before sending to anyone"],
-  },
-  {
-    key: "behalf_scope",
-    label: ["代答时发给对方以外的人", "Sending to someone other than the person when replying on your behalf"],
-    hint: ["代答模式下 AI 只能读你和对方都能看的内容；要发给别人先问你", "In reply-on-behalf mode the AI can only read what both you and the other person can see; it asks you before sending to anyone else"],
-  },
-];
-
 interface FlowState {
   window_min?: number;
   devices?: Array<{ reads?: unknown[]; behalf?: { label?: string } | null }>;
@@ -298,7 +276,7 @@ export function DataProtection({ policy, save, id }: SectionProps) {
         { n: windowMin },
       )}
     >
-      {LOCKED_RULES.map((r) => (
+      {AI_LOCKED_RULES.map((r) => (
         <SettingsRow key={r.key} title={t(...r.label) /* text-pairs */} desc={t(...r.hint)}>
           <span title={t("系统下限，不能调成自动", "System minimum; can’t be set to automatic")} style={{ fontSize: 12, color: "var(--ink-2)", whiteSpace: "nowrap" }}>
             {"🔒 " + AI_LEVEL_LABELS[policy.levels[r.key] === "deny" ? "deny" : "ask"]}

@@ -10,7 +10,7 @@ import { aiActivityLog } from "./AiGatewayApi";
 import { AuthorizedAis } from "./AiGrants";
 import { aiInboxPending, getAiPolicy, saveAiPolicy, type AiPolicyPatch } from "./aiPolicy";
 import { DataProtection, KeyContacts, PermissionRules } from "./AiRules";
-import { AI_SETTINGS_SECTIONS, doneLastDay, isFlowAsk, logActionLabel, logDecisionLabel, logTime, sectionLabel, type AiActivityItem, type AiSettingsSection } from "./aiSettingsData";
+import { AI_SETTINGS_SECTIONS, doneLastDay, flowRuleLabels, isFlowAsk, logActionLabel, logDecisionLabel, logTime, sectionLabel, type AiActivityItem, type AiSettingsSection } from "./aiSettingsData";
 import { TasksForAiSection } from "./AiTasks";
 import { OrgAiControls } from "./OrgAiControls";
 import "./ai.css";
@@ -109,7 +109,7 @@ function ActivityLog({ items, failed, onRefresh, id, now }: { items: AiActivityI
                   {logActionLabel(i.action)}
                   {i.target && " · " + i.target}
                   {i.summary && <span style={muted}> {i.summary}</span>}
-                  {isFlowAsk(i) && <span style={{ display: "block", ...muted }}>{(i.rules ?? []).map((r) => r.label).join("；")}</span>}
+                  {isFlowAsk(i) && <span style={{ display: "block", ...muted }}>{flowRuleLabels(i)}</span>}
                 </span>
                 <span style={muted}>{logTime(i.ts, now)}</span>
               </div>

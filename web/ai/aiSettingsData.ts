@@ -4,6 +4,7 @@ import { api } from "../onboarding/cloud";
 import { locale, t } from "../shell/i18n";
 import type { AiGrant, AiScopeGroup } from "./AiGatewayApi";
 import type { AiPolicy } from "./aiPolicy";
+import { ruleLabel } from "./aiRulesData";
 import { timeAgo } from "../shell/uiFormat";
 
 export interface McpConnection {
@@ -289,6 +290,13 @@ const FLOW_RULE_KEYS = new Set(["flow_leak", "flow_sensitive", "other_triggered"
 export function isFlowAsk(item: AiActivityItem): boolean {
   return item.decision === "ask" && (item.rules ?? []).some((r) => FLOW_RULE_KEYS.has(r.rule));
 }
+
+/** The data-flow rules behind a flow ask, in the page's language. */
+export const flowRuleLabels = (item: AiActivityItem): string =>
+  (item.rules ?? [])
+    .filter((r) => FLOW_RULE_KEYS.has(r.rule))
+    .map(ruleLabel)
+    .join(t("；", "; "));
 
 export function logDecisionLabel(item: AiActivityItem): { text: string; tone: Tone } {
   const key = isFlowAsk(item) ? "flow_ask" : (item.decision ?? "");

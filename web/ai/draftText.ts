@@ -1,6 +1,7 @@
 // Texts and rules of AI drafts shared by the drafts page, the feed and the notifier.
 import { t } from "../shell/i18n";
 import { getAiPolicy, isFlowRule, type AiDraft } from "./aiPolicy";
+import { ruleLabel } from "./aiRulesData";
 
 export type { AiDraft } from "./aiPolicy";
 
@@ -47,7 +48,7 @@ export function editableBody(d: AiDraft): string | null {
 export function askRules(d: AiDraft): { chips: string[]; flow: string[] } {
   const levels = getAiPolicy().levels;
   const ask = (d.rules ?? []).filter((r) => (r.level || levels[r.rule]) === "ask");
-  return { chips: ask.filter((r) => !isFlowRule(r.rule)).map((r) => r.label), flow: ask.filter((r) => isFlowRule(r.rule)).map((r) => r.label) };
+  return { chips: ask.filter((r) => !isFlowRule(r.rule)).map(ruleLabel), flow: ask.filter((r) => isFlowRule(r.rule)).map(ruleLabel) };
 }
 
 export function scheduledWhen(summary: string | undefined): string {

@@ -214,6 +214,16 @@ describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, gly
       await page.evaluate((h) => (location.hash = `#/${h}`), hash);
       await page.locator(ready).first().waitFor({ timeout: 30_000 });
       await look(hash);
+      if (hash === "contacts") {
+        // Alone in the workspace: the invite card grows with its text, and the rows below it leave its button uncovered.
+        const invite = page.getByRole("button", { name: say("邀请同事"), exact: true });
+        const uncovered = await invite.evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.bottom - 2);
+          return !!hit && el.contains(hit);
+        });
+        if (!uncovered) faults.push("contacts: the invite button is covered");
+      }
     }
 
     // A group of five in the quick switcher ("5 人" in Japanese).
@@ -263,7 +273,7 @@ describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, gly
     await page.evaluate(() => (location.hash = "#/me/about"));
     await page.getByText(say("更新｜标题"), { exact: true }).waitFor();
 
-    for (const tab of ["structure", "admins", "ai", "rules", "audit"]) {
+    for (const tab of ["structure", "admins", "import", "ai", "rules", "audit"]) {
       await page.evaluate((x) => (location.hash = `#/admin/${x}`), tab);
       await page.waitForSelector(`[data-org-console] nav [data-tab="${tab}"][aria-current=page]`, { timeout: 30_000 });
       await look(`admin console ${tab}`);
@@ -284,12 +294,20 @@ describe.each(LANGS)("in $code", ({ code, locale, five: fiveShown, modified, gly
   });
 });
 
-test.skipIf(!existsSync(localeFile("ja")))("a pack that cannot be fetched leaves the page in English", async () => {
+// A pack that fails, or whose request never ends, leaves the page in English after a bounded wait;
+// one that stalled is taken at the next start.
+test.skipIf(!existsSync(localeFile("ja"))).each(["fails", "stalls"] as const)("a pack that %s leaves the page in English", async (how) => {
   const b = await launch({ locale: "en-US" });
   browsers.push(b);
-  await b.page.route(/\/assets\/ja-[\w-]{8}\.js$/, (r) => r.abort());
+  const chunk = /\/assets\/ja-[\w-]{8}\.js$/;
+  await b.page.route(chunk, (r) => (how === "fails" ? r.abort() : undefined));
   await b.page.goto(`${WEB}/?lang=ja#/signin`);
   await b.page.getByLabel(english.get("工作邮箱")!).waitFor({ timeout: 30_000 });
   expect(await b.page.getByRole("button", { name: english.get("继续"), exact: true }).count()).toBe(1);
   expect(await b.page.evaluate(() => document.documentElement.lang)).toBe("ja");
+  if (how === "stalls") {
+    await b.page.unroute(chunk);
+    await b.page.reload();
+    await b.page.getByLabel(shows(await packOf("ja"), "工作邮箱")).waitFor({ timeout: 30_000 });
+  }
 });

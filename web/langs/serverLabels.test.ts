@@ -1,10 +1,12 @@
 // Codes the services send with a Chinese label read in the page's language wherever the client knows them.
 import { afterAll, beforeAll, describe, expect, test, vi } from "vitest";
 import { ALL_SCOPES, CLIENT_KINDS } from "../../devstack/src/aiControls";
+import { RULE_LABELS } from "../../devstack/src/aiService";
 import { ASSIST_REFUSALS } from "../../devstack/src/assistRefusals";
 
 const HAN = /[\u3400-\u9fff]/;
 let data: typeof import("../ai/aiSettingsData");
+let rules: typeof import("../ai/aiRulesData");
 let importing: typeof import("../admin/importModel");
 let assist: typeof import("../ai/AssistApi");
 
@@ -14,12 +16,13 @@ describe("in German", () => {
     localStorage.setItem("qevo.lang", "de");
     await (await import("../shell/i18n")).ready;
     data = await import("../ai/aiSettingsData");
+    rules = await import("../ai/aiRulesData");
     importing = await import("../admin/importModel");
     assist = await import("../ai/AssistApi");
   }, 60_000);
   afterAll(() => localStorage.removeItem("qevo.lang"));
 
-  test("every scope and client kind the gateway labels in Chinese has the client's own text for the same words", () => {
+  test("every scope, client kind and rule the gateway labels in Chinese has the client's own text for the same words", () => {
     const chinese = (table: Record<string, string>) => Object.entries(table).filter(([, label]) => HAN.test(label));
     for (const [code, label] of chinese(ALL_SCOPES)) {
       expect(data.AI_SCOPE_LABELS[code]?.[0].split("｜")[0], code).toBe(label);
@@ -29,6 +32,7 @@ describe("in German", () => {
       expect(data.AI_CLIENT_KIND_LABELS[kind]?.[0], kind).toBe(label);
       expect(data.clientKindLabel(kind, label), kind).not.toMatch(HAN);
     }
+    for (const [rule, label] of chinese(RULE_LABELS)) expect(rules.ruleLabel({ rule, label }), rule).not.toMatch(HAN);
     expect(data.scopeLabel("drive.read", "读网盘")).toBe("Ablage lesen");
     expect(data.clientKindLabel("local", "本机令牌")).toBe("Lokales Token");
   });
@@ -36,6 +40,8 @@ describe("in German", () => {
   test.each([
     ["a code the client does not know keeps the label sent", () => data.scopeLabel("calendar.read", "读日历"), "读日历"],
     ["a code without a label shows as it is", () => data.scopeLabel("calendar.read"), "calendar.read"],
+    ["a rule the client does not know keeps the label sent", () => rules.ruleLabel({ rule: "night_send", label: "深夜发送" }), "深夜发送"],
+    ["a flow ask names only its data-flow rules, in the page's words", () => data.flowRuleLabels({ id: "a", ts: 0, decision: "ask", rules: [{ rule: "dm", label: "发给普通同事（单聊）" }, { rule: "flow_leak", label: "越级" }, { rule: "flow_sensitive", label: "敏感" }] }), "Inhalt könnte die Berechtigungen des Empfängers überschreiten (Rechteüberschreitung); KI hat gerade sensible Inhalte gelesen"],
     ["a named client keeps its name", () => data.grantName({ client_name: "My Claude", client_kind: "claude", client_kind_label: "Claude" }), "My Claude"],
     ["a name that is the kind's Chinese label reads as the kind", () => data.grantName({ client_name: "本机令牌", agent_label: "本机令牌", client_kind: "local", client_kind_label: "本机令牌" }), "Lokales Token"],
     ["no name at all reads as the kind", () => data.grantName({ client_kind: "local", client_kind_label: "本机令牌" }), "Lokales Token"],

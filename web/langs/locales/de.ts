@@ -2346,7 +2346,7 @@ const pack: Record<string, string> = {
   "明细照样按每个人自己的权限过滤": "Datensätze werden weiterhin nach den Berechtigungen jeder Person gefiltert",
   "昨天": "Gestern",
   "昨天 {time}": "Gestern {time}",
-  "是 / 否：是否为主部门的负责人": "是 / 否: ob die Person ihre Hauptabteilung leitet",
+  "是 / 否：是否为主部门的负责人": "yes / no: ob die Person ihre Hauptabteilung leitet",
   "是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。": "Wenn Sie das waren, können Sie dies ignorieren. Geräte verwalten Sie auch unter Ich → Geräte.",
   "是否部门负责人": "Abteilungsleitung?",
   "显示在消息、通讯录和资料卡上": "Wird in Nachrichten, im Verzeichnis und auf Ihrer Profilkarte angezeigt",

@@ -2349,7 +2349,7 @@ const pack: Record<string, string> = {
   "明细照样按每个人自己的权限过滤": "Los registros siguen filtrados por los permisos de cada persona",
   "昨天": "Ayer",
   "昨天 {time}": "Ayer {time}",
-  "是 / 否：是否为主部门的负责人": "是 / 否: si dirige su departamento principal",
+  "是 / 否：是否为主部门的负责人": "yes / no: si dirige su departamento principal",
   "是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。": "Si fuiste tú, puedes ignorarlo. También puedes gestionar los dispositivos en Yo → Dispositivos.",
   "是否部门负责人": "¿Responsable de departamento?",
   "显示在消息、通讯录和资料卡上": "Se muestra en los mensajes, el directorio y tu tarjeta de perfil",

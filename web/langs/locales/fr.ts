@@ -2347,7 +2347,7 @@ const pack: Record<string, string> = {
   "明细照样按每个人自己的权限过滤": "Les enregistrements restent filtrés selon les droits de chacun",
   "昨天": "Hier",
   "昨天 {time}": "Hier {time}",
-  "是 / 否：是否为主部门的负责人": "是 / 否 : si la personne dirige son service principal",
+  "是 / 否：是否为主部门的负责人": "yes / no : si la personne dirige son service principal",
   "是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。": "Si c’était vous, vous pouvez ignorer ce message. Vous pouvez aussi gérer vos appareils dans Moi → Appareils.",
   "是否部门负责人": "Responsable du service ?",
   "显示在消息、通讯录和资料卡上": "Affiché dans les messages, l’annuaire et votre fiche de profil",

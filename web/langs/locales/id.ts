@@ -2352,7 +2352,7 @@ const pack: Record<string, string> = {
   "明细照样按每个人自己的权限过滤": "Catatan tetap disaring sesuai izin masing-masing orang",
   "昨天": "Kemarin",
   "昨天 {time}": "Kemarin {time}",
-  "是 / 否：是否为主部门的负责人": "是 / 否: apakah orang ini kepala departemen utamanya",
+  "是 / 否：是否为主部门的负责人": "yes / no: apakah orang ini kepala departemen utamanya",
   "是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。": "Jika itu Anda, abaikan saja. Anda juga dapat mengelola perangkat di Saya → Perangkat.",
   "是否部门负责人": "Kepala departemen?",
   "显示在消息、通讯录和资料卡上": "Ditampilkan di pesan, direktori, dan kartu profil Anda",

@@ -2353,7 +2353,7 @@ const pack: Record<string, string> = {
   "明细照样按每个人自己的权限过滤": "Rekod masih ditapis mengikut kebenaran setiap orang",
   "昨天": "Semalam",
   "昨天 {time}": "Semalam {time}",
-  "是 / 否：是否为主部门的负责人": "是 / 否: sama ada orang ini ketua jabatan utamanya",
+  "是 / 否：是否为主部门的负责人": "yes / no: sama ada orang ini ketua jabatan utamanya",
   "是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。": "Jika itu anda, anda boleh mengabaikannya. Anda juga boleh mengurus peranti di Saya → Peranti.",
   "是否部门负责人": "Ketua jabatan?",
   "显示在消息、通讯录和资料卡上": "Dipaparkan dalam mesej, direktori dan kad profil anda",

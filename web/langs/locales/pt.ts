@@ -2383,7 +2383,7 @@ const pack: Record<string, string> = {
   "明细照样按每个人自己的权限过滤": "Os registros continuam filtrados pelas permissões de cada pessoa",
   "昨天": "Ontem",
   "昨天 {time}": "Ontem {time}",
-  "是 / 否：是否为主部门的负责人": "是 / 否: se a pessoa é responsável pelo seu departamento principal",
+  "是 / 否：是否为主部门的负责人": "yes / no: se a pessoa é responsável pelo seu departamento principal",
   "是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。": "Se foi você, pode ignorar. Você também pode gerenciar os dispositivos em Eu → Dispositivos.",
   "是否部门负责人": "Responsável pelo departamento?",
   "显示在消息、通讯录和资料卡上": "Aparece nas mensagens, no diretório e no seu cartão de perfil",

@@ -2354,7 +2354,7 @@ const pack: Record<string, string> = {
   "明细照样按每个人自己的权限过滤": "Phần chi tiết vẫn được lọc theo quyền của từng người",
   "昨天": "Hôm qua",
   "昨天 {time}": "Hôm qua {time}",
-  "是 / 否：是否为主部门的负责人": "是 / 否: có phải trưởng phòng ban chính không",
+  "是 / 否：是否为主部门的负责人": "yes / no: có phải trưởng phòng ban chính không",
   "是你本人登录的可以忽略。也可以在「我 → 登录设备」里管理。": "Nếu chính bạn đăng nhập thì có thể bỏ qua. Bạn cũng có thể quản lý trong Tôi → Thiết bị đăng nhập.",
   "是否部门负责人": "Trưởng phòng ban?",
   "显示在消息、通讯录和资料卡上": "Hiển thị trong tin nhắn, danh bạ và thẻ hồ sơ",
