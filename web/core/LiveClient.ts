@@ -31,6 +31,8 @@ export const JOINED_CHECK_MIN_GAP_MS = 60_000;
 export const BACKFILL_EVENTS = 20;
 export const BACKFILL_TRIES = 3;
 export const BACKFILL_PARALLEL = 3;
+export const INVITE_JOIN_TRIES = 4;
+export const INVITE_JOIN_RETRY_MS = 2_000;
 
 // What the session layer gives each client; injected so this file never imports it.
 export interface LiveClientHost {
@@ -293,7 +295,7 @@ export class LiveClient {
       this.touched.add(room.roomId);
       if (membership !== "invite") return;
       const inviter = room.currentState.getStateEvents("m.room.member", me)?.getSender() ?? "";
-      if (host.acceptsInvite(inviter, this.record)) this.client.joinRoom(room.roomId).catch(() => undefined);
+      if (host.acceptsInvite(inviter, this.record)) void this.joinInvited(room.roomId);
       bump();
     });
 
@@ -339,6 +341,22 @@ export class LiveClient {
     } finally {
       this.client.off(RoomEvent.MyMembership, moved);
       this.client.off(ClientEvent.Room, moved);
+    }
+  }
+
+  // Invitations are not listed, so a join lost to the network or a busy homeserver would leave the
+  // room out of sight: it is tried again, a few times, while the invitation stands. A refusal is final.
+  private async joinInvited(roomId: string): Promise<void> {
+    for (let tries = 1; ; tries++) {
+      try {
+        await this.client.joinRoom(roomId);
+        return;
+      } catch (err) {
+        const status = (err as { httpStatus?: number } | null)?.httpStatus ?? 0;
+        if ((status >= 400 && status < 500 && status !== 429) || tries >= INVITE_JOIN_TRIES) return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, INVITE_JOIN_RETRY_MS * tries));
+      if (this.disposables.isDisposed || this.client.getRoom(roomId)?.getMyMembership() !== "invite") return;
     }
   }
 

@@ -190,6 +190,14 @@ describe("chat failures", () => {
     await page.keyboard.press("Delete");
   });
 
+  test("an invitation whose join the homeserver fails once still comes into the list", async () => {
+    const page = await openApp([me]);
+    await injectFault({ method: "POST", path: "/_matrix/client/v3/join/*", user: me.userId, status: 502, times: 1 });
+    const group = await bo.createRoom({ name: "第二次才加入的群", invite: [me] });
+    await page.locator(`[data-conversations] [data-room-id="${group}"]`).waitFor({ timeout: 20_000 });
+    expect((await me.api<{ joined_rooms: string[] }>("GET", "/_matrix/client/v3/joined_rooms")).joined_rooms).toContain(group);
+  });
+
   test("a draft typed just before switching workspaces stays with its own account", async () => {
     const elsewhere = await MatrixUser.create("beta", { displayname: "小张" });
     const page = await openApp([me, elsewhere]);

@@ -19,6 +19,9 @@ interface Workspace {
   // A colleague who writes and invites while the page watches.
   colleague: MatrixUser;
   rooms: string[];
+  // Every room of the test's own, invitations included: the workspace's default group is in the
+  // list too, and people other files make join it at any time, which moves it up.
+  own: Set<string>;
   checks: number;
 }
 
@@ -36,20 +39,20 @@ async function withRooms(slug: string, me: MatrixUser, count: number): Promise<W
     }),
   );
   for (const [i, room] of rooms.entries()) await makers[i % makers.length]!.send(room, `${slug} 第 ${i} 个群`);
-  return { slug, me, colleague, rooms, checks: 0 };
+  return { slug, me, colleague, rooms, own: new Set(rooms), checks: 0 };
 }
 
 const row = (page: Page, room: string) => page.locator(`[data-conversations] [data-room-id="${room}"]`);
 const rail = (page: Page) => page.locator('nav[aria-label="企业空间"] button');
 const codeFor = async (email: string) => (await testApi<{ code: string }>("GET", `/email-code?email=${encodeURIComponent(email)}`)).code;
 
-// The room of the row drawn first.
-const topRoom = (page: Page) =>
-  page.evaluate(() => {
-    const drawn = [...document.querySelectorAll<HTMLElement>("[data-conversations] .conv-row")];
+// The room of the row drawn first among the test's own.
+const topRoom = (page: Page, ws: Workspace) =>
+  page.evaluate((own) => {
+    const drawn = [...document.querySelectorAll<HTMLElement>("[data-conversations] .conv-row")].filter((r) => own.includes(r.getAttribute("data-room-id") ?? ""));
     drawn.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
     return drawn[0]?.getAttribute("data-room-id") ?? null;
-  });
+  }, [...ws.own]);
 
 // What a person sees without reloading: a colleague's message brings its room to the top, and a
 // group and a direct chat they are invited to, neither with a message yet, both appear.
@@ -59,12 +62,13 @@ async function listIsLive(page: Page, ws: Workspace): Promise<void> {
   await row(page, ws.rooms.at(-1)!).waitFor({ timeout: 30_000 });
   // First the 15th room, then others further down.
   const older = ws.rooms[(14 + 3 * (n - 1)) % ws.rooms.length]!;
-  expect(await topRoom(page)).not.toBe(older);
+  expect(await topRoom(page, ws)).not.toBe(older);
   await ws.colleague.send(older, `第 ${n} 轮的消息`);
-  await expect.poll(() => topRoom(page), { timeout: 10_000 }).toBe(older);
+  await expect.poll(() => topRoom(page, ws), { timeout: 10_000 }).toBe(older);
 
   const group = await ws.colleague.createRoom({ name: `新群 ${n}`, invite: [ws.me] });
   const direct = await ws.colleague.createRoom({ direct: true, invite: [ws.me] });
+  ws.own.add(group).add(direct);
   await expect.poll(() => row(page, group).count(), { timeout: 10_000 }).toBe(1);
   await expect.poll(() => row(page, direct).count(), { timeout: 10_000 }).toBe(1);
   await expect.poll(() => row(page, direct).textContent()).toContain(`${ws.slug} 同事`);
