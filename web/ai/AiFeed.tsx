@@ -8,6 +8,8 @@ import { chatRoute } from "../shell/route";
 import { Button } from "../shell/ui";
 import { AiPageHeader, DraftCard, draftCards } from "./AiDrafts";
 import { usePendingDrafts } from "./aiEntries";
+import { ruleLabel } from "./aiRulesData";
+import { feedActionLabel } from "./aiSettingsData";
 import { aiColor, dayHeading, loadFeed, mergeFeed, probeFeedStats, type FeedItem, type FeedReply, type FeedRow } from "./aiFeedData";
 import "./ai.css";
 
@@ -53,11 +55,12 @@ function FeedRowView({ row, onOpenRoom }: { row: FeedRow; onOpenRoom: (roomId: s
   } else if (item.category === "blocked") {
     color = RED;
     const target = item.target && !/^(GET|POST) /.test(item.target) ? " · " + item.target : "";
-    head = t("被拦：", "Blocked: ") + (item.action_label ?? "") + target;
-    sub = (item.summary || item.decision_label || "") + (item.rules?.length ? "（" + item.rules.join("、") + "）" : "");
+    head = t("被拦：", "Blocked: ") + feedActionLabel(item.action, item.action_label) + target;
+    const rules = item.ruleKeys?.length ? item.ruleKeys.map(ruleLabel) : (item.rules ?? []);
+    sub = (item.summary || item.decision_label || "") + (rules.length ? t("（触发规则：{rules}）", " (rules: {rules})", { rules: rules.join(t("、", ", ")) }) : "");
   } else {
     if (item.category === "ask") color = AMBER;
-    head = (item.action_label ?? "") + (item.target ? " · " + item.target : "");
+    head = feedActionLabel(item.action, item.action_label) + (item.target ? " · " + item.target : "");
     sub = item.draft?.edited && item.draft.final_body ? item.draft.final_body : (item.summary ?? "");
   }
   // text-pairs

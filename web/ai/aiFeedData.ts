@@ -20,10 +20,13 @@ export interface FeedItem {
   category: string;
   rooms?: string[];
   target?: string;
+  // The gateway's codes beside its Chinese labels.
+  action?: string;
   action_label?: string;
   summary?: string;
   decision_label?: string;
   rules?: string[];
+  ruleKeys?: Array<{ rule: string; label: string }>;
   room_id?: string;
   event_id?: string;
   draft?: { status: string; edited?: boolean; final_body?: string; feedback?: string };

@@ -276,6 +276,8 @@ export function grantName(g: Pick<AiGrant, "client_name" | "agent_label" | "clie
 
 export const actionLabel = (action?: string) => label(AI_ACTION_LABELS, action);
 export const logActionLabel = (action?: string) => label(AI_LOG_ACTION_LABELS, action);
+/** What an AI did, as the feed names it: the client's text for an action it knows, else the label sent. */
+export const feedActionLabel = (action: string | undefined, sent: string | undefined) => ownLabel(AI_LOG_ACTION_LABELS, action, sent);
 
 /** The grant card's decision label; an authorizing action that was approved reads "Authorized". */
 export function decisionLabel(item: Pick<AiActivityItem, "action" | "decision">): { text: string; tone: Tone } {

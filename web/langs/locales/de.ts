@@ -3821,6 +3821,7 @@ const pack: Record<string, string> = {
   "（组织未开放）": "(von der Organisation nicht freigegeben)",
   "（经 AI）": " (über KI)",
   "（自带密钥）": " (eigener Schlüssel)",
+  "（触发规则：{rules}）": " (Regeln: {rules})",
   "（访客）": " (Gast)",
   "（这个群的站点）": " (Website dieser Gruppe)",
   "（这条消息没有文字）": "(Diese Nachricht enthält keinen Text)",

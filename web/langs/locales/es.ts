@@ -3824,6 +3824,7 @@ const pack: Record<string, string> = {
   "（组织未开放）": "(no habilitado por la organización)",
   "（经 AI）": " (vía IA)",
   "（自带密钥）": " (clave propia)",
+  "（触发规则：{rules}）": " (reglas: {rules})",
   "（访客）": " (invitado)",
   "（这个群的站点）": " (sitio de este grupo)",
   "（这条消息没有文字）": "(Este mensaje no tiene texto)",

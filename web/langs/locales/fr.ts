@@ -3822,6 +3822,7 @@ const pack: Record<string, string> = {
   "（组织未开放）": "(non activé par l’organisation)",
   "（经 AI）": " (via l’IA)",
   "（自带密钥）": " (clé personnelle)",
+  "（触发规则：{rules}）": " (règles : {rules})",
   "（访客）": " (invité)",
   "（这个群的站点）": " (site de ce groupe)",
   "（这条消息没有文字）": "(Ce message ne contient pas de texte)",

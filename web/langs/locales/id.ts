@@ -3827,6 +3827,7 @@ const pack: Record<string, string> = {
   "（组织未开放）": "(tidak diaktifkan organisasi)",
   "（经 AI）": " (lewat AI)",
   "（自带密钥）": " (kunci sendiri)",
+  "（触发规则：{rules}）": " (aturan: {rules})",
   "（访客）": " (tamu)",
   "（这个群的站点）": " (situs grup ini)",
   "（这条消息没有文字）": "(Pesan ini tidak berisi teks)",

@@ -3828,6 +3828,7 @@ const pack: Record<string, string> = {
   "（组织未开放）": "(tidak didayakan oleh organisasi)",
   "（经 AI）": " (melalui AI)",
   "（自带密钥）": " (kunci sendiri)",
+  "（触发规则：{rules}）": " (peraturan: {rules})",
   "（访客）": " (tetamu)",
   "（这个群的站点）": " (laman kumpulan ini)",
   "（这条消息没有文字）": "(Mesej ini tiada teks)",

@@ -3858,6 +3858,7 @@ const pack: Record<string, string> = {
   "（组织未开放）": "(não liberado pela organização)",
   "（经 AI）": " (via IA)",
   "（自带密钥）": " (chave própria)",
+  "（触发规则：{rules}）": " (regras: {rules})",
   "（访客）": " (convidado)",
   "（这个群的站点）": " (site deste grupo)",
   "（这条消息没有文字）": "(Esta mensagem não tem texto)",

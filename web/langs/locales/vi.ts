@@ -3829,6 +3829,7 @@ const pack: Record<string, string> = {
   "（组织未开放）": "(tổ chức chưa bật)",
   "（经 AI）": " (qua AI)",
   "（自带密钥）": " (khóa riêng)",
+  "（触发规则：{rules}）": " (quy tắc: {rules})",
   "（访客）": " (khách)",
   "（这个群的站点）": " (trang của nhóm này)",
   "（这条消息没有文字）": "(Tin nhắn này không có văn bản)",
