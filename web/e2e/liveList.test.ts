@@ -3,7 +3,8 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { clearFaults, CloudUser, injectFault, MatrixUser, testApi, uniqueEmail, WEB } from "./devstack";
+import { typeEmailAndCode } from "./emailCode";
+import { clearFaults, CloudUser, injectFault, MatrixUser, uniqueEmail, WEB } from "./devstack";
 import { savedListRows, signInPages } from "./signedIn";
 
 let browser: Browser | undefined;
@@ -44,7 +45,6 @@ async function withRooms(slug: string, me: MatrixUser, count: number): Promise<W
 
 const row = (page: Page, room: string) => page.locator(`[data-conversations] [data-room-id="${room}"]`);
 const rail = (page: Page) => page.locator('nav[aria-label="企业空间"] button');
-const codeFor = async (email: string) => (await testApi<{ code: string }>("GET", `/email-code?email=${encodeURIComponent(email)}`)).code;
 
 // The room of the row drawn first among the test's own.
 const topRoom = (page: Page, ws: Workspace) =>
@@ -98,9 +98,7 @@ describe("the conversation list after a sign-in in the same page", () => {
     browser = await launch();
     const page = browser.page;
     await page.goto(`${WEB}/#/signin`);
-    await page.getByLabel("工作邮箱").fill(email);
-    await page.getByRole("button", { name: "继续", exact: true }).click();
-    await page.getByLabel("验证码").fill(await codeFor(email));
+    await typeEmailAndCode(page, email);
     await page.locator('[data-org="acme"]').click();
     await page.waitForSelector("[data-layout]", { timeout: 30_000 });
     await listIsLive(page, acme);

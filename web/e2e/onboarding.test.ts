@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
+import { codeFor, typeEmailAndCode } from "./emailCode";
 import { CloudUser, MatrixUser, http, injectFault, testApi, uniqueEmail, workspaceUrl, WEB } from "./devstack";
 
 let browsers: Browser[] = [];
@@ -16,14 +17,6 @@ async function open(hash: string): Promise<Page> {
   browsers.push(b);
   await b.page.goto(`${WEB}/${hash}`);
   return b.page;
-}
-
-const codeFor = async (email: string) => (await testApi<{ code: string }>("GET", `/email-code?email=${encodeURIComponent(email)}`)).code;
-
-async function typeEmailAndCode(page: Page, email: string): Promise<void> {
-  await page.getByLabel("工作邮箱").fill(email);
-  await page.getByRole("button", { name: "继续", exact: true }).click();
-  await page.getByLabel("验证码").fill(await codeFor(email));
 }
 
 // The stored account proves itself against its homeserver.
@@ -46,6 +39,7 @@ describe("sign-in and workspaces", () => {
     await page.getByRole("button", { name: "继续", exact: true }).click();
 
     // A wrong code shows the server's text, clears the digits and keeps the address.
+    await page.getByLabel("验证码").waitFor();
     const right = await codeFor(email);
     await page.getByLabel("验证码").fill(right === "000000" ? "111111" : "000000");
     await page.getByText("验证码不对，还可以试 4 次").waitFor();

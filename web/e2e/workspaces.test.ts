@@ -4,7 +4,8 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { CloudUser, MatrixUser, injectFault, restartDevstack, testApi, uniqueEmail, workspaceUrl, WEB } from "./devstack";
+import { typeEmailAndCode } from "./emailCode";
+import { CloudUser, MatrixUser, injectFault, restartDevstack, uniqueEmail, workspaceUrl, WEB } from "./devstack";
 
 let browser: Browser | undefined;
 afterEach(async () => {
@@ -42,7 +43,6 @@ async function openWith(hash: string, stored: Stored, watch?: (page: Page) => vo
   return browser.page;
 }
 
-const codeFor = async (email: string) => (await testApi<{ code: string }>("GET", `/email-code?email=${encodeURIComponent(email)}`)).code;
 const rail = (page: Page) => page.locator('nav[aria-label="企业空间"] button');
 
 describe("workspaces", () => {
@@ -137,9 +137,7 @@ describe("workspaces", () => {
     const email = uniqueEmail("returning");
     await CloudUser.signIn(email, "回访用户");
     const page = await openWith("#/signin", { accounts: [] });
-    await page.getByLabel("工作邮箱").fill(email);
-    await page.getByRole("button", { name: "继续", exact: true }).click();
-    await page.getByLabel("验证码").fill(await codeFor(email));
+    await typeEmailAndCode(page, email);
     await page.getByRole("heading", { name: "选择企业空间" }).or(page.getByRole("heading", { name: "还没有加入任何企业空间" })).waitFor();
 
     restartDevstack();
