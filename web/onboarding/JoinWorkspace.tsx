@@ -144,9 +144,11 @@ export function JoinRequest({ slug, email, sub, orgs, busy, onEnter }: JoinReque
   }, [slug, load]);
 
   const pending = state?.request?.status === "pending" && !state.member;
+  // Approved but not in yet: the workspace may still be making the account, so entering is tried again.
+  const admitted = !!state?.member;
   const [watchEnded, setWatchEnded] = useState(false);
   useEffect(() => {
-    if (!pending || watchEnded) return;
+    if ((!pending && !admitted) || watchEnded) return;
     // Other failures are retried on the next round; a lost session or workspace ends the watch.
     const id = setInterval(
       () =>
@@ -160,7 +162,7 @@ export function JoinRequest({ slug, email, sub, orgs, busy, onEnter }: JoinReque
       JOIN_POLL_MS,
     );
     return () => clearInterval(id);
-  }, [pending, watchEnded, load]);
+  }, [pending, admitted, watchEnded, load]);
 
   const act = async (work: () => Promise<unknown>) => {
     setWorking(true);
@@ -177,7 +179,9 @@ export function JoinRequest({ slug, email, sub, orgs, busy, onEnter }: JoinReque
 
   let body: ReactNode = <FormSpinner />;
   const req = state?.request;
-  if (state && pending) {
+  if (admitted) {
+    body = <FormSpinner />;
+  } else if (state && pending) {
     body = (
       <div>
         <Title title={t("已提交，等待「{name}」管理员通过", "Submitted. Waiting for a “{name}” admin to approve", { name })} />
