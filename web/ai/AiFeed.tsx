@@ -9,7 +9,7 @@ import { Button } from "../shell/ui";
 import { AiPageHeader, DraftCard, draftCards } from "./AiDrafts";
 import { usePendingDrafts } from "./aiEntries";
 import { ruleLabel } from "./aiRulesData";
-import { feedActionLabel } from "./aiSettingsData";
+import { logActionLabel } from "./aiSettingsData";
 import { aiColor, dayHeading, loadFeed, mergeFeed, probeFeedStats, type FeedItem, type FeedReply, type FeedRow } from "./aiFeedData";
 import "./ai.css";
 
@@ -55,12 +55,12 @@ function FeedRowView({ row, onOpenRoom }: { row: FeedRow; onOpenRoom: (roomId: s
   } else if (item.category === "blocked") {
     color = RED;
     const target = item.target && !/^(GET|POST) /.test(item.target) ? " · " + item.target : "";
-    head = t("被拦：", "Blocked: ") + feedActionLabel(item.action, item.action_label) + target;
+    head = t("被拦：", "Blocked: ") + logActionLabel(item.action, item.action_label) + target;
     const rules = item.ruleKeys?.length ? item.ruleKeys.map(ruleLabel) : (item.rules ?? []);
     sub = (item.summary || item.decision_label || "") + (rules.length ? t("（触发规则：{rules}）", " (rules: {rules})", { rules: rules.join(t("、", ", ")) }) : "");
   } else {
     if (item.category === "ask") color = AMBER;
-    head = feedActionLabel(item.action, item.action_label) + (item.target ? " · " + item.target : "");
+    head = logActionLabel(item.action, item.action_label) + (item.target ? " · " + item.target : "");
     sub = item.draft?.edited && item.draft.final_body ? item.draft.final_body : (item.summary ?? "");
   }
   // text-pairs

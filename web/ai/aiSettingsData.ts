@@ -114,7 +114,8 @@ export const AI_CLIENT_COLORS: Record<string, string> = { claude: "#d97757", cha
 export const clientColor = (kind?: string) => (kind && AI_CLIENT_COLORS[kind]) || "#4f6bed";
 
 type Pairs = Record<string, [string, string]>;
-const label = (table: Pairs, key: string | undefined): string => (key && table[key] ? t(...table[key]!) : (key ?? "")); // text-pairs
+/** The label of a code the server may send with its own label: the client's text when it has one. */
+const label = (table: Pairs, key: string | undefined, sent?: string): string => (key && table[key] ? t(...table[key]!) : (sent ?? key ?? "")); // text-pairs
 
 // text-pairs
 export const AI_ACTION_LABELS: Pairs = {
@@ -261,11 +262,8 @@ export const AI_SCOPE_LABELS: Pairs = {
 // text-pairs
 export const AI_CLIENT_KIND_LABELS: Pairs = { local: ["本机令牌", "Local token"] };
 
-/** The label of a code the server sends with its own label: the client's text when it has one. */
-const ownLabel = (table: Pairs, code: string | undefined, sent: string | undefined): string =>
-  code && table[code] ? t(...table[code]!) : (sent ?? code ?? ""); // text-pairs
-export const scopeLabel = (scope: string, sent?: string) => ownLabel(AI_SCOPE_LABELS, scope, sent);
-export const clientKindLabel = (kind: string | undefined, sent?: string) => ownLabel(AI_CLIENT_KIND_LABELS, kind, sent);
+export const scopeLabel = (scope: string, sent?: string) => label(AI_SCOPE_LABELS, scope, sent);
+export const clientKindLabel = (kind: string | undefined, sent?: string) => label(AI_CLIENT_KIND_LABELS, kind, sent);
 
 /** A grant's name; a name that is only its kind's label (the server's default) reads as the kind. */
 export function grantName(g: Pick<AiGrant, "client_name" | "agent_label" | "client_kind" | "client_kind_label">): string {
@@ -275,9 +273,7 @@ export function grantName(g: Pick<AiGrant, "client_name" | "agent_label" | "clie
 }
 
 export const actionLabel = (action?: string) => label(AI_ACTION_LABELS, action);
-export const logActionLabel = (action?: string) => label(AI_LOG_ACTION_LABELS, action);
-/** What an AI did, as the feed names it: the client's text for an action it knows, else the label sent. */
-export const feedActionLabel = (action: string | undefined, sent: string | undefined) => ownLabel(AI_LOG_ACTION_LABELS, action, sent);
+export const logActionLabel = (action?: string, sent?: string) => label(AI_LOG_ACTION_LABELS, action, sent);
 
 /** The grant card's decision label; an authorizing action that was approved reads "Authorized". */
 export function decisionLabel(item: Pick<AiActivityItem, "action" | "decision">): { text: string; tone: Tone } {

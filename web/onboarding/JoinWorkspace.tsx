@@ -177,11 +177,10 @@ export function JoinRequest({ slug, email, sub, orgs, busy, onEnter }: JoinReque
     }
   };
 
+  // Admitted, the spinner stays while entering is tried.
   let body: ReactNode = <FormSpinner />;
   const req = state?.request;
-  if (admitted) {
-    body = <FormSpinner />;
-  } else if (state && pending) {
+  if (state && pending) {
     body = (
       <div>
         <Title title={t("已提交，等待「{name}」管理员通过", "Submitted. Waiting for a “{name}” admin to approve", { name })} />
@@ -222,7 +221,7 @@ export function JoinRequest({ slug, email, sub, orgs, busy, onEnter }: JoinReque
         <FormButton type="submit" busy={working} style={{ width: "100%", marginTop: 8 }}>{t("提交申请", "Submit request")}</FormButton>
       </form>
     );
-  } else if (state) {
+  } else if (state && !admitted) {
     body = (
       <div>
         <Title title={t("还不是「{name}」的成员", "Not a member of “{name}” yet", { name })} />
