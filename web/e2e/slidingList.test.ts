@@ -10,6 +10,7 @@ import { CloudUser, http, MatrixUser } from "./devstack";
 import { signInByPassword } from "./passwordSignIn";
 import { savedListRows } from "./signedIn";
 import { inBatches, seedRooms } from "../../bench/seedRooms";
+import { COUNTS_FILTER, POSITION_FILTER } from "../core/slidingCounts";
 import { BACKGROUND, BACKGROUND_TIMELINE, FIRST_WINDOW } from "../core/slidingSync";
 
 const ROOMS = 1000;
@@ -22,6 +23,8 @@ let browser: Browser | undefined;
 let me: MatrixUser & { password: string };
 let rooms: string[];
 let creatorOf: Map<string, MatrixUser>;
+// A classic sync position from before the counted rooms changed.
+let position: string;
 
 beforeAll(async () => {
   // A workspace of its own: seeding a thousand rooms keeps a homeserver busy for minutes, and the
@@ -30,6 +33,7 @@ beforeAll(async () => {
   me = await MatrixUser.create(slug, { displayname: "千群同事" });
   ({ rooms, creatorOf } = await seedRooms(me, ROOMS));
   history = rooms[50]!;
+  position = (await me.api<{ next_batch: string }>("GET", `/_matrix/client/v3/sync?timeout=0&filter=${encodeURIComponent(JSON.stringify(POSITION_FILTER))}`)).next_batch;
   // These rooms were read on joining, as opening a room marks it read: their counts start there.
   await inBatches([history, ...rooms.slice(200, 200 + FIRST_WINDOW + 10)], 10, async (room) => {
     const last = await me.api<{ chunk: Array<{ event_id: string }> }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(room)}/messages?dir=b&limit=1`);
@@ -89,13 +93,14 @@ function fullArrivals(page: Page): Set<string> {
   return full;
 }
 
-// The room's unread count as the homeserver's classic sync gives it.
-async function serverCount(room: string): Promise<number> {
-  const filter = { room: { rooms: [room], timeline: { limit: 1 }, state: { types: [] } }, presence: { types: [] }, account_data: { types: [] } };
+// The rooms' unread counts as the homeserver's classic sync gives them: from a position taken before
+// they changed, which costs it little, where a first sync over a thousand rooms takes it many seconds.
+async function serverCounts(ids: string[]): Promise<number[]> {
+  const filter = { ...COUNTS_FILTER, room: { ...COUNTS_FILTER.room, rooms: ids } };
   const reply = await me.api<{ rooms: { join: Record<string, { unread_notifications: { notification_count: number } }> } }>(
-    "GET", `/_matrix/client/v3/sync?timeout=0&filter=${encodeURIComponent(JSON.stringify(filter))}`,
+    "GET", `/_matrix/client/v3/sync?timeout=0&since=${encodeURIComponent(position)}&filter=${encodeURIComponent(JSON.stringify(filter))}`,
   );
-  return reply.rooms.join[room]!.unread_notifications.notification_count;
+  return ids.map((id) => reply.rooms.join[id]!.unread_notifications.notification_count);
 }
 
 // Scrolls the list until the room's row is drawn, and opens it.
@@ -175,7 +180,7 @@ test("on sliding sync the first rows come at once, the rest behind them, and a r
   await page.waitForSelector("[data-every-room]", { timeout: 60_000 });
   expect(await badgeOf(page, rooms[200]!)).toBe("1");
   expect(await badgeOf(page, history)).toBe(String(HISTORY.length));
-  expect([await serverCount(rooms[200]!), await serverCount(history)]).toEqual([1, HISTORY.length]);
+  expect(await serverCounts([rooms[200]!, history])).toEqual([1, HISTORY.length]);
 
   // The 900th room, far below the first window, comes to the top with its message, and the unread
   // filter lists it (the seeded rooms were read on joining).
