@@ -117,8 +117,12 @@ export class CallService {
     try {
       const r = await c.hs.call<{ joined?: Record<string, unknown> }>("GET", `/_matrix/client/v3/rooms/${encodeURIComponent(roomId)}/joined_members`, c.token);
       return !!r.joined && c.userId in r.joined;
-    } catch {
-      return false;
+    } catch (e) {
+      // Only the homeserver's answer about the room means "not in it"; a homeserver that fails or
+      // cannot be reached is an outage the caller may retry, never a verdict that drops a ring for good.
+      if (e instanceof HttpError && e.status < 500) return false;
+      console.error("[devstack] joined_members:", e);
+      throw new HttpError(503, "M_UNKNOWN", "通话服务暂时不可用");
     }
   }
 

@@ -6,7 +6,7 @@ import { userName } from "../core/people";
 import { t } from "../shell/i18n";
 import { showNotification } from "../shell/platform";
 import { chatRoute } from "../shell/route";
-import { prefetchCallToken, type CallRef } from "./callApi";
+import { CallServiceError, prefetchCallToken, type CallRef } from "./callApi";
 import { bump, endedCalls, retone, running, state, type IncomingCall } from "./callStore";
 import { roomOf } from "./callSignals";
 import { playTone } from "./tones";
@@ -53,13 +53,29 @@ export function addIncoming(entry: IncomingCall): void {
   token.catch(() => undefined);
   // A ring that points at another LiveKit room shows only once the service agrees it may be reached.
   if (ref.via) {
-    token.then(
-      () => showIncoming(entry),
-      () => undefined,
-    );
+    void reachable(ref, entry, token).then((yes) => yes && showIncoming(entry));
     return;
   }
   showIncoming(entry);
+}
+
+const REACH_RETRY_MS = 2_000;
+
+// The service refusing settles it; a service that cannot answer (down, busy, its homeserver slow)
+// is asked again while the ring lasts, or the ring would be lost for good.
+async function reachable(ref: CallRef, entry: IncomingCall, token: Promise<unknown>): Promise<boolean> {
+  for (;;) {
+    try {
+      await token;
+      return true;
+    } catch (e) {
+      const refused = e instanceof CallServiceError && e.status < 500 && e.status !== 429;
+      if (refused || Date.now() + REACH_RETRY_MS >= entry.expiresAt) return false;
+    }
+    await new Promise((resolve) => setTimeout(resolve, REACH_RETRY_MS));
+    if (endedCalls.has(entry.callId) || state.active?.callId === entry.callId) return false;
+    token = prefetchCallToken(ref);
+  }
 }
 
 function showIncoming(entry: IncomingCall): void {

@@ -213,6 +213,9 @@ describe("inviting into a direct call", () => {
     // Du's page joins the new group slowly, and a message elsewhere reaches Du meanwhile: the ring
     // then comes with the group as history, not as news.
     await injectFault({ path: "/_matrix/client/v3/join/*", method: "POST", user: d.userId, delay_ms: 8_000, times: 1 });
+    // The call service cannot say at first whether Chen may reach the call (its homeserver is busy):
+    // the ring still comes once it can.
+    await injectFault({ path: "/_dovrask/call/token", method: "POST", user: c.userId, status: 503, times: 1 });
     await dialog.getByRole("button", { name: "邀请（2）" }).click();
     await expect.poll(() => toast(pa).innerText(), { timeout: 20_000 }).toBe(`已邀请 Chen${run}、Du${run}`);
     await b.send(side, "会后聊");
