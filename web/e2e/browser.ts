@@ -1,5 +1,5 @@
 // Debian's Chromium driven by playwright-core, headless, with a fresh profile per launch.
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
@@ -18,6 +18,46 @@ const FLAGS = [
   "--use-fake-device-for-media-stream",
   "--allow-loopback-in-peer-connection",
 ];
+
+// The test running now, so that a browser closed after it failed first says what its pages showed.
+let current: { name: string; failed: () => boolean } | undefined;
+const reported = new WeakSet<object>();
+const openBrowsers = new Set<Browser>();
+
+export function testStarted(test: { name: string; failed: () => boolean }): void {
+  current = test;
+}
+
+/** What the pages of the open browsers show, printed once per browser when the running test failed. */
+export async function reportFailedPages(): Promise<void> {
+  for (const b of [...openBrowsers]) await reportPages(b);
+}
+
+// A line per page for the run's log (what the page said to the person, and its errors), and a
+// screenshot into E2E_FAILURE_DIR when set: a failure seen once can be read afterwards.
+async function reportPages(b: Browser): Promise<void> {
+  if (!current?.failed() || reported.has(b)) return;
+  reported.add(b);
+  const dir = process.env.E2E_FAILURE_DIR;
+  const pages = b.context.pages();
+  for (const [i, page] of pages.entries()) {
+    try {
+      const shown = await page.evaluate(() =>
+        [...document.querySelectorAll('[role="status"], [role="alert"], [role="dialog"], [data-call-toast]')]
+          .map((el) => (el.getAttribute("role") === "dialog" ? "dialog " + (el.getAttribute("aria-label") ?? "") : (el as HTMLElement).innerText.trim()))
+          .filter(Boolean),
+      );
+      const errors = i === 0 ? b.errors.slice(-3) : [];
+      console.log(`E2E-PAGES ${current.name} | page ${i + 1}/${pages.length} ${new URL(page.url()).hash || page.url()} | shown ${JSON.stringify(shown)} | errors ${JSON.stringify(errors)}`);
+      if (dir) {
+        mkdirSync(dir, { recursive: true });
+        await page.screenshot({ path: join(dir, `${current.name.replace(/[^\p{L}\p{N}]+/gu, "-").slice(0, 80)}-${i + 1}.png`) });
+      }
+    } catch (e) {
+      console.log(`E2E-PAGES ${current.name} | page ${i + 1}/${pages.length} unreadable: ${(e as Error).message.split("\n")[0]}`);
+    }
+  }
+}
 
 export interface Browser {
   context: BrowserContext;
@@ -48,13 +88,17 @@ export async function launch(opts: { locale?: string; timezoneId?: string; userA
   page.on("console", (m) => {
     if (m.type() === "error") errors.push(m.text());
   });
-  return {
+  const browser: Browser = {
     context,
     page,
     errors,
     async close() {
+      await reportPages(browser);
+      openBrowsers.delete(browser);
       await context.close();
       rmSync(profile, { recursive: true, force: true });
     },
   };
+  openBrowsers.add(browser);
+  return browser;
 }
