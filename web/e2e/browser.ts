@@ -2,7 +2,7 @@
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type BrowserContext, type Page, type Request } from "playwright-core";
 
 const FLAGS = [
   "--no-sandbox",
@@ -23,6 +23,36 @@ const FLAGS = [
 let current: { name: string; failed: () => boolean } | undefined;
 const reported = new WeakSet<object>();
 const openBrowsers = new Set<Browser>();
+// Each page's requests still waiting for an answer, with when they were sent.
+const inFlight = new WeakMap<Page, Map<string, number>>();
+
+function trackRequests(context: BrowserContext): void {
+  const ids = new WeakMap<Request, string>();
+  let next = 0;
+  // A service worker's request has no frame, and so no page.
+  const pageOf = (r: Request): Page | null => {
+    try {
+      return r.frame().page();
+    } catch {
+      return null;
+    }
+  };
+  context.on("request", (r) => {
+    const page = pageOf(r);
+    if (!page) return;
+    const id = `${r.method()} ${r.url().split("?")[0]} #${++next}`;
+    ids.set(r, id);
+    if (!inFlight.has(page)) inFlight.set(page, new Map());
+    inFlight.get(page)!.set(id, Date.now());
+  });
+  const done = (r: Request) => {
+    const page = pageOf(r);
+    const id = ids.get(r);
+    if (page && id) inFlight.get(page)?.delete(id);
+  };
+  context.on("requestfinished", done);
+  context.on("requestfailed", done);
+}
 
 export function testStarted(test: { name: string; failed: () => boolean }): void {
   current = test;
@@ -48,7 +78,9 @@ async function reportPages(b: Browser): Promise<void> {
           .filter(Boolean),
       );
       const errors = i === 0 ? b.errors.slice(-3) : [];
-      console.log(`E2E-PAGES ${current.name} | page ${i + 1}/${pages.length} ${new URL(page.url()).hash || page.url()} | shown ${JSON.stringify(shown)} | errors ${JSON.stringify(errors)}`);
+      const now = Date.now();
+      const waiting = [...(inFlight.get(page) ?? new Map<string, number>())].map(([what, since]) => `${what} ${Math.round((now - since) / 1000)} s`);
+      console.log(`E2E-PAGES ${current.name} | page ${i + 1}/${pages.length} ${new URL(page.url()).hash || page.url()} | shown ${JSON.stringify(shown)} | errors ${JSON.stringify(errors)} | unanswered ${JSON.stringify(waiting)}`);
       if (dir) {
         mkdirSync(dir, { recursive: true });
         await page.screenshot({ path: join(dir, `${current.name.replace(/[^\p{L}\p{N}]+/gu, "-").slice(0, 80)}-${i + 1}.png`) });
@@ -82,6 +114,7 @@ export async function launch(opts: { locale?: string; timezoneId?: string; userA
   });
   // E2E_SYNC=classic runs a suite with every profile forced onto classic sync.
   if (process.env.E2E_SYNC === "classic") await context.addInitScript(() => localStorage.setItem("dovrask.slidingSync", "0"));
+  trackRequests(context);
   const page = context.pages()[0] ?? (await context.newPage());
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
