@@ -24,34 +24,22 @@ let current: { name: string; failed: () => boolean } | undefined;
 const reported = new WeakSet<object>();
 const openBrowsers = new Set<Browser>();
 // Each page's requests still waiting for an answer, with when they were sent.
-const inFlight = new WeakMap<Page, Map<string, number>>();
+const inFlight = new WeakMap<Page, Map<Request, number>>();
 
 function trackRequests(context: BrowserContext): void {
-  const ids = new WeakMap<Request, string>();
-  let next = 0;
   // A service worker's request has no frame, and so no page.
-  const pageOf = (r: Request): Page | null => {
+  const pending = (r: Request): Map<Request, number> | null => {
     try {
-      return r.frame().page();
+      const page = r.frame().page();
+      if (!inFlight.has(page)) inFlight.set(page, new Map());
+      return inFlight.get(page)!;
     } catch {
       return null;
     }
   };
-  context.on("request", (r) => {
-    const page = pageOf(r);
-    if (!page) return;
-    const id = `${r.method()} ${r.url().split("?")[0]} #${++next}`;
-    ids.set(r, id);
-    if (!inFlight.has(page)) inFlight.set(page, new Map());
-    inFlight.get(page)!.set(id, Date.now());
-  });
-  const done = (r: Request) => {
-    const page = pageOf(r);
-    const id = ids.get(r);
-    if (page && id) inFlight.get(page)?.delete(id);
-  };
-  context.on("requestfinished", done);
-  context.on("requestfailed", done);
+  context.on("request", (r) => pending(r)?.set(r, Date.now()));
+  context.on("requestfinished", (r) => pending(r)?.delete(r));
+  context.on("requestfailed", (r) => pending(r)?.delete(r));
 }
 
 export function testStarted(test: { name: string; failed: () => boolean }): void {
@@ -79,7 +67,7 @@ async function reportPages(b: Browser): Promise<void> {
       );
       const errors = i === 0 ? b.errors.slice(-3) : [];
       const now = Date.now();
-      const waiting = [...(inFlight.get(page) ?? new Map<string, number>())].map(([what, since]) => `${what} ${Math.round((now - since) / 1000)} s`);
+      const waiting = [...(inFlight.get(page) ?? [])].map(([r, since]) => `${r.method()} ${r.url().split("?")[0]} ${Math.round((now - since) / 1000)} s`);
       console.log(`E2E-PAGES ${current.name} | page ${i + 1}/${pages.length} ${new URL(page.url()).hash || page.url()} | shown ${JSON.stringify(shown)} | errors ${JSON.stringify(errors)} | unanswered ${JSON.stringify(waiting)}`);
       if (dir) {
         mkdirSync(dir, { recursive: true });
