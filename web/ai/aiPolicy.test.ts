@@ -5,18 +5,21 @@ const fake = vi.hoisted(() => {
   const data = new Map<string, Record<string, string | object>>();
   const accounts = { me: "@a:x" };
   const writes: Array<{ type: string; content: unknown; settle: (ok: boolean) => void }> = [];
+  // Before the first sync the client holds no account data; the homeserver's copy is `server`.
+  const sync = { done: true, server: {} as Record<string, object> };
   const client = {
     getAccountData: (type: string) => {
       const c = data.get(accounts.me)?.[type];
       return c === undefined ? undefined : { getContent: () => c };
     },
+    getAccountDataFromServer: async (type: string) => (sync.done ? (data.get(accounts.me)?.[type] ?? null) : (sync.server[type] ?? null)),
     setAccountDataRaw: (type: string, content: unknown) =>
       new Promise<void>((resolve, reject) => writes.push({ type, content, settle: (ok) => (ok ? resolve() : reject(new Error("down"))) })),
   };
-  return { data, accounts, writes, client };
+  return { data, accounts, writes, sync, client };
 });
 
-vi.mock("../core/sessions", () => ({ getClient: () => fake.client, isReady: () => true, myId: () => fake.accounts.me }));
+vi.mock("../core/sessions", () => ({ getClient: () => fake.client, currentLiveClient: () => ({ client: fake.client }), isReady: () => fake.sync.done, myId: () => fake.accounts.me }));
 vi.mock("../core/gateway", () => ({ apiBase: "https://acme.example/", authFetch: vi.fn() }));
 
 import { AI_POLICY_DEFAULTS, aiAlerts, aiInboxPending, clearAiAlerts, getAiPolicy, mcpUrl, agentOpenApiUrl, saveAiPolicy, setPolicyClock } from "./aiPolicy";
@@ -34,6 +37,8 @@ const settleNext = async (ok: boolean) => {
 beforeEach(() => {
   fake.data.clear();
   fake.writes.length = 0;
+  fake.sync.done = true;
+  fake.sync.server = {};
   fake.accounts.me = "@a" + Math.random() + ":x";
   clock = 1_000_000;
   setPolicyClock(() => clock);
@@ -93,6 +98,16 @@ describe("saving the policy", () => {
     await b;
     expect((second.content as { levels: Record<string, string> }).levels).toMatchObject({ dm: "auto", kick: "auto" });
     expect(getAiPolicy().levels).toMatchObject({ dm: "auto", kick: "auto" });
+  });
+
+  it("saves a change made before the first sync is in, over the record the homeserver holds", async () => {
+    fake.sync.done = false;
+    fake.sync.server["com.dovrask.ai_policy"] = { levels: { dm: "deny" }, vip: ["@boss:x"] };
+    const s = saveAiPolicy({ paused: true });
+    expect(getAiPolicy().paused).toBe(true);
+    const w = await settleNext(true);
+    await s;
+    expect(w.content).toMatchObject({ paused: true, levels: { dm: "deny" }, vip: ["@boss:x"] });
   });
 
   it("keeps the other members of flow and flow.raw", async () => {

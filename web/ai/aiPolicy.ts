@@ -3,7 +3,7 @@
 // optimistic copy and are written one after another, per account.
 import type { MatrixClient } from "matrix-js-sdk";
 import { apiBase } from "../core/gateway";
-import { getClient, isReady, myId } from "../core/sessions";
+import { currentLiveClient, getClient, isReady, myId } from "../core/sessions";
 import { t } from "../shell/i18n";
 import { AI_RULE_DEFAULTS, type AiLevel } from "./aiRuleTable";
 
@@ -228,7 +228,8 @@ export function getAiPolicy(): AiPolicy {
 
 /** Stores the patch over the current record; resolves when it is written (account data echo not awaited). */
 export function saveAiPolicy(patch: AiPolicyPatch): Promise<void> {
-  const client = currentClient();
+  // Not only once synced: a switch flipped while the first sync is still coming must hold too.
+  const client = currentLiveClient()?.client;
   if (!client) return Promise.reject(new Error(t("未登录", "Not signed in")));
   const st = stateFor(myId());
   const base = () => st.stored ?? normalisePolicy(accountContent(client, AI_POLICY_TYPE));
@@ -238,8 +239,10 @@ export function saveAiPolicy(patch: AiPolicyPatch): Promise<void> {
   const write = st.chain
     .catch(() => undefined)
     .then(async () => {
+      // Until the first sync is in, the record is read from the server, so the other rules are kept.
+      const known = st.stored ?? normalisePolicy(await client.getAccountDataFromServer(AI_POLICY_TYPE as never));
       // The last stored record plus the patches still waiting, so a failed patch never rides along later.
-      const record = st.pending.reduce(mergePolicy, base());
+      const record = st.pending.reduce(mergePolicy, known);
       try {
         await client.setAccountDataRaw(AI_POLICY_TYPE as never, record as never);
         st.stored = record;

@@ -80,6 +80,20 @@ describe("AI assistant settings", () => {
     await expect.poll(async () => (await act(me.matrix, dm, "恢复后发的", device_id)).outcome, { timeout: 15_000 }).toBe("sent");
   });
 
+  test("the pause switch flipped while the first sync is still coming pauses all the same", async () => {
+    const late = await member();
+    const room = await late.matrix.createRoom({ name: "自己的群" });
+    await injectFault({ path: "/_matrix/client/unstable/org.matrix.simplified_msc3575/sync*", delay_ms: 6_000, times: 1, user: late.matrix.userId });
+    const b = await open(late, "#/me/ai");
+    try {
+      await b.page.getByRole("switch", { name: "暂停所有 AI" }).click();
+      await b.page.getByRole("status").filter({ hasText: "已暂停所有 AI 的写操作" }).waitFor();
+      expect((await act(late.matrix, room, "首次同步前暂停")).outcome).toBe("blocked");
+    } finally {
+      await b.close();
+    }
+  });
+
   test("a direct chat at ask, or a key contact in a group, turns the AI's next message there into a draft", async () => {
     expect((await act(me.matrix, group, "群里自动发")).outcome).toBe("sent");
     const rules = page.locator("#me-ai-rules");
