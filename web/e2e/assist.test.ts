@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
 import type { Browser } from "./browser";
-import { clearFaults, injectFault, MatrixUser, setAssist, SPOKEN_PHRASE, spokenOgg, wordsHeard } from "./devstack";
+import { clearFaults, CloudUser, injectFault, MatrixUser, setAssist, SPOKEN_PHRASE, spokenOgg, wordsHeard } from "./devstack";
 import { chatHash, COMPOSER, openSignedIn } from "./signedIn";
 
 const PHRASES: Array<[string, string, string]> = [
@@ -38,9 +38,13 @@ async function roomWith(from: MatrixUser, to: MatrixUser, name: string): Promise
   return room;
 }
 
+let slug: string;
+
 beforeAll(async () => {
-  me = await MatrixUser.create("acme", { displayname: "小王" });
-  bo = await MatrixUser.create("acme", { displayname: "老李" });
+  // A workspace of its own: the many unread chats below keep a homeserver busy while the assistant is timed.
+  slug = await (await CloudUser.signIn()).createWorkspace("助理");
+  me = await MatrixUser.create(slug, { displayname: "小王" });
+  bo = await MatrixUser.create(slug, { displayname: "老李" });
 });
 
 afterAll(async () => {
@@ -169,13 +173,12 @@ describe("away time and failures", () => {
   let room: string;
 
   beforeAll(async () => {
-    // Only this person's page may read the configuration while it fails.
     await browser?.close();
-    cy = await MatrixUser.create("acme", { displayname: "小陈" });
+    cy = await MatrixUser.create(slug, { displayname: "小陈" });
     room = await roomWith(bo, cy, "回来看看");
     for (const body of ["第一条", "第二条", "第三条"]) await bo.send(room, body);
-    // The configuration fails once, with no body at all.
-    await injectFault({ path: "/_dovrask/assist/config", status: 500, empty: true, times: 1 });
+    // The configuration fails once for this person, with no body at all.
+    await injectFault({ path: "/_dovrask/assist/config", status: 500, empty: true, times: 1, user: cy.userId });
     other = await openSignedIn(cy, "#/", "[data-conversations]");
     other.page.on("request", record(other.page));
   });
@@ -205,7 +208,7 @@ describe("away time and failures", () => {
     for (let i = 0; i < 16; i++) await bo.send(room, `Thank you ${i}`);
     await row(p, "Thank you 15").waitFor({ timeout: 20_000 });
     // Switching the room to automatic translation asks for all sixteen at once: two calls, one refused.
-    await injectFault({ path: "/_dovrask/assist/translate", status: 500, empty: true, times: 1 });
+    await injectFault({ path: "/_dovrask/assist/translate", status: 500, empty: true, times: 1, user: cy.userId });
     await setData(cy, { lang: "zh", auto_rooms: [room] });
     await expect.poll(() => p.locator("[data-translate=done], [data-translate=error]").count(), { timeout: 30_000 }).toBe(17);
     const failed = await p.locator("[data-translate=error]", { hasText: "AI 暂时不可用：HTTP 500" }).count();

@@ -3,16 +3,22 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
-import { clearFaults, injectFault, MatrixUser, testApi, WEB } from "./devstack";
+import { clearFaults, CloudUser, injectFault, MatrixUser, testApi, WEB } from "./devstack";
 
 const browsers: Browser[] = [];
 const run = Date.now().toString(36).slice(-4);
+// A workspace of its own: the long chat's 1,200 messages keep a homeserver busy, the directory is
+// changed, and acme's group rules, which other files change, are not this file's.
+const NAME = "群面板";
+let slug: string;
+const person = (displayname: string) => MatrixUser.create(slug, { displayname });
 let owner: MatrixUser;
 let ming: MatrixUser;
 let second: MatrixUser;
 
 const enc = encodeURIComponent;
-const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken, org: { slug: "acme", name: "Acme 科技" } });
+const serverOf = (u: MatrixUser) => u.userId.slice(u.userId.indexOf(":") + 1);
+const sessionOf = (u: MatrixUser) => ({ userId: u.userId, deviceId: u.deviceId, homeserver: u.homeserver, accessToken: u.token, refreshToken: u.refreshToken, org: { slug, name: NAME } });
 
 async function openApp(user: MatrixUser): Promise<Page> {
   const br = await launch();
@@ -71,13 +77,13 @@ const toast = (page: Page, text: string) => page.locator("[data-panel-toast]", {
 // from the start, beside the tests before the one that reads it, by a person of its own so that no
 // page of those tests syncs it.
 async function writeLongChat(): Promise<{ room: string; by: MatrixUser }> {
-  const by = await MatrixUser.create("acme", { displayname: "记录员" + run });
+  const by = await person("记录员" + run);
   const room = await makeGroup(by, "文件群" + run, []);
-  const file = (name: string) => by.send(room, name, { msgtype: "m.file", url: "mxc://acme.qevo.localhost/f" + name.length, info: { size: 2048, mimetype: "application/pdf" } });
+  const file = (name: string) => by.send(room, name, { msgtype: "m.file", url: `mxc://${serverOf(by)}/f${name.length}`, info: { size: 2048, mimetype: "application/pdf" } });
   for (let i = 0; i < 5; i++) await file(`old${i}.pdf`);
   // Messages that carry a url but are no files: the server's filter lets them through.
   for (let i = 0; i < 1200; i += 40) {
-    await Promise.all(Array.from({ length: 40 }, (_, k) => by.send(room, "链接 " + (i + k), { url: "mxc://acme.qevo.localhost/x" })));
+    await Promise.all(Array.from({ length: 40 }, (_, k) => by.send(room, "链接 " + (i + k), { url: `mxc://${serverOf(by)}/x` })));
   }
   for (let i = 0; i < 3; i++) await file(`new${i}.pdf`);
   return { room, by };
@@ -85,10 +91,11 @@ async function writeLongChat(): Promise<{ room: string; by: MatrixUser }> {
 let longChat: Promise<{ room: string; by: MatrixUser }>;
 
 beforeAll(async () => {
+  slug = await (await CloudUser.signIn()).createWorkspace(NAME);
   [owner, ming, second] = await Promise.all([
-    MatrixUser.create("acme", { displayname: "群主" + run }),
-    MatrixUser.create("acme", { displayname: "小明" + run }),
-    MatrixUser.create("acme", { displayname: "二当家" + run }),
+    person("群主" + run),
+    person("小明" + run),
+    person("二当家" + run),
   ]);
   longChat = writeLongChat();
   // Awaited by its test; a failure is that test's.
@@ -102,7 +109,7 @@ afterAll(async () => {
 
 describe("group panel", () => {
   test("join approval: one power-levels change; a member files requests; the owner approves; a request for someone who joined goes away", async () => {
-    const [xia, yun] = await Promise.all([MatrixUser.create("acme", { displayname: "Xia" + run }), MatrixUser.create("acme", { displayname: "Yun" + run })]);
+    const [xia, yun] = await Promise.all([person("Xia" + run), person("Yun" + run)]);
     const room = await makeGroup(owner, "审批群" + run, [ming, second]);
     const a = await openApp(owner);
     await a.evaluate((r) => (location.hash = "#/chat/" + encodeURIComponent(r)), room);
@@ -205,7 +212,7 @@ describe("group panel", () => {
   });
 
   test("invitations: a refused person is named with the reason, the others are invited, and a second try goes only to the refused", async () => {
-    const [an, bai] = await Promise.all([MatrixUser.create("acme", { displayname: "An" + run }), MatrixUser.create("acme", { displayname: "Bai" + run })]);
+    const [an, bai] = await Promise.all([person("An" + run), person("Bai" + run)]);
     for (const who of ["An", "Bai"]) {
       await expect.poll(async () => (await owner.api<{ results: unknown[] }>("POST", "/_matrix/client/v3/user_directory/search", { search_term: who + run })).results.length, { timeout: 30_000 }).toBe(1);
     }
@@ -284,7 +291,7 @@ describe("group panel", () => {
   });
 
   test("disbanding: a failing notice stops everything; then notice, state, kicks below the owner, leave; a second owner stays", async () => {
-    const invited = await MatrixUser.create("acme", { displayname: "受邀" + run });
+    const invited = await person("受邀" + run);
     const room = await makeGroup(owner, "解散群" + run, [ming, second], { users: { [second.userId]: 100 }, invite: [invited] });
     const a = await openApp(owner);
     const panel = await openPanel(a, room);
@@ -346,9 +353,9 @@ describe("group panel", () => {
   test("a linked site shows on the info page and opens; the files page shows the group space beside the files in chat", async () => {
     const room = await makeGroup(owner, "站点群" + run, [ming]);
     const site = await owner.gateway<{ site: { slug: string } }>("POST", "/sites/", { name: "预算表" + run, files: [{ path: "index.html", content: "<h1>预算</h1>" }], publish: true });
-    const slug = site.body.site.slug;
-    expect((await owner.gateway("PUT", `/sites/${slug}/rooms`, { add: [{ room_id: room }] })).status).toBe(200);
-    await owner.send(room, "会议纪要.pdf", { msgtype: "m.file", url: "mxc://acme.qevo.localhost/minutes", info: { size: 2048, mimetype: "application/pdf" } });
+    const siteSlug = site.body.site.slug;
+    expect((await owner.gateway("PUT", `/sites/${siteSlug}/rooms`, { add: [{ room_id: room }] })).status).toBe(200);
+    await owner.send(room, "会议纪要.pdf", { msgtype: "m.file", url: `mxc://${serverOf(owner)}/minutes`, info: { size: 2048, mimetype: "application/pdf" } });
 
     const a = await openApp(owner);
     const panel = await openPanel(a, room);
@@ -371,30 +378,26 @@ describe("group panel", () => {
 
     await panel.getByRole("button", { name: "返回" }).click();
     await row.click();
-    await a.waitForFunction((s) => location.hash.startsWith("#/drive/site/" + s), slug, { timeout: 15_000 });
+    await a.waitForFunction((s) => location.hash.startsWith("#/drive/site/" + s), siteSlug, { timeout: 15_000 });
   });
 
   test("a member with limited directory visibility sees who is hidden", async () => {
     const [lim, seen, unseen] = await Promise.all([
-      MatrixUser.create("acme", { displayname: "受限" + run }),
-      MatrixUser.create("acme", { displayname: "可见" + run }),
-      MatrixUser.create("acme", { displayname: "不可见" + run }),
+      person("受限" + run),
+      person("可见" + run),
+      person("不可见" + run),
     ]);
-    await testApi("POST", "/orgs/acme/directory", {
+    await testApi("POST", `/orgs/${slug}/directory`, {
       depts: [{ id: "rd", name: "研发部" }, { id: "mk", name: "市场部" }],
       people: [{ mxid: lim.userId, depts: ["rd"] }, { mxid: seen.userId, depts: ["rd"] }, { mxid: unseen.userId, depts: ["mk"] }, { mxid: owner.userId, depts: ["mk"] }],
       visibility: { [lim.userId]: ["rd"] },
     });
-    try {
-      const room = await makeGroup(owner, "可见范围群" + run, [lim, seen, unseen]);
-      const page = await openApp(lim);
-      const panel = await openPanel(page, room, "members");
-      await expect.poll(() => panel.locator("[data-hidden-note]").innerText(), { timeout: 30_000 }).toBe("另有 2 位成员不在你的组织架构可见范围内（组织管理员的设置）");
-      const names = await panel.locator("[data-member-name]").allInnerTexts();
-      expect(names).toEqual(expect.arrayContaining(["受限" + run + "（我）", "可见" + run]));
-      expect(names).toHaveLength(2);
-    } finally {
-      await testApi("POST", "/orgs/acme/directory", { depts: [], people: [] });
-    }
+    const room = await makeGroup(owner, "可见范围群" + run, [lim, seen, unseen]);
+    const page = await openApp(lim);
+    const panel = await openPanel(page, room, "members");
+    await expect.poll(() => panel.locator("[data-hidden-note]").innerText(), { timeout: 30_000 }).toBe("另有 2 位成员不在你的组织架构可见范围内（组织管理员的设置）");
+    const names = await panel.locator("[data-member-name]").allInnerTexts();
+    expect(names).toEqual(expect.arrayContaining(["受限" + run + "（我）", "可见" + run]));
+    expect(names).toHaveLength(2);
   });
 });
