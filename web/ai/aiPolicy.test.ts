@@ -6,13 +6,17 @@ const fake = vi.hoisted(() => {
   const accounts = { me: "@a:x" };
   const writes: Array<{ type: string; content: unknown; settle: (ok: boolean) => void }> = [];
   // Before the first sync the client holds no account data; the homeserver's copy is `server`.
-  const sync = { done: true, server: {} as Record<string, object> };
+  const sync = { done: true, server: {} as Record<string, object>, down: false };
   const client = {
     getAccountData: (type: string) => {
       const c = data.get(accounts.me)?.[type];
       return c === undefined ? undefined : { getContent: () => c };
     },
-    getAccountDataFromServer: async (type: string) => (sync.done ? (data.get(accounts.me)?.[type] ?? null) : (sync.server[type] ?? null)),
+    getAccountDataFromServer: async (type: string) => {
+      if (sync.done) return data.get(accounts.me)?.[type] ?? null;
+      if (sync.down) throw new Error("unreachable");
+      return sync.server[type] ?? null;
+    },
     setAccountDataRaw: (type: string, content: unknown) =>
       new Promise<void>((resolve, reject) => writes.push({ type, content, settle: (ok) => (ok ? resolve() : reject(new Error("down"))) })),
   };
@@ -39,6 +43,7 @@ beforeEach(() => {
   fake.writes.length = 0;
   fake.sync.done = true;
   fake.sync.server = {};
+  fake.sync.down = false;
   fake.accounts.me = "@a" + Math.random() + ":x";
   clock = 1_000_000;
   setPolicyClock(() => clock);
@@ -108,6 +113,18 @@ describe("saving the policy", () => {
     const w = await settleNext(true);
     await s;
     expect(w.content).toMatchObject({ paused: true, levels: { dm: "deny" }, vip: ["@boss:x"] });
+  });
+
+  it("drops a change whose record could not be read before the first sync", async () => {
+    fake.sync.done = false;
+    fake.sync.down = true;
+    await expect(saveAiPolicy({ paused: true })).rejects.toThrow("unreachable");
+    expect(getAiPolicy().paused).toBe(false);
+    fake.sync.down = false;
+    const s = saveAiPolicy({ levels: { dm: "ask" } });
+    const w = await settleNext(true);
+    await s;
+    expect(w.content).toMatchObject({ paused: false, levels: { dm: "ask" } });
   });
 
   it("keeps the other members of flow and flow.raw", async () => {

@@ -239,11 +239,11 @@ export function saveAiPolicy(patch: AiPolicyPatch): Promise<void> {
   const write = st.chain
     .catch(() => undefined)
     .then(async () => {
-      // Until the first sync is in, the record is read from the server, so the other rules are kept.
-      const known = st.stored ?? normalisePolicy(await client.getAccountDataFromServer(AI_POLICY_TYPE as never));
-      // The last stored record plus the patches still waiting, so a failed patch never rides along later.
-      const record = st.pending.reduce(mergePolicy, known);
       try {
+        // Until the first sync is in, the record is read from the server, so the other rules are kept.
+        const known = st.stored ?? normalisePolicy(await client.getAccountDataFromServer(AI_POLICY_TYPE as never));
+        // The last stored record plus the patches still waiting, so a failed patch never rides along later.
+        const record = st.pending.reduce(mergePolicy, known);
         await client.setAccountDataRaw(AI_POLICY_TYPE as never, record as never);
         st.stored = record;
       } finally {
