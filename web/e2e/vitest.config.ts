@@ -12,15 +12,16 @@ const LANES = {
   beta: ["approvals", "contacts", "orgAudit", "orgConsole", "orgImport", "orgStructure", "partners", "languages"],
   // The assist switches, the MCP address, mail delivery.
   assist: ["assist", "meetings", "aiSettings", "orgAdmin", "onboarding"],
-  // Acme's directory and approval admins, the drive's and sites' switches, the QR sign-in's faults.
-  acme: ["drive", "reviews", "workplace", "sites", "onboardingQr"],
+  // Acme's directory and approval admins, the drive's and sites' switches (which the group panel's
+  // upload and site meet too, in a workspace of its own), the QR sign-in's faults.
+  acme: ["drive", "reviews", "workplace", "sites", "onboardingQr", "groupPanel"],
   // Alone, after all the others: devstack restarts, acme suspended by the platform's operators, the
   // group rules and security of acme and beta, which every group made there meets.
   alone: ["restart", "workspaces", "ops", "groupCreation", "orgPolicies"],
 };
 
 // The longest files start first, so that none of them is left to run on its own at the end.
-const SLOWEST = ["slidingList", "calls", "groupPanel", "meetingControls", "timeline", "conversations", "liveList", "chatFailures"];
+const SLOWEST = ["slidingList", "calls", "meetingControls", "timeline", "conversations", "liveList", "chatFailures"];
 
 type Lane = keyof typeof LANES | "side";
 const filesOf = (names: string[]) => names.map((n) => `${n}.test.ts`);
