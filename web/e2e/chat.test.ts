@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
 import { injectFault, MatrixUser, timelineOf, WEB, type SyncEvent } from "./devstack";
+import { pressOnHover } from "./hoverPress";
 
 let browser: Browser;
 let page: Page;
@@ -71,8 +72,7 @@ describe("chat", () => {
     await row("你好，老李！").locator("text=(已编辑)").waitFor();
 
     // A reaction from the hover picker.
-    await row("收到").hover();
-    await row("收到").getByTitle("添加回应").click();
+    await pressOnHover(row("收到"), row("收到").getByTitle("添加回应"));
     await page.getByRole("menuitem", { name: "👍" }).click();
     const reaction = await seenBy(bo, dm, (e) => e.type === "m.reaction");
     expect(reaction.content["m.relates_to"]).toMatchObject({ key: "👍" });
@@ -144,8 +144,7 @@ describe("chat", () => {
     await expect.poll(() => first.getAttribute("data-room-id")).toBe(later);
     await expect.poll(async () => Object.keys((await me.api<{ tags: object }>("GET", `/_matrix/client/v3/user/${encodeURIComponent(me.userId)}/rooms/${encodeURIComponent(later)}/tags`)).tags)).toContain("m.favourite");
 
-    await rowOf(later).hover();
-    await rowOf(later).getByTitle("完成（移出列表，有新消息会自动回来）").click();
+    await pressOnHover(rowOf(later), rowOf(later).getByTitle("完成（移出列表，有新消息会自动回来）"));
     await page.getByText("已完成，会话已移到「已完成」").waitFor();
     await expect.poll(() => rowOf(later).count()).toBe(0);
     await page.getByRole("button", { name: "撤销" }).click();

@@ -5,6 +5,7 @@ import { afterEach, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { launch, type Browser } from "./browser";
 import { injectFault, MatrixUser, timelineOf, WEB, type SyncEvent } from "./devstack";
+import { pressOnHover } from "./hoverPress";
 
 const browsers: Browser[] = [];
 let me: MatrixUser;
@@ -146,18 +147,7 @@ describe("chat failures", () => {
     const target = row(page, "周会改到周四");
     await target.waitFor({ timeout: 20_000 });
     await injectFault({ method: "PUT", path: `/_matrix/client/v3/rooms/${encodeURIComponent(dm)}/send/m.reaction/*`, status: 403, errcode: "M_FORBIDDEN", times: 1 });
-    // The toolbar shows while the pointer is on the row, and the row can still move as the
-    // timeline settles: point at it again until its toolbar takes the press.
-    const thumbsUp = () =>
-      expect
-        .poll(
-          async () => {
-            await target.hover();
-            return target.locator("[data-toolbar]").getByRole("button", { name: "👍" }).click({ timeout: 2_000 }).then(() => true, () => false);
-          },
-          { timeout: 20_000 },
-        )
-        .toBe(true);
+    const thumbsUp = () => pressOnHover(target, target.locator("[data-toolbar]").getByRole("button", { name: "👍" }));
     await thumbsUp();
     await page.getByText("回应没有发出，请重试").waitFor({ timeout: 20_000 });
     expect(await page.getByText("回应没有发出，请重试").count()).toBe(1);

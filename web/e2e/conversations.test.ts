@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { launch, type Browser } from "./browser";
 import { clearFaults, injectFault, MatrixUser, WEB } from "./devstack";
+import { pressOnHover } from "./hoverPress";
 
 const ROOMS = 24;
 let browser: Browser;
@@ -86,9 +87,8 @@ describe("conversation list", () => {
     await bo.send(rooms[0]!, "叫醒同步");
     await expect.poll(() => held, { timeout: 20_000 }).toBe(true);
 
-    await row(room).hover();
     const marked = page.waitForResponse((r) => r.url().includes("/_dovrask/conv/done") && r.request().method() === "POST");
-    await row(room).getByTitle("完成（移出列表，有新消息会自动回来）").click();
+    await pressOnHover(row(room), row(room).getByTitle("完成（移出列表，有新消息会自动回来）"));
     expect((await marked).status()).toBe(200);
     await expect.poll(() => row(room).count()).toBe(0);
     await bo.send(room, "还有一件事");

@@ -5,6 +5,7 @@ import type { Page } from "playwright-core";
 import type { Browser } from "./browser";
 import { clearFaults, injectFault, MatrixUser, timelineOf, type SyncEvent } from "./devstack";
 import { openSignedIn } from "./signedIn";
+import { pressOnHover } from "./hoverPress";
 
 let browser: Browser;
 let page: Page;
@@ -47,13 +48,12 @@ describe("message actions", () => {
   test("a quick reaction twice adds and then removes it; a recall reaches the other side", async () => {
     const target = await bo.send(dm, "请回应一下");
     await openRoom(dm);
-    await row("请回应一下").hover();
-    await row("请回应一下").locator("[data-toolbar]").getByRole("button", { name: "👍" }).click();
+    const thumbsUp = () => pressOnHover(row("请回应一下"), row("请回应一下").locator("[data-toolbar]").getByRole("button", { name: "👍" }));
+    await thumbsUp();
     const reaction = await seenBy(bo, dm, (e) => e.type === "m.reaction");
     expect(reaction.content["m.relates_to"]).toEqual({ rel_type: "m.annotation", event_id: target, key: "👍" });
     await expect.poll(() => row("请回应一下").locator("[data-reaction]").count(), { timeout: 20_000 }).toBe(1);
-    await row("请回应一下").hover();
-    await row("请回应一下").locator("[data-toolbar]").getByRole("button", { name: "👍" }).click();
+    await thumbsUp();
     await seenBy(bo, dm, (e) => redacts(e, reaction.event_id));
     await expect.poll(() => row("请回应一下").locator("[data-reaction]").count(), { timeout: 20_000 }).toBe(0);
 

@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page, Request } from "playwright-core";
 import type { Browser } from "./browser";
 import { clearFaults, injectFault, MatrixUser } from "./devstack";
+import { pressOnHover } from "./hoverPress";
 import { openSignedIn } from "./signedIn";
 
 let browser: Browser;
@@ -53,8 +54,7 @@ describe("search results", () => {
 
   test("only this chat scopes the search to the room and expands the section", async () => {
     const hit = results().locator("[data-hit]", { hasText: "版已经更新" }).first();
-    await hit.hover();
-    await hit.getByRole("button", { name: "只看此会话" }).click();
+    await pressOnHover(hit, hit.getByRole("button", { name: "只看此会话" }));
     await expect.poll(() => searches.at(-1)?.room_id, { timeout: 10_000 }).toBe(plan);
     await expect.poll(() => results().locator("[data-hit]").count(), { timeout: 10_000 }).toBe(5);
     expect(await results().getByTitle("按会话筛选").inputValue()).toBe(plan);
