@@ -200,6 +200,8 @@ describe("away time and failures", () => {
     await setAssist({ quota: true });
     await bo.send(room, "Good morning");
     await open(p, room);
+    // The line above the unread messages comes with the read position and moves the rows down.
+    await p.getByText("以下为新消息").waitFor();
     await row(p, "Good morning").getByRole("button", { name: "翻译", exact: true }).click();
     await row(p, "Good morning").getByText("本月 AI 额度已用完，请联系管理员", { exact: true }).waitFor({ timeout: 20_000 });
     await setAssist({ quota: false });
